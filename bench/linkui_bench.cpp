@@ -17,8 +17,10 @@
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 #include "tui/program.h"
-#include "ui/links/linkcmds.h"
+#include "ui/links/followcmds.h"
+#include "ui/links/links.h"
 #include "ui/links/linkstate.h"
+#include "ui/links/srcscreen.h"
 #include "ui/model.h"
 #include "ui/sample.h"
 

@@ -166,13 +166,18 @@ function(qel_write_layers)
   # The full-screen program's core and features reach each other only through registration and public headers.
   add_test(NAME ui_rooms COMMAND ${QEL_BASH} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms-check.sh ${PROJECT_SOURCE_DIR}/src)
   add_test(NAME ui_rooms_selftest COMMAND ${QEL_BASH} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms-check.sh --self-test)
-  # Nor do two sources of one of its folders call each other, whatever headers declare what they call.
+  # Nor do the sources of one folder of any package call each other in a circle, whatever headers declare what
+  # they call.
   find_program(QEL_PYTHON python3 REQUIRED)
   add_test(NAME folder_calls COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/folder-calls-check.py
-    ${PROJECT_SOURCE_DIR}/src ui --allow ${PROJECT_SOURCE_DIR}/scripts/folder-calls.allow)
+    ${PROJECT_SOURCE_DIR}/src --allow ${PROJECT_SOURCE_DIR}/scripts/folder-calls.allow)
   add_test(NAME folder_calls_selftest COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/folder-calls-check.py --self-test)
-  set_tests_properties(ui_rooms ui_rooms_selftest folder_calls folder_calls_selftest PROPERTIES LABELS layers)
-  set_tests_properties(layers layers_selftest ui_rooms ui_rooms_selftest folder_calls folder_calls_selftest
+  # The feature folders that meet in the core's service headers call each other only down their order, but for
+  # the calls still listed.
+  add_test(NAME ui_calls_up COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/folder-calls-check.py --up
+    ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/scripts/ui-rooms.order ${PROJECT_SOURCE_DIR}/scripts/ui-calls-up.allow)
+  set_tests_properties(ui_rooms ui_rooms_selftest folder_calls folder_calls_selftest ui_calls_up PROPERTIES LABELS layers)
+  set_tests_properties(layers layers_selftest ui_rooms ui_rooms_selftest folder_calls folder_calls_selftest ui_calls_up
     PROPERTIES TIMEOUT ${QEL_TEST_TIMEOUT_S})
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qel_write_layers)

@@ -430,6 +430,28 @@ struct Session::Impl {
   void handleOne(const Json& msg, const std::shared_ptr<Replier>& rep, std::size_t bytes);
   void handleRequest(const Json& id, const std::string& method, const Json& params,
                      const std::shared_ptr<Replier>& rep, std::size_t bytes);
+  // One request as the step of its method sees it.
+  struct request {
+    const Json& id;
+    const std::string& method;
+    const Json& params;
+    Json meta;
+    const std::shared_ptr<Replier>& rep;
+    std::size_t bytes;
+  };
+  // Answers the request with "Invalid params: " and why.
+  void invalid(const request& r, std::string_view why);
+  // The steps of the methods, found by name in handleRequest's table.
+  void ping(const request& r);
+  void initializeRequest(const request& r);
+  void toolsList(const request& r);
+  void resourcesList(const request& r);
+  void templatesList(const request& r);
+  void promptsList(const request& r);
+  void toolsCall(const request& r);
+  void resourcesRead(const request& r);
+  void promptsGet(const request& r);
+  void subscription(const request& r);
   void handleNotification(const std::string& method, const Json& params);
   void handleResponse(const Json& msg);
   Json initialize(const Json& id, const Json& params);
@@ -927,201 +949,229 @@ Json Session::Impl::initialize(const Json& id, const Json& params) {
   return resultMessage(id, std::move(result));
 }
 
+void Session::Impl::invalid(const request& r, std::string_view why) {
+  r.rep->Reply(errorMessage(r.id, kInvalidParams, fmt::format("Invalid params: {}", why)));
+}
+
 void Session::Impl::handleRequest(const Json& id, const std::string& method, const Json& params,
                                   const std::shared_ptr<Replier>& rep, std::size_t bytes) {
-  auto invalid = [&](std::string_view why) {
-    rep->Reply(errorMessage(id, kInvalidParams, fmt::format("Invalid params: {}", why)));
+  // Built once: the method's step, whether it waits for the session to be initialized, and whether it is one of
+  // the subscription methods, which are found only when the server takes subscriptions.
+  struct entry {
+    void (Impl::*run)(const request&);
+    bool afterInit;
+    bool subscription;
   };
-  Json meta = params.value("_meta", Json());
-
-  if (method == "ping") {
-    rep->Reply(resultMessage(id, Json::object()));
+  static const std::map<std::string, entry, std::less<>> methods = {
+      {"ping", {&Impl::ping, false, false}},
+      {"initialize", {&Impl::initializeRequest, false, false}},
+      {"tools/list", {&Impl::toolsList, true, false}},
+      {"resources/list", {&Impl::resourcesList, true, false}},
+      {"resources/templates/list", {&Impl::templatesList, true, false}},
+      {"prompts/list", {&Impl::promptsList, true, false}},
+      {"tools/call", {&Impl::toolsCall, true, false}},
+      {"resources/read", {&Impl::resourcesRead, true, false}},
+      {"prompts/get", {&Impl::promptsGet, true, false}},
+      {"resources/subscribe", {&Impl::subscription, true, true}},
+      {"resources/unsubscribe", {&Impl::subscription, true, true}},
+  };
+  const request r{id, method, params, params.value("_meta", Json()), rep, bytes};
+  auto it = methods.find(method);
+  if (it == methods.end() || (it->second.subscription && !(srv->opts.subscribe && srv->opts.unsubscribe))) {
+    rep->Reply(errorMessage(id, kMethodNotFound, fmt::format("Method not found: {}", method)));
     return;
   }
-  if (method == "initialize") {
-    bool again;
+  if (it->second.afterInit) {
+    bool ready;
     {
       std::lock_guard lk(mu);
-      again = !version.empty();
+      ready = initialized;
     }
-    if (again || rep->Batch()) {
-      rep->Reply(
-          errorMessage(id, kInvalidRequest,
-                       again ? "Invalid Request: already initialized" : "Invalid Request: initialize in a batch"));
+    if (!ready) {
+      rep->Reply(errorMessage(id, kInvalidRequest, "Invalid Request: the session is not initialized"));
       return;
     }
-    // Initialised before the answer is written, under the write lock, so that a list change made as soon as
-    // the client has the answer is announced, and never ahead of the answer.
-    Json reply = initialize(id, params);
-    std::string text = dump(reply);
-    std::lock_guard w(writeMu);
-    {
-      std::lock_guard lk(mu);
-      initialized = reply.contains("result");
-    }
-    (void)tr->Write(text);
-    return;
   }
-  static const std::set<std::string, std::less<>> known = {
-      "tools/list",   "tools/call",  "resources/list",      "resources/templates/list", "resources/read",
-      "prompts/list", "prompts/get", "resources/subscribe", "resources/unsubscribe"};
-  if (!known.contains(method)) {
-    rep->Reply(errorMessage(id, kMethodNotFound, fmt::format("Method not found: {}", method)));
-    return;
-  }
-  bool subscribable = srv->opts.subscribe && srv->opts.unsubscribe;
-  if ((method == "resources/subscribe" || method == "resources/unsubscribe") && !subscribable) {
-    rep->Reply(errorMessage(id, kMethodNotFound, fmt::format("Method not found: {}", method)));
-    return;
-  }
-  bool ready;
+  (this->*it->second.run)(r);
+}
+
+void Session::Impl::ping(const request& r) { r.rep->Reply(resultMessage(r.id, Json::object())); }
+
+void Session::Impl::initializeRequest(const request& r) {
+  bool again;
   {
     std::lock_guard lk(mu);
-    ready = initialized;
+    again = !version.empty();
   }
-  if (!ready) {
-    rep->Reply(errorMessage(id, kInvalidRequest, "Invalid Request: the session is not initialized"));
+  if (again || r.rep->Batch()) {
+    r.rep->Reply(
+        errorMessage(r.id, kInvalidRequest,
+                     again ? "Invalid Request: already initialized" : "Invalid Request: initialize in a batch"));
     return;
   }
+  // Initialised before the answer is written, under the write lock, so that a list change made as soon as
+  // the client has the answer is announced, and never ahead of the answer.
+  Json reply = initialize(r.id, r.params);
+  std::string text = dump(reply);
+  std::lock_guard w(writeMu);
+  {
+    std::lock_guard lk(mu);
+    initialized = reply.contains("result");
+  }
+  (void)tr->Write(text);
+}
 
-  if (method == "tools/list") {
-    Json list = Json::array();
+void Session::Impl::toolsList(const request& r) {
+  Json list = Json::array();
+  std::lock_guard lk(srv->mu);
+  for (const auto& t : srv->tools) list.push_back(toJson(t->tool));
+  r.rep->Reply(resultMessage(r.id, {{"tools", std::move(list)}}));
+}
+
+void Session::Impl::resourcesList(const request& r) {
+  Json list = Json::array();
+  std::lock_guard lk(srv->mu);
+  for (const auto& res : srv->resources) list.push_back(toJson(res->resource));
+  r.rep->Reply(resultMessage(r.id, {{"resources", std::move(list)}}));
+}
+
+void Session::Impl::templatesList(const request& r) {
+  Json list = Json::array();
+  std::lock_guard lk(srv->mu);
+  for (const auto& t : srv->templates) list.push_back(toJson(t->tmpl));
+  r.rep->Reply(resultMessage(r.id, {{"resourceTemplates", std::move(list)}}));
+}
+
+void Session::Impl::promptsList(const request& r) {
+  Json list = Json::array();
+  std::lock_guard lk(srv->mu);
+  for (const auto& p : srv->prompts) list.push_back(toJson(p->prompt));
+  r.rep->Reply(resultMessage(r.id, {{"prompts", std::move(list)}}));
+}
+
+void Session::Impl::toolsCall(const request& r) {
+  auto name = r.params.find("name");
+  if (name == r.params.end() || !name->is_string()) return invalid(r, "tools/call needs a tool name");
+  Json args = r.params.value("arguments", Json::object());
+  if (args.is_null()) args = Json::object();
+  if (!args.is_object()) return invalid(r, "arguments must be an object");
+  const std::string& wanted = name->get_ref<const std::string&>();
+  std::shared_ptr<const ToolEntry> tool;
+  {
     std::lock_guard lk(srv->mu);
-    for (const auto& t : srv->tools) list.push_back(toJson(t->tool));
-    rep->Reply(resultMessage(id, {{"tools", std::move(list)}}));
-  } else if (method == "resources/list") {
-    Json list = Json::array();
-    std::lock_guard lk(srv->mu);
-    for (const auto& r : srv->resources) list.push_back(toJson(r->resource));
-    rep->Reply(resultMessage(id, {{"resources", std::move(list)}}));
-  } else if (method == "resources/templates/list") {
-    Json list = Json::array();
-    std::lock_guard lk(srv->mu);
-    for (const auto& t : srv->templates) list.push_back(toJson(t->tmpl));
-    rep->Reply(resultMessage(id, {{"resourceTemplates", std::move(list)}}));
-  } else if (method == "prompts/list") {
-    Json list = Json::array();
-    std::lock_guard lk(srv->mu);
-    for (const auto& p : srv->prompts) list.push_back(toJson(p->prompt));
-    rep->Reply(resultMessage(id, {{"prompts", std::move(list)}}));
-  } else if (method == "tools/call") {
-    auto name = params.find("name");
-    if (name == params.end() || !name->is_string()) return invalid("tools/call needs a tool name");
-    Json args = params.value("arguments", Json::object());
-    if (args.is_null()) args = Json::object();
-    if (!args.is_object()) return invalid("arguments must be an object");
-    const std::string& wanted = name->get_ref<const std::string&>();
-    std::shared_ptr<const ToolEntry> tool;
-    {
-      std::lock_guard lk(srv->mu);
-      for (const auto& t : srv->tools) {
-        if (t->tool.name == wanted) tool = t;
-      }
+    for (const auto& t : srv->tools) {
+      if (t->tool.name == wanted) tool = t;
     }
-    if (!tool) return invalid(fmt::format("unknown tool \"{}\"", wanted));
-    spawn(id, rep, bytes, [this, tool, args = std::move(args), meta, id](const Ctx& ctx) {
-      CallToolResult res;
-      if (auto ok = tool->tool.inputSchema.is_null() ? Ok() : Validate(tool->tool.inputSchema, args); !ok) {
-        res = toolError(fmt::format("invalid arguments for {}: {}", tool->tool.name, ok.error().Message()));
+  }
+  if (!tool) return invalid(r, fmt::format("unknown tool \"{}\"", wanted));
+  spawn(r.id, r.rep, r.bytes, [this, tool, args = std::move(args), meta = r.meta, id = r.id](const Ctx& ctx) {
+    CallToolResult res;
+    if (auto ok = tool->tool.inputSchema.is_null() ? Ok() : Validate(tool->tool.inputSchema, args); !ok) {
+      res = toolError(fmt::format("invalid arguments for {}: {}", tool->tool.name, ok.error().Message()));
+    } else {
+      ToolCall call{{ctx, *self, meta}, tool->tool.name, nullptr};
+      auto r = tool->handler(call, args);
+      if (!r) {
+        res = toolError(r.error().Message());
       } else {
-        ToolCall call{{ctx, *self, meta}, tool->tool.name, nullptr};
-        auto r = tool->handler(call, args);
-        if (!r) {
-          res = toolError(r.error().Message());
-        } else {
-          res = std::move(*r);
-          const Json& out = tool->tool.outputSchema;
-          if (!res.isError && !out.is_null()) {
-            if (res.structuredContent.is_null()) {
-              res = toolError(fmt::format("tool {} gave no structured content", tool->tool.name));
-            } else if (auto valid = Validate(out, res.structuredContent); !valid) {
-              res = toolError(fmt::format("tool {} gave a result its output schema refuses: {}", tool->tool.name,
-                                          valid.error().Message()));
-            }
+        res = std::move(*r);
+        const Json& out = tool->tool.outputSchema;
+        if (!res.isError && !out.is_null()) {
+          if (res.structuredContent.is_null()) {
+            res = toolError(fmt::format("tool {} gave no structured content", tool->tool.name));
+          } else if (auto valid = Validate(out, res.structuredContent); !valid) {
+            res = toolError(fmt::format("tool {} gave a result its output schema refuses: {}", tool->tool.name,
+                                        valid.error().Message()));
           }
         }
       }
-      return resultMessage(id, toJson(res));
-    });
-  } else if (method == "resources/read") {
-    auto uri = params.find("uri");
-    if (uri == params.end() || !uri->is_string()) return invalid("resources/read needs a uri");
-    std::string u = uri->get<std::string>();
-    ResourceHandler handler;
-    {
-      std::lock_guard lk(srv->mu);
-      for (const auto& r : srv->resources) {
-        if (r->resource.uri == u) handler = r->handler;
-      }
-      for (const auto& t : srv->templates) {
-        if (!handler && MatchUriTemplate(t->parsed, u)) handler = t->handler;
-      }
     }
-    if (!handler) {
-      rep->Reply(errorMessage(id, ResourceNotFound(u)));
-      return;
+    return resultMessage(id, toJson(res));
+  });
+}
+
+void Session::Impl::resourcesRead(const request& r) {
+  auto uri = r.params.find("uri");
+  if (uri == r.params.end() || !uri->is_string()) return invalid(r, "resources/read needs a uri");
+  std::string u = uri->get<std::string>();
+  ResourceHandler handler;
+  {
+    std::lock_guard lk(srv->mu);
+    for (const auto& res : srv->resources) {
+      if (res->resource.uri == u) handler = res->handler;
     }
-    spawn(id, rep, bytes, [this, handler, u, meta, id](const Ctx& ctx) {
-      ResourceRead read{{ctx, *self, meta}, u};
-      auto r = handler(read);
-      if (!r) return errorMessage(id, r.error());
-      Json contents = Json::array();
-      for (const ResourceContents& c : r->contents) contents.push_back(toJson(c));
-      Json out = {{"contents", std::move(contents)}};
-      putMeta(out, r->meta);
-      return resultMessage(id, std::move(out));
-    });
-  } else if (method == "prompts/get") {
-    auto name = params.find("name");
-    if (name == params.end() || !name->is_string()) return invalid("prompts/get needs a prompt name");
-    std::map<std::string, std::string> args;
-    if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) {
-      if (!a->is_object()) return invalid("arguments must be an object");
-      for (const auto& [k, v] : a->items()) {
-        if (!v.is_string()) return invalid(fmt::format("argument {} must be a string", k));
-        args[k] = v.get<std::string>();
-      }
+    for (const auto& t : srv->templates) {
+      if (!handler && MatchUriTemplate(t->parsed, u)) handler = t->handler;
     }
-    const std::string& wanted = name->get_ref<const std::string&>();
-    std::shared_ptr<const PromptEntry> prompt;
-    {
-      std::lock_guard lk(srv->mu);
-      for (const auto& p : srv->prompts) {
-        if (p->prompt.name == wanted) prompt = p;
-      }
-    }
-    if (!prompt) return invalid(fmt::format("unknown prompt \"{}\"", wanted));
-    spawn(id, rep, bytes, [this, prompt, args = std::move(args), meta, id](const Ctx& ctx) {
-      PromptGet get{{ctx, *self, meta}, prompt->prompt.name, args};
-      auto r = prompt->handler(get);
-      if (!r) return errorMessage(id, r.error());
-      Json messages = Json::array();
-      for (const PromptMessage& m : r->messages) messages.push_back({{"role", m.role}, {"content", m.content}});
-      Json out = {{"messages", std::move(messages)}};
-      putText(out, "description", r->description);
-      putMeta(out, r->meta);
-      return resultMessage(id, std::move(out));
-    });
-  } else {  // resources/subscribe, resources/unsubscribe
-    auto uri = params.find("uri");
-    if (uri == params.end() || !uri->is_string()) return invalid(fmt::format("{} needs a uri", method));
-    std::string u = uri->get<std::string>();
-    bool sub = method == "resources/subscribe";
-    Status st = sub ? srv->opts.subscribe(*self, u) : srv->opts.unsubscribe(*self, u);
-    if (!st) {
-      rep->Reply(errorMessage(id, st.error()));
-      return;
-    }
-    {
-      std::lock_guard lk(mu);
-      if (sub) {
-        subscriptions.insert(u);
-      } else {
-        subscriptions.erase(u);
-      }
-    }
-    rep->Reply(resultMessage(id, Json::object()));
   }
+  if (!handler) {
+    r.rep->Reply(errorMessage(r.id, ResourceNotFound(u)));
+    return;
+  }
+  spawn(r.id, r.rep, r.bytes, [this, handler, u, meta = r.meta, id = r.id](const Ctx& ctx) {
+    ResourceRead read{{ctx, *self, meta}, u};
+    auto r = handler(read);
+    if (!r) return errorMessage(id, r.error());
+    Json contents = Json::array();
+    for (const ResourceContents& c : r->contents) contents.push_back(toJson(c));
+    Json out = {{"contents", std::move(contents)}};
+    putMeta(out, r->meta);
+    return resultMessage(id, std::move(out));
+  });
+}
+
+void Session::Impl::promptsGet(const request& r) {
+  auto name = r.params.find("name");
+  if (name == r.params.end() || !name->is_string()) return invalid(r, "prompts/get needs a prompt name");
+  std::map<std::string, std::string> args;
+  if (auto a = r.params.find("arguments"); a != r.params.end() && !a->is_null()) {
+    if (!a->is_object()) return invalid(r, "arguments must be an object");
+    for (const auto& [k, v] : a->items()) {
+      if (!v.is_string()) return invalid(r, fmt::format("argument {} must be a string", k));
+      args[k] = v.get<std::string>();
+    }
+  }
+  const std::string& wanted = name->get_ref<const std::string&>();
+  std::shared_ptr<const PromptEntry> prompt;
+  {
+    std::lock_guard lk(srv->mu);
+    for (const auto& p : srv->prompts) {
+      if (p->prompt.name == wanted) prompt = p;
+    }
+  }
+  if (!prompt) return invalid(r, fmt::format("unknown prompt \"{}\"", wanted));
+  spawn(r.id, r.rep, r.bytes, [this, prompt, args = std::move(args), meta = r.meta, id = r.id](const Ctx& ctx) {
+    PromptGet get{{ctx, *self, meta}, prompt->prompt.name, args};
+    auto r = prompt->handler(get);
+    if (!r) return errorMessage(id, r.error());
+    Json messages = Json::array();
+    for (const PromptMessage& m : r->messages) messages.push_back({{"role", m.role}, {"content", m.content}});
+    Json out = {{"messages", std::move(messages)}};
+    putText(out, "description", r->description);
+    putMeta(out, r->meta);
+    return resultMessage(id, std::move(out));
+  });
+}
+
+void Session::Impl::subscription(const request& r) {
+  auto uri = r.params.find("uri");
+  if (uri == r.params.end() || !uri->is_string()) return invalid(r, fmt::format("{} needs a uri", r.method));
+  std::string u = uri->get<std::string>();
+  bool sub = r.method == "resources/subscribe";
+  Status st = sub ? srv->opts.subscribe(*self, u) : srv->opts.unsubscribe(*self, u);
+  if (!st) {
+    r.rep->Reply(errorMessage(r.id, st.error()));
+    return;
+  }
+  {
+    std::lock_guard lk(mu);
+    if (sub) {
+      subscriptions.insert(u);
+    } else {
+      subscriptions.erase(u);
+    }
+  }
+  r.rep->Reply(resultMessage(r.id, Json::object()));
 }
 
 void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, std::size_t bytes,

@@ -64,13 +64,6 @@ value::Value constantValue(const Cell& c) {
 
 }  // namespace
 
-bool IsFormulaEntry(std::string_view text) {
-  if (startsWith(text, '=')) return true;
-  if (!startsWith(text, '+') && !startsWith(text, '-')) return false;
-  if (value::ParseValue(text)) return false;
-  return formula::ParseTree(text, funcLookup()).has_value();
-}
-
 std::optional<TypedPlain> typedPlain(std::string_view text) {
   auto dec = plainForm(text);
   if (!dec) return std::nullopt;

@@ -9,14 +9,12 @@
 
 #include "base/error.h"
 #include "formula/formula.h"
+#include "sheet/formulaops.h"
 #include "sheet/store/cell.h"
 #include "sheet/store/style.h"
 #include "value/format.h"
 
 namespace qel::sheet {
-
-// "=..." always; "+..." or "-..." when the text is no typed value and parses as a formula; nothing else.
-bool IsFormulaEntry(std::string_view text);
 
 // What an entry reads as: the parsed entry (a number or boolean leaf, a formula tree, none for text), the format
 // the typed value brings (zero but for typed numbers in a form of their own: percent, currency, dates ...), and

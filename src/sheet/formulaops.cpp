@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "functions/registry.h"
-#include "sheet/entry.h"
+#include "value/entry.h"
 
 namespace qel::sheet {
 
@@ -17,6 +17,13 @@ const formula::Func* parserFuncs(std::string_view name) { return functions::Find
 const formula::Lookup& funcLookup() { return functions::FuncLookup(); }
 
 Result<formula::Node> Parse(std::string_view text) { return formula::Parse(text, funcLookup()); }
+
+bool IsFormulaEntry(std::string_view text) {
+  if (text.starts_with('=')) return true;
+  if (!text.starts_with('+') && !text.starts_with('-')) return false;
+  if (value::ParseValue(text)) return false;
+  return formula::ParseTree(text, funcLookup()).has_value();
+}
 
 std::optional<formula::Addr> ParseAddr(std::string_view text) {
   auto a = formula::ParseAddr(text);

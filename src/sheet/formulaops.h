@@ -37,6 +37,8 @@ const formula::Func* parserFuncs(std::string_view name);
 const formula::Lookup& funcLookup();
 // The formula text (one leading "=" dropped) as a tree; a syntax error carries its formula::ParseError.
 Result<formula::Node> Parse(std::string_view text);
+// "=..." always; "+..." or "-..." when the text is no typed value and parses as a formula; nothing else.
+bool IsFormulaEntry(std::string_view text);
 // One cell reference in A1 form; its $ marks are accepted and dropped. None unless the text is exactly one
 // reference inside the grid.
 std::optional<formula::Addr> ParseAddr(std::string_view text);

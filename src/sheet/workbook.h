@@ -625,7 +625,7 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // What a duplicate copies of line formats, view, charts, rules and pivot.
   void copyFeaturesTo(Sheet& dst) const;
 
-  // --- Dynamic-array spills (spill.h, spill.cpp, spillcycle.cpp) ---
+  // --- Dynamic-array spills (spill.h; spillcells.cpp, calc/spill.cpp, calc/spillcycle.cpp) ---
 
   // The anchor of the placed spill whose area covers the cell; none for an anchor itself, for cells of blocked
   // areas and outside every area.
@@ -722,7 +722,7 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // The sheet's file members that no feature models yet (file.h).
   const KeptParts& kept() const { return kept_; }
 
-  // --- Parts of subsystems above the model (undopart.h) ---
+  // --- Parts of subsystems above the model (seams.cpp; the parts themselves are undopart.h) ---
 
   // The subsystem's part under its key; null when the sheet has none.
   PartRef PartOf(std::string_view key) const;
@@ -1112,7 +1112,7 @@ class Workbook {
   // The workbook's file members that no feature models yet (file.h).
   const KeptParts& kept() const { return kept_; }
 
-  // --- Parts of subsystems above the model (undopart.h) ---
+  // --- Parts of subsystems above the model (seams.cpp; the parts themselves are undopart.h) ---
 
   // The workbook's own parts, as Sheet's.
   PartRef PartOf(std::string_view key) const;

@@ -120,7 +120,8 @@ struct tables {
   std::vector<menuDef> barMenuDefs;  // put together from menuBlocks once every feature has attached
   std::vector<menuBlock> menuBlocks;
   std::set<std::string, std::less<>> outputSheetCommands;
-  std::map<std::string, std::string, std::less<>> notebookEditKeys;  // the notebook feature's, made at its attach
+  // The notebook's keys in command mode and while a cell is edited: the feature's, made at its attach.
+  std::map<std::string, std::string, std::less<>> notebookKeys, notebookEditKeys;
   // The notebook's commands that change nothing, which a seat that only reads may run; the feature's own list.
   std::set<std::string, std::less<>> notebookViewCommands;
   std::shared_ptr<const re2::RE2> recoveryName;  // the file names of kept work
@@ -150,8 +151,11 @@ struct tables {
 };
 
 // What the tables can't honour, one text a fault: a menu entry (of a bar menu or a right-click menu) naming no
-// registered command, a key bound twice, a key naming no registered command. The tables are built only when
-// there is none; otherwise the program ends at start, naming them.
+// registered command; a key bound twice; a key of the key map, of the notebook's command mode or of its cell
+// editing, or of vim's modes, naming no registered command; an alias of a key that is bound itself (the binding
+// could never be reached) or that leads to another alias (aliases are followed once); a command set naming no
+// command; a vim key with no action, or missing from the help's order or only in it; a vim jump that is no motion.
+// The tables are built only when there is none; otherwise the program ends at start, naming them.
 std::vector<std::string> tableFaults(const tables& t);
 
 // ---- Edit targets: the edits and changes hooks commands declare (refuse.cpp) ----

@@ -1,7 +1,8 @@
 #pragma once
 // Where the features of the full-screen program attach to the core. The core names no feature: it builds its own
 // tables, then hands them with the hook lists to AttachFeatures, defined beside the features
-// (features/features.cpp), which calls each feature folder's attach function once, in a fixed order. A feature's
+// (features/features.cpp), which registers the core's own commands and then calls each feature folder's attach
+// function once, in a fixed order. A feature's
 // attach function registers its commands with their keys, macro use and menu entries, and adds what the update loop
 // and the frame call of it to the hook lists below. Each kind of hook is a list the loop walks in order at its
 // point, and the order is part of the behaviour (the first feature that takes a message or a key has it): where
@@ -35,10 +36,12 @@ struct tables;
 struct command;
 struct menuItem;
 struct hit;
+struct restoredMsg;
 
 struct hooks;
 
-// Calls every feature folder's attach function (features/features.cpp).
+// Registers the core's own commands (registerBasic, registerMenus), then calls every feature folder's attach
+// function (features/features.cpp).
 void AttachFeatures(tables& t, hooks& h);
 
 // One list of hooks, walked in order. A list that several features share is declared with a rank type whose
@@ -147,6 +150,19 @@ struct hooks {
   hookList<bool(Model&)> mayEdit;
   // What quitting does, when a feature decides it.
   hookList<std::optional<tui::Cmd>(Model&)> quit;
+  // The room's side of opening, saving and restoring a workbook, which the files feature asks and the room's
+  // feature answers. A .qel file the user opens (its name and resolved path): the command that opens it into its
+  // room, or none to open it as outside rooms.
+  hookList<std::optional<tui::Cmd>(Model&, const std::string& name, const std::string& resolved)> openInRoom;
+  // After a save, for the room to learn the new save state.
+  hookList<void(Model&)> saved;
+  // Kept changes to restore: true when the room took them (or refused them, saying why), false to restore them as
+  // outside rooms.
+  hookList<bool(Model&, const restoredMsg&)> restoring;
+  // Before the program replaces its workbook in a turn.
+  hookList<void(Model&)> replacing;
+  // The name unsaved work is kept under where the room gives it (a room of no file); none: the workbook's file name.
+  hookList<std::optional<std::string>(const Model&)> keptName;
   // Whether the view follows a selection's moving end even over whole rows or columns.
   hookList<bool(const Model&)> followsEnd;
 

@@ -45,6 +45,7 @@
 #include "ui/entry.h"
 #include "ui/grid.h"
 #include "ui/mouse.h"
+#include "ui/paintruns.h"
 #include "ui/prefs.h"
 #include "ui/probes.h"
 #include "ui/prompt.h"
@@ -378,17 +379,7 @@ class Model : public tui::Model, public grid {
   mutable statsCache stats_;
   // Per-frame caches, emptied when a frame starts.
   std::unordered_map<std::string, std::string> painted;
-  struct runKey {
-    const tui::Style* st;
-    int kind, n;
-    bool operator==(const runKey&) const = default;
-  };
-  struct runHash {
-    std::size_t operator()(const runKey& k) const {
-      return std::hash<const void*>()(k.st) ^ (std::size_t(k.kind) << 20) ^ std::size_t(k.n);
-    }
-  };
-  std::unordered_map<runKey, std::string, runHash> runs;
+  std::unordered_map<runKey, std::string, runHash> runs;  // paintRun's
   mutable std::map<std::pair<Addr, Addr>, std::pair<std::int64_t, int>> mergeLines;
   std::unordered_map<const tui::Style*, theme::Shade> shaded;
   // While a frame is drawn: the left edges of cells (each is asked by the rule lines above and below and by every

@@ -34,7 +34,10 @@ TEST(Tables, FaultsRefusedAtStart) {
 TEST(Tables, KeyTablesOtherThanTheKeyMapRefusedAtStart) {
   tables t;
   t.add("one", "One", "", 0, [](Model&) { return tui::Cmd{}; });
+  t.notebookKeys = {{"enter", "one"}, {"x", "nowhere"}};
   t.notebookEditKeys = {{"esc", "one"}, {"f1", "gone"}};
+  t.bind("ctrl+q", "one");
+  t.keyAliases = {{"ctrl+Q", "ctrl+q"}, {"ctrl+q", "ctrl+w"}, {"alt+%", "alt+shift+%"}, {"alt+shift+%", "alt+shift+5"}};
   t.outputSheetCommands = {"one", "away"};
   t.notebookViewCommands = {"lost"};
   t.vimNormal["x"] = vimBinding{"missing", SpanEach, "", false};
@@ -43,7 +46,11 @@ TEST(Tables, KeyTablesOtherThanTheKeyMapRefusedAtStart) {
   t.vimOrder = {"x", "q"};
   t.vimMotions["h"] = "left";
   t.vimJumps = {"h", "gg"};
-  EXPECT_EQ(tableFaults(t), (std::vector<std::string>{"notebook edit key f1 names no command gone",
+  EXPECT_EQ(tableFaults(t), (std::vector<std::string>{"alias alt+% leads to the alias alt+shift+%",
+                                                      "alias ctrl+Q leads to the alias ctrl+q",
+                                                      "key ctrl+q is bound and an alias of ctrl+w",
+                                                      "notebook key x names no command nowhere",
+                                                      "notebook edit key f1 names no command gone",
                                                       "the output grid's sheet commands name no command away",
                                                       "the notebook's view commands name no command lost",
                                                       "vim NORMAL key x names no command missing",

@@ -1,7 +1,8 @@
 #pragma once
 // The room the program may sit in, as every feature asks of it: whether it holds a seat and may take its turn,
-// whose background work the room owns, and the room's side of opening, saving and restoring a workbook. The
-// shared-rooms feature answers these; the others ask here, never that feature's header.
+// and whose background work the room owns. The shared-rooms feature answers these; the others ask here, never that
+// feature's header. The room's side of opening, saving and restoring a workbook is the feature's answer to the files
+// feature's hooks (hooks.h: openInRoom, saved, restoring, replacing, keptName).
 
 #include <memory>
 #include <string>
@@ -16,7 +17,6 @@ class Seat;
 namespace qel::ui {
 
 class Model;
-struct restoredMsg;
 
 // In a turn of the seat: the program holds a seat in a room, served or its own.
 bool inTurn(const Model& m);
@@ -44,18 +44,5 @@ tui::Cmd roomOwned(Model& m, tui::Cmd c);
 bool linkingSeat(const Model& m);
 // Whether other people's seats stay in the room after this program leaves it; false without a seat.
 bool othersStay(const Model& m);
-// Before the program replaces its workbook in a turn: when others stay, the room's records are left to them.
-void keepRoomRecords(Model& m);
-
-// Opens a .qel file into its room: joins the room under its key, or loads the file to start one.
-tui::Cmd openShared(Model& m, const std::string& name, const std::string& resolved);
-// After a save: the room learns the new save state.
-void publishSaved(Model& m);
-// Restores kept changes in a room: refused while others are in it, else the room starts again around them;
-// false without a seat.
-bool restoreShared(Model& m, const restoredMsg& msg);
-// The name unsaved work is kept under: the workbook's file name, or without one the name of the room of no file
-// the program sits in (@team), also once it has left it; empty for an untitled workbook.
-std::string keptName(const Model& m);
 
 }  // namespace qel::ui

@@ -1,7 +1,9 @@
 // The package tables, built once in the order later steps read them: the registry, the key map's own rows, the
 // number formats, the key aliases, the sample date, the right-click menu lists, the id sets, the recovery-name
-// pattern, the tab hits and the vim tables; then the registry's own commands, the features attach (hooks.h), and
-// the bar menus are put together from the entries they put in them.
+// pattern, the tab hits and the vim tables; then the registry's own commands and the features attach (hooks.h), and
+// the bar menus are put together from the entries they put in them. The registrations are called from above the
+// core, as the features' are: their commands read the built tables back (pkg(), Hooks()), which only stand below
+// them if this file, which builds and holds the tables, calls none of them.
 
 #include <algorithm>
 #include <cstdio>
@@ -178,8 +180,6 @@ struct built {
 built build() {
   built b;
   coreTables(b.t);
-  registerBasic(b.t);
-  registerMenus(b.t);
   AttachFeatures(b.t, b.h);
   for (const auto& [title, accel] : barTitles) b.t.barMenuDefs.push_back({title, accel, menuAt(b.t.menuBlocks, {title})});
   for (menuDef& d : b.t.barMenuDefs) separators(d.items);
@@ -262,6 +262,12 @@ std::vector<std::string> tableFaults(const tables& t) {
   for (const std::string& c : t.keyClashes) out.push_back("key bound twice: " + c);
   for (const auto& [key, id] : t.keyMap)
     if (!t.find(id)) out.push_back("key " + key + " names no command " + id);
+  for (const auto& [key, to] : t.keyAliases) {
+    if (t.keyMap.contains(key)) out.push_back("key " + key + " is bound and an alias of " + to);
+    if (t.keyAliases.contains(to)) out.push_back("alias " + key + " leads to the alias " + to);
+  }
+  for (const auto& [key, id] : t.notebookKeys)
+    if (!t.find(id)) out.push_back("notebook key " + key + " names no command " + id);
   for (const auto& [key, id] : t.notebookEditKeys)
     if (!t.find(id)) out.push_back("notebook edit key " + key + " names no command " + id);
   for (const std::string& id : t.outputSheetCommands)

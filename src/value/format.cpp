@@ -15,10 +15,11 @@ namespace {
 
 constexpr std::int64_t kMaxDecimals = 15;
 
-constexpr std::array<std::string_view, std::size(kFormatKinds)> kNames = {
+constexpr std::string_view kNames[] = {
     "auto",     "text", "number", "percent",  "scientific", "accounting", "financial",
     "currency", "date", "time",   "datetime", "duration",   "custom",     "size",
 };
+static_assert(std::size(kNames) == std::size(kFormatKinds), "every format kind has a name, and only they do");
 
 // The names are found by a kind's value, so the list of kinds must hold each value at its own place.
 constexpr bool kindsInValueOrder() {
@@ -62,7 +63,7 @@ std::int64_t visibleDecimals(double x) {
 
 std::string_view String(FormatKind k) {
   auto i = static_cast<std::size_t>(k);
-  return i < kNames.size() ? kNames[i] : kNames[0];
+  return i < std::size(kNames) ? kNames[i] : kNames[0];
 }
 
 bool HasDecimals(FormatKind k) {

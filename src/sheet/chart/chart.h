@@ -25,6 +25,11 @@ class Sheet;
 
 // --- Names -----------------------------------------------------------------------------------------------------
 
+// Every chart type, in the order of its value. The editor's choices, the names and the titles are walked from this
+// list, so a type added here is offered, named and read everywhere.
+inline constexpr ChartType kChartTypes[] = {ChartType::Column, ChartType::Bar,  ChartType::Line,
+                                            ChartType::Pie,    ChartType::Area, ChartType::Scatter};
+
 // "column", "bar", "line", "pie", "area", "scatter"; a value outside them gives "column".
 std::string_view String(ChartType t);
 // The name with a capital first letter ("Column"), same fallback.

@@ -19,8 +19,17 @@ using formula::Rect;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> typeNames = {"column", "bar", "line", "pie", "area", "scatter"};
-constexpr std::array<std::string_view, 6> typeTitles = {"Column", "Bar", "Line", "Pie", "Area", "Scatter"};
+constexpr std::array<std::string_view, std::size(kChartTypes)> typeNames = {"column", "bar",  "line",
+                                                                            "pie",    "area", "scatter"};
+constexpr std::array<std::string_view, std::size(kChartTypes)> typeTitles = {"Column", "Bar",  "Line",
+                                                                             "Pie",    "Area", "Scatter"};
+// A name is found by the type's value, and a type added without a name would read as "".
+constexpr bool typesNamed() {
+  for (std::size_t i = 0; i < std::size(kChartTypes); ++i)
+    if (std::size_t(kChartTypes[i]) != i || typeNames[i].empty() || typeTitles[i].empty()) return false;
+  return true;
+}
+static_assert(typesNamed());
 constexpr std::array<std::string_view, 3> stackNames = {"", "stacked", "percent"};
 constexpr std::array<std::string_view, 3> stackTitles = {"Not stacked", "Stacked", "100% stacked"};
 constexpr std::array<std::string_view, 3> legendNames = {"bottom", "right", "none"};

@@ -1,5 +1,7 @@
 // The workbook file reader: a streaming walk of the top object and the sheets that places cells as they pass,
-// then the workbook built from the small members set aside.
+// then the workbook built from the small members set aside. A long cells object is cut into pieces that parsing
+// threads, one per core, read a batch at a time while this thread places what they found in the file's order (see
+// "A long cells object in pieces" below); the sheet is only ever touched by the thread that reads.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -51,7 +51,7 @@ Status checkPointValue(const ScalePoint& p) {
 
 Status checkPoints(const std::vector<ScalePoint>& points) {
   for (const ScalePoint& p : points) {
-    if (p.Kind > PointPercentile) return Fail("Unknown kind of point");
+    if (!KnownPoint(p.Kind)) return Fail("Unknown kind of point");
     QEL_TRY(checkPointValue(p));
   }
   return Ok();
@@ -61,7 +61,7 @@ Status checkScale(const std::vector<ScalePoint>& points) {
   if (points.size() < 2 || points.size() > 3)
     return Fail("A color scale has a minimum, a maximum and at most one midpoint");
   for (const ScalePoint& p : points) {
-    if (p.Kind > PointPercentile) return Fail("Unknown kind of point");
+    if (!KnownPoint(p.Kind)) return Fail("Unknown kind of point");
     if (p.Color == Color::None) return Fail("Choose a color for every point");
     QEL_TRY(checkPointValue(p));
   }

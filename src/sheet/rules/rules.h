@@ -72,7 +72,15 @@ enum RuleOp : std::uint8_t {
   OpDuplicate = 26,
   OpUnique = 27,
 };
-inline constexpr int RuleOps = 28;
+// Every condition, in the order of its value. The editor's choices, the names and the checks walk this list, never
+// up to a named member, so a condition added here is offered and read everywhere.
+inline constexpr RuleOp kRuleOps[] = {
+    OpNone,     OpEmpty,       OpNotEmpty,     OpContains,      OpNotContains,  OpStartsWith,   OpEndsWith,
+    OpExactly,  OpDateIs,      OpDateBefore,   OpDateAfter,     OpGT,           OpGE,           OpLT,
+    OpLE,       OpEQ,          OpNE,           OpBetween,       OpNotBetween,   OpFormula,      OpTop,
+    OpBottom,   OpTopPercent,  OpBottomPercent, OpAboveAverage, OpBelowAverage, OpDuplicate,    OpUnique,
+};
+inline constexpr int RuleOps = int(std::size(kRuleOps));
 
 // The word of files and one-line records ("gt"); "" for 0 and past the table.
 std::string_view String(RuleOp op);
@@ -115,6 +123,9 @@ std::vector<Rect> subtract(Rect r, Rect cut);
 
 // What a colour-scale, data-bar or icon-set point stands for.
 enum PointKind : std::uint8_t { PointMin = 0, PointMax = 1, PointNum = 2, PointPercent = 3, PointPercentile = 4 };
+// Every kind of point, in the order of its value.
+inline constexpr PointKind kPointKinds[] = {PointMin, PointMax, PointNum, PointPercent, PointPercentile};
+inline constexpr bool KnownPoint(PointKind k) { return k < std::size(kPointKinds); }
 // "min", "max", "num", "percent", "percentile"; "" past 4.
 std::string_view String(PointKind k);
 // "Min value", "Max value", "Number", "Percent", "Percentile"; "" past 4.

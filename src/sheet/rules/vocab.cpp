@@ -14,7 +14,7 @@ struct opRow {
   std::string_view name, title;
 };
 
-constexpr opRow kOps[RuleOps] = {
+constexpr opRow kOps[] = {
     {"", "None"},
     {"empty", "Is empty"},
     {"not_empty", "Is not empty"},
@@ -59,6 +59,18 @@ std::optional<E> named(const std::string_view (&names)[N], std::string_view name
 
 constexpr std::string_view kPointNames[] = {"min", "max", "num", "percent", "percentile"};
 constexpr std::string_view kPointTitles[] = {"Min value", "Max value", "Number", "Percent", "Percentile"};
+
+// Names and titles are found by value: each list holds every member at its own place, and only the members.
+template <typename E, std::size_t N>
+constexpr bool inValueOrder(const E (&members)[N]) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (std::size_t(members[i]) != i) return false;
+  return true;
+}
+static_assert(inValueOrder(kRuleOps) && std::size(kOps) == std::size(kRuleOps));
+static_assert(inValueOrder(kPointKinds) && std::size(kPointNames) == std::size(kPointKinds) &&
+              std::size(kPointTitles) == std::size(kPointKinds));
+
 constexpr std::string_view kIconNames[] = {"", "arrows", "circles", "symbols", "rating"};
 constexpr std::string_view kIconTitles[] = {"None", "Arrows", "Circles", "Symbols", "Rating"};
 constexpr std::string_view kKindNames[] = {"list", "range", "checkbox", "number", "date", "length", "formula"};

@@ -121,15 +121,6 @@ bool wholeCols(Model& m) { return m.selecting && m.whole == WholeCols; }
 
 }  // namespace
 
-std::string countCells(Rect r) {
-  bool rows = r.AllRows(), cols = r.AllCols();
-  if (rows && cols) return "the whole sheet";
-  if (rows) return colsOf(r) == 1 ? "1 column" : fmt::format("{} columns", colsOf(r));
-  if (cols) return rowsOf(r) == 1 ? "1 row" : fmt::format("{} rows", rowsOf(r));
-  std::int64_t n = rowsOf(r) * colsOf(r);
-  return n == 1 ? "1 cell" : fmt::format("{} cells", n);
-}
-
 std::string byteSize(std::int64_t n) {
   if (n >= std::int64_t(1000) << 20) return fmt::format("{:.1f} GB", double(n) / double(std::int64_t(1) << 30));
   return fmt::format("{} MB", n >> 20);

@@ -1,11 +1,14 @@
 // The one place that names every feature folder: their attach functions, called once as the tables are built, in the
-// order below. Each folder's attach function registers its commands with their keys and menu entries and adds its
+// order below, after the core's own registrations (which the core's table file can't call: their commands read the
+// tables it holds). Each folder's attach function registers its commands with their keys and menu entries and adds its
 // hooks. The order of the calls decides only what no rank decides: the order of a feature's own entries in a hook list
 // it alone fills, and which of two key rows for one key stands (no key is bound to two commands). Where features share
 // a hook list their order is the list's ranks (hooks.h), and a bar menu's entries stand by their places
 // (commands.h), so a folder may move here without changing what the program does.
 
 #include "ui/hooks.h"
+
+#include "ui/commands.h"
 
 #include "ui/agents/agents.h"
 #include "ui/charts/charts.h"
@@ -25,6 +28,9 @@
 namespace qel::ui {
 
 void AttachFeatures(tables &t, hooks &h) {
+  // The registry's own commands and the menu commands come first, as the core's own.
+  registerBasic(t);
+  registerMenus(t);
   attachFiles(t, h);
   attachSheets(t, h);
   attachEdit(t, h);

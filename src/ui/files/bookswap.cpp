@@ -8,13 +8,13 @@
 #include "ui/macro/macro.h"
 #include "ui/model.h"
 #include "ui/notebook/notebook.h"
-#include "ui/room.h"
+#include "ui/hooks.h"
 #include "ui/settings/settings.h"
 
 namespace qel::ui {
 
 void reset(Model& m, std::shared_ptr<sheet::Sheet> s, std::string name) {
-  keepRoomRecords(m);
+  for (const auto& h : Hooks().replacing) h(m);
   closeSources(m);
   std::unique_ptr<Model> fresh = Model::New(s.get(), std::move(name));
   fresh->keep = std::move(s);

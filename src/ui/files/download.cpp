@@ -14,6 +14,7 @@
 #include "telemetry/telemetry.h"
 #include "ui/commands.h"
 #include "ui/files/files.h"
+#include "ui/files/names.h"
 #include "ui/model.h"
 #include "ui/saving.h"
 #include "ui/widgets/transfer/transfer.h"

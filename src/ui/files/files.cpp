@@ -33,7 +33,7 @@
 #include "ui/links/links.h"
 #include "ui/model.h"
 #include "ui/notebook/notebook.h"
-#include "ui/room.h"
+#include "ui/hooks.h"
 #include "ui/saving.h"
 
 namespace qel::ui {
@@ -78,20 +78,9 @@ std::string linkTarget(const std::string& path) {
 
 // ---- Names and stamps ----
 
-bool hasExt(std::string_view name) { return baseName(name).find('.') != std::string::npos; }
-
 std::string withExt(std::string_view name) {
   std::string out(name);
   if (!hasExt(out)) out += ".qel";
-  return out;
-}
-
-std::string withoutExt(std::string_view name) {
-  std::string out(name);
-  std::size_t base = out.find_last_of("/\\");
-  base = base == std::string::npos ? 0 : base + 1;
-  std::size_t dot = out.rfind('.');
-  if (dot != std::string::npos && dot >= base) out.erase(dot);
   return out;
 }
 
@@ -229,16 +218,6 @@ std::optional<std::string> Model::path(std::string_view verb, std::string_view n
   return *resolved;
 }
 
-std::string displayBase(const Model& m) {
-  // A table read from standard input has neither a file nor an imported file's name: it is proposed under the
-  // name the title gives it, where a new workbook is named for its first sheet.
-  std::string name = !m.filename.empty()      ? m.filename
-                     : !m.xfer.Source.empty() ? m.xfer.Source
-                     : !m.xfer.Kind.empty()   ? "untitled"
-                                              : "SHEET1";
-  return withoutExt(name);
-}
-
 bool isOpenFile(const Model& m, const std::string& resolved) {
   if (m.filename.empty()) return false;
   std::string mine = m.filename;
@@ -253,25 +232,6 @@ bool isOpenFile(const Model& m, const std::string& resolved) {
   auto a = std::filesystem::absolute(mine, ec1);
   auto b = std::filesystem::absolute(resolved, ec2);
   return !ec1 && !ec2 && a.string() == b.string();
-}
-
-namespace {
-
-// Esc on a question about saving: nothing is saved, and a quit waiting for the save is off.
-choice cancelSave() {
-  return choice{"esc", "Cancel", [](Model& m) -> tui::Cmd {
-                  m.quitAfterSave = false;
-                  return {};
-                }};
-}
-
-}  // namespace
-
-tui::Cmd confirmReplace(Model& m, std::string question, std::function<tui::Cmd(Model&)> run, bool asking) {
-  if (!asking) return run(m);
-  ask(m, std::move(question), true, "",
-      {choice{"enter", "Replace", std::move(run)}, cancelSave()});
-  return {};
 }
 
 tui::Cmd save(Model& m) {
@@ -403,7 +363,7 @@ tui::Cmd handleSaved(Model& m, const savedMsg& msg) {
   // The file marks the results it left out as unsaved; the user hears which, or they would seem kept.
   if (std::vector<std::string> left = notebook::UnsavedOutputs(*m.book()); !left.empty())
     m.note = "Saved " + notebook::WithoutOutputs(left);
-  publishSaved(m);
+  for (const auto& h : Hooks().saved) h(m);
   if (quitting) return m.exit();
   return {};
 }
@@ -451,7 +411,8 @@ tui::Cmd openFile(Model& m, std::string_view typed) {
   std::string name = withExt(typed);
   auto resolved = m.path("open", name);
   if (!resolved) return {};
-  if (inServedRoom(m)) return openShared(m, name, *resolved);
+  for (const auto& h : Hooks().openInRoom)
+    if (std::optional<tui::Cmd> c = h(m, name, *resolved)) return *c;
   return loadCmd(m, *resolved, name, telemetry::ParentOf(m.spans.get()));
 }
 

@@ -28,6 +28,7 @@
 #include "tui/program.h"
 #include "ui/entry.h"
 #include "ui/saving.h"
+#include "ui/files/names.h"
 // The crash guard runs every session's model, so another feature that wraps the model (shared rooms) holds it.
 #include "ui/files/crash.h"
 
@@ -41,10 +42,6 @@ stamp stampOf(const struct stat& st);
 // The zero stamp when the file's status can't be read.
 stamp diskStamp(const std::string& path);
 
-// Whether the last component of the name (after the last '/' or '\') holds a '.'.
-bool hasExt(std::string_view name);
-// The name without the extension of its last component; the folder part stays.
-std::string withoutExt(std::string_view name);
 // The text with '\' before every '*', '?', '[' and '\', unless it is "." or holds none of them.
 std::string globEscape(std::string_view text);
 
@@ -150,13 +147,8 @@ void offerRecovery(Model& m, std::string_view name);
 tui::Cmd startOpenCmd(Model& m);
 // Applies a finished restore.
 void restored(Model& m, const restoredMsg& msg);
-// The file name, else the imported file's, else "untitled" for a table read from standard input (as the title
-// calls it) and "SHEET1" for a new workbook, without its extension.
-std::string displayBase(const Model& m);
 // Whether the resolved path is the open workbook's own file.
 bool isOpenFile(const Model& m, const std::string& resolved);
-// Asks question with Replace and Cancel when asking, else runs run at once.
-tui::Cmd confirmReplace(Model& m, std::string question, std::function<tui::Cmd(Model&)> run, bool asking);
 // file.saveas: the "Save as:" prompt.
 void openSave(Model& m);
 // Writes the temporary file now and gives the command that checks the stamp and renames it.

@@ -25,7 +25,7 @@
 #include "ui/files/files.h"
 #include "ui/model.h"
 #include "ui/files/recovery.h"
-#include "ui/room.h"
+#include "ui/hooks.h"
 #include "ui/saving.h"
 
 namespace qel::ui {
@@ -35,6 +35,13 @@ namespace fs = std::filesystem;
 
 constexpr int kKeepPerKey = 3;
 constexpr std::size_t kMaxKey = 200;
+
+// The name unsaved work is kept under: the one the room gives it, else the workbook's file name.
+std::string keptUnder(const Model& m) {
+  for (const auto& h : Hooks().keptName)
+    if (std::optional<std::string> name = h(m)) return *name;
+  return m.filename;
+}
 
 }  // namespace
 
@@ -189,7 +196,7 @@ Result<std::pair<std::string, std::string>> recoveryPlace(const Model& m, std::s
 }
 
 Result<std::string> Model::Recover(std::chrono::system_clock::time_point now) {
-  auto place = recoveryPlace(*this, keptName(*this), true);
+  auto place = recoveryPlace(*this, keptUnder(*this), true);
   if (!place) return std::unexpected(place.error());
   auto [dir, key] = *place;
   std::string data;
@@ -209,7 +216,7 @@ Result<std::string> Model::Recover(std::chrono::system_clock::time_point now) {
 
 void offerRecovery(Model& m, std::string_view name) {
   // A room of no file keeps its work under the room's name; the restore still reopens it without a file.
-  std::string under = name.empty() ? keptName(m) : std::string(name);
+  std::string under = name.empty() ? keptUnder(m) : std::string(name);
   auto place = recoveryPlace(m, under, false);
   if (!place) return;
   std::vector<recoveryFile> kept = recoveries(place->first, place->second);
@@ -262,7 +269,8 @@ void restored(Model& m, const restoredMsg& msg) {
     m.fail("Couldn't restore the kept changes: " + msg.err);
     return;
   }
-  if (restoreShared(m, msg)) return;
+  for (const auto& h : Hooks().restoring)
+    if (h(m, msg)) return;
   stamp was = m.disk;
   reset(m, msg.sheet, msg.name);
   m.disk = was;

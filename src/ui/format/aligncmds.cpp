@@ -1,6 +1,8 @@
 // Vertical alignment, wrapping, borders with the chosen line and colour, merging and unmerging. The line and colour
 // live on the model for the session only: they are a drawing tool's setting, not part of the workbook.
 
+#include "ui/format/aligncmds.h"
+
 #include <fmt/format.h>
 
 #include "base/unicode.h"

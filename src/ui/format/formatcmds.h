@@ -1,7 +1,7 @@
 #pragma once
 // The full-screen program's formatting commands: number formats, text styles, horizontal alignment and decimal
-// places (formatcmds.cpp), and vertical alignment, wrapping, borders with their line and colour, and merges
-// (aligncmds.cpp). Each acts on the selection, grown over merged areas, and is one undo step.
+// places, and what the layout commands (aligncmds.h) make theirs with. Each acts on the selection, grown over merged
+// areas, and is one undo step.
 
 #include <functional>
 #include <string>
@@ -25,9 +25,5 @@ command& lookCommand(tables& t, std::string id, std::string title, std::string d
 void restyle(Model& m, const std::string& label, const std::function<void(sheet::Style&)>& change);
 // Marks the workbook changed and notes the text + " for " + the selection's range text.
 void formatted(Model& m, std::string_view text);
-// Merges the selection by kind (0 one area, 1 each row, 2 each column), asking first when values would go.
-void merge(Model& m, int kind);
-// The border colour picker.
-void openBorderColors(Model& m);
 
 }  // namespace qel::ui

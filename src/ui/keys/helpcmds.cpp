@@ -14,6 +14,7 @@
 #include "ui/pickers.h"
 #include "ui/widgets/shortcuts/shortcuts.h"
 #include "ui/keys/vim.h"
+#include "ui/keys/vimcmds.h"
 #include "ui/widgethost.h"
 
 #ifndef QEL_UI_VERSION

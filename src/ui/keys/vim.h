@@ -29,7 +29,6 @@ namespace qel::ui {
 
 class Model;
 struct tables;
-struct helpRow;
 
 // A copy kept by a register; rows: whole rows, pasted as new rows.
 struct vimRegister {
@@ -88,11 +87,6 @@ std::vector<std::string> vimNext(const Model& m);
 // Pastes the system clipboard's text in READY mode, committing a single value at once.
 tui::Cmd pasteClipboard(Model& m, std::string_view text);
 
-// The NORMAL and VISUAL rows of the key help.
-std::vector<helpRow> vimHelpRows();
-
 void registerVimActions(tables& t);
-// Writes the vim preference into the configuration file, when there is one.
-void saveKeymap(Model& m);
 
 }  // namespace qel::ui

@@ -1,6 +1,8 @@
 // The vim preference (settings.vim, kept as the keymap option of the configuration file) and the vim rows of the
 // key help.
 
+#include "ui/keys/vimcmds.h"
+
 #include <string>
 #include <vector>
 

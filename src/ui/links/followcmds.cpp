@@ -14,6 +14,8 @@
 #include "live/file.h"
 #include "live/region.h"
 #include "tui/program.h"
+#include "ui/links/followcmds.h"
+#include "ui/links/links.h"
 #include "ui/links/linkstate.h"
 #include "ui/model.h"
 #include "ui/room.h"

@@ -19,13 +19,18 @@
 #include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
-#include "ui/widgets/choicebar/choicebar.h"
 #include "ui/commands.h"
 #include "ui/edit/errorbox.h"
+#include "ui/links/followcmds.h"
+#include "ui/links/links.h"
 #include "ui/links/linkstate.h"
+#include "ui/links/sourcejobs.h"
+#include "ui/links/sourcecmds.h"
+#include "ui/links/srcscreen.h"
 #include "ui/tables/pivot/pivot.h"
-#include "ui/widgets/picker/picker.h"
 #include "ui/testing_internal.h"
+#include "ui/widgets/choicebar/choicebar.h"
+#include "ui/widgets/picker/picker.h"
 
 namespace qel::ui {
 namespace {

@@ -10,6 +10,7 @@
 #include "macro/store.h"
 #include "macro/trust.h"
 #include "notebook/book.h"
+#include "ui/links/followcmds.h"
 #include "ui/links/links.h"
 #include "ui/links/linkstate.h"
 #include "ui/pickers.h"

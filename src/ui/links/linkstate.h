@@ -1,5 +1,5 @@
 #pragma once
-// The records behind linkcmds.h, shared by its files: the followers, the source host record, the page cache of the
+// The records the links files share: the followers, the source host record, the page cache of the
 // source on screen and the source views, and the messages their background commands deliver.
 
 #include <cstdint>
@@ -15,7 +15,6 @@
 #include "paged/pages.h"
 #include "sheet/links/links.h"
 #include "sheet/regions/regions.h"
-#include "ui/links/linkcmds.h"
 #include "ui/widgets/picker/picker.h"
 #include "ui/links/srcview/srcview.h"
 
@@ -112,30 +111,5 @@ struct linkState {
   // The context line was cut to the width, its right part the F1 hint.
   bool contextCut = false;
 };
-
-// followcmds.cpp
-tui::Cmd syncFollowers(Model& m);
-// Every follower goes: marked gone, closed at once unless its poll runs (the poll's return closes it).
-void dropFollowers(linkState& st);
-tui::Cmd handleFollow(Model& m, const tui::Msg& msg, bool& taken);
-void askLinkTrust(Model& m);
-const std::string& machineID(Model& m);
-// The path resolved inside the session's root, with the root scrubbed from a refusal.
-Result<std::string> resolveLink(Model& m, const std::string& path);
-// The last element of a path.
-std::string fileOf(std::string_view path);
-
-// sourcejobs.cpp
-tui::Cmd syncSources(Model& m);
-bool handleSource(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
-fileio::SourceOrder fileOrder(const sheet::SourceOrder* o);
-
-// srcscreen.cpp
-// The current sheet's source view, made on first use and fitted to the screen; null when it holds no source.
-srcview::View* srcView(Model& m);
-// The cursor's address and value text on the source screen.
-std::pair<std::string, std::string> sourceCell(Model& m, srcview::View& v);
-std::string sourceLabel(const sheet::SourceInfo& info);
-std::string sourceCounts(Model& m, const sheet::SourceInfo& info);
 
 }  // namespace qel::ui

@@ -14,15 +14,18 @@
 #include "sheet/workbook.h"
 #include "tui/program.h"
 #include "ui/commands.h"
-#include "ui/saving.h"
-#include "ui/sheetlist.h"
-#include "ui/widgets/filterpick/filterpick.h"
+#include "ui/links/followcmds.h"
 #include "ui/links/linkpick.h"
+#include "ui/links/links.h"
 #include "ui/links/linkstate.h"
 #include "ui/links/sourcecmds.h"
+#include "ui/links/srcscreen.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
+#include "ui/saving.h"
+#include "ui/sheetlist.h"
 #include "ui/tables/tables.h"
+#include "ui/widgets/filterpick/filterpick.h"
 
 namespace qel::ui {
 

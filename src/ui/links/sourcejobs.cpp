@@ -11,7 +11,11 @@
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 #include "tui/program.h"
+#include "ui/links/followcmds.h"
+#include "ui/links/links.h"
 #include "ui/links/linkstate.h"
+#include "ui/links/sourcejobs.h"
+#include "ui/links/srcscreen.h"
 #include "ui/model.h"
 #include "ui/room.h"
 

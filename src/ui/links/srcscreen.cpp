@@ -9,9 +9,12 @@
 #include "tui/width.h"
 #include "ui/commands.h"
 #include "ui/labels.h"
-#include "ui/widgets/draw/draw.h"
+#include "ui/links/followcmds.h"
+#include "ui/links/links.h"
 #include "ui/links/linkstate.h"
+#include "ui/links/srcscreen.h"
 #include "ui/model.h"
+#include "ui/widgets/draw/draw.h"
 #include "ui/widgets/transfer/transfer.h"
 
 namespace qel::ui {

@@ -108,11 +108,9 @@ class nbHost final : public nbview::Host {
   sheet::Sheet* s_;
 };
 
-nbview::KeyMap registered(const std::map<std::string, std::string, std::less<>>& keys) {
-  nbview::KeyMap out;
-  for (const auto& [k, cmd] : keys)
-    if (pkg().find(cmd)) out.emplace(k, cmd);
-  return out;
+// The tables hold only keys that name a registered command: one that doesn't ends the program at start.
+nbview::KeyMap keyMapOf(const std::map<std::string, std::string, std::less<>>& keys) {
+  return nbview::KeyMap(keys.begin(), keys.end());
 }
 
 // Whether nu may be asked about the cells' text. Asking runs none of the cells, but nu reads its own
@@ -308,9 +306,8 @@ tui::Cmd openNotebookCmd(Model& m) {
 std::shared_ptr<nbview::View> newNotebookView(Model& m, sheet::Sheet* s) {
   nbState& st = stateOf(m);
   auto v = std::make_shared<nbview::View>(std::make_shared<nbHost>(m, s));
-  nbview::KeyMap keys = nbview::DefaultKeys();
-  v->Keys = registered(std::map<std::string, std::string, std::less<>>(keys.begin(), keys.end()));
-  v->EditKeys = registered(pkg().notebookEditKeys);
+  v->Keys = keyMapOf(pkg().notebookKeys);
+  v->EditKeys = keyMapOf(pkg().notebookEditKeys);
   if (!st.lang) {
     std::shared_ptr<nushell::Runner> r = st.runner ? st.runner : std::make_shared<nushell::Nu>();
     st.lang = std::make_shared<nushell::NuSession>(r);
@@ -325,8 +322,7 @@ std::int64_t& outputsSaved(Model& m) { return stateOf(m).saved; }
 
 std::vector<std::string> nbKeyLabels(std::string_view id) {
   std::vector<std::string> out;
-  for (const nbview::KeyMap& keys : {nbview::DefaultKeys(), nbview::KeyMap(pkg().notebookEditKeys.begin(),
-                                                                            pkg().notebookEditKeys.end())}) {
+  for (const nbview::KeyMap& keys : {keyMapOf(pkg().notebookKeys), keyMapOf(pkg().notebookEditKeys)}) {
     std::vector<std::string> bound;
     for (const auto& [k, cmd] : keys)
       if (cmd == id) bound.push_back(k);
@@ -610,7 +606,8 @@ void leaveNotebook(Model& m) {
 
 void registerNotebook(tables& t) {
   registerNotebookRuns(t);
-  t.notebookEditKeys = nbview::DefaultEditKeys();
+  for (const auto& [key, id] : nbview::DefaultKeys()) t.notebookKeys.emplace(key, id);
+  for (const auto& [key, id] : nbview::DefaultEditKeys()) t.notebookEditKeys.emplace(key, id);
   t.notebookViewCommands = {"nb.open",         "nb.goto",       "nb.toc",          "nb.toggle_output",
                             "nb.toggle_whole", "nb.open_output", "nb.command_mode", "nb.copy"};
   // Most notebook commands act at once and start nothing in the background.

@@ -42,7 +42,7 @@ nbState& stateOf(Model& m) {
     m.nb->providers.clear();
     m.nb->book = m.book();
     m.nb->run->runs.Restart();
-    closeStreams(*m.nb->run);
+    dropStreams(*m.nb->run);
     m.nb->run = std::make_shared<nbRuns>();
     m.nb->saved = m.nb->saving = m.book() ? notebook::OutputsChanged(*m.book()) : 0;
   }
@@ -74,7 +74,7 @@ void takeRoomRuns(Model& m, room::Seat& seat) {
 
 void freshRuns(Model& m) { useRuns(m, std::make_shared<nbRuns>()); }
 
-void closeStreams(nbRuns& r) {
+void dropStreams(nbRuns& r) {
   for (auto& [id, st] : r.streams) st->src->Close();
   r.streams.clear();
 }
@@ -111,7 +111,7 @@ std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb) {
   if (!nb) return nullptr;
   // The old workbook's cells stop with it; their late results find no run to finish.
   nb->run->runs.Stop();
-  closeStreams(*nb->run);
+  dropStreams(*nb->run);
   auto fresh = std::make_shared<nbState>();
   fresh->runner = nb->runner;
   fresh->lang = nb->lang;

@@ -106,7 +106,7 @@ nbRuns& runsOf(Model& m);
 std::shared_ptr<nbRuns> runsRecord(Model& m);
 void useRuns(Model& m, std::shared_ptr<nbRuns> r);
 // Ends every stream without storing anything: the workbook they wrote to is going away.
-void closeStreams(nbRuns& r);
+void dropStreams(nbRuns& r);
 // The gen of the run whose clock this program redraws.
 std::int64_t& runClock(Model& m);
 // Where the cells' bare ranges and $selection point: the ordinary sheet shown last, while it is still there.

@@ -205,11 +205,11 @@ void stopStream(Model& m, std::int64_t id) {
   if (m.book()) showStream(m, *st);
 }
 
-void closeStreams(Model& m) { closeStreams(runsOf(m)); }
+void closeStreams(Model& m) { dropStreams(runsOf(m)); }
 
 void endRuns(Model& m) {
   runsOf(m).runs.Stop();
-  closeStreams(runsOf(m));
+  dropStreams(runsOf(m));
 }
 
 void stopStreams(Model& m) {

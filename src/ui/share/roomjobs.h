@@ -26,6 +26,8 @@ void takeRoomRecords(Model& m, room::Seat& seat);
 // After the program left a room while still showing its workbook: when the room closed, its running cells stop;
 // when it stays open, the room keeps its records and the program takes fresh ones and drops its followers.
 void leftRoom(Model& m, bool closed, bool onRoomBook);
+// Before the program replaces its workbook in a turn: when others stay, the room's records are left to them.
+void keepRoomRecords(Model& m);
 
 // The keeper takes the room's inbox: posted messages go to update as if this program's own commands had returned
 // them, an agent's request to run a cell goes to agentRunCell. In a turn of the seat.

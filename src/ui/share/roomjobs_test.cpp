@@ -23,6 +23,7 @@
 #include "sheet/workbook.h"
 #include "ui/agents/agentcmds.h"
 #include "ui/widgets/choicebar/choicebar.h"
+#include "ui/links/followcmds.h"
 #include "ui/links/linkstate.h"
 #include "ui/model.h"
 #include "ui/notebook/nbcmds.h"

@@ -4,6 +4,7 @@
 #include "ui/room.h"
 #include "ui/saving.h"
 #include "ui/share/shared.h"
+#include "ui/share/sharedraw.h"
 
 #include <sys/stat.h>
 

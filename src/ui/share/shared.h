@@ -30,10 +30,8 @@ namespace qel::ui {
 class Guarded;
 
 class Model;
+struct restoredMsg;
 struct tables;
-
-// The end of a wait for expiring change marks.
-struct shareTickMsg {};
 
 class Shared final : public tui::Model {
  public:
@@ -75,15 +73,16 @@ void ShareRooms(Model& m, std::shared_ptr<room::Registry> reg, std::string name)
 // The file a session names at start: "@name" joins that room, an importable file is imported into the program's
 // own workbook, any other name (".qel" added when its last part has none) opens, into its room when sharing.
 void OpenOnStart(Model& m, const std::string& word);
-// ---- Drawing and commands of rooms (sharedraw.cpp) ----
 
-// A wait that redraws when the fresh marks expire; none when none is needed.
-tui::Cmd shareTick(Model& m);
-
-// A seat's short label: the name cut to 10 columns with "…", after "◆ " for an agent; a person's trimmed.
-std::string peerLabel(std::string_view name, bool agent);
-
-// "" for none; "a"; "a and b"; "a, b and c".
-std::string peerNames(const std::vector<room::Peer>& peers);
-
+// The room's side of opening, saving and restoring a workbook (the files feature's hooks, filled at attach).
+// Opens a .qel file into its room: joins the room under its key, or loads the file to start one.
+tui::Cmd openShared(Model& m, const std::string& name, const std::string& resolved);
+// After a save: the room learns the new save state.
+void publishSaved(Model& m);
+// Restores kept changes in a room: refused while others are in it, else the room starts again around them;
+// false without a seat.
+bool restoreShared(Model& m, const restoredMsg& msg);
+// The name unsaved work is kept under: the workbook's file name, or without one the name of the room of no file
+// the program sits in (@team), also once it has left it; empty for an untitled workbook.
+std::string keptName(const Model& m);
 }  // namespace qel::ui

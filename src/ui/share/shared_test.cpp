@@ -2,6 +2,7 @@
 // workbook, the room's notices handed over as the forwarder would.
 
 #include "ui/share/shared.h"
+#include "ui/share/sharedraw.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 // a step another has built on, the warning after an entry replaced someone's change, and the drawing of the
 // others on every frame (cursors, row tags, change marks, the status line and the context line).
 
+#include "ui/share/sharedraw.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -18,7 +20,7 @@
 #include "ui/pickers.h"
 #include "ui/room.h"
 #include "ui/share/share.h"
-#include "ui/share/shared.h"
+#include "ui/share/sharestate.h"
 
 namespace qel::ui {
 

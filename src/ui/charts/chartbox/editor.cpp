@@ -17,7 +17,7 @@ namespace qel::ui::chartbox {
 
 namespace {
 
-constexpr int TypeCount = 6;
+constexpr int TypeCount = int(std::size(sheet::kChartTypes));
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -30,7 +30,7 @@ std::string trimSpaces(std::string_view s) {
   return a == std::string_view::npos ? std::string() : std::string(s.substr(a, b - a + 1));
 }
 
-std::string typeTitle(int t) { return std::string(sheet::Title(sheet::ChartType(t))); }
+std::string typeTitle(int t) { return std::string(sheet::Title(sheet::kChartTypes[t])); }
 
 }  // namespace
 
@@ -96,7 +96,7 @@ tui::Cmd Editor::Key(const tui::KeyPressMsg& k) {
     host->selectChart(i);
   } else if (key == "tab" || key == "right" || key == "shift+tab" || key == "left") {
     int step = key == "tab" || key == "right" ? 1 : TypeCount - 1;
-    c->Type = sheet::ChartType((int(c->Type) + step) % TypeCount);
+    c->Type = sheet::kChartTypes[(int(c->Type) + step) % TypeCount];
     set(*c);
   } else {
     optionKey(key, *c);
@@ -105,7 +105,7 @@ tui::Cmd Editor::Key(const tui::KeyPressMsg& k) {
 }
 
 void Editor::optionKey(const std::string& key, sheet::Chart c) {
-  if (key.size() == 1 && key[0] >= '1' && key[0] <= '6') c.Type = sheet::ChartType(key[0] - '1');
+  if (key.size() == 1 && key[0] >= '1' && key[0] < '1' + TypeCount) c.Type = sheet::kChartTypes[key[0] - '1'];
   else if (key == "s") c.ByRow = !c.ByRow;
   else if (key == "h") c.Header = !c.Header;
   else if (key == "l") c.Labels = !c.Labels;

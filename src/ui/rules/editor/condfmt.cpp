@@ -24,8 +24,8 @@ using model::RuleOp;
 const std::vector<RuleOp>& conditionOps() {
   static const std::vector<RuleOp> ops = [] {
     std::vector<RuleOp> v;
-    for (int i = 1; i <= 18; ++i) v.push_back(RuleOp(i));
-    for (int i = 20; i <= 27; ++i) v.push_back(RuleOp(i));
+    for (RuleOp op : model::kRuleOps)
+      if (op != model::OpNone && op != model::OpFormula) v.push_back(op);
     v.push_back(model::OpFormula);
     return v;
   }();

@@ -14,7 +14,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "ui/widgets/theme/theme_internal.h"
+#include "ui/widgets/theme/palette_internal.h"
 
 namespace qel::ui::theme {
 

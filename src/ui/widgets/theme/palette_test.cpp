@@ -7,7 +7,7 @@
 #include "base/file.h"
 #include "base/quote.h"
 #include "base/unicode.h"
-#include "ui/widgets/theme/theme_internal.h"
+#include "ui/widgets/theme/palette_internal.h"
 
 namespace qel::ui::theme {
 namespace {

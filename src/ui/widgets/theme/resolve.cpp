@@ -3,7 +3,9 @@
 
 #include <array>
 
-#include "ui/widgets/theme/theme_internal.h"
+#include "ui/widgets/theme/palette_internal.h"
+#include "ui/widgets/theme/resolve_internal.h"
+#include "ui/widgets/theme/roles_internal.h"
 
 namespace qel::ui::theme {
 

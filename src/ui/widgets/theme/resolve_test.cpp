@@ -4,7 +4,9 @@
 #include <set>
 #include <string>
 
-#include "ui/widgets/theme/theme_internal.h"
+#include "ui/widgets/theme/palette_internal.h"
+#include "ui/widgets/theme/resolve_internal.h"
+#include "ui/widgets/theme/roles_internal.h"
 
 namespace qel::ui::theme {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ui/widgets/theme/roles_internal.h"
+#include "ui/widgets/theme/rules_internal.h"
 #include "ui/widgets/theme/theme_internal.h"
 
 namespace qel::ui::theme {

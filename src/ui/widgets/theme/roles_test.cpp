@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/widgets/theme/roles_internal.h"
 #include "ui/widgets/theme/theme_internal.h"
 
 namespace qel::ui::theme {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/widgets/theme/rules_internal.h"
 #include "ui/widgets/theme/theme_internal.h"
 
 namespace qel::ui::theme {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "ui/widgets/theme/palette_internal.h"
+#include "ui/widgets/theme/rules_internal.h"
 #include "ui/widgets/theme/theme_internal.h"
 
 namespace qel::ui::theme {
