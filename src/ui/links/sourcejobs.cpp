@@ -61,7 +61,7 @@ void linkSources(Model& m, const std::vector<sheet::SourceInfo>& infos) {
     run.failed.erase(in.Name);
     fileio::SourceSpec spec{.Path = path, .Format = in.Source.Format, .Table = in.Source.Table,
                             .Query = in.Source.Query, .TempDir = ""};
-    list.push_back(paged::Linked{in.Name, spec});
+    list.push_back(paged::Linked{in.Name, spec, in.Source.Path});
     for (const std::string* p : {&in.Name, static_cast<const std::string*>(&path), &in.Source.Format, &in.Source.Table})
       sig += *p + '\0';
     sig += in.Source.Query + '\1';
