@@ -949,18 +949,18 @@ class chunkedReader {
  public:
   chunkedReader(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::int64_t& n, oddFields& odd,
                 sheet::FnRef<void(std::int64_t)> progress, std::size_t chunkBytes)
-      : ctx(ctx), in(in), delim(delim), b(b), n(n), odd(odd), progress(progress), chunkBytes(chunkBytes),
-        cores(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32)), batchBytes(chunkBytes * cores) {}
+      : ctx_(ctx), in_(in), delim_(delim), b_(b), n_(n), odd_(odd), progress_(progress), chunkBytes_(chunkBytes),
+        cores_(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32)), batchBytes_(chunkBytes * cores_) {}
 
   Status run() {
-    QEL_TRY(fill(bs[0]));
+    QEL_TRY(fill(bs_[0]));
     for (int k = 0;; k ^= 1) {
-      batch& cur = bs[k];
+      batch& cur = bs_[k];
       taskPool::wait(cur.parsing);
       if (cur.chunks.empty()) return {};
       auto next = [&]() -> Status {
-        if (!eof || !carry.empty()) return fill(bs[k ^ 1]);
-        bs[k ^ 1].chunks = {};
+        if (!eof_ || !carry_.empty()) return fill(bs_[k ^ 1]);
+        bs_[k ^ 1].chunks = {};
         return {};
       };
       QEL_TRY(place(cur.chunks, next));
@@ -980,7 +980,7 @@ class chunkedReader {
   qel::Result<std::size_t> readMore(std::string& text, std::size_t want) {
     const std::size_t have = text.size();
     text.resize(have + want);
-    auto got = in.Read(text.data() + have, want);
+    auto got = in_.Read(text.data() + have, want);
     text.resize(have + (got ? *got : 0));
     return got;
   }
@@ -989,20 +989,20 @@ class chunkedReader {
   // the end of the input), cut into pieces at record ends; empty at the end.
   Status fill(batch& bt) {
     bt.chunks = {};
-    bt.text.assign(carry);
-    carry.clear();
+    bt.text.assign(carry_);
+    carry_.clear();
     std::vector<std::size_t> ends;
     recordScan scan;
     for (;;) {
-      while (!eof && bt.text.size() < batchBytes) {
-        auto got = readMore(bt.text, std::max(batchBytes - bt.text.size(), chunkBytes));
+      while (!eof_ && bt.text.size() < batchBytes_) {
+        auto got = readMore(bt.text, std::max(batchBytes_ - bt.text.size(), chunkBytes_));
         if (!got) return std::unexpected(got.error());
-        if (*got == 0) eof = true;
+        if (*got == 0) eof_ = true;
       }
       std::vector<std::size_t> targets;
-      for (std::size_t at = chunkBytes; at < bt.text.size(); at += chunkBytes) targets.push_back(at);
-      ends = recordEnds(bt.text, delim, targets, &scan);
-      if (eof) {
+      for (std::size_t at = chunkBytes_; at < bt.text.size(); at += chunkBytes_) targets.push_back(at);
+      ends = recordEnds(bt.text, delim_, targets, &scan);
+      if (eof_) {
         ends.push_back(bt.text.size());
         break;
       }
@@ -1011,13 +1011,13 @@ class chunkedReader {
       // field is plainly longer than a cell holds (a quoted one may double its quotes).
       std::size_t field = scan.at - std::min(scan.fieldFrom, scan.at);
       if (field > (scan.state == recordScan::unquoted ? kMaxFieldBytes : 2 * kMaxFieldBytes + 2)) return fieldTooLong(-1);
-      auto got = readMore(bt.text, chunkBytes);
+      auto got = readMore(bt.text, chunkBytes_);
       if (!got) return std::unexpected(got.error());
-      if (*got == 0) eof = true;
+      if (*got == 0) eof_ = true;
     }
     ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
     std::size_t last = ends.back();
-    carry.assign(bt.text, last, std::string::npos);
+    carry_.assign(bt.text, last, std::string::npos);
     bt.text.resize(last);
     std::string_view all(bt.text);
     std::size_t from = 0, used = 0;
@@ -1028,11 +1028,11 @@ class chunkedReader {
       from = e;
     }
     bt.chunks = std::span(bt.room).first(used);
-    if (bt.chunks.size() == 1 && eof) {
-      parseChunk(bt.chunks[0], delim);  // a small input: no thread
+    if (bt.chunks.size() == 1 && eof_) {
+      parseChunk(bt.chunks[0], delim_);  // a small input: no thread
     } else {
       bt.parsing.store(bt.chunks.size());
-      for (parsedChunk& pc : bt.chunks) pool.run([&pc, d = delim] { parseChunk(pc, d); }, bt.parsing);
+      for (parsedChunk& pc : bt.chunks) pool_.run([&pc, d = delim_] { parseChunk(pc, d); }, bt.parsing);
     }
     return {};
   }
@@ -1041,27 +1041,27 @@ class chunkedReader {
   // words both).
   Status placeSerially(parsedChunk& pc) {
     QEL_TRY(pc.st);
-    if (pc.tooLong >= 0) return fieldTooLong(n + pc.tooLong);
-    QEL_TRY(ctx.Err());
-    progress(n);
+    if (pc.tooLong >= 0) return fieldTooLong(n_ + pc.tooLong);
+    QEL_TRY(ctx_.Err());
+    progress_(n_);
     StringReader sr(pc.text);
-    return readRecords(ctx, sr, delim, b, n, odd, [](std::int64_t) {});
+    return readRecords(ctx_, sr, delim_, b_, n_, odd_, [](std::int64_t) {});
   }
 
   // A run of pieces the fast road takes whole: their plain cells a column a thread, each column's pieces in order
   // into its own blocks; then, on this thread, the cells the sheet takes one by one.
   // meanwhile, when given, runs on this thread while the columns are placed.
   Status placeRun(std::span<parsedChunk> run, std::optional<sheet::FnRef<Status()>> meanwhile) {
-    QEL_TRY(ctx.Err());
-    progress(n);
-    sheet::Sheet& s = b.sheet();
+    QEL_TRY(ctx_.Err());
+    progress_(n_);
+    sheet::Sheet& s = b_.sheet();
     sheet::PlainColumns pcs(s);
     std::vector<std::vector<sheet::PlainColumns::Piece>> pieces;
     // By column, its first piece of the run, and whether its pieces repeat each other's texts.
     std::vector<const columnPiece*> first;
     std::vector<char> repeats;
     std::vector<std::int64_t> placed(run.size());
-    std::int64_t base = n;
+    std::int64_t base = n_;
     for (std::size_t k = 0; k < run.size(); k++) {
       parsedChunk& pc = run[k];
       placed[k] = pc.plain;
@@ -1092,7 +1092,7 @@ class chunkedReader {
       }
       base += pc.rows;
     }
-    if (merged.size() < pieces.size()) merged.resize(pieces.size());
+    if (merged_.size() < pieces.size()) merged_.resize(pieces.size());
     std::vector<std::size_t> filled;
     for (std::size_t j = 0; j < pieces.size(); j++) {
       if (pieces[j].empty()) continue;
@@ -1104,15 +1104,15 @@ class chunkedReader {
       for (std::size_t i; (i = next.fetch_add(1)) < filled.size();) {
         const std::size_t j = filled[i];
         std::optional<sheet::PlainColumns::Piece> one;
-        if (repeats[j]) one = mergePieces(pieces[j], merged[j]);
+        if (repeats[j]) one = mergePieces(pieces[j], merged_[j]);
         pcs.load(std::int64_t(j), one ? std::span(&*one, 1) : std::span(pieces[j]));
       }
     };
     Status aside;
     {
-      const std::size_t n = std::min(cores, filled.size()), helpers = meanwhile ? n : n - 1;
+      const std::size_t n = std::min(cores_, filled.size()), helpers = meanwhile ? n : n - 1;
       std::atomic<std::size_t> left{helpers};
-      for (std::size_t t = 0; t < helpers; t++) pool.run(work, left);
+      for (std::size_t t = 0; t < helpers; t++) pool_.run(work, left);
       if (meanwhile) aside = (*meanwhile)();
       work();
       taskPool::wait(left);
@@ -1122,16 +1122,16 @@ class chunkedReader {
     for (std::size_t k = 0; k < run.size(); k++) {
       parsedChunk& pc = run[k];
       for (const auto& t : pc.typeds) {
-        if (sheet::LoadTyped(s, {t.col, n + t.row}, t.text, t.e)) {
+        if (sheet::LoadTyped(s, {t.col, n_ + t.row}, t.text, t.e)) {
           placed[k]++;
         } else {
-          b.entry({t.col, n + t.row}, t.text);
+          b_.entry({t.col, n_ + t.row}, t.text);
         }
       }
-      b.took(placed[k], pc.lastRow < 0 ? -1 : n + pc.lastRow);
-      for (const auto& o : pc.others) b.entry({o.col, n + o.row}, o.text);
-      odd.add(pc.odd, n);
-      n += pc.rows;
+      b_.took(placed[k], pc.lastRow < 0 ? -1 : n_ + pc.lastRow);
+      for (const auto& o : pc.others) b_.entry({o.col, n_ + o.row}, o.text);
+      odd_.add(pc.odd, n_);
+      n_ += pc.rows;
     }
     return {};
   }
@@ -1145,7 +1145,7 @@ class chunkedReader {
       std::int64_t cells = 0, rows = 0;
       for (; j < chunks.size(); j++) {
         const parsedChunk& pc = chunks[j];
-        if (!pc.st || pc.tooLong >= 0 || !b.takesRun(cells + pc.cells) || n + rows + pc.rows > formula::MaxRows ||
+        if (!pc.st || pc.tooLong >= 0 || !b_.takesRun(cells + pc.cells) || n_ + rows + pc.rows > formula::MaxRows ||
             pc.maxCol >= formula::MaxCols)
           break;
         cells += pc.cells;
@@ -1166,21 +1166,21 @@ class chunkedReader {
     return {};
   }
 
-  const Ctx& ctx;
-  ByteReader& in;
-  const char delim;
-  builder& b;
-  std::int64_t& n;
-  oddFields& odd;
-  sheet::FnRef<void(std::int64_t)> progress;
-  const std::size_t chunkBytes;
-  const std::size_t cores;
-  const std::size_t batchBytes;
-  batch bs[2];
-  std::vector<columnPiece> merged;  // by column, its pieces of a run as one, kept for the next run
-  std::string carry;
-  bool eof = false;
-  taskPool pool{cores};  // last: its tasks run out before the batches they read go
+  const Ctx& ctx_;
+  ByteReader& in_;
+  const char delim_;
+  builder& b_;
+  std::int64_t& n_;
+  oddFields& odd_;
+  sheet::FnRef<void(std::int64_t)> progress_;
+  const std::size_t chunkBytes_;
+  const std::size_t cores_;
+  const std::size_t batchBytes_;
+  batch bs_[2];
+  std::vector<columnPiece> merged_;  // by column, its pieces of a run as one, kept for the next run
+  std::string carry_;
+  bool eof_ = false;
+  taskPool pool_{cores_};  // last: its tasks run out before the batches they read go
 };
 
 Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::int64_t& n, oddFields& odd,

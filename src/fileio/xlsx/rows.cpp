@@ -388,107 +388,107 @@ class pieceImport {
  public:
   pieceImport(xlsxBook& bk, const Ctx& ctx, builder& b, xlsxSheetReader& r, std::size_t i, std::int64_t& n,
               std::int64_t& highRow, std::int64_t& highCol, sheet::FnRef<void(std::int64_t)> progress)
-      : bk(bk), ctx(ctx), b(b), r(r), n(n), highRow(highRow), highCol(highCol), progress(progress),
-        part(bk.sheets[i].part), chunk(bk.pieceBytes ? bk.pieceBytes : kPieceBytes),
-        cores(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32)),
+      : bk_(bk), ctx_(ctx), b_(b), r_(r), n_(n), highRow_(highRow), highCol_(highCol), progress_(progress),
+        part_(bk.sheets[i].part), chunk_(bk.pieceBytes ? bk.pieceBytes : kPieceBytes),
+        cores_(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32)),
         // Every core but the cutter's and the placing's parses: rows of long tags (a style and a type on every cell,
         // attributes on every row, as LibreOffice writes them) parse slower than they place.
-        workers(std::max<std::size_t>(1, cores > 2 ? cores - 2 : 1)),
-        slots(std::clamp(kAheadBytes / chunk, workers + 2, 8 * workers + 2)),
-        ring(slots),
-        room(std::ptrdiff_t(slots)),
-        pool(workers, [this](piece& p) { parsePiece(p, this->bk, h, part, looks); }) {}
+        workers_(std::max<std::size_t>(1, cores_ > 2 ? cores_ - 2 : 1)),
+        slots_(std::clamp(kAheadBytes / chunk_, workers_ + 2, 8 * workers_ + 2)),
+        ring_(slots_),
+        room_(std::ptrdiff_t(slots_)),
+        pool_(workers_, [this](piece& p) { parsePiece(p, bk_, h_, part_, looks_); }) {}
 
   // However this ends, the cutter is let go, and the pool's threads end before the ring they read goes (the
   // members' order).
   ~pieceImport() {
-    cutter.request_stop();
-    if (cutter.joinable()) cutter.join();
+    cutter_.request_stop();
+    if (cutter_.joinable()) cutter_.join();
   }
 
   // Places the rows as far as the pieces read as the one stream would; nothing when the part has no rows to cut.
   Status run(guardReader& opened, std::unique_ptr<guardReader> own) {
-    raw = &opened;
-    owned = std::move(own);
+    raw_ = &opened;
+    owned_ = std::move(own);
     for (;;) {
-      headScan sc = scanHead(buf, h);
+      headScan sc = scanHead(buf_, h_);
       if (sc == headScan::found) break;
-      if (sc == headScan::none || buf.size() > kMaxHead || !readMore(kReadBytes)) return Ok();
+      if (sc == headScan::none || buf_.size() > kMaxHead || !readMore(kReadBytes)) return Ok();
     }
-    buf.erase(0, h.dataEnd);
-    bufAt = h.dataEnd;
-    elements = h.elements;
-    lines = h.lines;
-    maxElements = r.x->maxElements();
+    buf_.erase(0, h_.dataEnd);
+    bufAt_ = h_.dataEnd;
+    elements_ = h_.elements;
+    lines_ = h_.lines;
+    maxElements_ = r_.x->maxElements();
     makeLooks();
-    sstGroup.resize(bk.sst.size());
-    sstLocal.resize(bk.sst.size());
-    sstHash.resize(bk.sst.size());
-    sstHashed.resize(bk.sst.size());
-    lookGroup.resize(looks.formats.size());
-    lookLocal.resize(looks.formats.size());
-    cutter = std::jthread([this](std::stop_token st) { cutPieces(st); });
+    sstGroup_.resize(bk_.sst.size());
+    sstLocal_.resize(bk_.sst.size());
+    sstHash_.resize(bk_.sst.size());
+    sstHashed_.resize(bk_.sst.size());
+    lookGroup_.resize(looks_.formats.size());
+    lookLocal_.resize(looks_.formats.size());
+    cutter_ = std::jthread([this](std::stop_token st) { cutPieces(st); });
     return placeGroups();
   }
 
  private:
   // The pieces cut so far, with kEnded set once the cutter has stopped.
   static constexpr std::size_t kEnded = std::size_t(1) << 62;
-  std::size_t made() const { return cut.load() & ~kEnded; }
+  std::size_t made() const { return cut_.load() & ~kEnded; }
 
-  // Reads on into buf: false at the end of the part or on a fault, which the stream meets again.
+  // Reads on into buf_: false at the end of the part or on a fault, which the stream meets again.
   bool readMore(std::size_t want) {
-    if (eof) return false;
-    const std::size_t have = buf.size();
+    if (eof_) return false;
+    const std::size_t have = buf_.size();
     qel::Result<std::size_t> got = 0;
-    buf.resize_and_overwrite(have + want, [&](char* d, std::size_t) {
-      got = raw->Read(d + have, want);
+    buf_.resize_and_overwrite(have + want, [&](char* d, std::size_t) {
+      got = raw_->Read(d + have, want);
       return have + (got ? *got : 0);
     });
     if (!got) {
-      readErr = std::move(got.error());
-      eof = true;
+      readErr_ = std::move(got.error());
+      eof_ = true;
       return false;
     }
-    if (*got == 0) eof = true;
+    if (*got == 0) eof_ = true;
     // A token of the part starts at least at the last tag's start or end read so far.
-    std::size_t mark = std::string_view(buf).find_last_of("<>");
-    if (mark != std::string_view::npos) raw->markToken(std::int64_t(bufAt + mark));
+    std::size_t mark = std::string_view(buf_).find_last_of("<>");
+    if (mark != std::string_view::npos) raw_->markToken(std::int64_t(bufAt_ + mark));
     return *got > 0;
   }
 
   // What tells a plain cell on any thread, worked out once for the sheet.
   void makeLooks() {
-    looks.colStyle.resize(std::size_t(formula::MaxCols));
-    for (std::int64_t c = 0; c < formula::MaxCols; c++) looks.colStyle[std::size_t(c)] = r.colStyle(c + 1);
-    looks.zero.resize(bk.styles.xfs.size());
-    looks.formatOnly.resize(bk.styles.xfs.size() < kMaxFormatLooks ? bk.styles.xfs.size() : 0);
-    looks.formats.resize(looks.formatOnly.size());
-    for (std::size_t k = 0; k < looks.zero.size(); k++) {
-      const xlsxStyle& look = bk.styles.style(std::int64_t(k));
-      looks.zero[k] = look.IsZero();
-      if (k >= looks.formatOnly.size()) continue;
-      looks.formatOnly[k] = !look.IsZero() && look.style.IsZero() && look.format.Kind != value::FormatKind::Text;
-      looks.formats[k] = look.format;
+    looks_.colStyle.resize(std::size_t(formula::MaxCols));
+    for (std::int64_t c = 0; c < formula::MaxCols; c++) looks_.colStyle[std::size_t(c)] = r_.colStyle(c + 1);
+    looks_.zero.resize(bk_.styles.xfs.size());
+    looks_.formatOnly.resize(bk_.styles.xfs.size() < kMaxFormatLooks ? bk_.styles.xfs.size() : 0);
+    looks_.formats.resize(looks_.formatOnly.size());
+    for (std::size_t k = 0; k < looks_.zero.size(); k++) {
+      const xlsxStyle& look = bk_.styles.style(std::int64_t(k));
+      looks_.zero[k] = look.IsZero();
+      if (k >= looks_.formatOnly.size()) continue;
+      looks_.formatOnly[k] = !look.IsZero() && look.style.IsZero() && look.format.Kind != value::FormatKind::Text;
+      looks_.formats[k] = look.format;
     }
   }
 
   // The cutter: pieces go round a ring, the cutter fills a free place and hands it to the pool, the placing frees
   // the places in order; the cutter ends at the end of the rows or where it cannot cut, its bytes from there on
-  // left in buf.
+  // left in buf_.
   void cutPieces(std::stop_token st) {
-    std::size_t scanned = 0;  // buf holds no end of the rows before it
+    std::size_t scanned = 0;  // buf_ holds no end of the rows before it
     for (std::size_t k = 0; !st.stop_requested(); k++) {
       std::size_t end = std::string_view::npos, at = std::string_view::npos;
       for (;;) {
         std::size_t from = scanned > 16 ? scanned - 16 : 0;
-        end = findTag(buf, "</sheetData", from, buf.size());
-        scanned = end == std::string_view::npos ? buf.size() : 0;
-        std::size_t limit = end == std::string_view::npos ? buf.size() : end;
-        if (limit > chunk) at = findTag(buf, "<row", chunk, limit);
+        end = findTag(buf_, "</sheetData", from, buf_.size());
+        scanned = end == std::string_view::npos ? buf_.size() : 0;
+        std::size_t limit = end == std::string_view::npos ? buf_.size() : end;
+        if (limit > chunk_) at = findTag(buf_, "<row", chunk_, limit);
         if (at != std::string_view::npos || end != std::string_view::npos) break;
         // No row starts past a piece's length yet: read on, within bounds, else the stream goes on from here.
-        if (buf.size() > 4 * kAheadBytes + chunk || !readMore(std::max(kReadBytes, chunk))) break;
+        if (buf_.size() > 4 * kAheadBytes + chunk_ || !readMore(std::max(kReadBytes, chunk_))) break;
       }
       bool last = at == std::string_view::npos;
       if (last) at = end;
@@ -498,74 +498,74 @@ class pieceImport {
       bool blockEnd = false;
       if (!last) {
         // Numbered rows in order show where a block may start without a look at each row between.
-        const bool look = mayStartBlock(rowNumber(buf, 0), rowNumber(buf, at));
-        for (std::size_t q = look ? findTag(buf, "<row", 1, at) : std::string_view::npos; q != std::string_view::npos;
-             q = findTag(buf, "<row", q + 1, at)) {
-          if (startsBlock(buf, q)) {
+        const bool look = mayStartBlock(rowNumber(buf_, 0), rowNumber(buf_, at));
+        for (std::size_t q = look ? findTag(buf_, "<row", 1, at) : std::string_view::npos; q != std::string_view::npos;
+             q = findTag(buf_, "<row", q + 1, at)) {
+          if (startsBlock(buf_, q)) {
             at = q;
             blockEnd = true;
             break;
           }
         }
-        blockEnd = blockEnd || startsBlock(buf, at);
+        blockEnd = blockEnd || startsBlock(buf_, at);
       }
-      while (!room.try_acquire_for(std::chrono::milliseconds(5))) {
+      while (!room_.try_acquire_for(std::chrono::milliseconds(5))) {
         if (st.stop_requested()) {
-          cut.fetch_or(kEnded);
-          cut.notify_all();
+          cut_.fetch_or(kEnded);
+          cut_.notify_all();
           return;
         }
       }
-      piece& p = ring[k % slots];
+      piece& p = ring_[k % slots_];
       // The piece takes the bytes read, and the read buffer keeps those after it.
-      std::swap(p.own, buf);
-      buf.assign(p.own, at);
+      std::swap(p.own, buf_);
+      buf_.assign(p.own, at);
       p.own.resize(at);
       p.text = p.own;
-      p.at = bufAt;
+      p.at = bufAt_;
       p.last = last;
       p.blockEnd = blockEnd;
-      bufAt += at;
+      bufAt_ += at;
       scanned = scanned > at ? scanned - at : 0;
       if (last && k == 0) {
-        parsePiece(p, bk, h, part, looks);  // a small sheet: no handing over
+        parsePiece(p, bk_, h_, part_, looks_);  // a small sheet: no handing over
       } else {
-        pool.add(p);
+        pool_.add(p);
       }
-      cut.store(k + 1);
-      cut.notify_all();
+      cut_.store(k + 1);
+      cut_.notify_all();
       if (last) break;
-      if (buf.size() < chunk + kReadBytes) readMore(std::max(kReadBytes, 2 * chunk));
+      if (buf_.size() < chunk_ + kReadBytes) readMore(std::max(kReadBytes, 2 * chunk_));
     }
-    cut.fetch_or(kEnded);
-    cut.notify_all();
+    cut_.fetch_or(kEnded);
+    cut_.notify_all();
   }
 
   // The stream goes on at the byte at of the part, behind copies of the tags the rows sit in and the line ends
   // before it, in what is held from there on and then the part's bytes.
   Status stopAt(std::size_t from, std::size_t at) {
-    cutter.request_stop();
-    if (cutter.joinable()) cutter.join();
+    cutter_.request_stop();
+    if (cutter_.joinable()) cutter_.join();
     std::string held;
     for (std::size_t k = from; k < made(); k++) {
-      piece& q = ring[k % slots];
+      piece& q = ring_[k % slots_];
       q.done.wait(false);
       held.append(q.text.substr(k == from ? at - q.at : 0));
     }
-    if (from == made()) held.append(std::string_view(buf).substr(at - bufAt));
-    else held.append(buf);
-    r.row.num = lastNum;  // a row without its number counts on from the last placed
-    std::int64_t pad = lines - lineEnds(h.root) - lineEnds(h.data);
-    std::string head = h.root;
+    if (from == made()) held.append(std::string_view(buf_).substr(at - bufAt_));
+    else held.append(buf_);
+    r_.row.num = lastNum_;  // a row without its number counts on from the last placed
+    std::int64_t pad = lines_ - lineEnds(h_.root) - lineEnds(h_.data);
+    std::string head = h_.root;
     head.append(std::size_t(std::max<std::int64_t>(pad, 0)), '\n');
-    head.append(h.data);
+    head.append(h_.data);
     const std::int64_t shift = std::int64_t(at) - std::int64_t(head.size());
     head.append(held);
-    raw->prepend(std::move(head), shift, std::move(readErr));
-    r.x = bk.pkg->stream(std::move(owned), part);
-    r.x->countElements(elements - 2);
+    raw_->prepend(std::move(head), shift, std::move(readErr_));
+    r_.x = bk_.pkg->stream(std::move(owned_), part_);
+    r_.x->countElements(elements_ - 2);
     for (int k = 0; k < 2; k++) {
-      auto t = r.x->nextStart();
+      auto t = r_.x->nextStart();
       if (!t) return std::unexpected(std::move(t.error()));
     }
     return Ok();
@@ -574,66 +574,66 @@ class pieceImport {
   // A cell's own text is listed for each cell that holds it: they are mostly unique, and the store files a text
   // met again with the uses of the first.
   void listTexts(std::vector<sheet::PlainCell>& cells, const std::vector<std::uint32_t>& own) {
-    groupTexts.texts.clear();
-    groupTexts.hashes.clear();
-    groupTexts.uses.clear();
-    groupFormats.clear();
-    ++group;
+    groupTexts_.texts.clear();
+    groupTexts_.hashes.clear();
+    groupTexts_.uses.clear();
+    groupFormats_.clear();
+    ++group_;
     std::size_t next = 0;
     for (sheet::PlainCell& c : cells) {
       if (c.format != 0) {
         const std::size_t k = c.format;
-        if (lookGroup[k] != group) {
-          lookGroup[k] = group;
-          groupFormats.push_back(looks.formats[k]);
-          lookLocal[k] = std::uint32_t(groupFormats.size());
+        if (lookGroup_[k] != group_) {
+          lookGroup_[k] = group_;
+          groupFormats_.push_back(looks_.formats[k]);
+          lookLocal_[k] = std::uint32_t(groupFormats_.size());
         }
-        c.format = std::uint16_t(lookLocal[k]);
+        c.format = std::uint16_t(lookLocal_[k]);
       }
       if (c.text == 0) {
         if (!c.e.text) continue;
-        groupTexts.texts.push_back(c.input);
-        groupTexts.hashes.push_back(own[next++]);
-        groupTexts.uses.push_back(1);
-        c.text = std::uint32_t(groupTexts.texts.size());
+        groupTexts_.texts.push_back(c.input);
+        groupTexts_.hashes.push_back(own[next++]);
+        groupTexts_.uses.push_back(1);
+        c.text = std::uint32_t(groupTexts_.texts.size());
         continue;
       }
       const std::size_t k = c.text - 1;
-      if (sstGroup[k] != group) {
-        sstGroup[k] = group;
-        if (!sstHashed[k]) sstHash[k] = sheet::StrTable::hash(c.input), sstHashed[k] = true;
-        groupTexts.texts.push_back(c.input);
-        groupTexts.hashes.push_back(sstHash[k]);
-        groupTexts.uses.push_back(0);
-        sstLocal[k] = std::uint32_t(groupTexts.texts.size());
+      if (sstGroup_[k] != group_) {
+        sstGroup_[k] = group_;
+        if (!sstHashed_[k]) sstHash_[k] = sheet::StrTable::hash(c.input), sstHashed_[k] = true;
+        groupTexts_.texts.push_back(c.input);
+        groupTexts_.hashes.push_back(sstHash_[k]);
+        groupTexts_.uses.push_back(0);
+        sstLocal_[k] = std::uint32_t(groupTexts_.texts.size());
       }
-      groupTexts.uses[sstLocal[k] - 1]++;
-      c.text = sstLocal[k];
+      groupTexts_.uses[sstLocal_[k] - 1]++;
+      c.text = sstLocal_[k];
     }
   }
 
   // Pieces are placed in groups that end with a block of the store, each group's plain cells by column first.
   Status placeGroups() {
-    sheet::Sheet& s = b.sheet();
-    const std::size_t maxGroup = slots - 1;
+    sheet::Sheet& s = b_.sheet();
+    const std::size_t maxGroup = slots_ - 1;
     for (std::size_t k = 0;;) {
       std::size_t g = k;
       std::optional<std::size_t> failed;  // the piece the stream goes on from
       bool ended = false;                 // the cutter stopped before piece g
-      std::int64_t num = lastNum, elems = elements;
+      std::int64_t num = lastNum_, elems = elements_;
       for (;;) {
         for (;;) {
-          std::size_t now = cut.load();
+          std::size_t now = cut_.load();
           if ((now & ~kEnded) > g || (now & kEnded)) break;
-          cut.wait(now);
+          cut_.wait(now);
         }
         if (made() <= g) {
           ended = true;
           break;
         }
-        piece& p = ring[g % slots];
+        piece& p = ring_[g % slots_];
         p.done.wait(false);
-        if (!p.ok || elems + p.elements > maxElements) {
+        if (!p.ok || elems + p.elements > maxElements_) {
           failed = g;
           break;
         }
@@ -649,13 +649,13 @@ class pieceImport {
         g++;
         if (p.last || p.blockEnd || g - k >= maxGroup) break;
       }
-      QEL_TRY(ctx.Err());
+      QEL_TRY(ctx_.Err());
       // The plain cells go in by column when nothing placed one by one can come between: no array formula
       // spills over them, the budget cannot end inside the group and its rows come in order after the last.
-      std::int64_t plain = 0, bound = 0, prev = highRow;
-      bool byColumn = r.arrays.empty();
+      std::int64_t plain = 0, bound = 0, prev = highRow_;
+      bool byColumn = r_.arrays.empty();
       for (std::size_t q = k; q < g && byColumn; q++) {
-        piece& p = ring[q % slots];
+        piece& p = ring_[q % slots_];
         plain += p.plain;
         bound += p.bound;
         byColumn = !p.arrays;
@@ -664,110 +664,110 @@ class pieceImport {
           prev = p.rows[j].num;
         }
       }
-      byColumn = byColumn && plain > 0 && b.takesRun(bound);
+      byColumn = byColumn && plain > 0 && b_.takesRun(bound);
       if (byColumn) {
-        for (auto& m : merged) m.clear();
-        for (auto& m : mergedHashes) m.clear();
+        for (auto& m : merged_) m.clear();
+        for (auto& m : mergedHashes_) m.clear();
         std::int64_t r0 = -1, r1 = -1, last = -1;
         for (std::size_t q = k; q < g; q++) {
-          piece& p = ring[q % slots];
+          piece& p = ring_[q % slots_];
           if (p.used == 0) continue;
           if (r0 < 0) r0 = p.rows[0].num - 1;
           r1 = p.rows[p.used - 1].num - 1;
-          if (merged.size() < p.cols.size()) merged.resize(p.cols.size());
-          if (mergedHashes.size() < p.hashes.size()) mergedHashes.resize(p.hashes.size());
+          if (merged_.size() < p.cols.size()) merged_.resize(p.cols.size());
+          if (mergedHashes_.size() < p.hashes.size()) mergedHashes_.resize(p.hashes.size());
           for (std::size_t j = 0; j < p.hashes.size(); j++) {
-            mergedHashes[j].insert(mergedHashes[j].end(), p.hashes[j].begin(), p.hashes[j].end());
+            mergedHashes_[j].insert(mergedHashes_[j].end(), p.hashes[j].begin(), p.hashes[j].end());
           }
           for (std::size_t j = 0; j < p.cols.size(); j++) {
             for (sheet::PlainCell c : p.cols[j]) {
               c.row = p.rows[std::size_t(c.row)].num - 1;
-              merged[j].push_back(c);
+              merged_[j].push_back(c);
             }
           }
         }
-        for (std::size_t j = 0; j < merged.size(); j++) {
-          if (merged[j].empty()) continue;
-          last = std::max(last, merged[j].back().row);
-          listTexts(merged[j], j < mergedHashes.size() ? mergedHashes[j] : noHashes);
-          sheet::LoadPlain(s, std::int64_t(j), r0, r1, merged[j], &groupTexts, groupFormats);
+        for (std::size_t j = 0; j < merged_.size(); j++) {
+          if (merged_[j].empty()) continue;
+          last = std::max(last, merged_[j].back().row);
+          listTexts(merged_[j], j < mergedHashes_.size() ? mergedHashes_[j] : noHashes_);
+          sheet::LoadPlain(s, std::int64_t(j), r0, r1, merged_[j], &groupTexts_, groupFormats_);
         }
-        b.took(plain, last);
+        b_.took(plain, last);
       }
       for (std::size_t q = k; q < g; q++) {
-        piece& p = ring[q % slots];
+        piece& p = ring_[q % slots_];
         for (xlsxRowData& row : std::span(p.rows.data(), p.used)) {
-          if (n++ % 128 == 0) {
-            QEL_TRY(ctx.Err());
-            progress(row.num);
+          if (n_++ % 128 == 0) {
+            QEL_TRY(ctx_.Err());
+            progress_(row.num);
           }
-          if (!bk.rowOnce(b, row)) {
+          if (!bk_.rowOnce(b_, row)) {
             // A row given again (never among rows in order, so never placed by column) is left out.
           } else if (byColumn && row.plain) {
             // Its cells are in: what placing them one by one would leave besides is the row seen and its last column.
-            b.sawRow(row.num - 1);
-            if (row.used > 0) highCol = std::max(highCol, row.cells[row.used - 1].col);
+            b_.sawRow(row.num - 1);
+            if (row.used > 0) highCol_ = std::max(highCol_, row.cells[row.used - 1].col);
           } else {
-            if (p.formulas) QEL_TRY(r.takeRow(row));
-            QEL_TRY(bk.importRow(b, r, row, highCol, byColumn));
+            if (p.formulas) QEL_TRY(r_.takeRow(row));
+            QEL_TRY(bk_.importRow(b_, r_, row, highCol_, byColumn));
           }
-          highRow = std::max(highRow, row.num);
-          lastNum = row.num;
+          highRow_ = std::max(highRow_, row.num);
+          lastNum_ = row.num;
         }
-        elements += p.elements;
-        lines += p.lines;
+        elements_ += p.elements;
+        lines_ += p.lines;
       }
-      if (failed) return stopAt(*failed, ring[*failed % slots].at);
-      if (ended) return stopAt(g, bufAt);
-      if (piece& p = ring[(g - 1) % slots]; p.last) return stopAt(g, p.at + p.text.size());
-      room.release(std::ptrdiff_t(g - k));
+      if (failed) return stopAt(*failed, ring_[*failed % slots_].at);
+      if (ended) return stopAt(g, bufAt_);
+      if (piece& p = ring_[(g - 1) % slots_]; p.last) return stopAt(g, p.at + p.text.size());
+      room_.release(std::ptrdiff_t(g - k));
       k = g;
     }
   }
 
-  xlsxBook& bk;
-  const Ctx& ctx;
-  builder& b;
-  xlsxSheetReader& r;
-  std::int64_t& n;
-  std::int64_t& highRow;
-  std::int64_t& highCol;
-  sheet::FnRef<void(std::int64_t)> progress;
-  const std::string& part;
-  const std::size_t chunk, cores, workers, slots;
+  xlsxBook& bk_;
+  const Ctx& ctx_;
+  builder& b_;
+  xlsxSheetReader& r_;
+  std::int64_t& n_;
+  std::int64_t& highRow_;
+  std::int64_t& highCol_;
+  sheet::FnRef<void(std::int64_t)> progress_;
+  const std::string& part_;
+  const std::size_t chunk_, cores_, workers_, slots_;
 
-  guardReader* raw = nullptr;
-  std::unique_ptr<guardReader> owned;  // handed to the stream where the pieces stop
-  // The bytes read and not yet cut into pieces, from the byte bufAt of the part on.
-  std::string buf;
-  std::size_t bufAt = 0;
-  bool eof = false;
-  std::optional<Error> readErr;
-  sheetHead h;
-  std::int64_t elements = 0, lines = 0, maxElements = 0;
-  plainLooks looks;
-  std::int64_t lastNum = 0;
+  guardReader* raw_ = nullptr;
+  std::unique_ptr<guardReader> owned_;  // handed to the stream where the pieces stop
+  // The bytes read and not yet cut into pieces, from the byte bufAt_ of the part on.
+  std::string buf_;
+  std::size_t bufAt_ = 0;
+  bool eof_ = false;
+  std::optional<Error> readErr_;
+  sheetHead h_;
+  std::int64_t elements_ = 0, lines_ = 0, maxElements_ = 0;
+  plainLooks looks_;
+  std::int64_t lastNum_ = 0;
 
   // The placing's lists, kept from group to group.
-  std::vector<std::vector<sheet::PlainCell>> merged;
-  std::vector<std::vector<std::uint32_t>> mergedHashes;  // of the cells' own texts, in order
-  const std::vector<std::uint32_t> noHashes;
+  std::vector<std::vector<sheet::PlainCell>> merged_;
+  std::vector<std::vector<std::uint32_t>> mergedHashes_;  // of the cells' own texts, in order
+  const std::vector<std::uint32_t> noHashes_;
   // The shared strings of a column's group, each once: by shared string, the group it was last listed for, its
   // place in that list, and its hash once worked out.
-  sheet::PlainTexts groupTexts;
-  std::vector<std::uint32_t> sstGroup, sstLocal, sstHash;
-  std::vector<bool> sstHashed;
-  std::uint32_t group = 0;
+  sheet::PlainTexts groupTexts_;
+  std::vector<std::uint32_t> sstGroup_, sstLocal_, sstHash_;
+  std::vector<bool> sstHashed_;
+  std::uint32_t group_ = 0;
   // The formats of a column's group, each once, and by look index the group it was last listed for and its place.
-  std::vector<value::Format> groupFormats;
-  std::vector<std::uint32_t> lookGroup, lookLocal;
+  std::vector<value::Format> groupFormats_;
+  std::vector<std::uint32_t> lookGroup_, lookLocal_;
 
   // Last, in this order: the cutter goes first, then the pool's threads, then the ring they read.
-  std::deque<piece> ring;
-  std::counting_semaphore<1 << 16> room;
-  std::atomic<std::size_t> cut{0};
-  piecePool pool;
-  std::jthread cutter;
+  std::deque<piece> ring_;
+  std::counting_semaphore<1 << 16> room_;
+  std::atomic<std::size_t> cut_{0};
+  piecePool pool_;
+  std::jthread cutter_;
 };
 
 Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, std::size_t i, std::int64_t& n,
