@@ -131,7 +131,14 @@ void Model::drawAtCalc() {
   sheet::Workbook* wb = book();
   if (!wb || drawsAtCalc) return;
   drawsAtCalc = wb;
-  sheet::BeforePassOnThisThread([this, wb](const sheet::Workbook& passing) {
+  // A command run outside an update (a test's, a macro's) leaves the hook set after it: once the model is gone, a
+  // later pass on this thread, even of a workbook made at the same address, must find nothing to draw.
+  std::weak_ptr<CalcWatch> alive = calcWatch;
+  sheet::BeforePassOnThisThread([this, wb, alive](const sheet::Workbook& passing) {
+    if (alive.expired()) {
+      sheet::BeforePassOnThisThread({});
+      return;
+    }
     if (&passing != wb) return;
     // Once: the frame reads only values kept, never computing one, so it may be drawn before the pass computes.
     sheet::BeforePassOnThisThread({});
