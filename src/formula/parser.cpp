@@ -2,6 +2,7 @@
 // deep input fails with a message instead of exhausting the stack.
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -177,13 +178,20 @@ class parser {
         break;
     }
     if (isOp(t, '(')) {
+      // A group that opens a prefix operator's operand is the level the operator already counts: the printer puts
+      // one there whenever the operand binds more loosely than the operator (+(#NOT#A1+1)), and the text it prints
+      // must read back as deep as the tree it came from.
+      const bool counted = std::exchange(groupCounted_, false);
+      if (counted) --depth_;
       Node inner = expr(0);
+      if (counted) ++depth_;
       if (!inner) return {};
       if (!isOp(cur(), ')')) return fail(cur().pos, "Missing )");
       take();
       return inner;
     }
     if (t.text == "-" || t.text == "+" || t.text == "#NOT#") {
+      groupCounted_ = isOp(cur(), '(');
       Node x = expr(t.text == "#NOT#" ? 20 : 75);
       if (!x) return {};
       return Unary{std::string(t.text), std::move(x)};
@@ -370,6 +378,7 @@ class parser {
   const Lookup& lookup_;
   std::size_t i_ = 0;
   int depth_ = 0;
+  bool groupCounted_ = false;  // the next token opens a group that a prefix operator's level already counts
   int h_ = 0;        // the height of the tree the last expr() or prefix() returned
   int deepest_ = 0;  // the tallest tree an expr() returned inside the operand being read
   Nodes& stack_;                         // arguments and array elements being collected
