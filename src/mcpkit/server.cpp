@@ -1021,31 +1021,36 @@ void Session::Impl::initializeRequest(const request& r) {
   (void)tr->Write(text);
 }
 
-void Session::Impl::toolsList(const request& r) {
+namespace {
+
+// A list method's answer: what the server registered, each entry as its record, under the list's key.
+template <typename Entries, typename Record>
+Json listed(std::mutex& mu, const Entries& entries, Record record) {
   Json list = Json::array();
-  std::lock_guard lk(srv->mu);
-  for (const auto& t : srv->tools) list.push_back(toJson(t->tool));
+  std::lock_guard lk(mu);
+  for (const auto& e : entries) list.push_back(toJson(record(*e)));
+  return list;
+}
+
+}  // namespace
+
+void Session::Impl::toolsList(const request& r) {
+  Json list = listed(srv->mu, srv->tools, [](const auto& e) -> const auto& { return e.tool; });
   r.rep->Reply(resultMessage(r.id, {{"tools", std::move(list)}}));
 }
 
 void Session::Impl::resourcesList(const request& r) {
-  Json list = Json::array();
-  std::lock_guard lk(srv->mu);
-  for (const auto& res : srv->resources) list.push_back(toJson(res->resource));
+  Json list = listed(srv->mu, srv->resources, [](const auto& e) -> const auto& { return e.resource; });
   r.rep->Reply(resultMessage(r.id, {{"resources", std::move(list)}}));
 }
 
 void Session::Impl::templatesList(const request& r) {
-  Json list = Json::array();
-  std::lock_guard lk(srv->mu);
-  for (const auto& t : srv->templates) list.push_back(toJson(t->tmpl));
+  Json list = listed(srv->mu, srv->templates, [](const auto& e) -> const auto& { return e.tmpl; });
   r.rep->Reply(resultMessage(r.id, {{"resourceTemplates", std::move(list)}}));
 }
 
 void Session::Impl::promptsList(const request& r) {
-  Json list = Json::array();
-  std::lock_guard lk(srv->mu);
-  for (const auto& p : srv->prompts) list.push_back(toJson(p->prompt));
+  Json list = listed(srv->mu, srv->prompts, [](const auto& e) -> const auto& { return e.prompt; });
   r.rep->Reply(resultMessage(r.id, {{"prompts", std::move(list)}}));
 }
 
