@@ -41,7 +41,7 @@ ROWS = [
     ("get", "950k codes: `qel get s.qel D500000`, the process", "<= 0.4 s"),
     ("recalc", "950k codes: `qel recalc s.qel`, the process", "<= 1 s"),
     ("xlsx", "1M-cell XLSX by openpyxl, first frame", "<= 0.3 s"),
-    ("byrow", "BYROW of LAMBDA(k,LARGE(A:A,k)), 100 ranks, 1M rows; MAP/SMALL", "<= 0.5 s"),
+    ("byrow", "BYROW of LAMBDA(k,LARGE(A:A,k)) for 100 ranks; MAP of SMALL", "<= 0.5 s"),
     ("sumifs", "SUMIFS / COUNTIFS per formula, 1M rows (lookup_bench)", "<= 0.45 / 0.7 ms"),
     ("peak", "number cells at the peak of an open, 1M (BM_OpenNumbersPeak)", "<= 20 B"),
     ("sqlite", "SUM, COUNTIF, AVERAGE over 5M SQLite rows (sources.sh)", "<= 1.2x sqlite3"),
@@ -57,7 +57,7 @@ def median(xs):
 
 
 def ms(x):
-    return f"{x:.1f} ms" if x < 100 else f"{x:.0f} ms" if x < 10000 else f"{x / 1000:.1f} s"
+    return f"{x:.3f} ms" if x < 1 else f"{x:.1f} ms" if x < 100 else f"{x:.0f} ms" if x < 10000 else f"{x / 1000:.1f} s"
 
 
 class Run:
@@ -310,11 +310,12 @@ class Run:
                 mp = median(self.one(res, "BM_SmallMapHundred")["ms"])
                 arr = median(self.one(res, "BM_LargeHundredRanks")["ms"])
                 lo = self.libreoffice()
-                peer = f"LibreOffice {ms(lo['ranks'])} each" if isinstance(lo, dict) else lo
+                peer = f"LibreOffice {ms(lo['ranks'])} a formula" if isinstance(lo, dict) else lo
                 self.put("byrow", f"{ms(by)} / MAP {ms(mp)}", peer, "yes" if max(by, mp) <= 500 else "no",
                          f"the array-of-k form SUM(LARGE(A:A,SEQUENCE(100))) {ms(arr)} (BM_LargeHundredRanks)",
                          "LibreOffice 7.4 has no BYROW or LAMBDA: its figure is the array-of-k form, "
-                         "SUM(LARGE(A:A;ROW(A1:A100))) and its SMALL, one conversion of both, halved")
+                         f"SUM(LARGE(A:A;ROW(Ai:Ai+99))) and SMALL, {LO_RANKS} formulas converted CSV to CSV with and "
+                         "without them, the difference divided by their count")
             except Wrong as e:
                 self.wrong("byrow", str(e))
         if self.want("sumifs"):
@@ -348,10 +349,13 @@ class Run:
         sums = [0.0] * 1000
         for r in range(n):
             sums[r % 1000] += r % 10000 + 0.5
-        top = 100 * (n - 1) - 100 * 99 / 2
+        # Ranks i+1 .. i+100 of the keys 0 .. n-1, a different hundred a formula so that none repeats another.
+        large = lambda i: sum(n - k for k in range(i + 1, i + 101))
+        small = lambda i: sum(k - 1 for k in range(i + 1, i + 101))
         files = {
             "base": ({}, {}),
-            "large": ({0: "=SUM(LARGE(A:A;ROW(A1:A100)))", 1: "=SUM(SMALL(A:A;ROW(A1:A100)))"}, {0: top, 1: 4950}),
+            "ranks": ({i: f"=SUM({'LARGE' if i % 2 else 'SMALL'}(A:A;ROW(A{i + 1}:A{i + 100})))"
+                       for i in range(LO_RANKS)}, {i: (large if i % 2 else small)(i) for i in range(LO_RANKS)}),
             "sumifs": ({i: f"=SUMIFS(D:D;B:B;{i % 1000})" for i in range(LO_FORMULAS)},
                        {i: sums[i % 1000] for i in range(LO_FORMULAS)}),
             # As lookup_bench's: a row's class is its group's last two digits, so none passes "> its own class".
@@ -390,7 +394,7 @@ class Run:
                     return self.cache["lo"]
         base = median(times["base"])
         per = lambda name, count: (median(times[name]) - base) * 1000 / count
-        self.cache["lo"] = {"ranks": per("large", 2), "sumifs": per("sumifs", LO_FORMULAS),
+        self.cache["lo"] = {"ranks": per("ranks", LO_RANKS), "sumifs": per("sumifs", LO_FORMULAS),
                             "countifs": per("countifs", LO_FORMULAS)}
         shutil.rmtree(lo, ignore_errors=True)
         return self.cache["lo"]
@@ -427,7 +431,8 @@ class Run:
                  "yes" if ratio <= 1.2 else "no", "each a whole process; the answers checked against the shell's")
 
 
-LO_FORMULAS = 50
+LO_FORMULAS = 50  # SUMIFS and COUNTIFS each
+LO_RANKS = 40  # LARGE and SMALL of a hundred ranks, half each
 
 
 def main():
@@ -455,7 +460,7 @@ def main():
         step()
     print(f"load average {load0:.1f} at the start, {os.getloadavg()[0]:.1f} at the end, on {os.cpu_count()} cores; "
           f"median of {a.runs} runs; {time.monotonic() - start:.0f} s")
-    w = (8, 62, 26, 30, 22, 16)
+    w = (14, 64, 26, 31, 22, 16)
     print(f"{'row':<{w[0]}}{'what the user does':<{w[1]}}{'ours':<{w[2]}}{'peer, same run':<{w[3]}}"
           f"{'goal':<{w[4]}}met")
     bad = False
