@@ -3,7 +3,8 @@
 what is missing and calls this). Our side is the benchmarks that check their results against the slow road, and
 whole `qel` processes on the saved sales table that bench/firstframe.py makes (1M rows by 5, about 950,000 distinct
 codes), checked against the CSV it was made from; the peers run on the same files in the same minute:
-  DuckDB (npm, build/peers)   the sales table loaded once, then ORDER BY, a filter, COPY and UPDATE (q17duck.mjs)
+  DuckDB (npm, build/peers)   the benchmarks' own sales table (bench/salesbook.h), from the CSV the fixture is
+                              made from, loaded once; then ORDER BY, a filter, COPY and UPDATE (q17duck.mjs)
   LibreOffice (soffice)       a formula's cost: the same 1M-row table converted headless from CSV to CSV with the
                               formulas and without them, the difference divided by their count (no macros); the
                               computed values are read back from the converted file and checked
@@ -69,6 +70,7 @@ class Run:
         self.env = dict(os.environ, HOME=os.path.join(self.work, "home"),
                         XDG_CONFIG_HOME=os.path.join(self.work, "home", ".config"), NO_COLOR="1")
         self.got = {}  # key -> (ours, peer, met, notes)
+        self.sales = None  # the CSV the benchmarks' sales fixture was made from, once one has run
         self.cache = {}
 
     def want(self, *keys):
@@ -83,15 +85,32 @@ class Run:
     # --- the tools each row uses -------------------------------------------------------------------------------
     def gbench(self, binary, regex):
         """The benchmarks of binary that regex names, RUNS repetitions each: per run name, the times in ms, each
-        counter's values, and the error a benchmark skipped with (a wrong result)."""
+        counter's values, and the error a benchmark skipped with (a wrong result). Its temporary files go to a
+        folder of the run's, cleared after it; the sales fixture's CSV, while it is there, is kept as the table the
+        peers read."""
         path = os.path.join(self.build, "bench", binary)
-        p = subprocess.run([path, f"--benchmark_filter={regex}", f"--benchmark_repetitions={self.runs}",
-                            "--benchmark_format=json"], capture_output=True, text=True)
+        tmp = os.path.join(self.work, "tmp")
+        shutil.rmtree(tmp, ignore_errors=True)
+        os.makedirs(tmp)
+        out_path, err_path = os.path.join(self.work, "bench.json"), os.path.join(self.work, "bench.err")
+        with open(out_path, "w") as out, open(err_path, "w") as err:
+            p = subprocess.Popen([path, f"--benchmark_filter={regex}", f"--benchmark_repetitions={self.runs}",
+                                  "--benchmark_format=json"], stdout=out, stderr=err, env=dict(os.environ, TMPDIR=tmp))
+            fixture = os.path.join(tmp, f"qel_bigbook_{p.pid}.csv")
+            while p.poll() is None:
+                # The fixture writes its CSV whole and renames it into place, and removes it when the run ends.
+                if not self.sales and os.path.exists(fixture):
+                    self.sales = os.path.join(self.work, "sales-fixture.csv")
+                    if os.path.exists(self.sales):
+                        os.remove(self.sales)
+                    os.link(fixture, self.sales)
+                time.sleep(0.05)
+        shutil.rmtree(tmp, ignore_errors=True)
         if p.returncode != 0:
-            raise Wrong(f"{binary} ended with {p.returncode}: {p.stderr.strip()[-400:]}")
+            raise Wrong(f"{binary} ended with {p.returncode}: {open(err_path).read().strip()[-400:]}")
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
         out = {}
-        for b in json.loads(p.stdout)["benchmarks"]:
+        for b in json.load(open(out_path))["benchmarks"]:
             if b.get("run_type") == "aggregate":
                 continue
             e = out.setdefault(b["run_name"], {"ms": [], "counters": {}, "error": None})
@@ -141,15 +160,18 @@ class Run:
         if "duck" not in self.cache:
             peers = os.path.join(self.build, "peers")
             shutil.copy(os.path.join(ROOT, "bench", "peers", "q17duck.mjs"), peers)
-            p = subprocess.run(["node", "q17duck.mjs", self.data("sales.csv"), str(self.runs), self.work], cwd=peers,
+            if not self.sales:
+                raise Wrong("no benchmark made the sales fixture")
+            p = subprocess.run(["node", "q17duck.mjs", self.sales, str(self.runs), self.work], cwd=peers,
                                capture_output=True, text=True)
             if p.returncode != 0:
                 raise Wrong(f"DuckDB: {p.stderr.strip()[-400:]}")
             got = json.loads(p.stdout)
+            os.remove(os.path.join(self.work, "duck-copy.csv"))
             # Its counts against the CSV read here, row by row.
             rows = north = 0
             total = 0.0
-            with open(self.data("sales.csv")) as f:
+            with open(self.sales) as f:
                 next(f)
                 for line in f:
                     _, region, amount, _, _ = line.split(",")
@@ -458,6 +480,9 @@ def main():
     load0 = os.getloadavg()[0]
     for step in (run.screen, run.cmds, run.frames, run.functions, run.peak, run.sqlite):
         step()
+    for name in ("sales-fixture.csv", "bench.json", "bench.err"):
+        if os.path.exists(os.path.join(run.work, name)):
+            os.remove(os.path.join(run.work, name))
     print(f"load average {load0:.1f} at the start, {os.getloadavg()[0]:.1f} at the end, on {os.cpu_count()} cores; "
           f"median of {a.runs} runs; {time.monotonic() - start:.0f} s")
     w = (14, 64, 26, 31, 22, 16)
