@@ -1,16 +1,17 @@
 #!/usr/bin/python3
 """Big workbooks as a user meets them, every row beside its goal and the best peer, in one run (q17.sh installs
 what is missing and calls this). Our side is the benchmarks that check their results against the slow road, and
-whole `qel` processes on the saved sales table that bench/firstframe.py makes (1M rows by 5, about 950,000 distinct
-codes), checked against the CSV it was made from; the peers run on the same files in the same minute:
-  DuckDB (npm, build/peers)   the benchmarks' own sales table (bench/salesbook.h), from the CSV the fixture is
-                              made from, loaded once; then ORDER BY, a filter, COPY and UPDATE (q17duck.mjs)
+whole `qel` processes on the benchmarks' own sales workbook (bench/salesbook.h: 1M rows by 5, about 950,000
+distinct codes, imported from its CSV and saved by the program; both kept while the run lasts), checked against
+that CSV; the peers run on the same files in the same minute:
+  DuckDB (npm, build/peers)   the same sales CSV loaded once; then ORDER BY, a filter, COPY and UPDATE (q17duck.mjs)
   LibreOffice (soffice)       a formula's cost: the same 1M-row table converted headless from CSV to CSV with the
                               formulas and without them, the difference divided by their count (no macros); the
                               computed values are read back from the converted file and checked
   Gnumeric (ssconvert)        the openpyxl workbook read and written out as CSV, the rows read back
   sqlite3                     bench/peers/sources.sh, the shell beside `qel get` over a 5M-row table
-Every figure is the median of RUNS runs (3 by default). A row whose result is wrong says so, and the run ends
+Every figure is the median of RUNS runs (3 by default; at least 5 of a short process: `qel set`, `get`, `recalc`,
+a first frame, ssconvert). A row whose result is wrong says so, and the run ends
 non-zero. Not part of the test command.
   /usr/bin/python3 bench/peers/q17.py BUILD [--runs N] [--rows key,key,...]
 """
@@ -64,13 +65,16 @@ def ms(x):
 class Run:
     def __init__(self, build, runs, keys):
         self.build, self.runs, self.keys = build, runs, keys
+        # A whole process of a second or less is cheap and the load sways it more: it takes more turns.
+        self.turns = max(runs, 5)
         self.qel = os.path.join(build, "qel")
         self.work = os.path.join(build, "peers", "q17")
         os.makedirs(os.path.join(self.work, "home", ".config"), exist_ok=True)
         self.env = dict(os.environ, HOME=os.path.join(self.work, "home"),
                         XDG_CONFIG_HOME=os.path.join(self.work, "home", ".config"), NO_COLOR="1")
         self.got = {}  # key -> (ours, peer, met, notes)
-        self.sales = None  # the CSV the benchmarks' sales fixture was made from, once one has run
+        # The benchmarks' sales fixture, once one has run: the CSV it was made from and the workbook saved from it.
+        self.sales = self.book = None
         self.cache = {}
 
     def want(self, *keys):
@@ -96,14 +100,17 @@ class Run:
         with open(out_path, "w") as out, open(err_path, "w") as err:
             p = subprocess.Popen([path, f"--benchmark_filter={regex}", f"--benchmark_repetitions={self.runs}",
                                   "--benchmark_format=json"], stdout=out, stderr=err, env=dict(os.environ, TMPDIR=tmp))
-            fixture = os.path.join(tmp, f"qel_bigbook_{p.pid}.csv")
+            fixture = os.path.join(tmp, f"qel_bigbook_{p.pid}")
             while p.poll() is None:
-                # The fixture writes its CSV whole and renames it into place, and removes it when the run ends.
-                if not self.sales and os.path.exists(fixture):
-                    self.sales = os.path.join(self.work, "sales-fixture.csv")
-                    if os.path.exists(self.sales):
-                        os.remove(self.sales)
-                    os.link(fixture, self.sales)
+                # The fixture writes its CSV, then the workbook saved from it, each whole and renamed into place,
+                # and removes both when the run ends.
+                if not self.book and os.path.exists(fixture + ".qel"):
+                    for ext in ("csv", "qel"):
+                        keep = os.path.join(self.work, "sales-fixture." + ext)
+                        if os.path.exists(keep):
+                            os.remove(keep)
+                        os.link(f"{fixture}.{ext}", keep)
+                    self.sales, self.book = (os.path.join(self.work, "sales-fixture." + e) for e in ("csv", "qel"))
                 time.sleep(0.05)
         shutil.rmtree(tmp, ignore_errors=True)
         if p.returncode != 0:
@@ -151,18 +158,25 @@ class Run:
             self.cache[name] = firstframe.ensure(name)
         return self.cache[name]
 
+    def fixture(self):
+        """The sales fixture's CSV and saved workbook, from the cheapest benchmark that makes them when no row's
+        benchmark has yet."""
+        if not self.book:
+            self.gbench("bigscreen_bench", "^BM_BigScreenRegion(/|$)")
+        if not self.book:
+            raise Wrong("no benchmark made the sales fixture")
+        return self.sales, self.book
+
     def csv_line(self, n):
-        """Line n (1 = the header) of the sales CSV: what row n of the saved table holds."""
-        with open(self.data("sales.csv")) as f:
+        """Line n (1 = the header) of the fixture's CSV: what row n of the saved workbook holds."""
+        with open(self.fixture()[0]) as f:
             return next(itertools.islice(f, n - 1, None)).rstrip("\n").split(",")
 
     def duck(self):
         if "duck" not in self.cache:
             peers = os.path.join(self.build, "peers")
             shutil.copy(os.path.join(ROOT, "bench", "peers", "q17duck.mjs"), peers)
-            if not self.sales:
-                raise Wrong("no benchmark made the sales fixture")
-            p = subprocess.run(["node", "q17duck.mjs", self.sales, str(self.runs), self.work], cwd=peers,
+            p = subprocess.run(["node", "q17duck.mjs", self.fixture()[0], str(self.turns), self.work], cwd=peers,
                                capture_output=True, text=True)
             if p.returncode != 0:
                 raise Wrong(f"DuckDB: {p.stderr.strip()[-400:]}")
@@ -245,12 +259,12 @@ class Run:
                 self.wrong(k, str(e))
 
     def process_row(self, k, note):
-        path = self.data("sales.qel")
+        path = self.fixture()[1]
         code = self.csv_line(500000)[3]
         times, peaks = [], []
         if k == "set":
             copy = os.path.join(self.work, "set.qel")
-            for _ in range(self.runs):
+            for _ in range(self.turns):
                 shutil.copyfile(path, copy)
                 t, peak, out = self.proc([self.qel, "set", copy, "F1", "v"])
                 times.append(t)
@@ -261,7 +275,7 @@ class Run:
             os.remove(copy)
             goal = 1.0
         elif k == "get":
-            for _ in range(self.runs):
+            for _ in range(self.turns):
                 t, peak, out = self.proc([self.qel, "get", path, "D500000"])
                 times.append(t)
                 peaks.append(peak)
@@ -272,7 +286,7 @@ class Run:
             copy = os.path.join(self.work, "recalc.qel")
             shutil.copyfile(path, copy)
             before = hashlib.sha256(open(copy, "rb").read()).hexdigest()
-            for _ in range(self.runs):
+            for _ in range(self.turns):
                 t, peak, out = self.proc([self.qel, "recalc", copy])
                 times.append(t)
                 peaks.append(peak)
@@ -287,19 +301,21 @@ class Run:
         if self.want("frame"):
             try:
                 csv_t, qel_t = [], []
-                for _ in range(self.runs):
-                    csv_t.append(firstframe.first_frame(self.qel, self.data("sales.csv"), firstframe.FILES["sales.csv"][1]))
-                    qel_t.append(firstframe.first_frame(self.qel, self.data("sales.qel"), firstframe.FILES["sales.qel"][1]))
+                sales, book = self.fixture()
+                for _ in range(self.turns):
+                    # Both show the header's texts first.
+                    csv_t.append(firstframe.first_frame(self.qel, sales, ["region", "amount"]))
+                    qel_t.append(firstframe.first_frame(self.qel, book, ["region", "amount"]))
                 q, c = median(qel_t), median(csv_t)
                 self.put("frame", f"{q:.2f} s, {q / c:.2f}x", f"its CSV {c:.2f} s", "yes" if q <= 1.5 * c else "no",
-                         "the screen read back from tmux until it shows the first cells (bench/firstframe.py)")
+                         "the screen read back from tmux until it shows the first cells (bench/firstframe.py's)")
             except (RuntimeError, Wrong) as e:
                 self.wrong("frame", str(e))
         if self.want("xlsx"):
             try:
                 path = self.data("mixed.xlsx")
                 ours = [firstframe.first_frame(self.qel, path, firstframe.FILES["mixed.xlsx"][1])
-                        for _ in range(self.runs)]
+                        for _ in range(self.turns)]
                 q = median(ours)
                 peer = self.gnumeric(path)
                 self.put("xlsx", f"{q:.2f} s", peer, "yes" if q <= 0.3 else "no",
@@ -312,7 +328,7 @@ class Run:
             return "Gnumeric missing"
         out = os.path.join(self.work, "gnumeric.csv")
         times = []
-        for _ in range(self.runs):
+        for _ in range(self.turns):
             if os.path.exists(out):
                 os.remove(out)
             times.append(self.proc(["ssconvert", path, out])[0])
@@ -441,7 +457,7 @@ class Run:
     def sqlite(self):
         if not self.want("sqlite"):
             return
-        p = subprocess.run(["bash", os.path.join(ROOT, "bench", "peers", "sources.sh"), self.build, str(self.runs),
+        p = subprocess.run(["bash", os.path.join(ROOT, "bench", "peers", "sources.sh"), self.build, str(self.turns),
                             "sqlite"], capture_output=True, text=True)
         if p.returncode != 0:
             self.wrong("sqlite", p.stderr.strip()[-400:])
@@ -480,11 +496,11 @@ def main():
     load0 = os.getloadavg()[0]
     for step in (run.screen, run.cmds, run.frames, run.functions, run.peak, run.sqlite):
         step()
-    for name in ("sales-fixture.csv", "bench.json", "bench.err"):
+    for name in ("sales-fixture.csv", "sales-fixture.qel", "bench.json", "bench.err"):
         if os.path.exists(os.path.join(run.work, name)):
             os.remove(os.path.join(run.work, name))
     print(f"load average {load0:.1f} at the start, {os.getloadavg()[0]:.1f} at the end, on {os.cpu_count()} cores; "
-          f"median of {a.runs} runs; {time.monotonic() - start:.0f} s")
+          f"median of {a.runs} runs ({run.turns} of each short process); {time.monotonic() - start:.0f} s")
     w = (14, 64, 26, 31, 22, 16)
     print(f"{'row':<{w[0]}}{'what the user does':<{w[1]}}{'ours':<{w[2]}}{'peer, same run':<{w[3]}}"
           f"{'goal':<{w[4]}}met")
