@@ -1,0 +1,520 @@
+#!/usr/bin/python3
+"""Big workbooks as a user meets them, every row beside its goal and the best peer, in one run (q17.sh installs
+what is missing and calls this). Our side is the benchmarks that check their results against the slow road, and
+whole `qel` processes on the benchmarks' own sales workbook (bench/salesbook.h: 1M rows by 5, about 950,000
+distinct codes, imported from its CSV and saved by the program; both kept while the run lasts), checked against
+that CSV; the peers run on the same files in the same minute:
+  DuckDB (npm, build/peers)   the same sales CSV loaded once; then ORDER BY, a filter, COPY and UPDATE (q17duck.mjs)
+  LibreOffice (soffice)       a formula's cost: the same 1M-row table converted headless from CSV to CSV with the
+                              formulas and without them, the difference divided by their count (no macros); the
+                              computed values are read back from the converted file and checked
+  Gnumeric (ssconvert)        the openpyxl workbook read and written out as CSV, the rows read back
+  sqlite3                     bench/peers/sources.sh, the shell beside `qel get` over a 5M-row table
+Every figure is the median of RUNS runs (3 by default; at least 5 of a short process: `qel set`, `get`, `recalc`,
+a first frame, ssconvert). A row whose result is wrong says so, and the run ends
+non-zero. Not part of the test command.
+  /usr/bin/python3 bench/peers/q17.py BUILD [--runs N] [--rows key,key,...]
+"""
+import argparse
+import csv
+import hashlib
+import itertools
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+ROWS = [
+    # key, what the user does, goal
+    ("sort", 'C2, "Sort range Z to A" (BM_BigScreenSortZA)', "<= 300 ms"),
+    ("filter", 'B2, "Create a filter" (BM_BigScreenFilter)', "<= 100 ms"),
+    ("region", "Region around the cursor, 5M cells (BM_BigScreenRegion)", "<= 20 ms"),
+    ("save", "Ctrl+S after one edit, through the disk (BM_BigScreenSave)", "<= 500 ms"),
+    ("set", "`qel set s.qel F1 v`, the process", "<= 1 s"),
+    ("mcp-sort", "MCP sort by amount, the whole call (BM_BigBookSortMCP)", "<= 1 s, peak <= 1 GB"),
+    ("mcp-write", "MCP write_cells of one cell (BM_BigBookWriteCellsMCP)", "<= 1 s"),
+    ("mcp-describe", "MCP describe of 16,000 sheets (BM_ManySheetsDescribeMCP)", "<= 2x `qel describe`"),
+    ("frame", "950k codes: first frame of the .qel beside its CSV", "<= 1.5x its CSV"),
+    ("get", "950k codes: `qel get s.qel D500000`, the process", "<= 0.4 s"),
+    ("recalc", "950k codes: `qel recalc s.qel`, the process", "<= 1 s"),
+    ("xlsx", "1M-cell XLSX by openpyxl, first frame", "<= 0.3 s"),
+    ("byrow", "BYROW of LAMBDA(k,LARGE(A:A,k)) for 100 ranks; MAP of SMALL", "<= 0.5 s"),
+    ("sumifs", "SUMIFS / COUNTIFS per formula, 1M rows (lookup_bench)", "<= 0.45 / 0.7 ms"),
+    ("peak", "number cells at the peak of an open, 1M (BM_OpenNumbersPeak)", "<= 20 B"),
+    ("sqlite", "SUM, COUNTIF, AVERAGE over 5M SQLite rows (sources.sh)", "<= 1.2x sqlite3"),
+]
+
+
+class Wrong(Exception):
+    """A result that isn't the slow road's."""
+
+
+def median(xs):
+    return statistics.median(xs)
+
+
+def ms(x):
+    return f"{x:.3f} ms" if x < 1 else f"{x:.1f} ms" if x < 100 else f"{x:.0f} ms" if x < 10000 else f"{x / 1000:.1f} s"
+
+
+class Run:
+    def __init__(self, build, runs, keys):
+        self.build, self.runs, self.keys = build, runs, keys
+        # A whole process of a second or less is cheap and the load sways it more: it takes more turns.
+        self.turns = max(runs, 5)
+        self.qel = os.path.join(build, "qel")
+        self.work = os.path.join(build, "peers", "q17")
+        os.makedirs(os.path.join(self.work, "home", ".config"), exist_ok=True)
+        self.env = dict(os.environ, HOME=os.path.join(self.work, "home"),
+                        XDG_CONFIG_HOME=os.path.join(self.work, "home", ".config"), NO_COLOR="1")
+        self.got = {}  # key -> (ours, peer, met, notes)
+        # The benchmarks' sales fixture, once one has run: the CSV it was made from and the workbook saved from it.
+        self.sales = self.book = None
+        self.cache = {}
+
+    def want(self, *keys):
+        return any(k in self.keys for k in keys)
+
+    def put(self, key, ours, peer, met, *notes):
+        self.got[key] = (ours, peer, met, list(notes))
+
+    def wrong(self, key, why):
+        self.got[key] = ("WRONG", "", "no: wrong result", [why])
+
+    # --- the tools each row uses -------------------------------------------------------------------------------
+    def gbench(self, binary, regex):
+        """The benchmarks of binary that regex names, RUNS repetitions each: per run name, the times in ms, each
+        counter's values, and the error a benchmark skipped with (a wrong result). Its temporary files go to a
+        folder of the run's, cleared after it; the sales fixture's CSV, while it is there, is kept as the table the
+        peers read."""
+        path = os.path.join(self.build, "bench", binary)
+        tmp = os.path.join(self.work, "tmp")
+        shutil.rmtree(tmp, ignore_errors=True)
+        os.makedirs(tmp)
+        out_path, err_path = os.path.join(self.work, "bench.json"), os.path.join(self.work, "bench.err")
+        with open(out_path, "w") as out, open(err_path, "w") as err:
+            p = subprocess.Popen([path, f"--benchmark_filter={regex}", f"--benchmark_repetitions={self.runs}",
+                                  "--benchmark_format=json"], stdout=out, stderr=err, env=dict(os.environ, TMPDIR=tmp))
+            fixture = os.path.join(tmp, f"qel_bigbook_{p.pid}")
+            while p.poll() is None:
+                # The fixture writes its CSV, then the workbook saved from it, each whole and renamed into place,
+                # and removes both when the run ends.
+                if not self.book and os.path.exists(fixture + ".qel"):
+                    for ext in ("csv", "qel"):
+                        keep = os.path.join(self.work, "sales-fixture." + ext)
+                        if os.path.exists(keep):
+                            os.remove(keep)
+                        os.link(f"{fixture}.{ext}", keep)
+                    self.sales, self.book = (os.path.join(self.work, "sales-fixture." + e) for e in ("csv", "qel"))
+                time.sleep(0.05)
+        shutil.rmtree(tmp, ignore_errors=True)
+        if p.returncode != 0:
+            raise Wrong(f"{binary} ended with {p.returncode}: {open(err_path).read().strip()[-400:]}")
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+        out = {}
+        for b in json.load(open(out_path))["benchmarks"]:
+            if b.get("run_type") == "aggregate":
+                continue
+            e = out.setdefault(b["run_name"], {"ms": [], "counters": {}, "error": None})
+            if b.get("error_occurred"):
+                e["error"] = b.get("error_message", "skipped")
+                continue
+            e["ms"].append(b["real_time"] * scale[b["time_unit"]])
+            for k, v in b.items():
+                if isinstance(v, (int, float)) and k not in ("real_time", "cpu_time", "iterations", "repetitions",
+                                                            "repetition_index", "threads", "family_index",
+                                                            "per_family_instance_index"):
+                    e["counters"].setdefault(k, []).append(v)
+        return out
+
+    def one(self, results, prefix):
+        """The result of the benchmark whose run name starts with prefix; a skipped one is wrong."""
+        for name, e in results.items():
+            if name.startswith(prefix):
+                if e["error"] or not e["ms"]:
+                    raise Wrong(f"{name}: {e['error']}")
+                return e
+        raise Wrong(f"no benchmark {prefix} ran")
+
+    def proc(self, args, cwd=None):
+        """A whole process timed from start to exit, with its peak resident size in MB."""
+        t = time.perf_counter()
+        p = subprocess.run(["/usr/bin/time", "-f", "%M"] + args, cwd=cwd, env=self.env, capture_output=True,
+                           text=True)
+        wall = time.perf_counter() - t
+        lines = p.stderr.strip().splitlines()
+        if p.returncode != 0:
+            raise Wrong(f"{' '.join(args)} ended with {p.returncode}: {' '.join(lines[:-1])[-300:]}")
+        return wall, int(lines[-1]) / 1024, p.stdout
+
+    def data(self, name):
+        """A file of bench/firstframe.py, made there once and kept in the build folder."""
+        if name not in self.cache:
+            self.cache[name] = firstframe.ensure(name)
+        return self.cache[name]
+
+    def fixture(self):
+        """The sales fixture's CSV and saved workbook, from the cheapest benchmark that makes them when no row's
+        benchmark has yet."""
+        if not self.book:
+            self.gbench("bigscreen_bench", "^BM_BigScreenRegion(/|$)")
+        if not self.book:
+            raise Wrong("no benchmark made the sales fixture")
+        return self.sales, self.book
+
+    def csv_line(self, n):
+        """Line n (1 = the header) of the fixture's CSV: what row n of the saved workbook holds."""
+        with open(self.fixture()[0]) as f:
+            return next(itertools.islice(f, n - 1, None)).rstrip("\n").split(",")
+
+    def duck(self):
+        if "duck" not in self.cache:
+            peers = os.path.join(self.build, "peers")
+            shutil.copy(os.path.join(ROOT, "bench", "peers", "q17duck.mjs"), peers)
+            p = subprocess.run(["node", "q17duck.mjs", self.fixture()[0], str(self.turns), self.work], cwd=peers,
+                               capture_output=True, text=True)
+            if p.returncode != 0:
+                raise Wrong(f"DuckDB: {p.stderr.strip()[-400:]}")
+            got = json.loads(p.stdout)
+            os.remove(os.path.join(self.work, "duck-copy.csv"))
+            # Its counts against the CSV read here, row by row.
+            rows = north = 0
+            total = 0.0
+            with open(self.sales) as f:
+                next(f)
+                for line in f:
+                    _, region, amount, _, _ = line.split(",")
+                    rows += 1
+                    north += region == "North"
+                    total += float(amount)
+            if (got["rows"], got["north"]) != (rows, north) or abs(got["sum"] - total) > 1e-6 * total:
+                raise Wrong(f"DuckDB read {got['rows']} rows, {got['north']} North where the CSV has {rows}, {north}")
+            self.cache["duck"] = got
+        return self.cache["duck"]
+
+    def duck_text(self, step, what):
+        try:
+            return f"DuckDB {what} {ms(median(self.duck()[step + '_ms']))}"
+        except Wrong as e:
+            return f"DuckDB WRONG: {e}"
+
+    # --- the rows --------------------------------------------------------------------------------------------------
+    def screen(self):
+        names = {"region": "Region", "sort": "SortZA", "filter": "Filter", "save": "Save"}
+        keys = [k for k in names if self.want(k)]
+        if not keys:
+            return
+        try:
+            res = self.gbench("bigscreen_bench", "^BM_BigScreen(" + "|".join(names[k] for k in keys) + ")(/|$)")
+        except Wrong as e:
+            for k in keys:
+                self.wrong(k, str(e))
+            return
+        goal = {"region": 20, "sort": 300, "filter": 100, "save": 500}
+        peer = {"sort": ("order", "ORDER BY"), "filter": ("filter", "filter"), "save": ("copy", "COPY to CSV")}
+        for k in keys:
+            try:
+                t = median(self.one(res, "BM_BigScreen" + names[k])["ms"])
+            except Wrong as e:
+                self.wrong(k, str(e))
+                continue
+            self.put(k, ms(t), self.duck_text(*peer[k]) if k in peer else "-", "yes" if t <= goal[k] else "no")
+
+    def cmds(self):
+        keys = [k for k in ("set", "get", "recalc", "mcp-sort", "mcp-write", "mcp-describe") if self.want(k)]
+        if not keys:
+            return
+        names = {"set": "BigBookSetCell", "get": "BigBookGetCell", "recalc": "BigBookRecalc",
+                 "mcp-sort": "BigBookSortMCP", "mcp-write": "BigBookWriteCellsMCP",
+                 "mcp-describe": "ManySheetsDescribe(MCP|CLI)"}
+        try:
+            res = self.gbench("bigcmds_bench", "^BM_(" + "|".join(names[k] for k in keys) + ")(/|$)")
+        except Wrong as e:
+            for k in keys:
+                self.wrong(k, str(e))
+            return
+        for k in keys:
+            try:
+                if k in ("set", "get", "recalc"):
+                    bench = self.one(res, "BM_" + names[k])
+                    self.process_row(k, f"in the bench process (BM_{names[k]}, checked against the slow road): "
+                                        f"{ms(median(bench['ms']))}")
+                elif k == "mcp-describe":
+                    mcp = median(self.one(res, "BM_ManySheetsDescribeMCP")["ms"])
+                    cli = median(self.one(res, "BM_ManySheetsDescribeCLI")["ms"])
+                    self.put(k, f"{ms(mcp)}, {mcp / cli:.2f}x", f"qel describe {ms(cli)}",
+                             "yes" if mcp <= 2 * cli else "no")
+                else:
+                    e = self.one(res, "BM_" + names[k])
+                    t, peak = median(e["ms"]), max(e["counters"].get("server_peak_MiB", [0]))
+                    met = t <= 1000 and (k != "mcp-sort" or peak <= 1024)
+                    step = ("order", "ORDER BY") if k == "mcp-sort" else ("update", "UPDATE")
+                    self.put(k, f"{ms(t)}, peak {peak:.0f} MiB", self.duck_text(*step), "yes" if met else "no")
+            except Wrong as e:
+                self.wrong(k, str(e))
+
+    def process_row(self, k, note):
+        path = self.fixture()[1]
+        code = self.csv_line(500000)[3]
+        times, peaks = [], []
+        if k == "set":
+            copy = os.path.join(self.work, "set.qel")
+            for _ in range(self.turns):
+                shutil.copyfile(path, copy)
+                t, peak, out = self.proc([self.qel, "set", copy, "F1", "v"])
+                times.append(t)
+                peaks.append(peak)
+                got = [self.proc([self.qel, "get", copy, a])[2].strip() for a in ("F1", "D500000")]
+                if out.strip() or got != ["v", code]:
+                    raise Wrong(f"after set, F1 and D500000 read {got}, not ['v', {code!r}]")
+            os.remove(copy)
+            goal = 1.0
+        elif k == "get":
+            for _ in range(self.turns):
+                t, peak, out = self.proc([self.qel, "get", path, "D500000"])
+                times.append(t)
+                peaks.append(peak)
+                if out.strip() != code:
+                    raise Wrong(f"get D500000 printed {out.strip()!r} where the CSV has {code!r}")
+            goal = 0.4
+        else:
+            copy = os.path.join(self.work, "recalc.qel")
+            shutil.copyfile(path, copy)
+            before = hashlib.sha256(open(copy, "rb").read()).hexdigest()
+            for _ in range(self.turns):
+                t, peak, out = self.proc([self.qel, "recalc", copy])
+                times.append(t)
+                peaks.append(peak)
+                if out.strip() or hashlib.sha256(open(copy, "rb").read()).hexdigest() != before:
+                    raise Wrong("recalc of a book without formulas reported something or rewrote it")
+            os.remove(copy)
+            goal = 1.0
+        t = median(times)
+        self.put(k, f"{t:.2f} s, {max(peaks):.0f} MB", "-", "yes" if t <= goal else "no", note)
+
+    def frames(self):
+        if self.want("frame"):
+            try:
+                csv_t, qel_t = [], []
+                sales, book = self.fixture()
+                for _ in range(self.turns):
+                    # Both show the header's texts first.
+                    csv_t.append(firstframe.first_frame(self.qel, sales, ["region", "amount"]))
+                    qel_t.append(firstframe.first_frame(self.qel, book, ["region", "amount"]))
+                q, c = median(qel_t), median(csv_t)
+                self.put("frame", f"{q:.2f} s, {q / c:.2f}x", f"its CSV {c:.2f} s", "yes" if q <= 1.5 * c else "no",
+                         "the screen read back from tmux until it shows the first cells (bench/firstframe.py's)")
+            except (RuntimeError, Wrong) as e:
+                self.wrong("frame", str(e))
+        if self.want("xlsx"):
+            try:
+                path = self.data("mixed.xlsx")
+                ours = [firstframe.first_frame(self.qel, path, firstframe.FILES["mixed.xlsx"][1])
+                        for _ in range(self.turns)]
+                q = median(ours)
+                peer = self.gnumeric(path)
+                self.put("xlsx", f"{q:.2f} s", peer, "yes" if q <= 0.3 else "no",
+                         "Gnumeric: `ssconvert FILE out.csv`, the whole process, its rows read back")
+            except (RuntimeError, Wrong) as e:
+                self.wrong("xlsx", str(e))
+
+    def gnumeric(self, path):
+        if shutil.which("ssconvert") is None:
+            return "Gnumeric missing"
+        out = os.path.join(self.work, "gnumeric.csv")
+        times = []
+        for _ in range(self.turns):
+            if os.path.exists(out):
+                os.remove(out)
+            times.append(self.proc(["ssconvert", path, out])[0])
+            with open(out) as f:
+                header = f.readline().strip()
+                rows = 1 + sum(1 for _ in f)
+            if header != ",".join(firstframe.HEADER) or rows != 100000:
+                return f"Gnumeric WRONG: {rows} rows under {header!r}"
+        os.remove(out)
+        return f"Gnumeric {median(times):.2f} s"
+
+    def functions(self):
+        if self.want("byrow"):
+            try:
+                res = self.gbench("orderstat_bench", "^BM_(LargeByRowHundred|SmallMapHundred|LargeHundredRanks)$")
+                by = median(self.one(res, "BM_LargeByRowHundred")["ms"])
+                mp = median(self.one(res, "BM_SmallMapHundred")["ms"])
+                arr = median(self.one(res, "BM_LargeHundredRanks")["ms"])
+                lo = self.libreoffice()
+                peer = f"LibreOffice {ms(lo['ranks'])} a formula" if isinstance(lo, dict) else lo
+                self.put("byrow", f"{ms(by)} / MAP {ms(mp)}", peer, "yes" if max(by, mp) <= 500 else "no",
+                         f"the array-of-k form SUM(LARGE(A:A,SEQUENCE(100))) {ms(arr)} (BM_LargeHundredRanks)",
+                         "LibreOffice 7.4 has no BYROW or LAMBDA: its figure is the array-of-k form, "
+                         f"SUM(LARGE(A:A;ROW(Ai:Ai+99))) and SMALL, {LO_RANKS} formulas converted CSV to CSV with and "
+                         "without them, the difference divided by their count")
+            except Wrong as e:
+                self.wrong("byrow", str(e))
+        if self.want("sumifs"):
+            try:
+                res = self.gbench("lookup_bench", "^BM_(SumIfs|CountIfsTwo)/1000/")
+                s = median(self.one(res, "BM_SumIfs/")["ms"]) / 1000
+                c = median(self.one(res, "BM_CountIfsTwo/")["ms"]) / 1000
+                lo = self.libreoffice()
+                peer = (f"LibreOffice {lo['sumifs']:.2f} / {lo['countifs']:.2f} ms" if isinstance(lo, dict) else lo)
+                self.put("sumifs", f"{s:.3f} / {c:.3f} ms", peer, "yes" if s <= 0.45 and c <= 0.7 else "no",
+                         "ours: a full recalculation of 1,000 formulas over the table, divided by 1,000",
+                         f"LibreOffice: the same table and formulas ({LO_FORMULAS} of each), converted CSV to CSV "
+                         "headless with and without them, the difference divided by their count")
+            except Wrong as e:
+                self.wrong("sumifs", str(e))
+
+    def libreoffice(self):
+        """LibreOffice's cost of the formulas, from conversions of the same table with and without them; every
+        value read back from the converted file and checked. A text when it can't be had."""
+        if "lo" in self.cache:
+            return self.cache["lo"]
+        soffice = shutil.which("soffice")
+        if soffice is None:
+            self.cache["lo"] = "LibreOffice missing"
+            return self.cache["lo"]
+        lo = os.path.join(self.work, "lo")
+        os.makedirs(os.path.join(lo, "out"), exist_ok=True)
+        n = 1000000
+        # The table of lookup_bench: a key in no order, a group of 1,000, a class of 100, an amount.
+        table = [f"{(r * 7919) % n},{r % 1000},{r % 100},{r % 10000}.5" for r in range(n)]
+        sums = [0.0] * 1000
+        for r in range(n):
+            sums[r % 1000] += r % 10000 + 0.5
+        # Ranks i+1 .. i+100 of the keys 0 .. n-1, a different hundred a formula so that none repeats another.
+        large = lambda i: sum(n - k for k in range(i + 1, i + 101))
+        small = lambda i: sum(k - 1 for k in range(i + 1, i + 101))
+        files = {
+            "base": ({}, {}),
+            "ranks": ({i: f"=SUM({'LARGE' if i % 2 else 'SMALL'}(A:A;ROW(A{i + 1}:A{i + 100})))"
+                       for i in range(LO_RANKS)}, {i: (large if i % 2 else small)(i) for i in range(LO_RANKS)}),
+            "sumifs": ({i: f"=SUMIFS(D:D;B:B;{i % 1000})" for i in range(LO_FORMULAS)},
+                       {i: sums[i % 1000] for i in range(LO_FORMULAS)}),
+            # As lookup_bench's: a row's class is its group's last two digits, so none passes "> its own class".
+            "countifs": ({i: f'=COUNTIFS(B:B;{i % 1000};C:C;">{i % 100}")' for i in range(LO_FORMULAS)},
+                         {i: 0 for i in range(LO_FORMULAS)}),
+        }
+        for name, (formulas, _) in files.items():
+            with open(os.path.join(lo, name + ".csv"), "w", newline="") as f:
+                w = csv.writer(f)
+                for r, line in enumerate(table):
+                    w.writerow(line.split(",") + (["", formulas[r]] if r in formulas else []))
+        profile = "file://" + os.path.join(lo, "profile")
+
+        def convert(name):
+            t = time.perf_counter()
+            p = subprocess.run([soffice, f"-env:UserInstallation={profile}", "--headless", "--convert-to", "csv",
+                                "--outdir", os.path.join(lo, "out"), os.path.join(lo, name + ".csv")],
+                               capture_output=True, text=True)
+            took = time.perf_counter() - t
+            if p.returncode != 0:
+                raise Wrong(f"soffice: {p.stderr.strip()[-300:]}")
+            return took
+
+        convert("base")  # the profile is made on the first start
+        times = {name: [] for name in files}
+        for _ in range(self.runs):
+            for name in files:
+                times[name].append(convert(name))
+        for name, (formulas, want) in files.items():
+            with open(os.path.join(lo, "out", name + ".csv")) as f:
+                rows = list(itertools.islice(csv.reader(f), max(formulas, default=0) + 1))
+            for r, v in want.items():
+                got = float(rows[r][5])
+                if abs(got - v) > 1e-6 * max(1.0, abs(v)):
+                    self.cache["lo"] = f"LibreOffice WRONG: {name} row {r + 1} is {got}, not {v}"
+                    return self.cache["lo"]
+        base = median(times["base"])
+        per = lambda name, count: (median(times[name]) - base) * 1000 / count
+        self.cache["lo"] = {"ranks": per("ranks", LO_RANKS), "sumifs": per("sumifs", LO_FORMULAS),
+                            "countifs": per("countifs", LO_FORMULAS)}
+        shutil.rmtree(lo, ignore_errors=True)
+        return self.cache["lo"]
+
+    def peak(self):
+        if not self.want("peak"):
+            return
+        try:
+            res = self.gbench("headless_bench", "^BM_OpenNumbersPeak/form:[0-9]/cells:1000000/")
+            per = {}
+            for name, e in res.items():
+                if e["error"] or not e["ms"]:
+                    raise Wrong(f"{name}: {e['error']}")
+                per[name.split("/")[1]] = median(e["counters"]["peak_B_per_cell"])
+            worst = max(per.values())
+            self.put("peak", f"{worst:.1f} B", "-", "yes" if worst <= 20 else "no",
+                     "per form: " + ", ".join(f"{k} {v:.1f} B" for k, v in sorted(per.items())) +
+                     " (0: small integers, 1: two decimals, 2: 17 digits)")
+        except Wrong as e:
+            self.wrong("peak", str(e))
+
+    def sqlite(self):
+        if not self.want("sqlite"):
+            return
+        p = subprocess.run(["bash", os.path.join(ROOT, "bench", "peers", "sources.sh"), self.build, str(self.turns),
+                            "sqlite"], capture_output=True, text=True)
+        if p.returncode != 0:
+            self.wrong("sqlite", p.stderr.strip()[-400:])
+            return
+        line = next((l for l in p.stdout.splitlines() if l.startswith("SQLite")), "")
+        cols = line.split()
+        qt, qm, st, sm, ratio = float(cols[-6]), float(cols[-5]), float(cols[-3]), float(cols[-2]), float(cols[-1])
+        self.put("sqlite", f"{qt:.2f} s, {ratio:.2f}x, {qm:.0f} MB", f"sqlite3 {st:.2f} s, {sm:.0f} MB",
+                 "yes" if ratio <= 1.2 else "no", "each a whole process; the answers checked against the shell's")
+
+
+LO_FORMULAS = 50  # SUMIFS and COUNTIFS each
+LO_RANKS = 40  # LARGE and SMALL of a hundred ranks, half each
+
+
+def main():
+    global firstframe
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--rows", default="", help="keys: " + ",".join(k for k, _, _ in ROWS))
+    a = ap.parse_args()
+    build = os.path.abspath(a.build)
+    keys = [k for k in a.rows.split(",") if k] or [k for k, _, _ in ROWS]
+    unknown = set(keys) - {k for k, _, _ in ROWS}
+    if unknown:
+        sys.exit(f"no row {', '.join(sorted(unknown))}; the rows: {', '.join(k for k, _, _ in ROWS)}")
+    # firstframe.py reads its build folder from its arguments.
+    sys.argv = [sys.argv[0], build]
+    sys.path.insert(0, os.path.join(ROOT, "bench"))
+    import firstframe as ff
+    firstframe = ff
+
+    run = Run(build, a.runs, keys)
+    start = time.monotonic()
+    load0 = os.getloadavg()[0]
+    for step in (run.screen, run.cmds, run.frames, run.functions, run.peak, run.sqlite):
+        step()
+    for name in ("sales-fixture.csv", "sales-fixture.qel", "bench.json", "bench.err"):
+        if os.path.exists(os.path.join(run.work, name)):
+            os.remove(os.path.join(run.work, name))
+    print(f"load average {load0:.1f} at the start, {os.getloadavg()[0]:.1f} at the end, on {os.cpu_count()} cores; "
+          f"median of {a.runs} runs ({run.turns} of each short process); {time.monotonic() - start:.0f} s")
+    w = (14, 64, 26, 31, 22, 16)
+    print(f"{'row':<{w[0]}}{'what the user does':<{w[1]}}{'ours':<{w[2]}}{'peer, same run':<{w[3]}}"
+          f"{'goal':<{w[4]}}met")
+    bad = False
+    for key, what, goal in ROWS:
+        if key not in run.got:
+            continue
+        ours, peer, met, notes = run.got[key]
+        bad = bad or ours == "WRONG" or "WRONG" in peer
+        print(f"{key:<{w[0]}}{what:<{w[1]}}{ours:<{w[2]}}{peer:<{w[3]}}{goal:<{w[4]}}{met}")
+        for n in notes:
+            print(f"{'':<{w[0]}}  {n}")
+    sys.exit(1 if bad else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,54 @@
+// DuckDB's side of q17.sh: the sales table (date, region, amount, code, qty) loaded from its CSV into a table once,
+// then each step taken RUNS times in turn and timed alone, as the spreadsheet's rows beside it are:
+//   order   a copy of the table sorted by amount, falling (CREATE TABLE ... AS ... ORDER BY)
+//   filter  the rows of one region as a table of their own
+//   copy    the whole table written out as CSV (COPY ... TO)
+//   update  one cell of one row changed (UPDATE ... WHERE rowid = 0)
+// Each result is checked before the next run: the sorted table holds the same rows with the amounts falling, the
+// copy reads back to as many rows, the update reads back. Prints the times in milliseconds and the counts that
+// q17.py checks against its own reading of the CSV, as JSON.
+//   node q17duck.mjs CSV RUNS OUT_DIR
+import { DuckDBInstance } from '@duckdb/node-api';
+
+const [csv, runsText, out] = process.argv.slice(2);
+const runs = Number(runsText);
+const quote = (s) => `'${s.replaceAll("'", "''")}'`;
+const db = await DuckDBInstance.create(':memory:');
+const c = await db.connect();
+const one = async (sql) => (await c.runAndReadAll(sql)).getRows()[0].map(Number);
+const timed = async (sql) => {
+  const t = process.hrtime.bigint();
+  await c.run(sql);
+  return Number(process.hrtime.bigint() - t) / 1e6;
+};
+const fail = (what) => {
+  throw new Error(what);
+};
+
+let t = process.hrtime.bigint();
+await c.run(`CREATE TABLE t AS SELECT * FROM read_csv(${quote(csv)}, header = true)`);
+const loadMs = Number(process.hrtime.bigint() - t) / 1e6;
+const [rows, sum] = await one('SELECT count(*), sum(amount) FROM t');
+const [north] = await one("SELECT count(*) FROM t WHERE region = 'North'");
+
+const got = { load_ms: loadMs, rows, sum, north, order_ms: [], filter_ms: [], copy_ms: [], update_ms: [] };
+const copyPath = `${out}/duck-copy.csv`;
+for (let i = 0; i < runs; ++i) {
+  got.order_ms.push(await timed('CREATE OR REPLACE TABLE s AS SELECT * FROM t ORDER BY amount DESC'));
+  const [n, s, rising] = await one(`SELECT count(*), sum(amount),
+      count(*) FILTER (WHERE before < amount) FROM (SELECT amount, lag(amount) OVER (ORDER BY rowid) AS before FROM s)`);
+  if (n !== rows || Math.abs(s - sum) > 1e-6 * Math.abs(sum) || rising !== 0) fail(`ORDER BY gave ${n} rows, ${rising} rising`);
+
+  got.filter_ms.push(await timed("CREATE OR REPLACE TABLE f AS SELECT * FROM t WHERE region = 'North'"));
+  const [kept] = await one('SELECT count(*) FROM f');
+  if (kept !== north) fail(`the filter kept ${kept} rows of ${north}`);
+
+  got.copy_ms.push(await timed(`COPY t TO ${quote(copyPath)} (HEADER)`));
+  const [back] = await one(`SELECT count(*) FROM read_csv(${quote(copyPath)}, header = true)`);
+  if (back !== rows) fail(`the copy reads back to ${back} rows of ${rows}`);
+
+  got.update_ms.push(await timed(`UPDATE t SET qty = ${1000 + i} WHERE rowid = 0`));
+  const [qty] = await one('SELECT qty FROM t WHERE rowid = 0');
+  if (qty !== 1000 + i) fail(`the update reads back as ${qty}`);
+}
+console.log(JSON.stringify(got));
