@@ -450,6 +450,25 @@ TEST_F(Sourced, RulesAndListsReadASourceAsFormulasDo) {
   EXPECT_TRUE(refused->Reject);
 }
 
+// A call over a source whose other argument still waits for a source's read asks nothing: its answer would be
+// dropped when the cell is computed again with the read in hand.
+TEST_F(Sourced, ACallWaitingForAnArgumentAsksNothing) {
+  link();
+  settle();
+  set("A1", "=ROWS(FILTER(sales!A2:A4,sales!B2:B4>6))");
+  EXPECT_EQ(shown("A1"), "Loading…");
+  auto jobs = host.Jobs();
+  ASSERT_EQ(jobs.size(), 1u) << "the range the operator reads, and no call of FILTER over a waiting argument";
+  EXPECT_EQ(jobs[0]->String().substr(0, 5), "range");
+  paged::LinkedBook book(*wb);
+  for (auto& j : jobs) {
+    j->Run(Ctx{});
+    paged::Apply(book, host.Store(*j));
+  }
+  settle();
+  EXPECT_EQ(shown("A1"), "2");
+}
+
 // An array too large to build is said so of a streamed call as of an operator over the same range.
 TEST_F(Sourced, ArraysTooLargeToBuildAreSaidSoOfStreamedCalls) {
   host.Open = [](const Ctx&, const fileio::SourceSpec&) -> Result<std::unique_ptr<fileio::Source>> {
