@@ -45,7 +45,14 @@ std::optional<InvalidEntry> CheckEntry(const Sheet& s, Addr a, std::string_view 
     ok = c.check(s, *j, a, val, fmt);
   }
   if (ok) return std::nullopt;
-  return InvalidEntry{a, v.HelpText(), v.Reject};
+  InvalidEntry bad{a, v.HelpText(), v.Reject};
+  if (v.Kind == ValidRange) {
+    // A list over a linked source that can't be read refuses everything: the verdict says why.
+    const looksCache::listItems& l = c.list(s, *j);
+    if (!l.failed.empty()) bad.Help += ": " + l.failed;
+    bad.Waiting = l.waiting;
+  }
+  return bad;
 }
 
 std::vector<InvalidEntry> InvalidIn(const Sheet& s, Rect r) {
@@ -72,8 +79,14 @@ std::vector<std::string> DropdownItems(const Sheet& s, Addr a) {
   std::optional<Validation> v = ValidationOf(s, a);
   if (!v) return {};
   if (v->Kind == ValidList) return v->Items;
-  if (v->Kind == ValidRange) return sourceItems(s, *v);
+  if (v->Kind == ValidRange) return sourceItems(s, *v).Items;
   return {};
+}
+
+std::string DropdownFailure(const Sheet& s, Addr a) {
+  std::optional<Validation> v = ValidationOf(s, a);
+  if (!v || v->Kind != ValidRange) return {};
+  return sourceItems(s, *v).Failed;
 }
 
 std::string CheckboxInput(const Sheet& s, Addr a, bool checked) {
