@@ -284,8 +284,8 @@ std::optional<Value> streamed(Reader& r, const FuncDef& d, const CallArgs& args)
     }
     Value v = r.wholeArg(args[i]);
     if (r.isHandle(v)) return std::nullopt;
-    // An argument still waiting for a source: the call's answer would be dropped when the cell is computed again
-    // with the read in hand, so it waits too, asking nothing.
+    // An argument still waiting for its answer (a source's read, a judgement): the call's answer would be dropped
+    // when the cell is computed again with it in hand, so the call waits too, asking nothing.
     if (v == Loading) return v;
     call.Args.push_back(StreamArg{{}, Rect{}, std::move(v)});
   }
