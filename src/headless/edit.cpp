@@ -15,6 +15,7 @@
 #include "headless/sourceorder_internal.h"
 #include "notebook/book.h"
 #include "sheet/formulaops.h"
+#include "sheet/links/links.h"
 #include "sheet/sort.h"
 #include "sheet/workbook.h"
 
@@ -105,12 +106,13 @@ Result<std::string> setOne(sheet::Workbook& wb, bool force, std::string_view ref
   return putTyped(*s, a, force, *t);
 }
 
+namespace {
+
 // The lists over linked sources that the entries are checked against, read before the write: without a screen
 // nothing delivers a source's answer later, and an entry checked against a list not yet in would be refused, or let
 // through, wrongly.
-namespace {
-
 void readLists(sheet::Workbook& wb, const std::vector<Entry>& entries) {
+  if (sheet::Sources(wb).empty()) return;
   bool waits = false;
   for (const Entry& e : entries) {
     auto cell = ResolveCell(wb, e.Ref);
