@@ -791,6 +791,9 @@ TEST_F(ReadSources, ListsOverASourceCheckEntriesWithoutAScreen) {
                                     .Source = from, .Reject = true};
       ASSERT_TRUE(sheet::rules::AddValidation(s, list));
     }
+    sheet::rules::Validation named{.Ranges = {formula::Rect{{4, 0}, {4, 9}}}, .Kind = sheet::rules::ValidFormula,
+                                   .Args = {"=COUNTIF(t!$A:$A,E1)>0", ""}, .Reject = true};
+    ASSERT_TRUE(sheet::rules::AddValidation(s, named));
     ASSERT_TRUE(f->Save());
   }
   auto f = Open(path, false);
@@ -805,6 +808,11 @@ TEST_F(ReadSources, ListsOverASourceCheckEntriesWithoutAScreen) {
   EXPECT_EQ(refused.error().Message(), "Sheet1!C2: Input must fall within specified range");
   EXPECT_EQ(sheet::rules::DropdownItems(*wb.Sheet(0), formula::Addr{2, 3}),
             (std::vector<std::string>{"north", "south", "east"}));
+
+  // A rule's own formula over the source waits for its answer too.
+  auto counted = set("E1", "east");
+  EXPECT_TRUE(counted) << counted.error().Message();
+  EXPECT_FALSE(set("E2", "west"));
 
   const std::string why = "gone!A2:A4 gives #REF! (gone: the file isn't there)";
   auto failed = set("D1", "north");

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "functions/remote.h"
 #include "sheet/entry.h"
 #include "sheet/rules/rules_internal.h"
 #include "sheet/workbook.h"
@@ -37,15 +38,18 @@ std::optional<InvalidEntry> CheckEntry(const Sheet& s, Addr a, std::string_view 
   c.fresh(s);
   const Validation& v = p->state.validations[*j];
   auto [val, fmt] = entryValue(s, c, a, text);
-  bool ok = false;
+  bool ok = false, waiting = false;
   if (v.Kind == ValidFormula) {
     std::optional<formula::Node> tree = formulaArg(TrimSpace(v.Args[0]));
-    ok = tree && truthy(c.evalWith(s, *tree, anchorOf(v.Ranges), a, val));
+    value::Value got = tree ? c.evalWith(s, *tree, anchorOf(v.Ranges), a, val) : value::Value{};
+    ok = tree && truthy(got);
+    // A rule formula over a linked source waits for its answer as a cell's formula does.
+    waiting = got == functions::Loading;
   } else {
     ok = c.check(s, *j, a, val, fmt);
   }
   if (ok) return std::nullopt;
-  InvalidEntry bad{a, v.HelpText(), v.Reject};
+  InvalidEntry bad{a, v.HelpText(), v.Reject, waiting};
   if (v.Kind == ValidRange) {
     // A list over a linked source that can't be read refuses everything: the verdict says why.
     const looksCache::listItems& l = c.list(s, *j);
