@@ -333,8 +333,8 @@ struct InvalidEntry {
   formula::Addr Addr;
   std::string Help;
   bool Reject = false;
-  // The rule's list comes from a linked source whose read is not in yet: asked again once it is, the verdict may
-  // differ.
+  // The verdict stands on a linked source's answer not in yet (the rule's list or its formula reads the source):
+  // asked again once it is, it may differ.
   bool Waiting = false;
   // "Invalid entry in B2: Input must be a number between 1 and 10".
   std::string Message() const;
