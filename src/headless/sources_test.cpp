@@ -779,14 +779,24 @@ TEST_F(ReadSources, ASourceThatCantBeReadFailsEveryReadOfItsRanges) {
 TEST_F(ReadSources, ListsOverASourceCheckEntriesWithoutAScreen) {
   sheet::rules::AttachRules();
   sqliteFile(root / "book" / "s.db", "create table t(name text); insert into t values('north'),('south'),('east');");
+  {
+    pw::Writer w({{.name = "name", .type = parquet::Type::ByteArray, .converted = parquet::ConvertedType::UTF8}});
+    w.group(2, {{pw::Page{.numValues = 2, .values = pw::plainBytes({"pen", "ink"})}}});
+    std::string bytes = w.finish();
+    std::ofstream(root / "book" / "q.parquet", std::ios::binary) << bytes;
+    std::ofstream(root / "book" / "cut.parquet", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
   std::string path = (root / "book" / "b.qel").string();
   {
     auto f = Open(path, true);
     ASSERT_TRUE(f);
     ASSERT_TRUE(sheet::AddSource(*f->Book, "t", nullptr, sheet::LinkSource{.Path = "s.db", .Table = "t"}));
     ASSERT_TRUE(sheet::AddSource(*f->Book, "gone", nullptr, sheet::LinkSource{.Path = "gone.db", .Table = "t"}));
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "q", nullptr, sheet::LinkSource{.Path = "q.parquet"}));
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "cut", nullptr, sheet::LinkSource{.Path = "cut.parquet"}));
     sheet::Sheet& s = *f->Book->Sheet(0);
-    for (auto [col, from] : {std::pair{2, "t!A2:A4"}, std::pair{3, "gone!A2:A4"}}) {
+    for (auto [col, from] : {std::pair{2, "t!A2:A4"}, std::pair{3, "gone!A2:A4"}, std::pair{5, "q!A2:A3"},
+                             std::pair{6, "cut!A2:A4"}}) {
       sheet::rules::Validation list{.Ranges = {formula::Rect{{col, 0}, {col, 9}}}, .Kind = sheet::rules::ValidRange,
                                     .Source = from, .Reject = true};
       ASSERT_TRUE(sheet::rules::AddValidation(s, list));
@@ -820,6 +830,15 @@ TEST_F(ReadSources, ListsOverASourceCheckEntriesWithoutAScreen) {
   EXPECT_EQ(failed.error().Message(), "Sheet1!D1: Input must fall within specified range: " + why);
   EXPECT_EQ(sheet::rules::DropdownFailure(*wb.Sheet(0), formula::Addr{3, 0}), why);
   EXPECT_EQ(sheet::rules::DropdownFailure(*wb.Sheet(0), formula::Addr{2, 0}), "") << "a list that reads";
+
+  // The same over Parquet files.
+  auto inked = set("F1", "ink");
+  EXPECT_TRUE(inked) << inked.error().Message();
+  EXPECT_FALSE(set("F2", "cap"));
+  auto cut = set("G1", "pen");
+  ASSERT_FALSE(cut);
+  EXPECT_THAT(cut.error().Message(),
+              ::testing::StartsWith("Sheet1!G1: Input must fall within specified range: cut!A2:A4 gives #REF! (cut: "));
 }
 
 }  // namespace
