@@ -1,10 +1,11 @@
 // links: qel_headless
-// FILTER, SORT and UNIQUE over a linked SQLite table of 1,000,000 rows (id, country, amount), beside the same three
-// formulas over the same rows imported onto a sheet, each timed as the user meets it: the workbook opened, its
-// sources read and every formula computed. Both runs must give the same answers (the run aborts otherwise), and
-// each reports peak_MiB, how far the resident size rose while it ran. The files are made once per process, in a
-// temporary folder removed at the end.
-//   - ArraysOverASource: the three formulas over the source's tab;
+// FILTER, SORT and UNIQUE over a linked SQLite table of 1,000,000 rows (id, country, amount), and over a linked
+// Parquet file of the same rows, beside the same three formulas over the same rows imported onto a sheet, each
+// timed as the user meets it: the workbook opened, its sources read and every formula computed. Every run must
+// give the same answers (the run aborts otherwise), and each reports peak_MiB, how far the resident size rose
+// while it ran. The files are made once per process, in a temporary folder removed at the end.
+//   - ArraysOverASource: the three formulas over the SQLite source's tab;
+//   - ArraysOverAParquetSource: the same over the Parquet source's tab;
 //   - ArraysOverASheet: the same over the sheet.
 
 #include <benchmark/benchmark.h>
@@ -16,12 +17,15 @@
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "fileio/fileio.h"
 #include "formula/ref.h"
 #include "headless/file.h"
+#include "parquet/testwriter.h"
 #include "peak.h"
 #include "sheet/file/file.h"
 #include "sheet/links/links.h"
@@ -49,7 +53,8 @@ std::string over(std::string f, std::string_view sheet) {
 
 struct files {
   fs::path dir = fs::temp_directory_path() / ("qel_srcarrays_" + std::to_string(::getpid()));
-  std::string source = (dir / "source.qel").string(), sheet = (dir / "sheet.qel").string();
+  std::string source = (dir / "source.qel").string(), sheet = (dir / "sheet.qel").string(),
+              parquet = (dir / "parquet.qel").string();
 
   files() {
     sheet::AttachRegions();
@@ -73,6 +78,7 @@ struct files {
     sqlite3_finalize(ins);
     sqlite3_exec(h, "COMMIT;", nullptr, nullptr, nullptr);
     sqlite3_close(h);
+    writeParquet((dir / "t.parquet").string());
 
     // The same rows on a sheet, as importing the table puts them there.
     fileio::Options opts;
@@ -87,12 +93,40 @@ struct files {
       if (!(*calc)->Set(formula::Addr{0, i}, kFormulas[i])) std::abort();
     if (!sheet::Save(wb, sheet)) std::abort();
 
-    auto f = headless::Open(source, true);
+    linked(source, sheet::LinkSource{.Path = "t.db", .Table = "t"});
+    linked(parquet, sheet::LinkSource{.Path = "t.parquet"});
+  }
+  // A workbook whose first sheet holds the three formulas over the source linked as t.
+  static void linked(const std::string& path, sheet::LinkSource link) {
+    auto f = headless::Open(path, true);
     if (!f) std::abort();
-    if (!sheet::AddSource(*f->Book, "t", nullptr, sheet::LinkSource{.Path = "t.db", .Table = "t"})) std::abort();
+    if (!sheet::AddSource(*f->Book, "t", nullptr, std::move(link))) std::abort();
     for (int i = 0; i < 3; ++i)
       if (!f->Book->Sheet(0)->Set(formula::Addr{0, i}, over(kFormulas[i], "t"))) std::abort();
     if (!f->Save()) std::abort();
+  }
+  // The table's rows as a Parquet file, in row groups of 65,536.
+  static void writeParquet(const std::string& path) {
+    namespace pw = parquet::testwriter;
+    pw::Writer w({{.name = "id", .type = parquet::Type::Int64},
+                  {.name = "country", .type = parquet::Type::ByteArray, .converted = parquet::ConvertedType::UTF8},
+                  {.name = "amount", .type = parquet::Type::Double}});
+    constexpr std::int64_t group = 65536;
+    for (std::int64_t from = 1; from < kRows; from += group) {
+      std::int64_t n = std::min<std::int64_t>(group, kRows - from);
+      std::vector<std::int64_t> ids;
+      std::vector<std::string> countries;
+      std::vector<double> amounts;
+      for (std::int64_t i = from; i < from + n; ++i) {
+        ids.push_back(i);
+        countries.push_back("c" + std::to_string(i * 48271 % 25));
+        amounts.push_back(double(i * 7919 % 100000) / 100.0);
+      }
+      w.group(n, {{pw::Page{.numValues = n, .values = pw::plain(ids)}},
+                  {pw::Page{.numValues = n, .values = pw::plainBytes(countries)}},
+                  {pw::Page{.numValues = n, .values = pw::plain(amounts)}}});
+    }
+    std::ofstream(path, std::ios::binary) << w.finish();
   }
   ~files() { fs::remove_all(dir); }
 };
@@ -156,6 +190,9 @@ void run(benchmark::State& state, const std::string& path) {
 
 void BM_ArraysOverASource(benchmark::State& state) { run(state, made().source); }
 BENCHMARK(BM_ArraysOverASource)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ArraysOverAParquetSource(benchmark::State& state) { run(state, made().parquet); }
+BENCHMARK(BM_ArraysOverAParquetSource)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ArraysOverASheet(benchmark::State& state) { run(state, made().sheet); }
 BENCHMARK(BM_ArraysOverASheet)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -16,6 +16,7 @@
 #include "functions/decimal_mode.h"
 #include "functions/decimal_mode_internal.h"
 #include "functions/registry.h"
+#include "functions/remote.h"
 #include "functions/sorter.h"
 #include "functions/stream_internal.h"
 
@@ -283,6 +284,9 @@ std::optional<Value> streamed(Reader& r, const FuncDef& d, const CallArgs& args)
     }
     Value v = r.wholeArg(args[i]);
     if (r.isHandle(v)) return std::nullopt;
+    // An argument still waiting for its answer (a source's read, a judgement): the call's answer would be dropped
+    // when the cell is computed again with it in hand, so the call waits too, asking nothing.
+    if (v == Loading) return v;
     call.Args.push_back(StreamArg{{}, Rect{}, std::move(v)});
   }
   auto [v, arr] = r.book().Stream(call);

@@ -45,6 +45,7 @@ std::string Key(const StreamCall& c);
 struct PagedRead {
   Value one;      // with no data: an error for the whole range, else the range holds nothing
   ArrayRef data;  // the rows and columns from the range's first cell that hold data
+  std::string why;  // with an error: why the source can't be read, as the explanation of a cell over it says
 };
 // What a Book over paged sheets adds: their ranges read whole. Without it, or when it gives none, the evaluator
 // scans the range.

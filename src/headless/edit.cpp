@@ -15,6 +15,7 @@
 #include "headless/sourceorder_internal.h"
 #include "notebook/book.h"
 #include "sheet/formulaops.h"
+#include "sheet/links/links.h"
 #include "sheet/sort.h"
 #include "sheet/workbook.h"
 
@@ -105,8 +106,28 @@ Result<std::string> setOne(sheet::Workbook& wb, bool force, std::string_view ref
   return putTyped(*s, a, force, *t);
 }
 
+namespace {
+
+// The lists over linked sources that the entries are checked against, read before the write: without a screen
+// nothing delivers a source's answer later, and an entry checked against a list not yet in would be refused, or let
+// through, wrongly.
+void readLists(sheet::Workbook& wb, const std::vector<Entry>& entries) {
+  if (sheet::Sources(wb).empty()) return;
+  bool waits = false;
+  for (const Entry& e : entries) {
+    auto cell = ResolveCell(wb, e.Ref);
+    if (!cell) continue;
+    auto t = typedEntry(e.Input, e.Value, e.Format);
+    if (t && detail::entryWaits(*cell->first, cell->second, t->input)) waits = true;
+  }
+  if (waits) detail::settleSources(wb);
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> Set(sheet::Workbook& wb, const std::vector<Entry>& entries, bool force) {
   std::vector<std::string> warnings;
+  readLists(wb, entries);
   Status st = wb.Batch(sheet::Change{"set", {}, nullptr}, [&]() -> Status {
     for (const Entry& e : entries) {
       auto w = setOne(wb, force, e.Ref, e.Input, e.Value, e.Format);

@@ -95,6 +95,11 @@ std::optional<InvalidEntry> checkEntry(const sheet::Sheet& s, Addr a, std::strin
   return InvalidEntry{a, std::move(verdict->Help), verdict->Reject};
 }
 
+bool entryWaits(const sheet::Sheet& s, Addr a, std::string_view input) {
+  std::optional<sheet::EntryCheck> verdict = sheet::CheckEntry(s, a, input);
+  return verdict && verdict->Waiting;
+}
+
 Result<std::optional<TableRef>> tableRange(const sheet::Workbook& wb, std::string_view text) {
   auto area = sheet::tables::TableRange(wb, text);
   if (!area) return std::unexpected(area.error());

@@ -69,6 +69,8 @@ struct InvalidEntry {
   bool Reject = false;
 };
 std::optional<InvalidEntry> checkEntry(const sheet::Sheet& s, Addr a, std::string_view input);
+// Whether the rules' verdict on the entry waits for a read of a linked source not in yet.
+bool entryWaits(const sheet::Sheet& s, Addr a, std::string_view input);
 
 // --- Tables ------------------------------------------------------------------------------------------------------
 

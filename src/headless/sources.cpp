@@ -1,4 +1,5 @@
-// The linked sources of a workbook read without a screen: every job runs on the caller's thread.
+// The linked sources of a workbook read without a screen: the jobs run while the caller waits, and their answers
+// are stored on its thread.
 
 #include <chrono>
 #include <functional>

@@ -24,6 +24,7 @@
 #include "sheet/links/links.h"
 #include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
+#include "sheet/rules/rules.h"
 #include "sheet/store/limits.h"
 #include "sheet/workbook.h"
 
@@ -770,6 +771,74 @@ TEST_F(ReadSources, ASourceThatCantBeReadFailsEveryReadOfItsRanges) {
     ++listed;
   }
   EXPECT_EQ(listed, std::size(srcs) * std::size(formulas));
+}
+
+// A list from a source's column checks an entry on every road without a screen as on the screen: the source's read
+// is waited for, since nothing would deliver it later; over a source that can't be read the refusal says why, as a
+// formula over it explains its error.
+TEST_F(ReadSources, ListsOverASourceCheckEntriesWithoutAScreen) {
+  sheet::rules::AttachRules();
+  sqliteFile(root / "book" / "s.db", "create table t(name text); insert into t values('north'),('south'),('east');");
+  {
+    pw::Writer w({{.name = "name", .type = parquet::Type::ByteArray, .converted = parquet::ConvertedType::UTF8}});
+    w.group(2, {{pw::Page{.numValues = 2, .values = pw::plainBytes({"pen", "ink"})}}});
+    std::string bytes = w.finish();
+    std::ofstream(root / "book" / "q.parquet", std::ios::binary) << bytes;
+    std::ofstream(root / "book" / "cut.parquet", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
+  std::string path = (root / "book" / "b.qel").string();
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "t", nullptr, sheet::LinkSource{.Path = "s.db", .Table = "t"}));
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "gone", nullptr, sheet::LinkSource{.Path = "gone.db", .Table = "t"}));
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "q", nullptr, sheet::LinkSource{.Path = "q.parquet"}));
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "cut", nullptr, sheet::LinkSource{.Path = "cut.parquet"}));
+    sheet::Sheet& s = *f->Book->Sheet(0);
+    for (auto [col, from] : {std::pair{2, "t!A2:A4"}, std::pair{3, "gone!A2:A4"}, std::pair{5, "q!A2:A3"},
+                             std::pair{6, "cut!A2:A4"}}) {
+      sheet::rules::Validation list{.Ranges = {formula::Rect{{col, 0}, {col, 9}}}, .Kind = sheet::rules::ValidRange,
+                                    .Source = from, .Reject = true};
+      ASSERT_TRUE(sheet::rules::AddValidation(s, list));
+    }
+    sheet::rules::Validation named{.Ranges = {formula::Rect{{4, 0}, {4, 9}}}, .Kind = sheet::rules::ValidFormula,
+                                   .Args = {"=COUNTIF(t!$A:$A,E1)>0", ""}, .Reject = true};
+    ASSERT_TRUE(sheet::rules::AddValidation(s, named));
+    ASSERT_TRUE(f->Save());
+  }
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  sheet::Workbook& wb = *f->Book;
+  auto set = [&](const char* ref, const char* input) { return Set(wb, {Entry{.Ref = ref, .Input = input}}, false); };
+  auto ok = set("C1", "south");
+  EXPECT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(wb.Sheet(0)->ShownText(formula::Addr{2, 0}), "south");
+  auto refused = set("C2", "west");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "Sheet1!C2: Input must fall within specified range");
+  EXPECT_EQ(sheet::rules::DropdownItems(*wb.Sheet(0), formula::Addr{2, 3}),
+            (std::vector<std::string>{"north", "south", "east"}));
+
+  // A rule's own formula over the source waits for its answer too.
+  auto counted = set("E1", "east");
+  EXPECT_TRUE(counted) << counted.error().Message();
+  EXPECT_FALSE(set("E2", "west"));
+
+  const std::string why = "gone!A2:A4 gives #REF! (gone: the file isn't there)";
+  auto failed = set("D1", "north");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "Sheet1!D1: Input must fall within specified range: " + why);
+  EXPECT_EQ(sheet::rules::DropdownFailure(*wb.Sheet(0), formula::Addr{3, 0}), why);
+  EXPECT_EQ(sheet::rules::DropdownFailure(*wb.Sheet(0), formula::Addr{2, 0}), "") << "a list that reads";
+
+  // The same over Parquet files.
+  auto inked = set("F1", "ink");
+  EXPECT_TRUE(inked) << inked.error().Message();
+  EXPECT_FALSE(set("F2", "cap"));
+  auto cut = set("G1", "pen");
+  ASSERT_FALSE(cut);
+  EXPECT_THAT(cut.error().Message(),
+              ::testing::StartsWith("Sheet1!G1: Input must fall within specified range: cut!A2:A4 gives #REF! (cut: "));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "sheet/links/links.h"
 #include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
+#include "sheet/rules/rules.h"
 #include "sheet/calc/recalc.h"
 #include "sheet/workbook.h"
 
@@ -308,6 +309,53 @@ TEST_F(Tools, ReadRangeGivesALinkedSourcesRows) {
   r = c.result(5, "read_range", {{"path", "src.qel"}, {"ref", "'Pivot Table 1'!A1:B4"}});
   EXPECT_EQ(r["structuredContent"]["values"], Json::parse(R"([["name","SUM of qty"],["a",3],["b",4],["Grand Total",7]])"))
       << r.dump();
+}
+
+// A write checked against a list from a linked source's column waits for the source's rows, and over a source
+// that can't be read the refusal says why.
+TEST_F(Tools, WriteCellsChecksAListOverALinkedSource) {
+  struct Links {
+    Links() {
+      sheet::AttachRegions();
+      sheet::AttachLinks();
+    }
+    ~Links() {
+      sheet::DetachLinks();
+      sheet::DetachRegions();
+    }
+  } links;
+  sheet::rules::AttachRules();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/stock.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE items(name TEXT); INSERT INTO items VALUES('pen'),('ink');", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  {
+    auto f = headless::Open(dir_ + "/src.qel", true);
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "stock", nullptr, sheet::LinkSource{.Path = "stock.db", .Table = "items"}));
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "gone", nullptr, sheet::LinkSource{.Path = "gone.db", .Table = "t"}));
+    sheet::Sheet& s = *f->Book->Sheet(0);
+    for (auto [col, from] : {std::pair{2, "stock!A2:A3"}, std::pair{3, "gone!A2:A3"}}) {
+      sheet::rules::Validation list{.Ranges = {formula::Rect{{col, 0}, {col, 9}}}, .Kind = sheet::rules::ValidRange,
+                                    .Source = from, .Reject = true};
+      ASSERT_TRUE(sheet::rules::AddValidation(s, list));
+    }
+    ASSERT_TRUE(f->Save());
+  }
+  auto s = server();
+  Client c(*s);
+  Json r = c.result(1, "write_cells", {{"path", "src.qel"}, {"entries", {{{"ref", "C1"}, {"input", "ink"}}}}});
+  EXPECT_FALSE(r.value("isError", false)) << text(r);
+  r = c.result(2, "write_cells", {{"path", "src.qel"}, {"entries", {{{"ref", "C2"}, {"input", "cap"}}}}});
+  EXPECT_TRUE(r.value("isError", false)) << r.dump();
+  EXPECT_NE(text(r).find("Sheet1!C2: Input must fall within specified range"), std::string::npos) << text(r);
+  r = c.result(3, "write_cells", {{"path", "src.qel"}, {"entries", {{{"ref", "D1"}, {"input", "pen"}}}}});
+  EXPECT_TRUE(r.value("isError", false)) << r.dump();
+  EXPECT_NE(text(r).find("Input must fall within specified range: gone!A2:A3 gives #REF! (gone: the file isn't there)"),
+            std::string::npos)
+      << text(r);
 }
 
 // A change too large to list in one answer is saved and said saved, its list cut short with the full count: an

@@ -2,7 +2,10 @@
 
 #include "paged/host.h"
 
+#include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "base/unicode.h"
 #include "paged/paged_internal.h"
@@ -266,10 +269,18 @@ void Host::Settle(const Ctx& ctx, SourceBook& book, std::optional<std::span<cons
   for (;;) {
     std::vector<std::unique_ptr<Job>> jobs = Jobs();
     if (jobs.empty()) return;
-    for (auto& j : jobs) {
-      j->Run(ctx);
-      Apply(book, Store(*j));
+    // The jobs of a pass run at most three at a time, as on the screen; their answers are stored and applied on
+    // the caller's thread, in the order they were asked.
+    std::atomic<std::size_t> next = 0;
+    auto work = [&] {
+      for (std::size_t i = next++; i < jobs.size(); i = next++) jobs[i]->Run(ctx);
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t k = 1; k < std::min<std::size_t>(jobs.size(), 3); ++k) helpers.emplace_back(work);
+      work();
     }
+    for (auto& j : jobs) Apply(book, Store(*j));
     if (ctx.Done()) return;
   }
 }

@@ -7,9 +7,9 @@
 //
 // Owners. The interactive program links the sources, runs the jobs (at most three at a time, each on a thread of
 // its own), stores them back and polls every 250 ms. The headless programs call Links and Settle, which runs
-// every job on the caller's thread, and close the host afterwards. Every operation of Host runs on the thread
-// that owns the workbook, and none waits for a job; jobs touch only their own record and the handles of their
-// snapshots.
+// the jobs as the screen does, at most three at a time, waiting for them, and close the host afterwards. Every
+// other operation of Host runs on the thread that owns the workbook, and none waits for a job; jobs touch only
+// their own record and the handles of their snapshots.
 //
 // Handles. An open source is shared by the host, the answer jobs that will read it (through their snapshots) and
 // the page caches that took it through Source. The host lets go of a handle at once when the source is reopened
@@ -197,8 +197,9 @@ class Host final : public SourceHost {
 
   // --- Headless ---
 
-  // Links the list when one is given, installs the host in the workbook, then runs every job on the caller's
-  // thread, storing and applying each, pass after pass, until none is left or ctx is cancelled.
+  // Links the list when one is given, installs the host in the workbook, then runs the jobs of each pass at most
+  // three at a time (the caller's thread one of them) and stores and applies them on the caller's thread in the
+  // order they were asked, pass after pass, until none is left or ctx is cancelled.
   void Settle(const Ctx& ctx, SourceBook& book, std::optional<std::span<const Linked>> links);
 
  private:

@@ -433,6 +433,10 @@ TEST_F(Sourced, RulesAndListsReadASourceAsFormulasDo) {
   for (const char* at : {"A1", "A2", "A3", "B1", "C1", "C2"}) (void)rules::LookOf(*s, A(at));
   EXPECT_FALSE(rules::LookOf(*s, A("A1")).Style.Bold) << "while the answers are not in";
   EXPECT_TRUE(rules::DropdownItems(*s, A("C1")).empty()) << "while the answers are not in";
+  EXPECT_EQ(rules::DropdownFailure(*s, A("C1")), "sales!A2:A4 is still being read");
+  auto waiting = rules::CheckEntry(*s, A("C2"), "north");
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(waiting->Waiting);
   // As the screen runs them: no cell waits for these answers, yet the looks are made again once they are in.
   paged::LinkedBook book(*wb);
   for (auto& j : host.Jobs()) {
@@ -448,6 +452,54 @@ TEST_F(Sourced, RulesAndListsReadASourceAsFormulasDo) {
   auto refused = rules::CheckEntry(*s, A("C2"), "west");
   ASSERT_TRUE(refused);
   EXPECT_TRUE(refused->Reject);
+}
+
+// A call over a source whose other argument still waits for a source's read asks nothing: its answer would be
+// dropped when the cell is computed again with the read in hand.
+TEST_F(Sourced, ACallWaitingForAnArgumentAsksNothing) {
+  link();
+  settle();
+  set("A1", "=ROWS(FILTER(sales!A2:A4,sales!B2:B4>6))");
+  EXPECT_EQ(shown("A1"), "Loading…");
+  auto jobs = host.Jobs();
+  ASSERT_EQ(jobs.size(), 1u) << "the range the operator reads, and no call of FILTER over a waiting argument";
+  EXPECT_EQ(jobs[0]->String().substr(0, 5), "range");
+  paged::LinkedBook book(*wb);
+  for (auto& j : jobs) {
+    j->Run(Ctx{});
+    paged::Apply(book, host.Store(*j));
+  }
+  settle();
+  EXPECT_EQ(shown("A1"), "2");
+}
+
+// A list over a source whose read fails refuses every entry, saying why as a formula over the same range explains
+// its error.
+TEST_F(Sourced, AListOverASourceThatCantBeReadSaysWhy) {
+  rules::AttachRules();
+  host.Open = [](const Ctx&, const fileio::SourceSpec&) -> Result<std::unique_ptr<fileio::Source>> {
+    std::vector<fileio::SourceColumn> cols{{"region", {}, false}};
+    auto t = std::make_unique<paged::testing::TestSource>(
+        cols, 10, [](std::int64_t, std::span<fileio::LiveCell> out) { out[0] = {str("north"), {}}; });
+    t->FailAt = 1;
+    return t;
+  };
+  link();
+  settle();
+  set("B1", "=SUM(LEN(sales!A2:A4))");
+  rules::Validation list{.Ranges = {Rect{A("C1"), A("C3")}}, .Kind = rules::ValidRange, .Source = "sales!A2:A4",
+                         .Reject = true};
+  ASSERT_TRUE(rules::AddValidation(*s, list));
+  (void)rules::CheckEntry(*s, A("C1"), "north");
+  settle();
+  EXPECT_EQ(shown("B1"), "#REF!");
+  const std::string why = SourceFailure(*s, A("B1"));
+  EXPECT_THAT(why, ::testing::HasSubstr("sales: read error at row"));
+  EXPECT_EQ(rules::DropdownFailure(*s, A("C1")), "sales!A2:A4 gives #REF! (" + why + ")");
+  auto refused = rules::CheckEntry(*s, A("C1"), "north");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->Waiting);
+  EXPECT_EQ(refused->Help, "Input must fall within specified range: sales!A2:A4 gives #REF! (" + why + ")");
 }
 
 // An array too large to build is said so of a streamed call as of an operator over the same range.

@@ -26,6 +26,8 @@ class Sheet;
 struct EntryCheck {
   std::string Help;
   bool Reject = false;
+  // The verdict stands on a read of a linked source not in yet: a host that can wait for it asks again after.
+  bool Waiting = false;
 };
 
 // Who writes a cell besides the user.

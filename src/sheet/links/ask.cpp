@@ -132,6 +132,7 @@ struct RangeRead {
   functions::ArrayRef arr;
   std::optional<value::Value> one;
   std::shared_ptr<const std::vector<value::Format>> own;  // with arr: the answer's own formats
+  std::string why;                                        // with an error in one: the source's reason
 };
 
 class Reads final : public SourceReads {
@@ -203,7 +204,7 @@ class Reads final : public SourceReads {
   std::optional<functions::PagedRead> Range(Sheet& s, const Rect& r,
                                               std::shared_ptr<const std::vector<value::Format>>* own) override {
     RangeRead rd = range(s, r);
-    if (rd.one) return functions::PagedRead{.one = *rd.one};
+    if (rd.one) return functions::PagedRead{.one = *rd.one, .why = std::move(rd.why)};
     if (!rd.arr) return functions::PagedRead{};
     // The table starts at A1, so a clip keeps the range's first cell; the answer's rows are the range's own.
     if (rd.at->From != r.From) return std::nullopt;
@@ -288,13 +289,17 @@ class Reads final : public SourceReads {
     const Region* reg = detail::pagedRegion(s);
     Workbook& wb = *s.Book();
     auto table = sourceTable(wb, *reg);
-    if (!table) return RangeRead{.at = r, .one = unknown(wb, *reg)};
+    if (!table) {
+      const detail::SourceMeta* m = detail::metaOf(wb, reg->Name);
+      std::string why = m && !m->err.empty() ? reg->Name + ": " + m->err : std::string();
+      return RangeRead{.at = r, .one = unknown(wb, *reg), .why = std::move(why)};
+    }
     auto c = clip(r, *table);
     if (!c) return {};
     auto [ans, ready] = Ask(wb, SourceQuestion{.Kind = AskKind::Range, .Source = reg->Name, .R = *c});
     if (!ready) return RangeRead{.at = c, .one = functions::Loading};
     if (ans.A) return RangeRead{.at = c, .arr = ans.A, .own = ans.F};
-    return RangeRead{.at = c, .one = ans.V.Kind == value::KindError ? ans.V : value::ErrValue};
+    return RangeRead{.at = c, .one = ans.V.Kind == value::KindError ? ans.V : value::ErrValue, .why = ans.Why};
   }
 };
 

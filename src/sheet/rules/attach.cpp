@@ -18,7 +18,7 @@ class rulesGuard final : public CellGuard {
   std::optional<EntryCheck> Check(const Sheet& s, formula::Addr a, std::string_view input) const override {
     std::optional<InvalidEntry> bad = rules::CheckEntry(s, a, input);
     if (!bad) return std::nullopt;
-    return EntryCheck{std::move(bad->Help), bad->Reject};
+    return EntryCheck{std::move(bad->Help), bad->Reject, bad->Waiting};
   }
   Writer WriterOf(const Sheet&, formula::Addr) const override { return {}; }
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "functions/remote.h"
 #include "sheet/entry.h"
 #include "sheet/rules/rules_internal.h"
 #include "sheet/workbook.h"
@@ -37,15 +38,25 @@ std::optional<InvalidEntry> CheckEntry(const Sheet& s, Addr a, std::string_view 
   c.fresh(s);
   const Validation& v = p->state.validations[*j];
   auto [val, fmt] = entryValue(s, c, a, text);
-  bool ok = false;
+  bool ok = false, waiting = false;
   if (v.Kind == ValidFormula) {
     std::optional<formula::Node> tree = formulaArg(TrimSpace(v.Args[0]));
-    ok = tree && truthy(c.evalWith(s, *tree, anchorOf(v.Ranges), a, val));
+    value::Value got = tree ? c.evalWith(s, *tree, anchorOf(v.Ranges), a, val) : value::Value{};
+    ok = tree && truthy(got);
+    // A rule formula over a linked source waits for its answer as a cell's formula does.
+    waiting = got == functions::Loading;
   } else {
     ok = c.check(s, *j, a, val, fmt);
   }
   if (ok) return std::nullopt;
-  return InvalidEntry{a, v.HelpText(), v.Reject};
+  InvalidEntry bad{a, v.HelpText(), v.Reject, waiting};
+  if (v.Kind == ValidRange) {
+    // A list over a linked source that can't be read refuses everything: the verdict says why.
+    const looksCache::listItems& l = c.list(s, *j);
+    if (!l.failed.empty()) bad.Help += ": " + l.failed;
+    bad.Waiting = l.waiting;
+  }
+  return bad;
 }
 
 std::vector<InvalidEntry> InvalidIn(const Sheet& s, Rect r) {
@@ -72,8 +83,14 @@ std::vector<std::string> DropdownItems(const Sheet& s, Addr a) {
   std::optional<Validation> v = ValidationOf(s, a);
   if (!v) return {};
   if (v->Kind == ValidList) return v->Items;
-  if (v->Kind == ValidRange) return sourceItems(s, *v);
+  if (v->Kind == ValidRange) return sourceItems(s, *v).Items;
   return {};
+}
+
+std::string DropdownFailure(const Sheet& s, Addr a) {
+  std::optional<Validation> v = ValidationOf(s, a);
+  if (!v || v->Kind != ValidRange) return {};
+  return sourceItems(s, *v).Failed;
 }
 
 std::string CheckboxInput(const Sheet& s, Addr a, bool checked) {

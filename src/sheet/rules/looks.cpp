@@ -409,12 +409,13 @@ const rankStats& looksCache::rank(const Sheet& s, std::size_t i) {
   return ranks_.emplace(i, std::move(st)).first->second;
 }
 
-const std::unordered_set<std::string>& looksCache::list(const Sheet& s, std::size_t j) {
+const looksCache::listItems& looksCache::list(const Sheet& s, std::size_t j) {
   auto it = lists_.find(j);
   if (it != lists_.end()) return it->second;
-  std::unordered_set<std::string> items;
-  for (const std::string& t : sourceItems(s, RulesOf(s).validations[j])) items.insert(unicode::ToLower(t));
-  return lists_.emplace(j, std::move(items)).first->second;
+  SourceItems got = sourceItems(s, RulesOf(s).validations[j]);
+  listItems l{.failed = std::move(got.Failed), .waiting = got.Waiting};
+  for (const std::string& t : got.Items) l.items.insert(unicode::ToLower(t));
+  return lists_.emplace(j, std::move(l)).first->second;
 }
 
 bool looksCache::apply(const Sheet& s, std::size_t i, Addr a, const value::Value& v, const CondFormat& f, Look& out) {
@@ -531,7 +532,7 @@ bool looksCache::check(const Sheet& s, std::size_t j, Addr a, const value::Value
     }
     case ValidRange:
       if (emptyValue(v)) return true;
-      return list(s, j).contains(unicode::ToLower(TrimSpace(t)));
+      return list(s, j).items.contains(unicode::ToLower(TrimSpace(t)));
     case ValidCheckbox: return val.checkboxValid(v, t);
     case ValidNumber: return v.Kind == value::KindNumber && bounds(s, a, v.Num, val);
     case ValidDate:

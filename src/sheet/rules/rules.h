@@ -286,8 +286,16 @@ Status SetValidation(Sheet& s, std::int64_t i, const Validation& v);
 void DeleteValidation(Sheet& s, std::int64_t i);
 void ClearValidations(Sheet& s, Rect r);
 std::int64_t LoadValidations(Sheet& s, const std::vector<Validation>& list);
-// The distinct shown texts of a range rule's source, trimmed, first spelling kept, at most 1,000.
-std::vector<std::string> sourceItems(const Sheet& s, const Validation& v);
+// The items of a range rule: the distinct shown texts of its source, trimmed, first spelling kept, at most 1,000.
+// Over a linked source that can't be read there are none, and Failed says why as the explanation of a formula over
+// it does ("sales!A2:A4 gives #REF! (sales: the file isn't there)"); while the source's read is not in, none and
+// Waiting.
+struct SourceItems {
+  std::vector<std::string> Items;
+  std::string Failed;
+  bool Waiting = false;
+};
+SourceItems sourceItems(const Sheet& s, const Validation& v);
 
 // --- Looks -------------------------------------------------------------------------------------------------------
 
@@ -325,6 +333,9 @@ struct InvalidEntry {
   formula::Addr Addr;
   std::string Help;
   bool Reject = false;
+  // The verdict stands on a linked source's answer not in yet (the rule's list or its formula reads the source):
+  // asked again once it is, it may differ.
+  bool Waiting = false;
   // "Invalid entry in B2: Input must be a number between 1 and 10".
   std::string Message() const;
   Error Err() const { return Error(Message()); }
@@ -337,6 +348,9 @@ std::optional<InvalidEntry> CheckEntry(const Sheet& s, Addr a, std::string_view 
 std::vector<InvalidEntry> InvalidIn(const Sheet& s, Rect r);
 // A list rule's items as stored, a range rule's source items; nothing for any other cell.
 std::vector<std::string> DropdownItems(const Sheet& s, Addr a);
+// Why a range rule's dropdown has no items when its source is a linked source that can't be read or is still
+// being read; empty otherwise.
+std::string DropdownFailure(const Sheet& s, Addr a);
 // The text a checkbox cell gets when ticked or cleared.
 std::string CheckboxInput(const Sheet& s, Addr a, bool checked);
 

@@ -126,7 +126,13 @@ class looksCache {
   const scaleStats& scale(const Sheet& s, std::size_t i);
   const barStats& bar(const Sheet& s, std::size_t i);
   const rankStats& rank(const Sheet& s, std::size_t i);
-  const std::unordered_set<std::string>& list(const Sheet& s, std::size_t j);
+  // A range rule's items, lower-cased, and why there are none (SourceItems).
+  struct listItems {
+    std::unordered_set<std::string> items;
+    std::string failed;
+    bool waiting = false;
+  };
+  const listItems& list(const Sheet& s, std::size_t j);
 
   // The validation j's verdict on the value shown in the format at the cell.
   bool check(const Sheet& s, std::size_t j, Addr a, const value::Value& v, const value::Format& f);
@@ -155,7 +161,7 @@ class looksCache {
   std::unordered_map<std::size_t, scaleStats> scales_;
   std::unordered_map<std::size_t, barStats> bars_;
   std::unordered_map<std::size_t, rankStats> ranks_;
-  std::unordered_map<std::size_t, std::unordered_set<std::string>> lists_;
+  std::unordered_map<std::size_t, listItems> lists_;
   std::unordered_map<std::string, numbers> numbers_;  // by ranges text
   std::unique_ptr<sheet::SheetReader> rd_;
 };

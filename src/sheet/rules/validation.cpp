@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
+#include "functions/remote.h"
 #include "locale/locale.h"
 #include "sheet/display.h"
 #include "sheet/entry.h"
@@ -238,12 +239,13 @@ std::int64_t LoadValidations(Sheet& s, const std::vector<Validation>& list) {
   return skipped;
 }
 
-std::vector<std::string> sourceItems(const Sheet& s, const Validation& v) {
-  std::vector<std::string> out;
+SourceItems sourceItems(const Sheet& s, const Validation& v) {
+  SourceItems got;
+  std::vector<std::string>& out = got.Items;
   std::optional<rules::Source> src = v.SourceRange();
-  if (!src) return out;
+  if (!src) return got;
   Sheet* from = src->Sheet.empty() ? const_cast<Sheet*>(&s) : s.Book()->Lookup(src->Sheet);
-  if (!from) return out;
+  if (!from) return got;
   constexpr std::size_t kMaxItems = 1000;
   std::unordered_set<std::string> seen;
   auto add = [&](const std::string& shown) {
@@ -254,11 +256,18 @@ std::vector<std::string> sourceItems(const Sheet& s, const Validation& v) {
   };
   if (from->IsSource()) {
     // A linked source's rows are asked of its host, as a formula reads them; until they are in, or when the
-    // source can't be read, there are none.
+    // source can't be read, there are none, and the rule says which.
     SourceReads* reads = SourceReadsHooked();
     std::shared_ptr<const std::vector<value::Format>> own;
     auto w = reads ? reads->Range(*from, src->Range, &own) : std::nullopt;
-    if (!w || !w->data) return out;
+    if (w && !w->data && w->one.Kind == value::KindError) {
+      std::string range = formula::Qualified(from->Name(), src->Range);
+      got.Waiting = w->one == functions::Loading;
+      // The reason may name a file: cleaned as a note is, since it goes to terminals.
+      got.Failed = CleanNote(got.Waiting ? range + " is still being read"
+                                         : range + " gives " + w->one.Str + (w->why.empty() ? "" : " (" + w->why + ")"));
+    }
+    if (!w || !w->data) return got;
     const functions::Array& d = *w->data;
     for (std::int64_t r = 0; r < d.DRows; ++r)
       for (std::int64_t c = 0; c < d.DCols; ++c) {
@@ -267,12 +276,12 @@ std::vector<std::string> sourceItems(const Sheet& s, const Validation& v) {
         Addr a{src->Range.From.Col + c, src->Range.From.Row + r};
         value::Format f = own ? (*own)[std::size_t(r * d.DCols + c)] : value::Format{};
         if (f.IsZero()) f = reads->Format(*from, a);
-        if (!add(FormatTextIn(v, f, locale::Canonical()))) return out;
+        if (!add(FormatTextIn(v, f, locale::Canonical()))) return got;
       }
-    return out;
+    return got;
   }
   from->cells().inRange(src->Range, [&](Addr a) { return add(from->ShownText(a)); });
-  return out;
+  return got;
 }
 
 }  // namespace qel::sheet::rules

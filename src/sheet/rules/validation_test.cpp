@@ -153,12 +153,12 @@ TEST_F(ValidationEdits, ClearAndDeleteAndLoad) {
 
 TEST_F(ValidationEdits, SourceItemsAreDistinctShownTexts) {
   fill({{"D1", "Red"}, {"D2", "red "}, {"D3", "'"}, {"D4", "Blue"}, {"D5", "RED"}});
-  EXPECT_EQ(sourceItems(*s, source("$D$1:$D$9")), (std::vector<std::string>{"Red", "Blue"}));
+  EXPECT_EQ(sourceItems(*s, source("$D$1:$D$9")).Items, (std::vector<std::string>{"Red", "Blue"}));
   auto other = wb->AddSheet("Lists", 1);
   ASSERT_TRUE(other);
   fill({{"A1", "x"}}, *other);
-  EXPECT_EQ(sourceItems(*s, source("=lists!A1:A3")), std::vector<std::string>{"x"});
-  EXPECT_TRUE(sourceItems(*s, source("Nowhere!A1:A3")).empty());
+  EXPECT_EQ(sourceItems(*s, source("=lists!A1:A3")).Items, std::vector<std::string>{"x"});
+  EXPECT_TRUE(sourceItems(*s, source("Nowhere!A1:A3")).Items.empty());
 }
 
 }  // namespace

@@ -183,7 +183,8 @@ void openDropdown(Model& m) {
   Addr cell = m.cur;
   std::vector<std::string> items = rm::DropdownItems(*s, cell);
   if (items.empty()) {
-    m.note = "The dropdown of " + cell.String() + " has no items";
+    std::string why = rm::DropdownFailure(*s, cell);
+    m.note = "The dropdown of " + cell.String() + " has no items" + (why.empty() ? "" : ": " + why);
     return;
   }
   std::string shown = s->ShownText(cell);

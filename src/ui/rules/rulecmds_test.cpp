@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "sheet/links/links.h"
 #include "sheet/pivot/pivot.h"
+#include "sheet/regions/regions.h"
 #include "sheet/rules/rules.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
@@ -248,6 +250,28 @@ TEST(RuleCommands, DropdownWithoutItemsSaysSo) {
   f.keys({"alt+down"});
   EXPECT_FALSE(f.m->overlay);
   EXPECT_EQ(f.m->note, "The dropdown of B1 has no items");
+}
+
+// A dropdown from a linked source that can't be read says why, as a formula over the source explains its error.
+TEST(RuleCommands, ADropdownOverASourceThatCantBeReadSaysWhy) {
+  struct links {
+    links() {
+      sheet::AttachRegions();
+      sheet::AttachLinks();
+    }
+    ~links() {
+      sheet::DetachLinks();
+      sheet::DetachRegions();
+    }
+  } attached;
+  rulesFixture f;
+  ASSERT_TRUE(sheet::AddSource(*f.wb, "gone", nullptr, sheet::LinkSource{.Path = "gone.db", .Table = "t"}));
+  sheet::SetSourceShape(*f.wb, "gone", "the file isn't there", sheet::SourceShape{});
+  f.validation(R"({"ranges":"B1","criteria":"range","source":"gone!A2:A4"})");
+  f.m->cur = A("B1");
+  f.keys({"alt+down"});
+  EXPECT_FALSE(f.m->overlay);
+  EXPECT_EQ(f.m->note, "The dropdown of B1 has no items: gone!A2:A4 gives #REF! (gone: the file isn't there)");
 }
 
 TEST(RuleCommands, TypedEntriesAreChecked) {
