@@ -12,6 +12,7 @@
 #include "notebook/book.h"
 #include "qjson/qjson.h"
 #include "sheet/file/file.h"
+#include "sheet/file/shown.h"
 #include "sheet/workbook.h"
 
 namespace qel::cowork {
@@ -46,15 +47,17 @@ Status Agent::View(const Ctx&, const mcp::WorkbookFn& fn) {
   return st;
 }
 
-// The copy's recalculations, its load's among them, stop when the call is cancelled: the call then ends as
+// The copy shows what the live workbook shows, which is computed already: the call computes only what its own
+// change to the copy makes dirty. The copy's recalculations stop when the call is cancelled: the call then ends as
 // cancelled, not with what a stopped recalculation left.
 Status Agent::Scratch(const Ctx& ctx, const mcp::WorkbookFn& fn) {
   std::string buf;
+  sheet::Shown shown;
   Status wrote;
-  seat_->Do([&](sheet::Workbook& wb) { wrote = sheet::Write(wb, buf); });
+  seat_->Do([&](sheet::Workbook& wb) { wrote = sheet::WriteShown(wb, buf, shown); });
   QEL_TRY(wrote);
   qjson::Reader in(buf);
-  auto copy = sheet::readBook(in, {}, ctx.stop);
+  auto copy = sheet::ReadShown(in, shown, ctx.stop);
   QEL_TRY(ctx.Err());
   QEL_TRY(copy);
   Status st = fn(**copy);
@@ -87,24 +90,25 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
     if (seat_->Writing()) return Ok();
     return Fail("{} writes here and the others follow: nobody else can change the workbook", seat_->Writer());
   };
-  // The change runs on a copy outside the room's lock, so that nobody's keys wait while the copy is read and
-  // computed; the turn after it holds the room only to read what the change did and to make it a suggestion (or
-  // apply it). When the workbook changed meanwhile the copy is stale and the change runs again on a fresh one,
+  // The change runs on a copy outside the room's lock, so that nobody's keys wait while the copy is read; the copy
+  // shows what the live workbook shows and computes only what the change makes dirty. The turn after it holds the
+  // room only to read what the change did and to make it a suggestion (or apply it). When the workbook changed meanwhile the copy is stale and the change runs again on a fresh one,
   // the last try inside one turn. A cancelled call stops the copy's recalculation and leaves nothing behind.
   constexpr int kTries = 3;
   for (int tries = 1;; ++tries) {
     const bool oneTurn = tries == kTries;
     std::string text;
+    sheet::Shown shown;
     std::uint64_t version = 0;
     Result<sheet::Proposal> p = std::unexpected(Error("no copy made"));
     if (!oneTurn) {
       seat_->Do([&](sheet::Workbook& wb) {
         st = writable();
-        if (st) st = sheet::Write(wb, text);
+        if (st) st = sheet::WriteShown(wb, text, shown);
         version = wb.Version();
       });
       QEL_TRY(st);
-      p = sheet::Draft(text, m.Label, m.Fn, ctx.stop);
+      p = sheet::Draft(text, shown, m.Label, m.Fn, ctx.stop);
       QEL_TRY(ctx.Err());
       QEL_TRY(p);
     }
@@ -113,8 +117,8 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
       st = [&]() -> Status {
         QEL_TRY(writable());
         if (oneTurn) {
-          QEL_TRY(sheet::Write(wb, text));
-          p = sheet::Draft(text, m.Label, m.Fn, ctx.stop);
+          QEL_TRY(sheet::WriteShown(wb, text, shown));
+          p = sheet::Draft(text, shown, m.Label, m.Fn, ctx.stop);
           QEL_TRY(ctx.Err());
           QEL_TRY(p);
         } else if (wb.Version() != version) {

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "cowork/agent.h"
@@ -519,8 +520,8 @@ TEST_F(AgentTest, ACancelledCallOnACopyStopsItsWork) {
   EXPECT_TRUE(Is(st.error(), kCanceled)) << st.error().Message();
 }
 
-// An agent's write runs its change on a copy outside the room's lock, and the copy is the only workbook it
-// computes: the person's seat is never held while the copy is read and computed, and what the change did is
+// An agent's write runs its change on a copy outside the room's lock, and the copy computes only what the change
+// makes dirty: the person's seat is never held while the copy is read and changed, and what the change did is
 // compared with both workbooks as they are, whether the write is made or only tried.
 TEST_F(AgentTest, AWriteHoldsTheRoomOnlyToTakeWhatItDid) {
   person->Do([&](sheet::Workbook& w) { ASSERT_TRUE(w.Sheet(0)->Set(A("A1"), "=SUM(B1:B3)")); });
@@ -536,11 +537,82 @@ TEST_F(AgentTest, AWriteHoldsTheRoomOnlyToTakeWhatItDid) {
     sheet::onRecalc = nullptr;
     ASSERT_TRUE(made) << made.error().Message();
     EXPECT_FALSE(during) << "the change ran in " << during->Name << "'s turn";
-    EXPECT_EQ(full, 1) << "full recalculations, the copy's load the only one";
+    EXPECT_EQ(full, 0) << "full recalculations: the copy shows what the live workbook shows";
     std::vector<std::string> where;
     for (const auto& c : made->Changes) where.push_back(c.Where() + " " + c.Field);
     EXPECT_EQ(fmt::format("{}", fmt::join(where, ", ")), "Sheet1!A1 value, Sheet1!B2 input");
     EXPECT_EQ(made->Suggestion != 0, !dry);
+  }
+}
+
+// A call of the agent computes nothing of the live workbook, which is computed already: with a slow formula in the
+// book, the copy an evaluate, a write or a dry run works on shows what the person sees, a volatile formula's value
+// included, and computes only the cells the call's own change makes dirty. The suggestion is what it was.
+TEST_F(AgentTest, ACallsCostDoesNotIncludeRecomputingTheBook) {
+  const std::vector<std::pair<std::string, std::string>> book = {
+      {"A1", "=REDUCE(0,SEQUENCE(400000),LAMBDA(a,b,a+b))"},
+      {"A2", "=A1/2"},
+      {"B1", "=RAND()"},
+      {"C1", "1"},
+      {"C2", "2"},
+      {"C3", "3"},
+      {"D1", "=SUM(C1:C3)"}};
+  const std::vector<std::string> looked = {"A1", "A2", "B1", "D1"};
+  std::map<std::string, std::string> live;
+  person->Do([&](sheet::Workbook& w) {
+    for (const auto& [at, in] : book) ASSERT_TRUE(w.Sheet(0)->Set(A(at), in));
+    for (const auto& at : looked) live[at] = shown(w, "Sheet1", at);
+  });
+  ASSERT_EQ(live["A1"], "80000200000");
+
+  struct counted {
+    int full = 0;
+    std::int64_t evaluated = 0;
+  };
+  auto count = [](counted& n) {
+    sheet::onRecalc = [&n](const std::any&, bool whole, std::int64_t cells, std::int64_t, std::int64_t, bool,
+                           sheet::Elapsed) {
+      n.full += whole;
+      n.evaluated += cells;
+    };
+  };
+  struct reset {
+    ~reset() { sheet::onRecalc = nullptr; }
+  } r;
+
+  counted eval;
+  count(eval);
+  Status st = agent->Scratch(ctx, [&](sheet::Workbook& w) -> Status {
+    for (const auto& at : looked) EXPECT_EQ(shown(w, "Sheet1", at), live[at]) << at << " on the copy";
+    auto [e, err] = headless::Evaluate(w, "=1+1", "F1");
+    EXPECT_EQ(e.Text, "2");
+    return err;
+  });
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(eval.full, 0);
+  EXPECT_EQ(eval.evaluated, 2) << "the evaluated cell and the volatile one";
+
+  for (bool dry : {true, false}) {
+    counted write;
+    count(write);
+    auto made = agent->Make(ctx, mcp::Making{"set", "", dry, sets({{"C2", "5"}})});
+    ASSERT_TRUE(made) << made.error().Message();
+    EXPECT_EQ(write.full, 0);
+    EXPECT_EQ(write.evaluated, 3) << "C2, D1 that reads it, and the volatile B1";
+    std::vector<std::string> where;
+    for (const auto& c : made->Changes) where.push_back(c.Where() + " " + c.Field);
+    EXPECT_EQ(fmt::format("{}", fmt::join(where, ", ")), "Sheet1!D1 value, Sheet1!C2 input");
+    if (dry) continue;
+    person->Do([&](sheet::Workbook&) {
+      Suggestion* s = board().Get(made->Suggestion);
+      ASSERT_NE(s, nullptr);
+      ASSERT_EQ(s->Proposal.Cells.size(), 1u);
+      EXPECT_EQ(s->Proposal.Cells[0].At, A("C2"));
+      EXPECT_EQ(s->Proposal.Cells[0].Was, "2");
+      EXPECT_EQ(s->Proposal.Cells[0].Now, "5");
+      EXPECT_EQ(s->Proposal.Result().Sheet(0)->ShownText(A("A1")), live["A1"]);
+      EXPECT_EQ(s->Proposal.Result().Sheet(0)->ShownText(A("D1")), "9");
+    });
   }
 }
 

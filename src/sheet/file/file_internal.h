@@ -38,6 +38,8 @@ struct fileAccess {
   static void setDropped(Workbook& w, std::string what) { w.droppedOnRead_ = std::move(what); }
   static void setActive(Workbook& w, std::int64_t i) { w.active_ = i; }
   static bool hasPivot(const Sheet& s) { return s.pivot_.def.has_value(); }
+  static CellStore& cells(Sheet& s) { return s.cells_; }
+  static const CellStore& cells(const Sheet& s) { return s.cells_; }
   static bool notebook(const Sheet& s) { return s.regions_.notebook; }
   static void setFrozen(Sheet& s, std::int64_t rows, std::int64_t cols) {
     s.view_.frozenRows = rows;
@@ -93,6 +95,10 @@ inline constexpr std::size_t kPieceBytes = std::size_t(1) << 15;
 // per core); tests make them small so that a small file spans many.
 Result<std::shared_ptr<Workbook>> readBookIn(qjson::Reader& in, std::size_t pieceBytes, std::size_t threads,
                                              std::any trace = {}, std::stop_token stop = {});
+
+// readBook without its recalculation: no formula shows anything until something is put into it (readShown) or a
+// recalculation computes it.
+Result<std::shared_ptr<Workbook>> readUncomputed(qjson::Reader& in, std::stop_token stop);
 
 // Write with the cells of a sheet written chunkRows rows at a time on all cores (0: one by one on this thread, each
 // record encoded whole); tests make the chunks small so that a small sheet spans many.

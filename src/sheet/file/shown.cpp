@@ -1,0 +1,84 @@
+// Copies of a workbook with what its cells show, read from its file text without a recalculation.
+
+#include "sheet/file/shown.h"
+
+#include "sheet/file/file.h"
+#include "sheet/file/file_internal.h"
+
+namespace qel::sheet {
+namespace {
+
+// Whether the values of the cells are all a recalculation of the workbook leaves behind.
+bool valuesAreAll(const Workbook& wb) {
+  if (wb.Circular() || !wb.waiting().empty()) return false;
+  for (std::int64_t i = 0; i < wb.Len(); ++i) {
+    const sheet::Sheet& s = *wb.Sheet(i);
+    if (s.HasSpills() || fileAccess::hasPivot(s) || fileAccess::notebook(s) || fileAccess::cells(s).pivots() > 0)
+      return false;
+  }
+  return true;
+}
+
+void put(CellStore& cells, Addr a, const value::Value& v, const RareFormat& autoFmt) {
+  auto f = cells.find(a);
+  if (!f) return;
+  const Slot& sl = f->slot();
+  if (sl.kind == SlotShaped && autoFmt.IsZero() && v.Kind == value::KindNumber) {
+    CellStore::shapedValue(*f, v.Num);
+  } else if (sl.kind == SlotShaped || sl.kind == SlotRich) {
+    Cell* c = cells.richAt(a);
+    c->Value = v;
+    c->Auto = autoFmt;
+  } else {
+    return;
+  }
+  cells.changed(a);
+}
+
+}  // namespace
+
+Status WriteShown(const Workbook& wb, std::string& text, Shown& shown) {
+  shown = Shown{};
+  QEL_TRY(Write(wb, text));
+  if (!valuesAreAll(wb)) return Ok();
+  shown.Sheets.resize(std::size_t(wb.Len()));
+  for (std::int64_t i = 0; i < wb.Len(); ++i) {
+    const CellStore& cells = fileAccess::cells(*wb.Sheet(i));
+    Shown::Cells& out = shown.Sheets[std::size_t(i)];
+    out.Records.reserve(cells.richLive());
+    cells.richCells([&](Addr a, Cell& c) {
+      out.Records.push_back(Shown::Record{a, c.Value, c.Auto});
+      return true;
+    });
+    out.Numbers.reserve(cells.shapedLive());
+    cells.shapedSlots([&](Addr a, const Slot& s) {
+      // A formula the last pass did not reach shows nothing in the copy either.
+      if (s.dec == 0) out.Numbers.push_back(Shown::Number{a, s.num});
+      return true;
+    });
+  }
+  shown.Kept = true;
+  return Ok();
+}
+
+Result<std::shared_ptr<Workbook>> ReadShown(qjson::Reader& in, const Shown& shown, std::stop_token stop) {
+  if (!shown.Kept) return readBook(in, {}, std::move(stop));
+  auto read = readUncomputed(in, std::move(stop));
+  QEL_TRY(read);
+  Workbook& wb = **read;
+  if (std::size_t(wb.Len()) != shown.Sheets.size()) {
+    // Not the text these values were taken with: it computes itself.
+    wb.RecalcAll();
+    return read;
+  }
+  for (std::int64_t i = 0; i < wb.Len(); ++i) {
+    CellStore& cells = fileAccess::cells(*wb.Sheet(i));
+    const Shown::Cells& from = shown.Sheets[std::size_t(i)];
+    for (const Shown::Record& r : from.Records) put(cells, r.At, r.Value, r.Auto);
+    static const RareFormat none;
+    for (const Shown::Number& n : from.Numbers) put(cells, n.At, value::Value{value::KindNumber, n.Num, {}}, none);
+  }
+  return read;
+}
+
+}  // namespace qel::sheet
