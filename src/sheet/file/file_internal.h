@@ -41,6 +41,7 @@ struct fileAccess {
   static CellStore& cells(Sheet& s) { return s.cells_; }
   static const CellStore& cells(const Sheet& s) { return s.cells_; }
   static bool notebook(const Sheet& s) { return s.regions_.notebook; }
+  static bool hasRegions(const Sheet& s) { return !s.regions_.list.empty(); }
   static void setFrozen(Sheet& s, std::int64_t rows, std::int64_t cols) {
     s.view_.frozenRows = rows;
     s.view_.frozenCols = cols;

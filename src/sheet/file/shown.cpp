@@ -10,10 +10,11 @@ namespace {
 
 // Whether the values of the cells are all a recalculation of the workbook leaves behind.
 bool valuesAreAll(const Workbook& wb) {
-  if (wb.Circular() || !wb.waiting().empty()) return false;
+  if (wb.Circular() || !wb.waiting().empty() || wb.spillBook().circArrays > 0) return false;
   for (std::int64_t i = 0; i < wb.Len(); ++i) {
     const sheet::Sheet& s = *wb.Sheet(i);
-    if (s.HasSpills() || fileAccess::hasPivot(s) || fileAccess::notebook(s) || fileAccess::cells(s).pivots() > 0)
+    if (fileAccess::hasRegions(s) || fileAccess::hasPivot(s) || fileAccess::notebook(s) ||
+        fileAccess::cells(s).pivots() > 0)
       return false;
   }
   return true;
@@ -56,6 +57,18 @@ Status WriteShown(const Workbook& wb, std::string& text, Shown& shown) {
       if (s.dec == 0) out.Numbers.push_back(Shown::Number{a, s.num});
       return true;
     });
+    const sheet::Sheet& s = *wb.Sheet(i);
+    out.Spills.reserve(s.spills().size());
+    for (const auto& [at, rec] : s.spills()) {
+      out.Spills.emplace_back(at, rec);
+      if (!rec.placed()) continue;
+      cells.anyKeysIn(rec.area.From, rec.area.To, [&](Addr a) {
+        if (!(cells.derivedAt(a) & SlotSpilled)) return true;
+        CellStore::DerivedOf held = cells.derivedOf(a);
+        out.Spilled.push_back(Shown::Record{a, std::move(held.value), held.look.Auto});
+        return true;
+      });
+    }
   }
   shown.Kept = true;
   return Ok();
@@ -77,6 +90,9 @@ Result<std::shared_ptr<Workbook>> ReadShown(qjson::Reader& in, const Shown& show
     for (const Shown::Record& r : from.Records) put(cells, r.At, r.Value, r.Auto);
     static const RareFormat none;
     for (const Shown::Number& n : from.Numbers) put(cells, n.At, value::Value{value::KindNumber, n.Num, {}}, none);
+    sheet::Sheet& s = *wb.Sheet(i);
+    for (const auto& [at, rec] : from.Spills) s.setSpill(at, rec);
+    for (const Shown::Record& r : from.Spilled) s.writeSpilled(r.At, r.Value, r.Auto);
   }
   return read;
 }

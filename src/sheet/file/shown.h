@@ -4,9 +4,9 @@
 // the two later (ReadShown). Recalculation marks nothing in such a copy: a change to it computes only what the
 // change makes dirty, and a volatile formula keeps the value the workbook showed until a change recomputes it.
 //
-// Where a recalculation lays out more than the values of formula cells (spilled arrays, pivot tables, regions,
-// linked sources, notebooks), or the workbook met a cycle or waits for answers, nothing is taken: its copy is read
-// and computed as readBook does it.
+// Spilled arrays go with their records and their cells. Where a recalculation lays out more than that (pivot
+// tables, regions, linked sources, notebooks), or the workbook met a cycle or waits for answers, nothing is taken:
+// its copy is read and computed as readBook does it.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "qjson/scanner.h"
+#include "sheet/spill.h"
 #include "sheet/store/cell.h"
 #include "sheet/workbook.h"
 
@@ -37,6 +38,10 @@ struct Shown {
   struct Cells {
     std::vector<Record> Records;
     std::vector<Number> Numbers;
+    // The spill records by anchor, placed and blocked, and the values of the placed ones' spilled cells (Auto the
+    // anchor's format).
+    std::vector<std::pair<Addr, Spill>> Spills;
+    std::vector<Record> Spilled;
   };
   // One entry per sheet, in the workbook's order; empty when the copy computes itself.
   std::vector<Cells> Sheets;

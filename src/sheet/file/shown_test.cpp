@@ -77,7 +77,17 @@ TEST(Shown, ACopyShowsWhatTheWorkbookShowsComputingNothing) {
        true},
       {"another sheet reads this one", {{"A1", "=B1*10"}, {"B1", "2"}, {"Two!A1", "=Sheet1!A1+1"}}, true},
       {"a volatile formula keeps what it showed", {{"A1", "=RAND()"}, {"A2", "=A1*0+1"}, {"B1", "1"}}, true},
-      {"a spilled array", {{"A1", "=SEQUENCE(3)"}, {"B1", "=SUM(A1:A3)"}}, false},
+      {"spilled arrays, placed and blocked",
+       {{"A1", "=SEQUENCE(B1)"},
+        {"B1", "3"},
+        {"C1", "=SUM(A1:A6)"},
+        {"E2", "x"},
+        {"D1", "=SEQUENCE(2,2)"},
+        {"G1", "=SORT(H1:H3)*1%"},
+        {"H1", "3"},
+        {"H2", "1"},
+        {"H3", "2"}},
+       true},
       {"a cycle", {{"A1", "=B1+1"}, {"B1", "=A1+1"}}, false},
   };
   for (const Case& c : cases) {
