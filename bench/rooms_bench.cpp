@@ -4,7 +4,8 @@
 // mcp --attach relays it; meanwhile the person's seat takes a turn every millisecond, and hold_ms is the longest
 // any of them waited. The call's own time is the iteration's; evaluated is the cells its recalculations computed
 // (every stored cell for a full one, as the telemetry counts them) and full the full recalculations, per call.
-// Each call checks its answer: the value evaluate gives, the changes a write reports.
+// Each call checks its answer: the value evaluate gives, the changes a write reports. The last one writes in a book
+// of 200,000 formulas, where writing the workbook out and comparing the copies are what the call's turns could cost.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -39,7 +40,8 @@ struct person : qel::room::Participant {
 constexpr const char* kSlow = "=REDUCE(0,SEQUENCE(999999),LAMBDA(a,b,a+b))";
 
 struct world {
-  world() {
+  // The slow formula, the numbers 1..rows in column B, and with formulas a formula beside each of them in column E.
+  explicit world(int rows = 200, bool formulas = false) {
     char tmpl[] = "/tmp/qel-rooms-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
     seat = reg->Join("@local", pat, [] { return qel::sheet::NewBook(); }).Seat;
@@ -48,8 +50,14 @@ struct world {
       sv.Name = "/books/budget.qel";
       seat->SetSaved(sv);
       if (!wb.Sheet(0)->Set(qel::formula::Addr{0, 0}, kSlow)) std::abort();
-      for (int r = 1; r <= 200; ++r)
-        if (!wb.Sheet(0)->Set(qel::formula::Addr{1, r}, std::to_string(r))) std::abort();
+      auto st = wb.Batch(qel::sheet::Change{.Label = "fill", .Sheet = wb.Sheet(0)}, [&]() -> qel::Status {
+        for (int r = 1; r <= rows; ++r) {
+          QEL_TRY(wb.Sheet(0)->Set(qel::formula::Addr{1, r}, std::to_string(r)));
+          if (formulas) QEL_TRY(wb.Sheet(0)->Set(qel::formula::Addr{4, r}, fmt::format("=B{}*2", r + 1)));
+        }
+        return qel::Ok();
+      });
+      if (!st) std::abort();
     });
     qel::cowork::Options o;
     o.Registry = reg;
@@ -148,8 +156,9 @@ double heldDuring(world& w, std::string_view tool, std::string_view args, std::s
 
 std::atomic<std::int64_t> evaluated{0}, full{0};
 
-void run(benchmark::State& state, std::string_view tool, std::string_view args, std::string_view must) {
-  world w;
+void run(benchmark::State& state, std::string_view tool, std::string_view args, std::string_view must, int rows = 200,
+         bool formulas = false) {
+  world w(rows, formulas);
   // The recalculations run on the agent's threads, counted from here on: the book's own first one is done.
   qel::sheet::onRecalc = [](const std::any&, bool whole, std::int64_t n, std::int64_t, std::int64_t, bool,
                             qel::sheet::Elapsed) {
@@ -182,5 +191,13 @@ void BM_AgentDryRunHoldsTheRoom(benchmark::State& state) {
       R"("item":"C2","kind":"cell","new":"6")");
 }
 BENCHMARK(BM_AgentDryRunHoldsTheRoom)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same write in a book of 200,000 formulas, each over a number: what the turns cost when what the workbook
+// shows is taken with its text.
+void BM_AgentWriteOneCellBigBook(benchmark::State& state) {
+  run(state, "write_cells", R"({"entries":[{"ref":"Sheet1!C2","input":"5"}]})",
+      R"("item":"C2","kind":"cell","new":"5")", 200000, true);
+}
+BENCHMARK(BM_AgentWriteOneCellBigBook)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -91,8 +91,10 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
     return Fail("{} writes here and the others follow: nobody else can change the workbook", seat_->Writer());
   };
   // The change runs on a copy outside the room's lock, so that nobody's keys wait while the copy is read; the copy
-  // shows what the live workbook shows and computes only what the change makes dirty. The turn after it holds the
-  // room only to read what the change did and to make it a suggestion (or apply it). When the workbook changed meanwhile the copy is stale and the change runs again on a fresh one,
+  // shows what the live workbook shows and computes only what the change makes dirty. What the change did and the
+  // comparison are read against a second copy of the workbook as it was written out, also outside the lock, when
+  // that copy computes nothing; else against the live workbook in the turn after it. That turn holds the room only
+  // to make the change a suggestion (or apply it). When the workbook changed meanwhile the copy is stale and the change runs again on a fresh one,
   // the last try inside one turn. A cancelled call stops the copy's recalculation and leaves nothing behind.
   constexpr int kTries = 3;
   for (int tries = 1;; ++tries) {
@@ -101,6 +103,8 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
     sheet::Shown shown;
     std::uint64_t version = 0;
     Result<sheet::Proposal> p = std::unexpected(Error("no copy made"));
+    bool compared = false;
+    made.Changes.clear();
     if (!oneTurn) {
       seat_->Do([&](sheet::Workbook& wb) {
         st = writable();
@@ -111,6 +115,19 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
       p = sheet::Draft(text, shown, m.Label, m.Fn, ctx.stop);
       QEL_TRY(ctx.Err());
       QEL_TRY(p);
+      if (shown.Kept) {
+        qjson::Reader in(text);
+        auto was = sheet::ReadShown(in, shown, ctx.stop);
+        QEL_TRY(ctx.Err());
+        QEL_TRY(was);
+        p->Against(**was);
+        if (!p->Empty()) {
+          auto changes = changesOf(text, **was, p->Result());
+          QEL_TRY(changes);
+          made.Changes = std::move(*changes);
+        }
+        compared = true;
+      }
     }
     bool stale = false;
     seat_->Do([&](sheet::Workbook& wb) {
@@ -125,13 +142,15 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
           stale = true;
           return Ok();
         }
-        p->Against(wb);
+        if (!compared) p->Against(wb);
         if (p->Empty()) return Ok();
         Board& board = BoardOf(*seat_);
         QEL_TRY(board.Scope.Check(*p));
-        auto changes = changesOf(text, wb, p->Result());
-        QEL_TRY(changes);
-        made.Changes = std::move(*changes);
+        if (!compared) {
+          auto changes = changesOf(text, wb, p->Result());
+          QEL_TRY(changes);
+          made.Changes = std::move(*changes);
+        }
         if (m.DryRun) return Ok();
         QEL_TRY(ctx.Err());
         if (board.Direct) {
