@@ -2,6 +2,7 @@
 
 #include "sheet/file/shown.h"
 
+#include "sheet/calc/recalc.h"
 #include "sheet/file/file.h"
 #include "sheet/file/file_internal.h"
 
@@ -47,10 +48,17 @@ Status WriteShown(const Workbook& wb, std::string& text, Shown& shown) {
     const CellStore& cells = fileAccess::cells(*wb.Sheet(i));
     Shown::Cells& out = shown.Sheets[std::size_t(i)];
     out.Records.reserve(cells.richLive());
+    bool stopped = false;
     cells.richCells([&](Addr a, Cell& c) {
+      // What a stopped recalculation left is not what the workbook shows once computed: the copy computes it.
+      stopped = c.Value == ErrStopped;
       out.Records.push_back(Shown::Record{a, c.Value, c.Auto});
-      return true;
+      return !stopped;
     });
+    if (stopped) {
+      shown = Shown{};
+      return Ok();
+    }
     out.Numbers.reserve(cells.shapedLive());
     cells.shapedSlots([&](Addr a, const Slot& s) {
       // A formula the last pass did not reach shows nothing in the copy either.

@@ -5,8 +5,8 @@
 // change makes dirty, and a volatile formula keeps the value the workbook showed until a change recomputes it.
 //
 // Spilled arrays go with their records and their cells. Where a recalculation lays out more than that (pivot
-// tables, regions, linked sources, notebooks), or the workbook met a cycle or waits for answers, nothing is taken:
-// its copy is read and computed as readBook does it.
+// tables, regions, linked sources, notebooks), or the workbook met a cycle, waits for answers or shows what a
+// stopped recalculation left, nothing is taken: its copy is read and computed as readBook does it.
 
 #include <cstdint>
 #include <memory>

@@ -131,5 +131,26 @@ TEST(Shown, ACopyShowsWhatTheWorkbookShowsComputingNothing) {
   }
 }
 
+// A workbook whose recalculation was stopped shows what its formulas did not compute: its copy computes them.
+TEST(Shown, WhatAStoppedRecalculationLeftIsComputedInTheCopy) {
+  auto live = NewBook();
+  ASSERT_TRUE(live->Sheet(0)->Set(A("A1"), "2"));
+  std::stop_source stop;
+  stop.request_stop();
+  live->StopWhen(stop.get_token());
+  ASSERT_TRUE(live->Sheet(0)->Set(A("A2"), "=REDUCE(0,SEQUENCE(100000),LAMBDA(a,b,a+b))*A1"));
+  live->StopWhen({});
+  ASSERT_EQ(live->Sheet(0)->ShownText(A("A2")), "#STOPPED!");
+
+  std::string text;
+  Shown shown;
+  ASSERT_TRUE(WriteShown(*live, text, shown));
+  EXPECT_FALSE(shown.Kept);
+  qjson::Reader in(text);
+  auto copy = ReadShown(in, shown);
+  ASSERT_TRUE(copy) << copy.error().Message();
+  EXPECT_EQ((*copy)->Sheet(0)->ShownText(A("A2")), "10000100000");
+}
+
 }  // namespace
 }  // namespace qel::sheet
