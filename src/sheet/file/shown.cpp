@@ -50,6 +50,8 @@ Status WriteShown(const Workbook& wb, std::string& text, Shown& shown) {
     out.Records.reserve(cells.richLive());
     bool stopped = false;
     cells.richCells([&](Addr a, Cell& c) {
+      // A spilled member's record goes with its spill.
+      if (c.spilled) return true;
       // What a stopped recalculation left is not what the workbook shows once computed: the copy computes it.
       stopped = c.Value == ErrStopped;
       out.Records.push_back(Shown::Record{a, c.Value, c.Auto});
