@@ -522,26 +522,36 @@ TEST_F(AgentTest, ACancelledCallOnACopyStopsItsWork) {
 
 // An agent's write runs its change on a copy outside the room's lock, and the copy computes only what the change
 // makes dirty: the person's seat is never held while the copy is read and changed, and what the change did is
-// compared with both workbooks as they are, whether the write is made or only tried.
+// compared with both workbooks as they are, whether the write is made or only tried. A workbook whose copy must
+// compute itself (here one that met a cycle) gives the same answer, compared with the live workbook in the turn.
 TEST_F(AgentTest, AWriteHoldsTheRoomOnlyToTakeWhatItDid) {
   person->Do([&](sheet::Workbook& w) { ASSERT_TRUE(w.Sheet(0)->Set(A("A1"), "=SUM(B1:B3)")); });
-  for (bool dry : {true, false}) {
-    int full = 0;
-    sheet::onRecalc = [&](const std::any&, bool whole, std::int64_t, std::int64_t, std::int64_t, bool,
-                          sheet::Elapsed) { full += whole; };
-    std::optional<room::Seat::Turner> during;
-    auto made = agent->Make(ctx, mcp::Making{"set", "", dry, [&](sheet::Workbook& w) -> Status {
-                                               during = seat->Turn();
-                                               return sets({{"B2", "5"}})(w);
-                                             }});
-    sheet::onRecalc = nullptr;
-    ASSERT_TRUE(made) << made.error().Message();
-    EXPECT_FALSE(during) << "the change ran in " << during->Name << "'s turn";
-    EXPECT_EQ(full, 0) << "full recalculations: the copy shows what the live workbook shows";
-    std::vector<std::string> where;
-    for (const auto& c : made->Changes) where.push_back(c.Where() + " " + c.Field);
-    EXPECT_EQ(fmt::format("{}", fmt::join(where, ", ")), "Sheet1!A1 value, Sheet1!B2 input");
-    EXPECT_EQ(made->Suggestion != 0, !dry);
+  for (bool cycle : {false, true}) {
+    if (cycle) {
+      person->Do([&](sheet::Workbook& w) {
+        ASSERT_TRUE(w.Sheet(0)->Set(A("D1"), "=E1"));
+        ASSERT_TRUE(w.Sheet(0)->Set(A("E1"), "=D1"));
+      });
+    }
+    for (bool dry : {true, false}) {
+      SCOPED_TRACE(fmt::format("cycle {} dry {}", cycle, dry));
+      int full = 0;
+      sheet::onRecalc = [&](const std::any&, bool whole, std::int64_t, std::int64_t, std::int64_t, bool,
+                            sheet::Elapsed) { full += whole; };
+      std::optional<room::Seat::Turner> during;
+      auto made = agent->Make(ctx, mcp::Making{"set", "", dry, [&](sheet::Workbook& w) -> Status {
+                                                 during = seat->Turn();
+                                                 return sets({{"B2", cycle ? "7" : "5"}})(w);
+                                               }});
+      sheet::onRecalc = nullptr;
+      ASSERT_TRUE(made) << made.error().Message();
+      EXPECT_FALSE(during) << "the change ran in " << during->Name << "'s turn";
+      EXPECT_EQ(full, cycle ? 1 : 0) << "full recalculations: the copy shows what the live workbook shows";
+      std::vector<std::string> where;
+      for (const auto& c : made->Changes) where.push_back(c.Where() + " " + c.Field);
+      EXPECT_EQ(fmt::format("{}", fmt::join(where, ", ")), "Sheet1!A1 value, Sheet1!B2 input");
+      EXPECT_EQ(made->Suggestion != 0, !dry);
+    }
   }
 }
 
