@@ -12,9 +12,11 @@
 #include "cowork/listener.h"
 #include "room/room.h"
 #include "headless/edit.h"
+#include "headless/pivot.h"
 #include "headless/query.h"
 #include "sheet/calc/recalc.h"
 #include "sheet/chart/chart.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/workbook.h"
 
 namespace qel::cowork {
@@ -624,6 +626,62 @@ TEST_F(AgentTest, ACallsCostDoesNotIncludeRecomputingTheBook) {
       EXPECT_EQ(s->Proposal.Result().Sheet(0)->ShownText(A("D1")), "9");
     });
   }
+}
+
+// A pivot table goes with the copy as the person sees it, its results and the formulas that read them: a call
+// computes none of it, and a change to the pivot's source refreshes the copy's pivot as it would the live one.
+TEST_F(AgentTest, APivotTableGoesWithTheCopyComputedAlready) {
+  struct attached {
+    attached() { sheet::AttachPivots(); }
+    ~attached() { sheet::DetachPivots(); }
+  } pivots;
+  std::string pivot;
+  auto looked = [&](sheet::Workbook& w) {
+    std::string out;
+    for (std::string_view at : {"A1", "A2", "B2", "A3", "B3", "A4", "B4"}) out += shown(w, pivot, at) + "|";
+    return out + shown(w, "Sheet1", "J1");
+  };
+  std::string live;
+  person->Do([&](sheet::Workbook& w) {
+    std::vector<headless::Entry> es;
+    for (const auto& [at, in] : std::vector<std::pair<std::string, std::string>>{
+             {"H1", "k"}, {"I1", "n"}, {"H2", "a"}, {"I2", "1"}, {"H3", "b"}, {"I3", "2"}, {"H4", "a"}, {"I4", "3"}})
+      es.push_back(headless::Entry{at, in, {}, ""});
+    ASSERT_TRUE(headless::Set(w, es, false));
+    auto made = headless::AddPivot(w, {.Source = "Sheet1!H1:I4", .Rows = {"k"}, .Values = {{"n", ""}}, .Totals = true});
+    ASSERT_TRUE(made) << made.error().Message();
+    pivot = *made;
+    ASSERT_TRUE(w.Sheet(0)->Set(A("J1"), fmt::format("=SUM('{}'!B2:B3)*2", pivot)));
+    live = looked(w);
+  });
+  ASSERT_EQ(live, "k|a|4|b|2|Grand Total|6|12");
+
+  int full = 0;
+  std::int64_t evaluated = 0;
+  sheet::onRecalc = [&](const std::any&, bool whole, std::int64_t cells, std::int64_t, std::int64_t, bool,
+                        sheet::Elapsed) {
+    full += whole;
+    evaluated += cells;
+  };
+  struct reset {
+    ~reset() { sheet::onRecalc = nullptr; }
+  } r;
+  Status st = agent->Scratch(ctx, [&](sheet::Workbook& w) -> Status {
+    EXPECT_EQ(looked(w), live);
+    auto [e, err] = headless::Evaluate(w, "=1+1", "F1");
+    return err;
+  });
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(full, 0);
+  EXPECT_EQ(evaluated, 1);
+
+  auto made = agent->Make(ctx, mcp::Making{"set", "", true, sets({{"I4", "10"}})});
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(full, 0);
+  std::vector<std::string> where;
+  for (const auto& c : made->Changes) where.push_back(c.Where() + " " + c.Field);
+  EXPECT_EQ(fmt::format("{}", fmt::join(where, ", ")),
+            "Sheet1!J1 value, Sheet1!I4 input, 'Pivot Table 1'!B2 value, 'Pivot Table 1'!B4 value");
 }
 
 // A cancelled write stops its copy's work and leaves nothing on the board, whether the cancel came before the call

@@ -38,10 +38,7 @@ struct fileAccess {
   static void setDropped(Workbook& w, std::string what) { w.droppedOnRead_ = std::move(what); }
   static void setActive(Workbook& w, std::int64_t i) { w.active_ = i; }
   static bool hasPivot(const Sheet& s) { return s.pivot_.def.has_value(); }
-  static CellStore& cells(Sheet& s) { return s.cells_; }
-  static const CellStore& cells(const Sheet& s) { return s.cells_; }
   static bool notebook(const Sheet& s) { return s.regions_.notebook; }
-  static bool hasRegions(const Sheet& s) { return !s.regions_.list.empty(); }
   static void setFrozen(Sheet& s, std::int64_t rows, std::int64_t cols) {
     s.view_.frozenRows = rows;
     s.view_.frozenCols = cols;
@@ -97,7 +94,7 @@ inline constexpr std::size_t kPieceBytes = std::size_t(1) << 15;
 Result<std::shared_ptr<Workbook>> readBookIn(qjson::Reader& in, std::size_t pieceBytes, std::size_t threads,
                                              std::any trace = {}, std::stop_token stop = {});
 
-// readBook without its recalculation: no formula shows anything until something is put into it (readShown) or a
+// readBook without its recalculation: no formula shows anything until something is put into it (ReadShown) or a
 // recalculation computes it.
 Result<std::shared_ptr<Workbook>> readUncomputed(qjson::Reader& in, std::stop_token stop);
 

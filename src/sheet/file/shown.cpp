@@ -14,9 +14,7 @@ bool valuesAreAll(const Workbook& wb) {
   if (wb.Circular() || !wb.waiting().empty() || wb.spillBook().circArrays > 0) return false;
   for (std::int64_t i = 0; i < wb.Len(); ++i) {
     const sheet::Sheet& s = *wb.Sheet(i);
-    if (fileAccess::hasRegions(s) || fileAccess::hasPivot(s) || fileAccess::notebook(s) ||
-        fileAccess::cells(s).pivots() > 0)
-      return false;
+    if (!s.regions().list.empty() || s.regions().notebook || (!s.pivot().def && s.cells().pivots() > 0)) return false;
   }
   return true;
 }
@@ -45,7 +43,7 @@ Status WriteShown(const Workbook& wb, std::string& text, Shown& shown) {
   if (!valuesAreAll(wb)) return Ok();
   shown.Sheets.resize(std::size_t(wb.Len()));
   for (std::int64_t i = 0; i < wb.Len(); ++i) {
-    const CellStore& cells = fileAccess::cells(*wb.Sheet(i));
+    const CellStore& cells = wb.Sheet(i)->cells();
     Shown::Cells& out = shown.Sheets[std::size_t(i)];
     out.Records.reserve(cells.richLive());
     bool stopped = false;
@@ -68,6 +66,14 @@ Status WriteShown(const Workbook& wb, std::string& text, Shown& shown) {
       return true;
     });
     const sheet::Sheet& s = *wb.Sheet(i);
+    if (s.pivot().def) {
+      out.Pivot = s.pivot();
+      cells.pivotKeys([&](Addr a) {
+        Cell scratch;
+        if (const Cell* c = cells.get(a, scratch)) out.PivotCells.emplace_back(a, *c);
+        return true;
+      });
+    }
     out.Spills.reserve(s.spills().size());
     for (const auto& [at, rec] : s.spills()) {
       out.Spills.emplace_back(at, rec);
@@ -95,7 +101,7 @@ Result<std::shared_ptr<Workbook>> ReadShown(qjson::Reader& in, const Shown& show
     return read;
   }
   for (std::int64_t i = 0; i < wb.Len(); ++i) {
-    CellStore& cells = fileAccess::cells(*wb.Sheet(i));
+    CellStore& cells = wb.Sheet(i)->cells();
     const Shown::Cells& from = shown.Sheets[std::size_t(i)];
     for (const Shown::Record& r : from.Records) put(cells, r.At, r.Value, r.Auto);
     static const RareFormat none;
@@ -103,6 +109,10 @@ Result<std::shared_ptr<Workbook>> ReadShown(qjson::Reader& in, const Shown& show
     sheet::Sheet& s = *wb.Sheet(i);
     for (const auto& [at, rec] : from.Spills) s.setSpill(at, rec);
     for (const Shown::Record& r : from.Spilled) s.writeSpilled(r.At, r.Value, r.Auto);
+    if (from.Pivot) {
+      s.pivot() = *from.Pivot;
+      for (const auto& [a, c] : from.PivotCells) s.setDerived(a, c);
+    }
   }
   return read;
 }

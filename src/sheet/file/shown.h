@@ -4,12 +4,14 @@
 // the two later (ReadShown). Recalculation marks nothing in such a copy: a change to it computes only what the
 // change makes dirty, and a volatile formula keeps the value the workbook showed until a change recomputes it.
 //
-// Spilled arrays go with their records and their cells. Where a recalculation lays out more than that (pivot
-// tables, regions, linked sources, notebooks), or the workbook met a cycle, waits for answers or shows what a
-// stopped recalculation left, nothing is taken: its copy is read and computed as readBook does it.
+// Spilled arrays go with their records and their cells, pivot tables with their state and their results. Where a
+// recalculation lays out more than that (regions, linked sources, notebooks), or the workbook met a cycle, waits
+// for answers or shows what a stopped recalculation left, nothing is taken: its copy is read and computed as
+// readBook does it.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 
 #include "base/error.h"
 #include "qjson/scanner.h"
+#include "sheet/features.h"
 #include "sheet/spill.h"
 #include "sheet/store/cell.h"
 #include "sheet/workbook.h"
@@ -42,6 +45,9 @@ struct Shown {
     // anchor's format).
     std::vector<std::pair<Addr, Spill>> Spills;
     std::vector<Record> Spilled;
+    // The pivot table's definition and the state of its output, and the output's cells.
+    std::optional<PivotState> Pivot;
+    std::vector<std::pair<Addr, Cell>> PivotCells;
   };
   // One entry per sheet, in the workbook's order; empty when the copy computes itself.
   std::vector<Cells> Sheets;
