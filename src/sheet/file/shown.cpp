@@ -70,7 +70,8 @@ Status WriteShown(const Workbook& wb, std::string& text, Shown& shown) {
       out.Pivot = s.pivot();
       cells.pivotKeys([&](Addr a) {
         Cell scratch;
-        if (const Cell* c = cells.get(a, scratch)) out.PivotCells.emplace_back(a, *c);
+        if (const Cell* c = cells.get(a, scratch))
+          out.PivotCells.push_back(Shown::Cells::PivotCell{a, c->Input, c->Value, c->Format, c->Style});
         return true;
       });
     }
@@ -111,7 +112,15 @@ Result<std::shared_ptr<Workbook>> ReadShown(qjson::Reader& in, const Shown& show
     for (const Shown::Record& r : from.Spilled) s.writeSpilled(r.At, r.Value, r.Auto);
     if (from.Pivot) {
       s.pivot() = *from.Pivot;
-      for (const auto& [a, c] : from.PivotCells) s.setDerived(a, c);
+      for (const Shown::Cells::PivotCell& pc : from.PivotCells) {
+        Cell c;
+        c.Input = pc.Input;
+        c.Value = pc.Value;
+        c.Format = pc.Format;
+        c.Style = pc.Style;
+        c.derived = true;
+        s.setDerived(pc.At, std::move(c));
+      }
     }
   }
   return read;

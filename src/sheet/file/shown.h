@@ -45,9 +45,17 @@ struct Shown {
     // anchor's format).
     std::vector<std::pair<Addr, Spill>> Spills;
     std::vector<Record> Spilled;
-    // The pivot table's definition and the state of its output, and the output's cells.
+    // The pivot table's definition and the state of its output, and the output's cells: what the pivot writes of
+    // each, its text, value and look.
+    struct PivotCell {
+      Addr At;
+      std::string Input;
+      value::Value Value;
+      value::Format Format;
+      sheet::Style Style;
+    };
     std::optional<PivotState> Pivot;
-    std::vector<std::pair<Addr, Cell>> PivotCells;
+    std::vector<PivotCell> PivotCells;
   };
   // One entry per sheet, in the workbook's order; empty when the copy computes itself.
   std::vector<Cells> Sheets;
