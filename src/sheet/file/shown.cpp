@@ -122,6 +122,8 @@ Result<std::shared_ptr<Workbook>> ReadShown(qjson::Reader& in, const Shown& show
         s.setDerived(pc.At, std::move(c));
       }
     }
+    // Whatever the read worked out from the values (the rows a filter hides, the looks of rules) is out of date.
+    fileAccess::touched(s);
   }
   return read;
 }
