@@ -180,6 +180,13 @@ void BM_AgentEvaluateHoldsTheRoom(benchmark::State& state) {
 }
 BENCHMARK(BM_AgentEvaluateHoldsTheRoom)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// A formula over the slow one: its value is what computing the book from scratch gives (the sum of 1..999,999,
+// plus one), taken from the live book's result rather than computed again.
+void BM_AgentEvaluateOverTheSlowFormula(benchmark::State& state) {
+  run(state, "evaluate", R"({"formula":"=A1+1","at":"D1"})", R"(\"value\":499999500001)");
+}
+BENCHMARK(BM_AgentEvaluateOverTheSlowFormula)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 void BM_AgentWriteOneCellHoldsTheRoom(benchmark::State& state) {
   run(state, "write_cells", R"({"entries":[{"ref":"Sheet1!C2","input":"5"}]})",
       R"("item":"C2","kind":"cell","new":"5")");
