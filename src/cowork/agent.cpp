@@ -3,6 +3,7 @@
 #include "cowork/agent.h"
 
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -112,12 +113,21 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
         version = wb.Version();
       });
       QEL_TRY(st);
-      p = sheet::Draft(text, shown, m.Label, m.Fn, ctx.stop);
+      // The second copy is read while the change runs on the first.
+      Result<std::shared_ptr<sheet::Workbook>> was = std::unexpected(Error("no copy made"));
+      {
+        std::jthread reading;
+        if (shown.Kept) {
+          reading = std::jthread([&] {
+            qjson::Reader in(text);
+            was = sheet::ReadShown(in, shown, ctx.stop);
+          });
+        }
+        p = sheet::Draft(text, shown, m.Label, m.Fn, ctx.stop);
+      }
       QEL_TRY(ctx.Err());
       QEL_TRY(p);
       if (shown.Kept) {
-        qjson::Reader in(text);
-        auto was = sheet::ReadShown(in, shown, ctx.stop);
         QEL_TRY(ctx.Err());
         QEL_TRY(was);
         p->Against(**was);
