@@ -95,8 +95,9 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
   // shows what the live workbook shows and computes only what the change makes dirty. What the change did and the
   // comparison are read against a second copy of the workbook as it was written out, also outside the lock, when
   // that copy computes nothing; else against the live workbook in the turn after it. That turn holds the room only
-  // to make the change a suggestion (or apply it). When the workbook changed meanwhile the copy is stale and the change runs again on a fresh one,
-  // the last try inside one turn. A cancelled call stops the copy's recalculation and leaves nothing behind.
+  // to make the change a suggestion (or apply it). When the workbook changed meanwhile the copy is stale and the
+  // change runs again on a fresh one, the last try inside one turn. A cancelled call stops the copy's
+  // recalculation and leaves nothing behind.
   constexpr int kTries = 3;
   for (int tries = 1;; ++tries) {
     const bool oneTurn = tries == kTries;

@@ -682,6 +682,17 @@ TEST_F(AgentTest, APivotTableGoesWithTheCopyComputedAlready) {
   for (const auto& c : made->Changes) where.push_back(c.Where() + " " + c.Field);
   EXPECT_EQ(fmt::format("{}", fmt::join(where, ", ")),
             "Sheet1!J1 value, Sheet1!I4 input, 'Pivot Table 1'!B2 value, 'Pivot Table 1'!B4 value");
+
+  // The suggestion is the cell alone, as when the copy computed itself: its pivot's refresh changes nothing else.
+  made = agent->Make(ctx, mcp::Making{"set", "", false, sets({{"I4", "10"}})});
+  ASSERT_TRUE(made) << made.error().Message();
+  person->Do([&](sheet::Workbook&) {
+    Suggestion* s = board().Get(made->Suggestion);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Proposal.Cells.size(), 1u);
+    EXPECT_TRUE(s->Proposal.Other.empty()) << fmt::format("{}", fmt::join(s->Proposal.Other, "; "));
+    EXPECT_EQ(s->Proposal.Result().Lookup(pivot)->ShownText(A("B2")), "11");
+  });
 }
 
 // A cancelled write stops its copy's work and leaves nothing on the board, whether the cancel came before the call

@@ -112,6 +112,8 @@ Result<std::shared_ptr<Workbook>> ReadShown(qjson::Reader& in, const Shown& show
     for (const Shown::Record& r : from.Spilled) s.writeSpilled(r.At, r.Value, r.Auto);
     if (from.Pivot) {
       s.pivot() = *from.Pivot;
+      // As read from the file: a refresh of the copy keeps the widths it has.
+      s.pivot().fit = false;
       for (const Shown::Cells::PivotCell& pc : from.PivotCells) {
         Cell c;
         c.Input = pc.Input;
