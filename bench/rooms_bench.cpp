@@ -2,7 +2,10 @@
 // An agent in a room whose workbook holds a slow formula (about a third of a second to compute): how long one call
 // of the agent holds the room, as the person's keys meet it. The agent speaks MCP on the room's agent socket as qel
 // mcp --attach relays it; meanwhile the person's seat takes a turn every millisecond, and hold_ms is the longest
-// any of them waited. The call's own time is the iteration's.
+// any of them waited. The call's own time is the iteration's; evaluated is the cells its recalculations computed
+// (every stored cell for a full one, as the telemetry counts them) and full the full recalculations, per call.
+// Each call checks its answer: the value evaluate gives, the changes a write reports. The last one writes in a book
+// of 200,000 formulas, where writing the workbook out and comparing the copies are what the call's turns could cost.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -21,6 +24,7 @@
 
 #include "cowork/listener.h"
 #include "room/room.h"
+#include "sheet/calc/recalc.h"
 #include "sheet/workbook.h"
 
 namespace {
@@ -36,7 +40,8 @@ struct person : qel::room::Participant {
 constexpr const char* kSlow = "=REDUCE(0,SEQUENCE(999999),LAMBDA(a,b,a+b))";
 
 struct world {
-  world() {
+  // The slow formula, the numbers 1..rows in column B, and with formulas a formula beside each of them in column E.
+  explicit world(int rows = 200, bool formulas = false) {
     char tmpl[] = "/tmp/qel-rooms-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
     seat = reg->Join("@local", pat, [] { return qel::sheet::NewBook(); }).Seat;
@@ -45,8 +50,14 @@ struct world {
       sv.Name = "/books/budget.qel";
       seat->SetSaved(sv);
       if (!wb.Sheet(0)->Set(qel::formula::Addr{0, 0}, kSlow)) std::abort();
-      for (int r = 1; r <= 200; ++r)
-        if (!wb.Sheet(0)->Set(qel::formula::Addr{1, r}, std::to_string(r))) std::abort();
+      auto st = wb.Batch(qel::sheet::Change{.Label = "fill", .Sheet = wb.Sheet(0)}, [&]() -> qel::Status {
+        for (int r = 1; r <= rows; ++r) {
+          QEL_TRY(wb.Sheet(0)->Set(qel::formula::Addr{1, r}, std::to_string(r)));
+          if (formulas) QEL_TRY(wb.Sheet(0)->Set(qel::formula::Addr{4, r}, fmt::format("=B{}*2", r + 1)));
+        }
+        return qel::Ok();
+      });
+      if (!st) std::abort();
     });
     qel::cowork::Options o;
     o.Registry = reg;
@@ -93,8 +104,9 @@ struct world {
       pending.append(buf, std::size_t(n));
     }
   }
-  // One request and its answer; aborts on an error, so that a figure is never one of a failed call.
-  void call(std::string_view method, std::string_view params) {
+  // One request and its answer; aborts on an error, so that a figure is never one of a failed call, and unless
+  // the answer holds what it must.
+  void call(std::string_view method, std::string_view params, std::string_view must = {}) {
     const int id = ++ids;
     send(fmt::format("{{\"jsonrpc\":\"2.0\",\"id\":{},\"method\":\"{}\",\"params\":{}}}\n", id, method, params));
     const std::string mine = fmt::format("\"id\":{},", id);
@@ -103,6 +115,10 @@ struct world {
       if (l.find(mine) == std::string::npos) continue;
       if (l.find("\"error\":{") != std::string::npos || l.find("\"isError\":true") != std::string::npos) {
         fmt::print(stderr, "{}\n", l);
+        std::abort();
+      }
+      if (!must.empty() && l.find(must) == std::string::npos) {
+        fmt::print(stderr, "the answer lacks {}: {}\n", must, l);
         std::abort();
       }
       return;
@@ -120,7 +136,7 @@ struct world {
 };
 
 // Runs the call while the person's seat takes turns; the longest wait for one of them, in milliseconds.
-double heldDuring(world& w, std::string_view tool, std::string_view args) {
+double heldDuring(world& w, std::string_view tool, std::string_view args, std::string_view must) {
   std::atomic<bool> over{false};
   double longest = 0;
   std::jthread keys([&] {
@@ -132,32 +148,63 @@ double heldDuring(world& w, std::string_view tool, std::string_view args) {
       std::this_thread::sleep_for(1ms);
     }
   });
-  w.call("tools/call", fmt::format(R"({{"name":"{}","arguments":{}}})", tool, args));
+  w.call("tools/call", fmt::format(R"({{"name":"{}","arguments":{}}})", tool, args), must);
   over = true;
   keys.join();
   return longest;
 }
 
-void run(benchmark::State& state, std::string_view tool, std::string_view args) {
-  world w;
+std::atomic<std::int64_t> evaluated{0}, full{0};
+
+void run(benchmark::State& state, std::string_view tool, std::string_view args, std::string_view must, int rows = 200,
+         bool formulas = false) {
+  world w(rows, formulas);
+  // The recalculations run on the agent's threads, counted from here on: the book's own first one is done.
+  qel::sheet::onRecalc = [](const std::any&, bool whole, std::int64_t n, std::int64_t, std::int64_t, bool,
+                            qel::sheet::Elapsed) {
+    evaluated += n;
+    full += whole;
+  };
+  evaluated = 0;
+  full = 0;
   double worst = 0;
-  for (auto _ : state) worst = std::max(worst, heldDuring(w, tool, args));
+  for (auto _ : state) worst = std::max(worst, heldDuring(w, tool, args, must));
+  qel::sheet::onRecalc = nullptr;
   state.counters["hold_ms"] = worst;
+  state.counters["evaluated"] = double(evaluated) / double(state.iterations());
+  state.counters["full"] = double(full) / double(state.iterations());
 }
 
 void BM_AgentEvaluateHoldsTheRoom(benchmark::State& state) {
-  run(state, "evaluate", R"({"formula":"=1+1","at":"D1"})");
+  run(state, "evaluate", R"({"formula":"=1+1","at":"D1"})", R"(\"value\":2)");
 }
 BENCHMARK(BM_AgentEvaluateHoldsTheRoom)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// A formula over the slow one: its value is what computing the book from scratch gives (the sum of 1..999,999,
+// plus one), taken from the live book's result rather than computed again.
+void BM_AgentEvaluateOverTheSlowFormula(benchmark::State& state) {
+  run(state, "evaluate", R"({"formula":"=A1+1","at":"D1"})", R"(\"value\":499999500001)");
+}
+BENCHMARK(BM_AgentEvaluateOverTheSlowFormula)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 void BM_AgentWriteOneCellHoldsTheRoom(benchmark::State& state) {
-  run(state, "write_cells", R"({"entries":[{"ref":"Sheet1!C2","input":"5"}]})");
+  run(state, "write_cells", R"({"entries":[{"ref":"Sheet1!C2","input":"5"}]})",
+      R"("item":"C2","kind":"cell","new":"5")");
 }
 BENCHMARK(BM_AgentWriteOneCellHoldsTheRoom)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_AgentDryRunHoldsTheRoom(benchmark::State& state) {
-  run(state, "write_cells", R"({"entries":[{"ref":"Sheet1!C2","input":"6"}],"dry_run":true})");
+  run(state, "write_cells", R"({"entries":[{"ref":"Sheet1!C2","input":"6"}],"dry_run":true})",
+      R"("item":"C2","kind":"cell","new":"6")");
 }
 BENCHMARK(BM_AgentDryRunHoldsTheRoom)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same write in a book of 200,000 formulas, each over a number: what the turns cost when what the workbook
+// shows is taken with its text.
+void BM_AgentWriteOneCellBigBook(benchmark::State& state) {
+  run(state, "write_cells", R"({"entries":[{"ref":"Sheet1!C2","input":"5"}]})",
+      R"("item":"C2","kind":"cell","new":"5")", 200000, true);
+}
+BENCHMARK(BM_AgentWriteOneCellBigBook)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "cowork/agent.h"
 
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "notebook/book.h"
 #include "qjson/qjson.h"
 #include "sheet/file/file.h"
+#include "sheet/file/shown.h"
 #include "sheet/workbook.h"
 
 namespace qel::cowork {
@@ -46,15 +48,17 @@ Status Agent::View(const Ctx&, const mcp::WorkbookFn& fn) {
   return st;
 }
 
-// The copy's recalculations, its load's among them, stop when the call is cancelled: the call then ends as
+// The copy shows what the live workbook shows, which is computed already: the call computes only what its own
+// change to the copy makes dirty. The copy's recalculations stop when the call is cancelled: the call then ends as
 // cancelled, not with what a stopped recalculation left.
 Status Agent::Scratch(const Ctx& ctx, const mcp::WorkbookFn& fn) {
   std::string buf;
+  sheet::Shown shown;
   Status wrote;
-  seat_->Do([&](sheet::Workbook& wb) { wrote = sheet::Write(wb, buf); });
+  seat_->Do([&](sheet::Workbook& wb) { wrote = sheet::WriteShown(wb, buf, shown); });
   QEL_TRY(wrote);
   qjson::Reader in(buf);
-  auto copy = sheet::readBook(in, {}, ctx.stop);
+  auto copy = sheet::ReadShown(in, shown, ctx.stop);
   QEL_TRY(ctx.Err());
   QEL_TRY(copy);
   Status st = fn(**copy);
@@ -87,47 +91,77 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
     if (seat_->Writing()) return Ok();
     return Fail("{} writes here and the others follow: nobody else can change the workbook", seat_->Writer());
   };
-  // The change runs on a copy outside the room's lock, so that nobody's keys wait while the copy is read and
-  // computed; the turn after it holds the room only to read what the change did and to make it a suggestion (or
-  // apply it). When the workbook changed meanwhile the copy is stale and the change runs again on a fresh one,
-  // the last try inside one turn. A cancelled call stops the copy's recalculation and leaves nothing behind.
+  // The change runs on a copy outside the room's lock, so that nobody's keys wait while the copy is read; the copy
+  // shows what the live workbook shows and computes only what the change makes dirty. What the change did and the
+  // comparison are read against a second copy of the workbook as it was written out, also outside the lock, when
+  // that copy computes nothing; else against the live workbook in the turn after it. That turn holds the room only
+  // to make the change a suggestion (or apply it). When the workbook changed meanwhile the copy is stale and the
+  // change runs again on a fresh one, the last try inside one turn. A cancelled call stops the copy's
+  // recalculation and leaves nothing behind.
   constexpr int kTries = 3;
   for (int tries = 1;; ++tries) {
     const bool oneTurn = tries == kTries;
     std::string text;
+    sheet::Shown shown;
     std::uint64_t version = 0;
     Result<sheet::Proposal> p = std::unexpected(Error("no copy made"));
+    bool compared = false;
+    made.Changes.clear();
     if (!oneTurn) {
       seat_->Do([&](sheet::Workbook& wb) {
         st = writable();
-        if (st) st = sheet::Write(wb, text);
+        if (st) st = sheet::WriteShown(wb, text, shown);
         version = wb.Version();
       });
       QEL_TRY(st);
-      p = sheet::Draft(text, m.Label, m.Fn, ctx.stop);
+      // The second copy is read while the change runs on the first.
+      Result<std::shared_ptr<sheet::Workbook>> was = std::unexpected(Error("no copy made"));
+      {
+        std::jthread reading;
+        if (shown.Kept) {
+          reading = std::jthread([&] {
+            qjson::Reader in(text);
+            was = sheet::ReadShown(in, shown, ctx.stop);
+          });
+        }
+        p = sheet::Draft(text, shown, m.Label, m.Fn, ctx.stop);
+      }
       QEL_TRY(ctx.Err());
       QEL_TRY(p);
+      if (shown.Kept) {
+        QEL_TRY(ctx.Err());
+        QEL_TRY(was);
+        p->Against(**was);
+        if (!p->Empty()) {
+          auto changes = changesOf(text, **was, p->Result());
+          QEL_TRY(changes);
+          made.Changes = std::move(*changes);
+        }
+        compared = true;
+      }
     }
     bool stale = false;
     seat_->Do([&](sheet::Workbook& wb) {
       st = [&]() -> Status {
         QEL_TRY(writable());
         if (oneTurn) {
-          QEL_TRY(sheet::Write(wb, text));
-          p = sheet::Draft(text, m.Label, m.Fn, ctx.stop);
+          QEL_TRY(sheet::WriteShown(wb, text, shown));
+          p = sheet::Draft(text, shown, m.Label, m.Fn, ctx.stop);
           QEL_TRY(ctx.Err());
           QEL_TRY(p);
         } else if (wb.Version() != version) {
           stale = true;
           return Ok();
         }
-        p->Against(wb);
+        if (!compared) p->Against(wb);
         if (p->Empty()) return Ok();
         Board& board = BoardOf(*seat_);
         QEL_TRY(board.Scope.Check(*p));
-        auto changes = changesOf(text, wb, p->Result());
-        QEL_TRY(changes);
-        made.Changes = std::move(*changes);
+        if (!compared) {
+          auto changes = changesOf(text, wb, p->Result());
+          QEL_TRY(changes);
+          made.Changes = std::move(*changes);
+        }
         if (m.DryRun) return Ok();
         QEL_TRY(ctx.Err());
         if (board.Direct) {

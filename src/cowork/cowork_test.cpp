@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "cowork/agent.h"
@@ -11,9 +12,11 @@
 #include "cowork/listener.h"
 #include "room/room.h"
 #include "headless/edit.h"
+#include "headless/pivot.h"
 #include "headless/query.h"
 #include "sheet/calc/recalc.h"
 #include "sheet/chart/chart.h"
+#include "sheet/pivot/pivot.h"
 #include "sheet/workbook.h"
 
 namespace qel::cowork {
@@ -519,29 +522,177 @@ TEST_F(AgentTest, ACancelledCallOnACopyStopsItsWork) {
   EXPECT_TRUE(Is(st.error(), kCanceled)) << st.error().Message();
 }
 
-// An agent's write runs its change on a copy outside the room's lock, and the copy is the only workbook it
-// computes: the person's seat is never held while the copy is read and computed, and what the change did is
-// compared with both workbooks as they are, whether the write is made or only tried.
+// An agent's write runs its change on a copy outside the room's lock, and the copy computes only what the change
+// makes dirty: the person's seat is never held while the copy is read and changed, and what the change did is
+// compared with both workbooks as they are, whether the write is made or only tried. A workbook whose copy must
+// compute itself (here one that met a cycle) gives the same answer, compared with the live workbook in the turn.
 TEST_F(AgentTest, AWriteHoldsTheRoomOnlyToTakeWhatItDid) {
   person->Do([&](sheet::Workbook& w) { ASSERT_TRUE(w.Sheet(0)->Set(A("A1"), "=SUM(B1:B3)")); });
-  for (bool dry : {true, false}) {
+  for (bool cycle : {false, true}) {
+    if (cycle) {
+      person->Do([&](sheet::Workbook& w) {
+        ASSERT_TRUE(w.Sheet(0)->Set(A("D1"), "=E1"));
+        ASSERT_TRUE(w.Sheet(0)->Set(A("E1"), "=D1"));
+      });
+    }
+    for (bool dry : {true, false}) {
+      SCOPED_TRACE(fmt::format("cycle {} dry {}", cycle, dry));
+      int full = 0;
+      sheet::onRecalc = [&](const std::any&, bool whole, std::int64_t, std::int64_t, std::int64_t, bool,
+                            sheet::Elapsed) { full += whole; };
+      std::optional<room::Seat::Turner> during;
+      auto made = agent->Make(ctx, mcp::Making{"set", "", dry, [&](sheet::Workbook& w) -> Status {
+                                                 during = seat->Turn();
+                                                 return sets({{"B2", cycle ? "7" : "5"}})(w);
+                                               }});
+      sheet::onRecalc = nullptr;
+      ASSERT_TRUE(made) << made.error().Message();
+      EXPECT_FALSE(during) << "the change ran in " << during->Name << "'s turn";
+      EXPECT_EQ(full, cycle ? 1 : 0) << "full recalculations: the copy shows what the live workbook shows";
+      std::vector<std::string> where;
+      for (const auto& c : made->Changes) where.push_back(c.Where() + " " + c.Field);
+      EXPECT_EQ(fmt::format("{}", fmt::join(where, ", ")), "Sheet1!A1 value, Sheet1!B2 input");
+      EXPECT_EQ(made->Suggestion != 0, !dry);
+    }
+  }
+}
+
+// A call of the agent computes nothing of the live workbook, which is computed already: with a slow formula in the
+// book, the copy an evaluate, a write or a dry run works on shows what the person sees, a volatile formula's value
+// included, and computes only the cells the call's own change makes dirty. The suggestion is what it was.
+TEST_F(AgentTest, ACallsCostDoesNotIncludeRecomputingTheBook) {
+  const std::vector<std::pair<std::string, std::string>> book = {
+      {"A1", "=REDUCE(0,SEQUENCE(400000),LAMBDA(a,b,a+b))"},
+      {"A2", "=A1/2"},
+      {"B1", "=RAND()"},
+      {"C1", "1"},
+      {"C2", "2"},
+      {"C3", "3"},
+      {"D1", "=SUM(C1:C3)"}};
+  const std::vector<std::string> looked = {"A1", "A2", "B1", "D1"};
+  std::map<std::string, std::string> live;
+  person->Do([&](sheet::Workbook& w) {
+    for (const auto& [at, in] : book) ASSERT_TRUE(w.Sheet(0)->Set(A(at), in));
+    for (const auto& at : looked) live[at] = shown(w, "Sheet1", at);
+  });
+  ASSERT_EQ(live["A1"], "80000200000");
+
+  struct counted {
     int full = 0;
-    sheet::onRecalc = [&](const std::any&, bool whole, std::int64_t, std::int64_t, std::int64_t, bool,
-                          sheet::Elapsed) { full += whole; };
-    std::optional<room::Seat::Turner> during;
-    auto made = agent->Make(ctx, mcp::Making{"set", "", dry, [&](sheet::Workbook& w) -> Status {
-                                               during = seat->Turn();
-                                               return sets({{"B2", "5"}})(w);
-                                             }});
-    sheet::onRecalc = nullptr;
+    std::int64_t evaluated = 0;
+  };
+  auto count = [](counted& n) {
+    sheet::onRecalc = [&n](const std::any&, bool whole, std::int64_t cells, std::int64_t, std::int64_t, bool,
+                           sheet::Elapsed) {
+      n.full += whole;
+      n.evaluated += cells;
+    };
+  };
+  struct reset {
+    ~reset() { sheet::onRecalc = nullptr; }
+  } r;
+
+  counted eval;
+  count(eval);
+  Status st = agent->Scratch(ctx, [&](sheet::Workbook& w) -> Status {
+    for (const auto& at : looked) EXPECT_EQ(shown(w, "Sheet1", at), live[at]) << at << " on the copy";
+    auto [e, err] = headless::Evaluate(w, "=1+1", "F1");
+    EXPECT_EQ(e.Text, "2");
+    return err;
+  });
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(eval.full, 0);
+  EXPECT_EQ(eval.evaluated, 2) << "the evaluated cell and the volatile one";
+
+  for (bool dry : {true, false}) {
+    counted write;
+    count(write);
+    auto made = agent->Make(ctx, mcp::Making{"set", "", dry, sets({{"C2", "5"}})});
     ASSERT_TRUE(made) << made.error().Message();
-    EXPECT_FALSE(during) << "the change ran in " << during->Name << "'s turn";
-    EXPECT_EQ(full, 1) << "full recalculations, the copy's load the only one";
+    EXPECT_EQ(write.full, 0);
+    EXPECT_EQ(write.evaluated, 3) << "C2, D1 that reads it, and the volatile B1";
     std::vector<std::string> where;
     for (const auto& c : made->Changes) where.push_back(c.Where() + " " + c.Field);
-    EXPECT_EQ(fmt::format("{}", fmt::join(where, ", ")), "Sheet1!A1 value, Sheet1!B2 input");
-    EXPECT_EQ(made->Suggestion != 0, !dry);
+    EXPECT_EQ(fmt::format("{}", fmt::join(where, ", ")), "Sheet1!D1 value, Sheet1!C2 input");
+    if (dry) continue;
+    person->Do([&](sheet::Workbook&) {
+      Suggestion* s = board().Get(made->Suggestion);
+      ASSERT_NE(s, nullptr);
+      ASSERT_EQ(s->Proposal.Cells.size(), 1u);
+      EXPECT_EQ(s->Proposal.Cells[0].At, A("C2"));
+      EXPECT_EQ(s->Proposal.Cells[0].Was, "2");
+      EXPECT_EQ(s->Proposal.Cells[0].Now, "5");
+      EXPECT_EQ(s->Proposal.Result().Sheet(0)->ShownText(A("A1")), live["A1"]);
+      EXPECT_EQ(s->Proposal.Result().Sheet(0)->ShownText(A("D1")), "9");
+    });
   }
+}
+
+// A pivot table goes with the copy as the person sees it, its results and the formulas that read them: a call
+// computes none of it, and a change to the pivot's source refreshes the copy's pivot as it would the live one.
+TEST_F(AgentTest, APivotTableGoesWithTheCopyComputedAlready) {
+  struct attached {
+    attached() { sheet::AttachPivots(); }
+    ~attached() { sheet::DetachPivots(); }
+  } pivots;
+  std::string pivot;
+  auto looked = [&](sheet::Workbook& w) {
+    std::string out;
+    for (std::string_view at : {"A1", "A2", "B2", "A3", "B3", "A4", "B4"}) out += shown(w, pivot, at) + "|";
+    return out + shown(w, "Sheet1", "J1");
+  };
+  std::string live;
+  person->Do([&](sheet::Workbook& w) {
+    std::vector<headless::Entry> es;
+    for (const auto& [at, in] : std::vector<std::pair<std::string, std::string>>{
+             {"H1", "k"}, {"I1", "n"}, {"H2", "a"}, {"I2", "1"}, {"H3", "b"}, {"I3", "2"}, {"H4", "a"}, {"I4", "3"}})
+      es.push_back(headless::Entry{at, in, {}, ""});
+    ASSERT_TRUE(headless::Set(w, es, false));
+    auto made = headless::AddPivot(w, {.Source = "Sheet1!H1:I4", .Rows = {"k"}, .Values = {{"n", ""}}, .Totals = true});
+    ASSERT_TRUE(made) << made.error().Message();
+    pivot = *made;
+    ASSERT_TRUE(w.Sheet(0)->Set(A("J1"), fmt::format("=SUM('{}'!B2:B3)*2", pivot)));
+    live = looked(w);
+  });
+  ASSERT_EQ(live, "k|a|4|b|2|Grand Total|6|12");
+
+  int full = 0;
+  std::int64_t evaluated = 0;
+  sheet::onRecalc = [&](const std::any&, bool whole, std::int64_t cells, std::int64_t, std::int64_t, bool,
+                        sheet::Elapsed) {
+    full += whole;
+    evaluated += cells;
+  };
+  struct reset {
+    ~reset() { sheet::onRecalc = nullptr; }
+  } r;
+  Status st = agent->Scratch(ctx, [&](sheet::Workbook& w) -> Status {
+    EXPECT_EQ(looked(w), live);
+    auto [e, err] = headless::Evaluate(w, "=1+1", "F1");
+    return err;
+  });
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(full, 0);
+  EXPECT_EQ(evaluated, 1);
+
+  auto made = agent->Make(ctx, mcp::Making{"set", "", true, sets({{"I4", "10"}})});
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(full, 0);
+  std::vector<std::string> where;
+  for (const auto& c : made->Changes) where.push_back(c.Where() + " " + c.Field);
+  EXPECT_EQ(fmt::format("{}", fmt::join(where, ", ")),
+            "Sheet1!J1 value, Sheet1!I4 input, 'Pivot Table 1'!B2 value, 'Pivot Table 1'!B4 value");
+
+  // The suggestion is the cell alone, as when the copy computed itself: its pivot's refresh changes nothing else.
+  made = agent->Make(ctx, mcp::Making{"set", "", false, sets({{"I4", "10"}})});
+  ASSERT_TRUE(made) << made.error().Message();
+  person->Do([&](sheet::Workbook&) {
+    Suggestion* s = board().Get(made->Suggestion);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Proposal.Cells.size(), 1u);
+    EXPECT_TRUE(s->Proposal.Other.empty()) << fmt::format("{}", fmt::join(s->Proposal.Other, "; "));
+    EXPECT_EQ(s->Proposal.Result().Lookup(pivot)->ShownText(A("B2")), "11");
+  });
 }
 
 // A cancelled write stops its copy's work and leaves nothing on the board, whether the cancel came before the call

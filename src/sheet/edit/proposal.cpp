@@ -8,6 +8,7 @@
 #include "functions/registry.h"
 #include "qjson/scanner.h"
 #include "sheet/file/file.h"
+#include "sheet/file/shown.h"
 #include "sheet/formulaops.h"
 
 namespace qel::sheet {
@@ -49,16 +50,18 @@ bool callsRemote(const formula::Node& n) {
 
 qel::Result<Proposal> Propose(const Workbook& wb, std::string label, ChangeFn change) {
   std::string buf;
-  QEL_TRY(Write(wb, buf));
-  auto p = Draft(buf, std::move(label), std::move(change));
+  Shown shown;
+  QEL_TRY(WriteShown(wb, buf, shown));
+  auto p = Draft(buf, shown, std::move(label), std::move(change));
   QEL_TRY(p);
   p->Against(wb);
   return p;
 }
 
-qel::Result<Proposal> Draft(std::string_view text, std::string label, ChangeFn change, std::stop_token stop) {
+qel::Result<Proposal> Draft(std::string_view text, const Shown& shown, std::string label, ChangeFn change,
+                            std::stop_token stop) {
   qjson::Reader in(text);
-  auto read = readBook(in, {}, std::move(stop));
+  auto read = ReadShown(in, shown, std::move(stop));
   if (!read) return std::unexpected(std::move(read.error()));
   std::shared_ptr<Workbook> copy = std::move(*read);
   std::int64_t before = copy->StateID();

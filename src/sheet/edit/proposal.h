@@ -2,7 +2,8 @@
 // Agent proposals: a change an agent wants to make, held for the person to review before it reaches the workbook.
 //
 // The change runs on a private copy of the workbook, made by writing the workbook in the file format into memory
-// and reading it back. What it did is read from the one undo step it left on the copy: the cells it set, each with
+// and reading it back with what the workbook's cells show (shown.h), so that the copy computes only what the
+// change makes dirty. What it did is read from the one undo step it left on the copy: the cells it set, each with
 // its input before and after, and one sentence for every other kind of change. A proposal that only sets cells can
 // be accepted cell by cell (the accepted cells are copied over from the copy); one that does more is accepted
 // whole, by running the same change again on the real workbook, so that it acts on the workbook as it is then.
@@ -23,6 +24,7 @@
 
 #include "base/error.h"
 #include "formula/formula.h"
+#include "sheet/file/shown.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -91,9 +93,10 @@ struct Proposal {
 // the copy fails, or the change fails on the copy: that error, and no proposal.
 qel::Result<Proposal> Propose(const Workbook& wb, std::string label, ChangeFn change);
 // Propose in two halves, for a caller that holds the real workbook only to write it and to read what the change
-// did: the change on a copy read from the workbook's file text, touching nothing else (its recalculations stop
-// once stop is stopped); then Against of the real workbook.
-qel::Result<Proposal> Draft(std::string_view text, std::string label, ChangeFn change, std::stop_token stop = {});
+// did: the change on a copy read from the workbook's file text and what it showed (WriteShown), touching nothing
+// else (its recalculations stop once stop is stopped); then Against of the real workbook.
+qel::Result<Proposal> Draft(std::string_view text, const Shown& shown, std::string label, ChangeFn change,
+                            std::stop_token stop = {});
 
 // Some call in the tree is of a function with a judgement hook.
 bool callsRemote(const formula::Node& n);

@@ -94,6 +94,10 @@ inline constexpr std::size_t kPieceBytes = std::size_t(1) << 15;
 Result<std::shared_ptr<Workbook>> readBookIn(qjson::Reader& in, std::size_t pieceBytes, std::size_t threads,
                                              std::any trace = {}, std::stop_token stop = {});
 
+// readBook without its recalculation: no formula shows anything until something is put into it (ReadShown) or a
+// recalculation computes it.
+Result<std::shared_ptr<Workbook>> readUncomputed(qjson::Reader& in, std::stop_token stop);
+
 // Write with the cells of a sheet written chunkRows rows at a time on all cores (0: one by one on this thread, each
 // record encoded whole); tests make the chunks small so that a small sheet spans many.
 Status writeBookIn(const Workbook& wb, std::string& out, std::int64_t chunkRows);

@@ -1018,8 +1018,8 @@ class pieceHelpers {
 
 class fileReader {
  public:
-  fileReader(qjson::scanner& sc, std::size_t pieceBytes, std::size_t threads)
-      : sc_(sc), wb_(std::make_shared<Workbook>()), pieceBytes_(pieceBytes), threads_(threads) {}
+  fileReader(qjson::scanner& sc, std::size_t pieceBytes, std::size_t threads, bool compute = true)
+      : sc_(sc), wb_(std::make_shared<Workbook>()), pieceBytes_(pieceBytes), threads_(threads), compute_(compute) {}
 
   Result<std::shared_ptr<Workbook>> read(std::any trace, std::stop_token stop) {
     QEL_TRY(top());
@@ -1504,7 +1504,11 @@ class fileReader {
     QEL_TRY(keep(*wb_, nullptr, kept, head, keptMacros));
     QEL_TRY(keep(*wb_, nullptr, kept, head, keptOrigin));
     QEL_TRY(RecordsLoaded(*wb_));
-    wb_->RecalcAll();
+    if (compute_) {
+      wb_->RecalcAll();
+    } else {
+      wb_->ClearHistory();
+    }
     return Ok();
   }
 
@@ -1614,6 +1618,7 @@ class fileReader {
   qjson::scanner& sc_;
   std::shared_ptr<Workbook> wb_;
   std::size_t pieceBytes_, threads_;
+  bool compute_;
   std::int64_t version_ = 0;
   bool versionRead_ = false;
   bool cellsRead_ = false;
@@ -1655,6 +1660,12 @@ Result<std::shared_ptr<Workbook>> readBookIn(qjson::Reader& in, std::size_t piec
 
 Result<std::shared_ptr<Workbook>> readBook(qjson::Reader& in, std::any trace, std::stop_token stop) {
   return readBookIn(in, kPieceBytes, 0, std::move(trace), std::move(stop));
+}
+
+Result<std::shared_ptr<Workbook>> readUncomputed(qjson::Reader& in, std::stop_token stop) {
+  qjson::scanner sc(in);
+  fileReader r(sc, kPieceBytes, 0, false);
+  return r.read({}, std::move(stop));
 }
 
 Result<std::shared_ptr<Sheet>> ReadTraced(qjson::Reader& in, std::any trace) {
