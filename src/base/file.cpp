@@ -13,6 +13,7 @@
 #include <mutex>
 #include <ostream>
 #include <random>
+#include <thread>
 #include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -276,8 +277,21 @@ Status AtomicWriter::Commit() {
   if (stream_) return copyToStream();
   if (!linked_ && ::fchmod(fd_, mode_) != 0) return fail("chmod");
   if (!linked_ && chown_ && ::fchown(fd_, uid_, gid_) != 0) return fail("chown");
+  // The rename frees the old file, its cached pages first, which takes a while for a large one: they are let go
+  // on another thread while the disk takes the new bytes, so that the rename finds few.
+  std::jthread letGo;
+  if (existed_ && !linked_) {
+    if (int old = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); old >= 0) {
+      letGo = std::jthread([old] {
+        struct stat st {};
+        if (::fstat(old, &st) == 0 && S_ISREG(st.st_mode)) (void)::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(old);
+      });
+    }
+  }
   // A full disk shows at the latest here, the old file untouched.
   if (::fsync(fd_) != 0) return fail("");
+  if (letGo.joinable()) letGo.join();
   if (linked_) return copyInPlace();
   int fd = fd_;
   fd_ = -1;
