@@ -175,6 +175,12 @@ void BM_BigBookSetProcess(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const std::string path = freshCopy("setproc.qel");
+    // On the disk already, as a file a person changes has long been: the copy's own write-back would share the
+    // disk with the save.
+    if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
     posix_spawn_file_actions_t fa;
     ::posix_spawn_file_actions_init(&fa);
     ::posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
