@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <ostream>
@@ -276,11 +277,13 @@ bool cellLines(std::string& out, std::string_view indent, const CellStore& cells
 class rowsWriter {
  public:
   rowsWriter(const CellStore& cells, std::string_view indent, std::int64_t c0, std::int64_t c1)
-      : cells_(cells), indent_(indent), c0_(c0) {
+      : cells_(cells), c0_(c0) {
     for (std::int64_t c = c0; c <= c1; ++c) {
-      std::string& l = letters_.emplace_back();
+      std::string& l = heads_.emplace_back(",\n");
+      l += indent;
+      l += "  \"";
       appendAddr(l, {c, 0});
-      l.resize(l.size() - 1);  // the row's "1"
+      l.pop_back();  // the row's "1"
     }
   }
 
@@ -289,7 +292,7 @@ class rowsWriter {
     thread_local std::vector<std::uint32_t> at;
     // The cells of each row counted, then each placed after the rows above it and the columns before it.
     at.assign(std::size_t(r1 - r0 + 2), 0);
-    for (std::size_t k = 0; k < letters_.size(); ++k) {
+    for (std::size_t k = 0; k < heads_.size(); ++k) {
       cells_.colSlots(c0_ + std::int64_t(k), r0, r1, [&](std::int64_t r, const Slot&, bool) {
         ++at[std::size_t(r - r0) + 1];
         return true;
@@ -297,27 +300,26 @@ class rowsWriter {
     }
     for (std::size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
     byRow.resize(at.back());
-    for (std::size_t k = 0; k < letters_.size(); ++k) {
+    for (std::size_t k = 0; k < heads_.size(); ++k) {
       cells_.colSlots(c0_ + std::int64_t(k), r0, r1, [&](std::int64_t r, const Slot& s, bool) {
         byRow[at[std::size_t(r - r0)]++] = {&s, std::uint32_t(r - r0), std::uint32_t(k)};
         return true;
       });
     }
-    char digits[24];
-    std::size_t nDigits = 0;
+    // The row's number and what follows it up to the record.
+    char tail[32];
+    std::size_t nTail = 0;
     std::uint32_t row = ~0u;
     for (const entry& e : byRow) {
       if (e.row != row) {
         row = e.row;
-        nDigits = std::size_t(std::to_chars(digits, digits + sizeof digits, r0 + row + 1).ptr - digits);
+        char* end = std::to_chars(tail, tail + 24, r0 + row + 1).ptr;
+        std::memcpy(end, "\": ", 3);
+        nTail = std::size_t(end + 3 - tail);
       }
       const std::size_t was = out.size();
-      out += ",\n";
-      out += indent_;
-      out += "  \"";
-      out += letters_[e.col];
-      out.append(digits, nDigits);
-      out += "\": ";
+      out += heads_[e.col];
+      out.append(tail, nTail);
       auto wrote = appendSlot(out, cells_, {c0_ + std::int64_t(e.col), r0 + row}, *e.slot, tails);
       if (!wrote) {
         err = std::unexpected(std::move(wrote.error()));
@@ -334,9 +336,8 @@ class rowsWriter {
     std::uint32_t row, col;  // from r0 and c0
   };
   const CellStore& cells_;
-  std::string_view indent_;
   std::int64_t c0_;
-  std::vector<std::string> letters_;
+  std::vector<std::string> heads_;  // by column from c0: a line's opening up to the column's letters
 };
 
 // The lines of a sheet's cells, row ranges written on all cores and passed on in order. The lines come out as the
