@@ -234,12 +234,13 @@ Status AtomicWriter::fail(const char* what, int e) {
 namespace {
 
 // Descriptors closed on a thread of its own, in the order given, for closes that may wait (the last one of a
-// replaced file frees its blocks). Those still queued when the process ends are closed before it does.
+// replaced file frees its blocks). It lives as long as the process, so that a save made while the process ends
+// still finds it; what is queued then is closed by the process's end.
 class closer {
  public:
   static closer& get() {
-    static closer c;
-    return c;
+    static closer* c = new closer();
+    return *c;
   }
   void add(int fd) {
     {
@@ -265,7 +266,7 @@ class closer {
   std::mutex m_;
   std::condition_variable_any cv_;
   std::vector<int> fds_;  // under m_
-  std::jthread thread_;   // last: stopped and joined before the rest goes
+  std::jthread thread_;
 };
 
 void closeLater(int fd) { closer::get().add(fd); }
