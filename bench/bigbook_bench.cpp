@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
+#include <streambuf>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +89,49 @@ void BM_BigBookSave(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * std::int64_t(out.size()));
 }
 BENCHMARK(BM_BigBookSave)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Bytes streamed by a writer, compared with the text they must be, kept nowhere: what a save hands its file.
+class comparingBuf final : public std::streambuf {
+ public:
+  explicit comparingBuf(std::string_view want) : want_(want) {}
+  bool same() const { return same_ && at_ == want_.size(); }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const std::size_t k = std::size_t(n);
+    same_ = same_ && at_ + k <= want_.size() && want_.compare(at_, k, std::string_view(s, k)) == 0;
+    at_ += k;
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  std::string_view want_;
+  std::size_t at_ = 0;
+  bool same_ = true;
+};
+
+// The file text streamed as a save streams it, without the disk, timed with the CPU of every core it takes; the
+// bytes are those of the cells written one by one on one thread, each record encoded whole.
+void BM_BigBookSaveStream(benchmark::State& state) {
+  auto wb = open();
+  std::string want;
+  if (!sheet::writeBookIn(*wb, want, 0)) std::abort();
+  bool same = true;
+  for (auto _ : state) {
+    comparingBuf buf(want);
+    std::ostream os(&buf);
+    if (!sheet::Write(*wb, os)) state.SkipWithError("write failed");
+    same = same && buf.same();
+  }
+  if (!same) state.SkipWithError("the text streamed is not the cells written one by one");
+  state.SetBytesProcessed(state.iterations() * std::int64_t(want.size()));
+}
+BENCHMARK(BM_BigBookSaveStream)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime()->MeasureProcessCPUTime();
 
 // Whether the amounts of rows 2 on rise, and a sum over every row of its cells that a lost or mixed row changes.
 bool amountsRise(const sheet::Sheet& s) {

@@ -1,6 +1,7 @@
 // links: qel_cli qel_mcp qel_mcpkit qel_headless qel_fileio
 // The command line and an agent on the saved workbook of a million sales rows (salesbook.h): `qel get` of one
-// cell, `qel set` of one cell and `qel recalc` of a book without formulas, as the subcommands run, and one
+// cell, `qel set` of one cell (also as the program's own process, with its peak resident size) and `qel recalc`
+// of a book without formulas, as the subcommands run, and one
 // write_cells and one sort by amount through the program's MCP server in its own process, over its protocol, with
 // the server's peak resident size; and describe of a workbook of 16,000 sheets by the MCP server, beside `qel
 // describe` of it. Each result is checked against the slow road: the cell get prints is the text the workbook read
@@ -15,6 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/file.h"
@@ -48,7 +53,12 @@ const std::string& workDir() {
   static const std::string dir = [] {
     std::string d = salesbook::tempPath("_cmds");
     fs::create_directories(d + "/cfg");
-    std::atexit([] { fs::remove_all(workDir()); });
+    // Its own copy of the name: this string is destroyed before the handler runs.
+    static const char* name = strdup(d.c_str());
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(name, ec);
+    });
     return d;
   }();
   return dir;
@@ -95,6 +105,15 @@ struct command {
     return fn(args, env);
   }
 };
+
+// A process's peak resident size so far, in MiB; -1 once it has ended.
+double hwmMiB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.starts_with("VmHWM:")) return double(std::stoll(line.substr(6))) / 1024;
+  return -1;
+}
 
 // A fresh copy of the fixture to change, made outside the timing.
 std::string freshCopy(const char* name) {
@@ -146,6 +165,56 @@ void BM_BigBookSetCell(benchmark::State& state) {
   if (!fault.empty()) state.SkipWithError(fault.c_str());
 }
 BENCHMARK(BM_BigBookSetCell)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// `qel set` of one cell as a person runs it: the program in a process of its own, from its start to its end, with
+// its peak resident size. The file it leaves is the workbook with the cell typed in.
+void BM_BigBookSetProcess(benchmark::State& state) {
+  const std::string want = typedInto("F1", "x");
+  std::string fault;
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = freshCopy("setproc.qel");
+    // On the disk already, as a file a person changes has long been: the copy's own write-back would share the
+    // disk with the save.
+    if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    const std::string home = "HOME=" + workDir(), cfg = "XDG_CONFIG_HOME=" + workDir() + "/cfg";
+    const char* argv[] = {"qel", "set", path.c_str(), "F1", "x", nullptr};
+    const char* envp[] = {home.c_str(), cfg.c_str(), "NO_COLOR=1", "PATH=/usr/bin:/bin", nullptr};
+    state.ResumeTiming();
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, QEL_BINARY, &fa, nullptr, const_cast<char**>(argv), const_cast<char**>(envp)) != 0)
+      std::abort();
+    // The child's own high-water mark, read while it runs: the one its end reports counts this process's memory,
+    // which the child shared until it started the program.
+    std::atomic<bool> ended = false;
+    std::jthread watch([&] {
+      while (!ended.load()) {
+        peak = std::max(peak, hwmMiB(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ended = true;
+    watch.join();
+    state.PauseTiming();
+    ::posix_spawn_file_actions_destroy(&fa);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fault = "qel set failed";
+    else if (*ReadFile(path) != want) fault = "the file qel set wrote is not the workbook with the cell typed in";
+    state.ResumeTiming();
+    if (!fault.empty()) break;
+  }
+  state.counters["peak_MiB"] = peak;
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+}
+BENCHMARK(BM_BigBookSetProcess)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_BigBookRecalc(benchmark::State& state) {
   const std::string path = freshCopy("recalc.qel");
@@ -208,13 +277,7 @@ class server {
     }
   }
   // The server's peak resident size so far, in MiB.
-  double peakMiB() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-      if (line.starts_with("VmHWM:")) return double(std::stoll(line.substr(6))) / 1024;
-    return -1;
-  }
+  double peakMiB() const { return hwmMiB(pid_); }
 
  private:
   pid_t pid_ = -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
@@ -389,6 +390,34 @@ TEST_F(FileTest, AtomicWriteKeepsModeAndLeavesNoTemporary) {
   int entries = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_)) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+// The files a save replaces are let go once it is done: none stays open in this process (which would keep its
+// blocks taken), saved over once or many times in a row.
+TEST_F(FileTest, AReplacedFileIsLetGo) {
+  std::string p = dir_ + "/book.qel";
+  std::vector<std::pair<dev_t, ino_t>> replaced;
+  auto save = [&](std::string_view data) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) replaced.emplace_back(st.st_dev, st.st_ino);
+    return WriteFileAtomic(p, data);
+  };
+  ASSERT_TRUE(save("first"));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(save(std::string(100000, char('a' + i % 26))));
+  ASSERT_EQ(replaced.size(), 20u);
+  auto held = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      struct stat st{};
+      if (::stat(e.path().c_str(), &st) != 0) continue;
+      for (const auto& [dev, ino] : replaced) n += st.st_dev == dev && st.st_ino == ino;
+    }
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (held() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(held(), 0);
+  EXPECT_EQ(*ReadFile(p), std::string(100000, char('a' + 19)));
 }
 
 TEST_F(FileTest, FailureLeavesOldFile) {

@@ -4,6 +4,7 @@
 #include "base/file.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 #include <mutex>
 #include <ostream>
 #include <random>
+#include <thread>
 #include <utility>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,6 +232,48 @@ Status AtomicWriter::fail(const char* what, int e) {
 }
 
 namespace {
+
+// Descriptors closed on a thread of its own, in the order given, for closes that may wait (the last one of a
+// replaced file frees its blocks). It lives as long as the process, so that a save made while the process ends
+// still finds it; what is queued then is closed by the process's end.
+class closer {
+ public:
+  static closer& get() {
+    static closer* c = new closer();
+    return *c;
+  }
+  void add(int fd) {
+    {
+      std::lock_guard lk(m_);
+      fds_.push_back(fd);
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  closer() : thread_([this](std::stop_token st) { run(st); }) {}
+  void run(std::stop_token st) {
+    std::unique_lock lk(m_);
+    for (;;) {
+      cv_.wait(lk, st, [&] { return !fds_.empty(); });
+      std::vector<int> now = std::exchange(fds_, {});
+      lk.unlock();
+      for (int fd : now) ::close(fd);
+      lk.lock();
+      if (st.stop_requested() && fds_.empty()) return;
+    }
+  }
+  std::mutex m_;
+  std::condition_variable_any cv_;
+  std::vector<int> fds_;  // under m_
+  std::jthread thread_;
+};
+
+void closeLater(int fd) { closer::get().add(fd); }
+
+}  // namespace
+
+namespace {
 constexpr std::size_t kWriteBuffer = 65536;
 // The commit's fsync waits for every byte to reach the disk; bytes handed to the disk while the rest is still being
 // made are no longer waited for then, so a large file is started on its way a stretch at a time.
@@ -276,8 +321,30 @@ Status AtomicWriter::Commit() {
   if (stream_) return copyToStream();
   if (!linked_ && ::fchmod(fd_, mode_) != 0) return fail("chmod");
   if (!linked_ && chown_ && ::fchown(fd_, uid_, gid_) != 0) return fail("chown");
+  // The rename frees the old file: its cached pages, then its blocks, which the file system may discard on the
+  // spot, tens of milliseconds for a large file. Its pages are let go on another thread while the disk takes the
+  // new bytes, and the old file is held open through the rename so that the last close, which frees the blocks,
+  // happens on the closing thread after the save.
+  int old = -1;
+  std::jthread letGo;
+  if (existed_ && !linked_) {
+    old = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (struct stat st {}; old >= 0 && (::fstat(old, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(old);
+      old = -1;
+    }
+    if (old >= 0) letGo = std::jthread([old] { (void)::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED); });
+  }
+  struct heldOld {
+    int& fd;
+    ~heldOld() {
+      if (fd >= 0) ::close(fd);  // the old file is still there: nothing to free
+    }
+  } held{old};
   // A full disk shows at the latest here, the old file untouched.
-  if (::fsync(fd_) != 0) return fail("");
+  const int synced = ::fsync(fd_);
+  if (letGo.joinable()) letGo.join();
+  if (synced != 0) return fail("");
   if (linked_) return copyInPlace();
   int fd = fd_;
   fd_ = -1;
@@ -298,6 +365,7 @@ Status AtomicWriter::Commit() {
     ::fsync(dfd);
     ::close(dfd);
   }
+  if (old >= 0) closeLater(std::exchange(old, -1));
   return {};
 }
 

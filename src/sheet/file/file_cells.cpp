@@ -185,7 +185,10 @@ Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a) { ret
 Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a, LookTails* tails) {
   auto f = cells.find(a);
   if (!f) return false;
-  const Slot& s = f->slot();
+  return appendSlot(out, cells, a, f->slot(), tails);
+}
+
+Result<bool> appendSlot(std::string& out, const CellStore& cells, Addr a, const Slot& s, LookTails* tails) {
   const bool flagged = (s.kind & (SlotDerived | SlotSpilled)) != 0;
   if (s.base() != SlotRich && !flagged && s.look == 0) {
     appendInput(out, cells, a, s);

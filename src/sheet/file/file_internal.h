@@ -73,6 +73,8 @@ Status encodeRecord(std::string& out, std::string_view input, std::optional<bool
 using LookTails = std::vector<std::optional<std::string>>;
 // appendSaved through the tails of looks met so far (none: every record encoded whole).
 Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a, LookTails* tails);
+// appendSaved of the slot stored at a, for a walk that has the slot already.
+Result<bool> appendSlot(std::string& out, const CellStore& cells, Addr a, const Slot& s, LookTails* tails);
 
 // readEntry for a cell read from a file: an entry with an array range (rows above 0), or a formula in the fitted
 // form older files wrote for one, is that array formula (fitArray).

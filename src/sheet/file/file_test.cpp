@@ -343,6 +343,33 @@ TEST(FileWrite, ChunksWriteTheBytesOfOneByOne) {
   }
 }
 
+// The lines of cells far apart give the same bytes whether written a row range at a time from each column's walk
+// or one by one in the row-major walk: columns of one to three letters (the last one too), rows that start or
+// end a range or fall in one left empty, a range with no cell at all first, members of a spill (which write
+// nothing) at the edges of ranges, and a row of many columns.
+TEST(FileWrite, RowRangesOfScatteredCellsWriteTheBytesOfOneByOne) {
+  auto wb = NewBook();
+  Sheet* s = wb->Sheet(0);
+  const std::int64_t cols[] = {0, 1, 25, 26, 51, 701, 702, 16383};
+  for (std::int64_t r : {40, 63, 64, 127, 1023, 1024, 1025, 5000, 8191, 8192, 20000}) {
+    for (std::size_t k = 0; k < std::size(cols); ++k) {
+      if ((r + std::int64_t(k)) % 3 == 0) continue;
+      ASSERT_TRUE(Load(*s, {cols[k], r}, k % 2 ? "t" + std::to_string(r) : std::to_string(r) + ".25", {}, {}));
+    }
+  }
+  ASSERT_TRUE(s->Set({3, 1022}, "=SEQUENCE(4)"));
+  ASSERT_TRUE(s->Set({4, 62}, "=SEQUENCE(1,3)"));
+  for (std::int64_t c = 100; c < 400; ++c) ASSERT_TRUE(Load(*s, {c, 9000}, std::to_string(c), {}, {}));
+  std::string one;
+  ASSERT_TRUE(writeBookIn(*wb, one, 0));
+  ASSERT_NE(one.find("\"XFD8192\""), std::string::npos);
+  for (std::int64_t rows : {1, 2, 7, 64, 1000, 1024, 8192}) {
+    std::string got;
+    ASSERT_TRUE(writeBookIn(*wb, got, rows));
+    EXPECT_EQ(got, one) << rows << " rows at a time";
+  }
+}
+
 TEST(FileWrite, WidthsAndHeightsSorted) {
   auto wb = NewBook();
   Sheet* s = wb->Sheet(0);

@@ -1,6 +1,8 @@
 // The workbook file writer: the frame of both forms, the head lines and each sheet's body.
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <ostream>
@@ -269,13 +271,82 @@ bool cellLines(std::string& out, std::string_view indent, const CellStore& cells
   });
 }
 
+// The lines of rows r0..r1 of columns c0..c1 as cellLines writes them, from each column's slots walked in turn:
+// no lookup per cell, and each row's number and each column's letters made once. The column walks are placed
+// in row-major order by counting the cells of each row.
+class rowsWriter {
+ public:
+  rowsWriter(const CellStore& cells, std::string_view indent, std::int64_t c0, std::int64_t c1)
+      : cells_(cells), c0_(c0) {
+    for (std::int64_t c = c0; c <= c1; ++c) {
+      std::string& l = heads_.emplace_back(",\n");
+      l += indent;
+      l += "  \"";
+      appendAddr(l, {c, 0});
+      l.pop_back();  // the row's "1"
+    }
+  }
+
+  bool lines(std::string& out, std::int64_t r0, std::int64_t r1, LookTails* tails, Status& err) const {
+    thread_local std::vector<entry> byRow;
+    thread_local std::vector<std::uint32_t> at;
+    // The cells of each row counted, then each placed after the rows above it and the columns before it.
+    at.assign(std::size_t(r1 - r0 + 2), 0);
+    for (std::size_t k = 0; k < heads_.size(); ++k) {
+      cells_.colSlots(c0_ + std::int64_t(k), r0, r1, [&](std::int64_t r, const Slot&, bool) {
+        ++at[std::size_t(r - r0) + 1];
+        return true;
+      });
+    }
+    for (std::size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
+    byRow.resize(at.back());
+    for (std::size_t k = 0; k < heads_.size(); ++k) {
+      cells_.colSlots(c0_ + std::int64_t(k), r0, r1, [&](std::int64_t r, const Slot& s, bool) {
+        byRow[at[std::size_t(r - r0)]++] = {&s, std::uint32_t(r - r0), std::uint32_t(k)};
+        return true;
+      });
+    }
+    // The row's number and what follows it up to the record.
+    char tail[32];
+    std::size_t nTail = 0;
+    std::uint32_t row = ~0u;
+    for (const entry& e : byRow) {
+      if (e.row != row) {
+        row = e.row;
+        char* end = std::to_chars(tail, tail + 24, r0 + row + 1).ptr;
+        std::memcpy(end, "\": ", 3);
+        nTail = std::size_t(end + 3 - tail);
+      }
+      const std::size_t was = out.size();
+      out += heads_[e.col];
+      out.append(tail, nTail);
+      auto wrote = appendSlot(out, cells_, {c0_ + std::int64_t(e.col), r0 + row}, *e.slot, tails);
+      if (!wrote) {
+        err = std::unexpected(std::move(wrote.error()));
+        return false;
+      }
+      if (!*wrote) out.resize(was);
+    }
+    return true;
+  }
+
+ private:
+  struct entry {
+    const Slot* slot;
+    std::uint32_t row, col;  // from r0 and c0
+  };
+  const CellStore& cells_;
+  std::int64_t c0_;
+  std::vector<std::string> heads_;  // by column from c0: a line's opening up to the column's letters
+};
+
 // The lines of a sheet's cells, row ranges written on all cores and passed on in order. The lines come out as the
 // row-major walk writes them one by one: only the first loses its comma.
 class cellWriter {
  public:
-  cellWriter(const CellStore& cells, std::string_view indent, std::int64_t r0, std::int64_t r1, std::int64_t rows)
-      : cells_(cells), indent_(indent), r0_(r0), rows_(rows), n_(std::size_t((r1 - r0) / rows + 1)), r1_(r1),
-        chunks_(n_) {}
+  cellWriter(const CellStore& cells, std::string_view indent, const Rect& used, std::int64_t rows)
+      : rows_(cells, indent, used.From.Col, used.To.Col), r0_(used.From.Row), step_(rows),
+        n_(std::size_t((used.To.Row - used.From.Row) / rows + 1)), r1_(used.To.Row), chunks_(n_) {}
 
   // Hands each chunk's lines to put, in order; the first cell's error stops it.
   template <typename Put>
@@ -304,11 +375,15 @@ class cellWriter {
         } else {
           put(std::string_view(c.text));
         }
-        std::string().swap(c.text);
+        // Its room serves a later chunk: memory already touched, and grown to a chunk's size.
+        c.text.clear();
         lk.lock();
+        spare_.push_back(std::move(c.text));
         ++passed_;
         lk.unlock();
-        more_.notify_all();
+        // One chunk more may be taken: one helper woken, not all of them, each of which would take this thread's
+        // core for nothing on a loaded machine.
+        more_.notify_one();
       }
       {
         std::lock_guard lk(m_);
@@ -328,15 +403,22 @@ class cellWriter {
 
   void write(std::size_t i) {
     chunk& c = chunks_[i];
+    {
+      std::lock_guard lk(m_);
+      if (!spare_.empty()) {
+        c.text = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
     thread_local LookTails tails;
     tails.clear();
-    const std::int64_t from = r0_ + std::int64_t(i) * rows_, to = std::min(r1_, from + rows_ - 1);
+    const std::int64_t from = r0_ + std::int64_t(i) * step_, to = std::min(r1_, from + step_ - 1);
     Status err = Ok();
-    cellLines(c.text, indent_, cells_, from, to, &tails, err);
+    rows_.lines(c.text, from, to, &tails, err);
     std::lock_guard lk(m_);
     c.err = std::move(err);
     c.ready = true;
-    done_.notify_all();
+    done_.notify_one();  // only the thread passing the chunks on waits for them
   }
 
   void work(std::stop_token st) {
@@ -353,15 +435,15 @@ class cellWriter {
     }
   }
 
-  const CellStore& cells_;
-  std::string_view indent_;
-  std::int64_t r0_, rows_;
+  const rowsWriter rows_;
+  std::int64_t r0_, step_;
   std::size_t n_;
   std::int64_t r1_;
   std::vector<chunk> chunks_;
   std::mutex m_;
   std::condition_variable done_, more_;
   std::size_t next_ = 0, passed_ = 0;  // under m_
+  std::vector<std::string> spare_;     // under m_: the emptied texts of chunks passed on
   bool stop_ = false;
 };
 
@@ -385,7 +467,7 @@ Status writeCells(sink& w, std::string_view indent, const Sheet& s) {
       QEL_TRY(err);
       put(lines);
     } else {
-      cellWriter cw(cells, indent, used->From.Row, used->To.Row, rows);
+      cellWriter cw(cells, indent, *used, rows);
       QEL_TRY(cw.run(put));
     }
   }
