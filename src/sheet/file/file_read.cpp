@@ -270,7 +270,9 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes
 // only: the first piece of a batch starts where the reading stood, so each piece that ends so proves the next one's
 // start. The first piece that does not (a guess inside a string or a record, a member longer than a batch, an
 // error) ends the batched reading: what came before it is placed, and the reading goes on one member at a time
-// from its start, so a fault is found and told exactly as without pieces.
+// from its start, so a fault is found and told exactly as without pieces. The next batch, which starts where this
+// one's last piece ends, is read, cut and parsed while this one is placed, and given up if this one ends the
+// batched reading: the thread that reads only interns texts and places.
 
 constexpr std::size_t kPiecesPerCore = 4;
 // The packed cells gathered before they are placed, per byte of a piece: a quarter of a million for pieces of the
