@@ -274,7 +274,8 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes
 // one's last piece ends, is read, cut and parsed while this one is placed, and given up if this one ends the
 // batched reading: the thread that reads only interns texts and places.
 
-constexpr std::size_t kPiecesPerCore = 4;
+// Two a core, with the next batch's beside them: as many in the making at once as four a core with one batch.
+constexpr std::size_t kPiecesPerCore = 2;
 // The packed cells gathered before they are placed, per byte of a piece: a quarter of a million for pieces of the
 // usual size, which their columns take on several threads at once.
 constexpr std::size_t kGatherPerPieceByte = 8;
@@ -557,11 +558,18 @@ void columnize(piece& p) {
   p.plain = true;
 }
 
+// Room in the piece's lists for as many members as `bytes` of them can hold (one takes 6 bytes at least), made on
+// the reading thread: a helper then writes into them without taking memory, which its own heap would keep after the
+// reading.
+void makeRoom(piece& p, std::size_t bytes) {
+  const std::size_t most = bytes / 6 + 1;
+  p.cells.reserve(most);
+  p.rows.reserve(most);
+  p.slots.reserve(most);
+}
+
 // A piece of the batch about to be parsed into, its lists kept for their room: a batch's lists each hold
 // thousands of cells, and taking and giving back that memory for every batch costs more than the parse.
-// The lists are made room for here, on the reading thread, for as many members as the piece can hold (one takes 6
-// bytes at least): a helper then writes into them without taking memory, which its own heap would keep after the
-// reading.
 void reuse(piece& p, std::string_view text) {
   p.text = text;
   p.cells.clear();
@@ -575,7 +583,7 @@ void reuse(piece& p, std::string_view text) {
   p.lastTail = {};
   p.lastLook = 0;
   p.plain = false;
-  p.cells.reserve(text.size() / 6 + 1);
+  makeRoom(p, text.size());
   p.end = piece::broken;
   p.closedAt = 0;
 }
@@ -997,7 +1005,8 @@ class pieceHelpers {
     work_.notify_all();
   }
 
-  // Runs the job on the first helper free, before any piece; one job at a time, waited for with wait.
+  // Runs the job on the first helper free, before any piece; one job at a time, waited for with wait, which runs
+  // it itself if no helper has taken it yet (all of them were busy, or a busy machine took their cores away).
   void post(std::function<void()> job) {
     {
       std::lock_guard lk(m_);
@@ -1008,6 +1017,15 @@ class pieceHelpers {
   }
   void wait() {
     std::unique_lock lk(m_);
+    if (job_) {
+      std::function<void()> job = std::move(job_);
+      job_ = nullptr;
+      lk.unlock();
+      job();
+      lk.lock();
+      jobDone_ = true;
+      return;
+    }
     parsed_.wait(lk, [&] { return jobDone_; });
   }
 
@@ -1336,11 +1354,23 @@ class fileReader {
     // The batches' room, reused once no helper holds a batch any more: the one being placed and the next one,
     // which the helpers parse meanwhile, and those late helpers still hold.
     std::vector<std::shared_ptr<batch>> room;
-    // The batch that starts `from` bytes after where the scanner stands, its pieces handed to the helpers; none
-    // where no piece starts there. ended tells whether the batch reaches the end of the input. It may run on a
-    // helper while the reading thread places the batch before: that one leaves the scanner alone meanwhile, and
-    // hands over a copy of the memo.
-    auto prepare = [&](std::size_t from, const batch* busy, bool& ended,
+    // A batch no helper holds other than busy, with room made here for the bytes and the pieces of a batch of
+    // pieces of the usual length.
+    auto roomFor = [&](const batch* busy) {
+      std::shared_ptr<batch> b;
+      for (const std::shared_ptr<batch>& r : room)
+        if (r.get() != busy && !helpers->holds(r)) b = r;
+      if (!b) b = room.emplace_back(std::make_shared<batch>());
+      b->bytes.reserve(want);
+      if (b->pieces.size() < want / pieceBytes_ + 1) b->pieces.resize(want / pieceBytes_ + 1);
+      for (piece& p : b->pieces) makeRoom(p, pieceBytes_ + pieceBytes_ / 8);
+      return b;
+    };
+    // The batch that starts `from` bytes after where the scanner stands, read into b, its pieces handed to the
+    // helpers; none where no piece starts there. ended tells whether the batch reaches the end of the input. It may
+    // run on a helper while the reading thread places the batch before: that one leaves the scanner alone
+    // meanwhile, and hands over the room and a copy of the memo.
+    auto prepare = [&](std::size_t from, std::shared_ptr<batch> b, bool& ended,
                        std::shared_ptr<const textMemo::frozen> memo) -> Result<std::shared_ptr<batch>> {
       ended = false;
       auto got = sc.ahead(from + want, ended);
@@ -1350,12 +1380,6 @@ class fileReader {
         in = in.substr(0, want);
         ended = false;
       }
-      if (from == 0 && ended && in.size() < kFewPieces * pieceBytes_) return nullptr;
-      if (!helpers) helpers.emplace(cores - 1);
-      std::shared_ptr<batch> b;
-      for (const std::shared_ptr<batch>& r : room)
-        if (r.get() != busy && !helpers->holds(r)) b = r;
-      if (!b) b = room.emplace_back(std::make_shared<batch>());
       b->bytes.assign(in);
       std::string_view w = b->bytes;
       std::size_t at = 0;
@@ -1377,7 +1401,14 @@ class fileReader {
       return b;
     };
     bool ended = false;
-    auto first = prepare(0, nullptr, ended, memo_.freeze());
+    {
+      // The reader's buffer takes the room of two batches here, so that reading one ahead takes no memory.
+      auto got = sc.ahead(2 * want, ended);
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (ended && got->size() < kFewPieces * pieceBytes_) return Ok();
+    }
+    helpers.emplace(cores - 1);
+    auto first = prepare(0, roomFor(nullptr), ended, memo_.freeze());
     if (!first) return std::unexpected(std::move(first.error()));
     std::shared_ptr<batch> b = std::move(*first);
     while (b) {
@@ -1392,11 +1423,11 @@ class fileReader {
       std::optional<std::size_t> skipTo;  // where the reading goes on one member at a time, or after the object
       // Pieces smaller than the usual are read faster than handed over (tests make them a few bytes long).
       if (!ended && pieceBytes_ >= kPieceBytes) {
-        helpers->post([&, memo = memo_.freeze()]() mutable {
-          made.emplace(prepare(used, b.get(), ended, std::move(memo)));
+        helpers->post([&, into = roomFor(b.get()), memo = memo_.freeze()]() mutable {
+          made.emplace(prepare(used, std::move(into), ended, std::move(memo)));
         });
       } else if (!ended) {
-        made.emplace(prepare(used, b.get(), ended, memo_.freeze()));
+        made.emplace(prepare(used, roomFor(b.get()), ended, memo_.freeze()));
       }
       helpers->run(b, derive, [&](piece& p) {
         if (p.end == piece::broken) {
