@@ -558,14 +558,14 @@ void columnize(piece& p) {
   p.plain = true;
 }
 
-// Room in the piece's lists for as many members as `bytes` of them can hold (one takes 6 bytes at least), made on
-// the reading thread: a helper then writes into them without taking memory, which its own heap would keep after the
+// Room in the piece's lists for as many members as `bytes` of them can hold (one takes 6 bytes at least), and in
+// its columns for as many as the writer's form of a plain cell leaves room for (10 bytes at least), made on the
+// reading thread: a helper then writes into them without taking memory, which its own heap would keep after the
 // reading.
 void makeRoom(piece& p, std::size_t bytes) {
-  const std::size_t most = bytes / 6 + 1;
-  p.cells.reserve(most);
-  p.rows.reserve(most);
-  p.slots.reserve(most);
+  p.cells.reserve(bytes / 6 + 1);
+  p.rows.reserve(bytes / 10 + 1);
+  p.slots.reserve(bytes / 10 + 1);
 }
 
 // A piece of the batch about to be parsed into, its lists kept for their room: a batch's lists each hold
