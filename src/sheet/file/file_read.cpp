@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <istream>
 #include <condition_variable>
 #include <mutex>
@@ -269,9 +270,12 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes
 // only: the first piece of a batch starts where the reading stood, so each piece that ends so proves the next one's
 // start. The first piece that does not (a guess inside a string or a record, a member longer than a batch, an
 // error) ends the batched reading: what came before it is placed, and the reading goes on one member at a time
-// from its start, so a fault is found and told exactly as without pieces.
+// from its start, so a fault is found and told exactly as without pieces. The next batch, which starts where this
+// one's last piece ends, is read, cut and parsed while this one is placed, and given up if this one ends the
+// batched reading: the thread that reads only interns texts and places.
 
-constexpr std::size_t kPiecesPerCore = 4;
+// Two a core, with the next batch's beside them: as many in the making at once as four a core with one batch.
+constexpr std::size_t kPiecesPerCore = 2;
 // The packed cells gathered before they are placed, per byte of a piece: a quarter of a million for pieces of the
 // usual size, which their columns take on several threads at once.
 constexpr std::size_t kGatherPerPieceByte = 8;
@@ -487,6 +491,16 @@ struct piece {
   std::uint16_t lastLook = 0;
   enum End { broken, atComma, closed } end = broken;
   std::size_t closedAt = 0;  // the offset in the batch after the object's closing brace
+  // Set when every cell packs at a quick address of a column below kPlainCols, each column's rows ascending (see
+  // columnize): then the cells stand here a column at a time, the columns ascending (cols, their starts in rows and
+  // slots in colAt, one more than the columns), each slot holding its look as the cell's look (1 + its index among
+  // the piece's looks, 0 for none) and its string as 1 + the index of its kept text (0 for none), for the reading
+  // thread to swap for the store's. count and last are columnize's scratch.
+  bool plain = false;
+  std::vector<std::uint32_t> cols, colAt, count;
+  std::vector<std::int32_t> last;
+  std::vector<std::int64_t> rows;
+  std::vector<Slot> slots;
 };
 
 constexpr std::size_t kPlainCols = 4096;
@@ -498,33 +512,64 @@ struct gatheredCol {
   std::vector<Slot> slots;
 };
 
-// Whether the piece's cells all pack (slotted or recslot at a quick address of a column below kPlainCols, with a
-// look the store had room for: looks maps the piece's looks to the store's, 0 and none for none), each column's
-// rows ascending: then they may be placed a column at a time. below tells whether each column's first row lies
-// below the last one gathered in that column. last is scratch.
-bool allPlain(const piece& p, std::span<const std::optional<std::uint16_t>> looks,
-              const std::vector<gatheredCol>& gathered, std::vector<std::int32_t>& last, bool& below) {
-  last.clear();
-  below = true;
+// Sets the piece's columns (see piece::plain) when its cells all pack: slotted or recslot at a quick address of a
+// column below kPlainCols, each column's rows ascending, so that they may be placed a column at a time. Done by the
+// thread that parsed the piece, so that the reading thread only swaps the looks and strings and copies.
+void columnize(piece& p) {
+  p.plain = false;
+  p.cols.clear();
+  p.colAt.clear();
+  if (p.cells.empty()) return;
+  std::size_t width = 0;
   for (const pendingCell& c : p.cells) {
     if ((c.kind != sorted::slotted && c.kind != sorted::recslot) || c.keyLen != 0 ||
-        std::size_t(c.col) >= kPlainCols || (c.look && !looks[c.look - 1u]))
-      return false;
-    const auto j = std::size_t(c.col);
-    if (j >= last.size()) last.resize(j + 1, -1);
-    if (c.row <= last[j]) return false;
-    if (last[j] < 0 && j < gathered.size() && !gathered[j].rows.empty() && c.row <= gathered[j].rows.back())
-      below = false;
-    last[j] = c.row;
+        std::size_t(c.col) >= kPlainCols)
+      return;
+    width = std::max(width, std::size_t(c.col) + 1);
   }
-  return true;
+  p.last.assign(width, -1);
+  p.count.assign(width, 0);
+  for (const pendingCell& c : p.cells) {
+    const auto j = std::size_t(c.col);
+    if (c.row <= p.last[j]) return;
+    p.last[j] = c.row;
+    ++p.count[j];
+  }
+  std::uint32_t total = 0;
+  for (std::size_t j = 0; j < width; ++j) {
+    if (!p.count[j]) continue;
+    p.cols.push_back(std::uint32_t(j));
+    p.colAt.push_back(total);
+    const std::uint32_t n = p.count[j];
+    p.count[j] = total;  // from here on where the column's next cell goes
+    total += n;
+  }
+  p.colAt.push_back(total);
+  p.rows.resize(total);
+  p.slots.resize(total);
+  std::size_t k = 0;
+  for (const pendingCell& c : p.cells) {
+    const std::uint32_t i = p.count[std::size_t(c.col)]++;
+    const std::uint32_t ref = c.keep ? p.keepOf[k++] + 1 : 0;
+    p.rows[i] = c.row;
+    p.slots[i] = c.text ? Slot{0, ref, c.look, SlotText, 0}
+                        : Slot{c.num, ref, c.look, c.boolean ? SlotBool : SlotNumber, c.dec};
+  }
+  p.plain = true;
+}
+
+// Room in the piece's lists for as many members as `bytes` of them can hold (one takes 6 bytes at least), and in
+// its columns for as many as the writer's form of a plain cell leaves room for (10 bytes at least), made on the
+// reading thread: a helper then writes into them without taking memory, which its own heap would keep after the
+// reading.
+void makeRoom(piece& p, std::size_t bytes) {
+  p.cells.reserve(bytes / 6 + 1);
+  p.rows.reserve(bytes / 10 + 1);
+  p.slots.reserve(bytes / 10 + 1);
 }
 
 // A piece of the batch about to be parsed into, its lists kept for their room: a batch's lists each hold
 // thousands of cells, and taking and giving back that memory for every batch costs more than the parse.
-// The lists are made room for here, on the reading thread, for as many members as the piece can hold (one takes 6
-// bytes at least): a helper then writes into them without taking memory, which its own heap would keep after the
-// reading.
 void reuse(piece& p, std::string_view text) {
   p.text = text;
   p.cells.clear();
@@ -537,7 +582,8 @@ void reuse(piece& p, std::string_view text) {
   std::fill(p.keepTable.begin(), p.keepTable.end(), 0);
   p.lastTail = {};
   p.lastLook = 0;
-  p.cells.reserve(text.size() / 6 + 1);
+  p.plain = false;
+  makeRoom(p, text.size());
   p.end = piece::broken;
   p.closedAt = 0;
 }
@@ -900,6 +946,7 @@ void parsePiece(piece& p, std::string_view batch, bool derive, const textMemo::f
   } else {
     p.keepIds.assign(p.keeps.size(), 0);
   }
+  columnize(p);
 }
 
 // About what parsing a byte of a piece costs: the reading thread waits no longer than that for a helper.
@@ -916,13 +963,15 @@ struct batch {
   std::size_t next = 0;             // the first piece nobody has taken, under the helpers' lock
 };
 
-// The threads that parse the pieces of a batch beside the reading thread, kept for a whole cells object. The
-// reading thread takes part: it walks the pieces in order, parses each one no helper has taken yet itself, and
-// places each as soon as it is parsed, while the helpers go on with the later ones; waiting for a helper's piece, it
-// parses the pieces nobody has taken yet. One a helper took and has not finished once nothing is left to take and
-// the time parsing it would take has passed (a busy machine took the helper's core away) is parsed again by the
-// reading thread, into a piece of its own: so a late helper only wastes its work and holds nothing up, and a batch
-// lives on until the last helper in it lets go.
+// The threads that parse the pieces of batches beside the reading thread, kept for a whole cells object. Batches are
+// handed to them in the file's order (start) and taken from them in that order (run), so that the helpers parse
+// the next batch while the reading thread places this one; a helper takes the first piece nobody has taken of the
+// earliest batch. The reading thread takes part: it walks a batch's pieces in order, parses each one no helper has
+// taken yet itself, and places each as soon as it is parsed, while the helpers go on with the later ones; waiting
+// for a helper's piece, it parses the batch's pieces nobody has taken yet. One a helper took and has not finished
+// once nothing is left to take and the time parsing it would take has passed (a busy machine took the helper's core
+// away) is parsed again by the reading thread, into a piece of its own: so a late helper only wastes its work and
+// holds nothing up, and a batch lives on until the last helper in it lets go.
 class pieceHelpers {
  public:
   explicit pieceHelpers(std::size_t n) {
@@ -936,24 +985,61 @@ class pieceHelpers {
     work_.notify_all();
   }
 
-  // Whether a helper still holds the batch: one late with a piece writes into it until it lets go, which it does
-  // under the lock, so asking under the lock also orders its last writes before the batch is used again.
+  // Whether anyone but its one owner holds the batch: a helper late with a piece writes into it until it lets go,
+  // which it does under the lock, so asking under the lock also orders its last writes before the batch is used
+  // again.
   bool holds(const std::shared_ptr<batch>& b) {
     std::lock_guard lk(m_);
     return b.use_count() > 1;
   }
 
-  // Parses the batch's pieces and hands each to `placed` in order, until it gives false.
-  template <typename F>
-  void run(std::shared_ptr<batch> b, bool derive, F&& placed) {
+  // Hands the batch's pieces to the helpers, after those of the batches handed before it.
+  void start(const std::shared_ptr<batch>& b, bool derive) {
     {
       std::lock_guard lk(m_);
       b->parsed.assign(b->n, 0);
       b->next = 0;
       derive_ = derive;
-      cur_ = b;
+      queue_.push_back(b);
     }
     work_.notify_all();
+  }
+
+  // Runs the job on the first helper free, before any piece; one job at a time, waited for with wait, which runs
+  // it itself if no helper has taken it yet (all of them were busy, or a busy machine took their cores away).
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lk(m_);
+      job_ = std::move(job);
+      jobDone_ = false;
+    }
+    work_.notify_one();
+  }
+  void wait() {
+    std::unique_lock lk(m_);
+    if (job_) {
+      std::function<void()> job = std::move(job_);
+      job_ = nullptr;
+      lk.unlock();
+      job();
+      lk.lock();
+      jobDone_ = true;
+      return;
+    }
+    parsed_.wait(lk, [&] { return jobDone_; });
+  }
+
+  // Takes back a batch that start handed over and run will not place: no more of its pieces are taken.
+  void drop(const std::shared_ptr<batch>& b) {
+    std::lock_guard lk(m_);
+    b->next = b->n;
+    std::erase(queue_, b);
+  }
+
+  // Parses the batch's pieces, the first one start handed over and run has not taken back, and hands each to
+  // `placed` in order, until it gives false.
+  template <typename F>
+  void run(const std::shared_ptr<batch>& b, bool derive, F&& placed) {
     std::string_view w = b->bytes;
     for (std::size_t i = 0; i < b->n; ++i) {
       piece* p = &b->pieces[i];
@@ -984,18 +1070,33 @@ class pieceHelpers {
       }
       if (!placed(*p)) break;
     }
-    std::lock_guard lk(m_);
-    b->next = b->n;  // nothing more is taken
-    cur_.reset();
+    drop(b);
   }
 
  private:
+  // The earliest batch handed over with a piece nobody has taken, under the lock.
+  const std::shared_ptr<batch>* open() const {
+    for (const std::shared_ptr<batch>& b : queue_)
+      if (b->next < b->n) return &b;
+    return nullptr;
+  }
+
   void help(std::stop_token stop) {
     std::unique_lock lk(m_);
     for (;;) {
-      work_.wait(lk, [&] { return stop.stop_requested() || (cur_ && cur_->next < cur_->n); });
+      work_.wait(lk, [&] { return stop.stop_requested() || job_ || open(); });
       if (stop.stop_requested()) return;
-      std::shared_ptr<batch> b = cur_;
+      if (job_) {
+        std::function<void()> job = std::move(job_);
+        job_ = nullptr;
+        lk.unlock();
+        job();
+        lk.lock();
+        jobDone_ = true;
+        parsed_.notify_all();
+        continue;
+      }
+      std::shared_ptr<batch> b = *open();
       std::size_t i = b->next++;
       bool derive = derive_;
       lk.unlock();
@@ -1003,15 +1104,17 @@ class pieceHelpers {
       lk.lock();
       b->parsed[i] = 1;
       parsed_.notify_all();
-      // Let go of the batch before waiting, so that the next one can reuse its room instead of making its own.
+      // Let go of the batch before waiting, so that a later one can reuse its room instead of making its own.
       b.reset();
     }
   }
 
   std::mutex m_;
   std::condition_variable work_, parsed_;
-  std::shared_ptr<batch> cur_;  // the batch being parsed, under m_
+  std::vector<std::shared_ptr<batch>> queue_;  // the batches handed over and not taken back, under m_
   bool derive_ = false;
+  std::function<void()> job_;  // posted and not taken yet, under m_
+  bool jobDone_ = true;
   piece spare_;  // the reading thread's own parse of a piece a helper is late with
   std::vector<std::jthread> threads_;  // last, so that they end before the rest goes
 };
@@ -1248,57 +1351,111 @@ class fileReader {
     }
     const std::size_t want = pieceBytes_ * kPiecesPerCore * cores;
     std::optional<pieceHelpers> helpers;
-    std::shared_ptr<batch> b;
-    for (bool first = true;; first = false) {
-      bool ended = false;
-      auto got = sc.ahead(want, ended);
+    // The batches' room, reused once no helper holds a batch any more: the one being placed and the next one,
+    // which the helpers parse meanwhile, and those late helpers still hold.
+    std::vector<std::shared_ptr<batch>> room;
+    // A batch no helper holds other than busy, with room made here for the bytes and the pieces of a batch of
+    // pieces of the usual length.
+    auto roomFor = [&](const batch* busy) {
+      std::shared_ptr<batch> b;
+      for (const std::shared_ptr<batch>& r : room)
+        if (r.get() != busy && !helpers->holds(r)) b = r;
+      if (!b) b = room.emplace_back(std::make_shared<batch>());
+      b->bytes.reserve(want);
+      if (b->pieces.size() < want / pieceBytes_ + 1) b->pieces.resize(want / pieceBytes_ + 1);
+      for (piece& p : b->pieces) makeRoom(p, pieceBytes_ + pieceBytes_ / 8);
+      return b;
+    };
+    // The batch that starts `from` bytes after where the scanner stands, read into b, its pieces handed to the
+    // helpers; none where no piece starts there. ended tells whether the batch reaches the end of the input. It may
+    // run on a helper while the reading thread places the batch before: that one leaves the scanner alone
+    // meanwhile, and hands over the room and a copy of the memo.
+    auto prepare = [&](std::size_t from, std::shared_ptr<batch> b, bool& ended,
+                       std::shared_ptr<const textMemo::frozen> memo) -> Result<std::shared_ptr<batch>> {
+      ended = false;
+      auto got = sc.ahead(from + want, ended);
       if (!got) return std::unexpected(std::move(got.error()));
-      std::string_view in = *got;
+      std::string_view in = got->substr(std::min(from, got->size()));
       if (in.size() > want) {
         in = in.substr(0, want);
         ended = false;
       }
-      if (first && ended && in.size() < kFewPieces * pieceBytes_) return Ok();
-      // The batch before is reused when no helper holds it any more.
-      if (!b || (helpers && helpers->holds(b))) b = std::make_shared<batch>();
       b->bytes.assign(in);
       std::string_view w = b->bytes;
-      std::size_t from = 0;
+      std::size_t at = 0;
       b->n = 0;
       auto add = [&](std::string_view text) {
         if (b->n == b->pieces.size()) b->pieces.emplace_back();
         reuse(b->pieces[b->n++], text);
       };
       for (std::size_t t = pieceBytes_; t < w.size(); t += pieceBytes_) {
-        std::size_t e = guessBoundary(w, std::max(t, from));
+        std::size_t e = guessBoundary(w, std::max(t, at));
         if (e == std::string_view::npos) break;
-        add(w.substr(from, e - from));
-        from = e;
+        add(w.substr(at, e - at));
+        at = e;
       }
-      if (ended && from < w.size()) add(w.substr(from));
-      if (b->n == 0) return Ok();
-      if (!helpers) helpers.emplace(cores - 1);
+      if (ended && at < w.size()) add(w.substr(at));
+      if (b->n == 0) return nullptr;
+      b->memo = std::move(memo);
+      helpers->start(b, derive);
+      return b;
+    };
+    bool ended = false;
+    {
+      // The reader's buffer takes the room of two batches here, so that reading one ahead takes no memory.
+      auto got = sc.ahead(2 * want, ended);
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (ended && got->size() < kFewPieces * pieceBytes_) return Ok();
+    }
+    helpers.emplace(cores - 1);
+    auto first = prepare(0, roomFor(nullptr), ended, memo_.freeze());
+    if (!first) return std::unexpected(std::move(first.error()));
+    std::shared_ptr<batch> b = std::move(*first);
+    while (b) {
+      std::string_view w = b->bytes;
+      const piece& last = b->pieces[b->n - 1];
+      const std::size_t used = std::size_t(last.text.data() + last.text.size() - w.data());
+      // The next batch starts where this one's last piece ends, if that piece ends at a member's end: it is read,
+      // cut and its pieces parsed while this one's are placed, and given up if this one's reading stops.
+      std::optional<Result<std::shared_ptr<batch>>> made;
       Status st = Ok();
       bool stop = false;
-      b->memo = memo_.freeze();
+      std::optional<std::size_t> skipTo;  // where the reading goes on one member at a time, or after the object
+      // Pieces smaller than the usual are read faster than handed over (tests make them a few bytes long).
+      if (!ended && pieceBytes_ >= kPieceBytes) {
+        helpers->post([&, into = roomFor(b.get()), memo = memo_.freeze()]() mutable {
+          made.emplace(prepare(used, std::move(into), ended, std::move(memo)));
+        });
+      } else if (!ended) {
+        made.emplace(prepare(used, roomFor(b.get()), ended, memo_.freeze()));
+      }
       helpers->run(b, derive, [&](piece& p) {
         if (p.end == piece::broken) {
-          sc.skip(std::size_t(p.text.data() - w.data()));
+          skipTo = std::size_t(p.text.data() - w.data());
           stop = true;
         } else if (st = place(s, p, w, derive, text); !st) {
           stop = true;
         } else if (p.end == piece::closed) {
-          sc.skip(p.closedAt);
+          skipTo = p.closedAt;
           open = false;
           stop = true;
         }
         return !stop;
       });
+      helpers->wait();
+      std::shared_ptr<batch> next;
+      if (made && *made) next = std::move(**made);
+      if (skipTo) sc.skip(*skipTo);
       if (st) st = placeGathered(s, false);
-      if (stop || !st) return st;
-      const piece& end = b->pieces[b->n - 1];
-      sc.skip(std::size_t(end.text.data() + end.text.size() - w.data()));
+      if (stop || !st) {
+        if (next) helpers->drop(next);
+        return st;
+      }
+      if (made && !*made) return std::unexpected(std::move(made->error()));
+      sc.skip(used);
+      b = std::move(next);
     }
+    return Ok();
   }
 
   // A piece's cells, each as the one-by-one reading would place it: in the file's order, or a column at a time for
@@ -1314,16 +1471,31 @@ class fileReader {
       if (c.text) return Slot{0, ref, look, SlotText, 0};
       return Slot{c.num, ref, look, c.boolean ? SlotBool : SlotNumber, c.dec};
     };
-    if (bool below = true; allPlain(p, looks_, plain_, lastRows_, below)) {
-      if (!below) QEL_TRY(placeGathered(s, true));
-      if (plain_.size() < lastRows_.size()) plain_.resize(lastRows_.size());
+    if (p.plain && std::ranges::all_of(looks_, [](const auto& l) { return l.has_value(); })) {
+      // Each column goes on below what is gathered in it, else what is gathered goes in first.
+      for (std::size_t i = 0; i < p.cols.size(); ++i) {
+        const std::size_t j = p.cols[i];
+        if (j < plain_.size() && !plain_[j].rows.empty() && p.rows[p.colAt[i]] <= plain_[j].rows.back()) {
+          QEL_TRY(placeGathered(s, true));
+          break;
+        }
+      }
+      if (plain_.size() <= p.cols.back()) plain_.resize(p.cols.back() + 1);
       internKept(cells.strs(), p);
-      std::size_t k = 0;
+      lookOf_.assign(1, 0);
+      for (const auto& l : looks_) lookOf_.push_back(*l);
+      refOf_.assign(1, 0);
+      refOf_.insert(refOf_.end(), ids_.begin(), ids_.end());
       gathered_ += p.cells.size();
-      for (const pendingCell& c : p.cells) {
-        gatheredCol& g = plain_[std::size_t(c.col)];
-        g.rows.push_back(c.row);
-        g.slots.push_back(slotOf(c, c.keep ? ids_[p.keepOf[k++]] : 0));
+      for (std::size_t i = 0; i < p.cols.size(); ++i) {
+        gatheredCol& g = plain_[p.cols[i]];
+        const std::size_t from = p.colAt[i], to = p.colAt[i + 1], at = g.slots.size();
+        g.rows.insert(g.rows.end(), p.rows.begin() + std::ptrdiff_t(from), p.rows.begin() + std::ptrdiff_t(to));
+        g.slots.insert(g.slots.end(), p.slots.begin() + std::ptrdiff_t(from), p.slots.begin() + std::ptrdiff_t(to));
+        for (Slot& sl : std::span(g.slots).subspan(at)) {
+          sl.look = lookOf_[sl.look];
+          sl.ref = refOf_[sl.ref];
+        }
       }
       return Ok();
     }
@@ -1633,7 +1805,8 @@ class fileReader {
   std::vector<gatheredCol> plain_;  // by column: plain cells of pieces not placed yet (placeGathered)
   std::size_t gathered_ = 0;        // how many
   std::vector<std::size_t> appended_;  // placeGathered's columns to append
-  std::vector<std::int32_t> lastRows_;         // allPlain's scratch
+  std::vector<std::uint16_t> lookOf_;  // the store's look of a plain piece's look, and of none
+  std::vector<std::uint32_t> refOf_;   // the string of a plain piece's kept text, and of none
   std::vector<std::optional<std::uint16_t>> looks_;  // the store's looks of a piece's, while it is placed
   std::vector<std::uint32_t> ids_;  // the strings of a piece's kept texts
   textMemo memo_;

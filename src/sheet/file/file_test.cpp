@@ -711,6 +711,52 @@ TEST(FileRead, PiecesReadAsOneByOne) {
   }
 }
 
+// Batches of pieces of the usual size, each read and parsed while the one before is placed: two sheets of plain
+// columns that run on across many batches, their texts repeated from batch to batch and shared by the sheets, with
+// empty texts, texts with escapes and formulas here and there (pieces that are placed one by one), and a fault in a
+// late batch. The sheets, their strings and the fault are those of the one-by-one reading.
+TEST(FileRead, BatchesReadAheadAsOneByOne) {
+  auto sheet = [](std::string_view name, int seed) {
+    std::string t = "{\"name\": \"" + std::string(name) + "\", \"cells\": {";
+    for (int r = 1; r <= 12000; ++r) {
+      const std::string row = std::to_string(r);
+      t += r > 1 ? ",\n" : "\n";
+      t += "\"A" + row + "\": \"P" + std::to_string((r * 7919 + seed) % 9000) + "\", ";
+      t += "\"B" + row + "\": {\"input\":\"2024-01-" + std::to_string(10 + r % 19) +
+           "\",\"format\":\"date\",\"pattern\":\"yyyy-mm-dd\"}, ";
+      t += "\"C" + row + "\": \"" + std::to_string(r % 1000) + "." + std::to_string(r % 7) + "\", ";
+      if (r % 2500 == 0) {
+        t += "\"D" + row + "\": \"tab\\there " + row + "\", ";
+      } else if (r % 3100 == 0) {
+        t += "\"D" + row + "\": \"=C" + row + "*2\", ";
+      } else if (r % 1900 == 0) {
+        t += "\"D" + row + "\": \"\", ";
+      } else {
+        t += "\"D" + row + "\": \"kind " + std::to_string(r % 40) + "\", ";
+      }
+      t += "\"E" + row + "\": \"P" + std::to_string((r * 31) % 9000) + "\"";
+    }
+    return t + "}}";
+  };
+  const std::string good = "{\"version\": 4, \"sheets\": [" + sheet("S", 0) + ", " + sheet("T", 17) + "]}";
+  std::string bad = good;
+  bad.insert(bad.find("\"C11000\"", bad.find("\"name\": \"T\"")), "\"C11000\": \"=1+\", ");
+  for (const std::string* file : {&good, static_cast<const std::string*>(&bad)}) {
+    const std::string& f = *file;
+    auto read = [&](std::size_t pieceBytes, std::size_t threads) -> std::string {
+      qjson::Reader r(f);
+      auto wb = readBookIn(r, pieceBytes, threads);
+      if (!wb) return "error: " + wb.error().Message();
+      for (std::int64_t i = 0; i < (*wb)->Len(); ++i)
+        if (std::string e = (*wb)->Sheet(i)->cells().check(); !e.empty()) return "store: " + e;
+      return describe(**wb);
+    };
+    const std::string want = read(0, 0);
+    ASSERT_EQ(want.starts_with("error: "), file == &bad) << want.substr(0, 200);
+    for (std::size_t threads : {2, 3, 0}) EXPECT_EQ(read(kPieceBytes, threads), want) << threads << " threads";
+  }
+}
+
 // Read from a descriptor, a long file goes through the reader's buffer in batches: the sheet is the same as one
 // read from memory, and the same again in one member at a time.
 TEST(FileRead, LongCellsFromADescriptor) {
