@@ -1638,7 +1638,10 @@ class fileReader {
     }
     if (sheets_.empty()) return Fail("the file has no sheets");
     // Every cell is in: the indexes are built before anything else can place or look up a cell.
-    for (readSheet& rs : sheets_) fileAccess::indexAll(*rs.s);
+    for (readSheet& rs : sheets_) {
+      fileAccess::indexAll(*rs.s);
+      rs.s->cells().fitRoom();
+    }
     const record& head = version_ < 4 ? sheets_[0].body : top_;
     for (readSheet& rs : sheets_) {
       std::string name;

@@ -785,6 +785,39 @@ TEST(FileRead, LongCellsFromADescriptor) {
   EXPECT_EQ((*wb)->Sheet(0)->Value(A("C30000")).Num, 30000 * 0.1 + 1);
 }
 
+// An open keeps no more room for slots than its cells take: the blocks of a column loaded one cell at a time, or
+// a few rows of each of many columns a piece at a time, give back what their growing left over once the load ends.
+TEST(FileRead, LoadedBlocksKeepNoRoomBeyondTheirSlots) {
+  auto file = [](int cols, int rows) {
+    std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {";
+    for (int r = 1; r <= rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        t += std::string(r > 1 || c > 0 ? ", " : "") + "\"" + formula::RefString({c, r - 1}, 0) + "\": \"" +
+             std::to_string(r * 7 + c) + "\"";
+    return t + "}}]}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t pieceBytes, threads;
+  };
+  const Case cases[] = {
+      {"a tall column one cell at a time", file(1, 3000), 0, 0},
+      {"a short column one cell at a time", file(1, 100), 0, 0},
+      {"many columns a few rows a piece", file(300, 40), 256, 3},
+      {"a dense block in pieces", file(8, 5000), 1024, 3},
+  };
+  for (const Case& c : cases) {
+    qjson::Reader r(c.text);
+    auto wb = readBookIn(r, c.pieceBytes, c.threads);
+    ASSERT_TRUE(wb) << c.name << ": " << wb.error().Message();
+    const CellStore& cells = (*wb)->Sheet(0)->cells();
+    ASSERT_EQ(cells.check(), "") << c.name;
+    for (const CellStore::BlockAt& at : cells.blocks())
+      ASSERT_EQ(at.blk->vals.capacity(), at.blk->vals.size()) << c.name << ": column " << at.col << " block " << at.num;
+  }
+}
+
 TEST(FileRead, Accepts) {
   // cells before the version; a repeated equal version; a version 4 top-level cells object ignored.
   auto wb = mustRead("{\"cells\": {\"A1\": \"7\"}, \"version\": 2, \"version\": 2}");

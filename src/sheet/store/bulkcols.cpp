@@ -26,13 +26,19 @@ void Occupancy::appendRows(std::int64_t c, std::span<const std::int64_t> rows, c
     while (end < rows.size() && rows[end] / BlockRows == b) ++end;
     RowBlock& blk = blockAt(ci, b);
     const std::int32_t was = blk.n;
-    // Room for exactly what the block ends with: a block taken a piece at a time grows once per piece, never to
-    // twice its slots.
-    if (vals) blk.vals.reserve(blk.vals.size() + (end - k));
+    if (vals) {
+      // A new block takes room for exactly what it is given, which for most loads is the block whole; one taken a
+      // few rows at a time (a piece of a wide sheet holds a few rows of each column) doubles its room, so that its
+      // slots are copied a few times at most. fitVals gives back what the last appends leave over.
+      std::vector<Slot>& v = blk.vals;
+      const std::size_t need = v.size() + (end - k);
+      if (need > v.capacity())
+        v.reserve(v.empty() ? need : std::max(need, std::min<std::size_t>(BlockRows, 2 * v.capacity())));
+      v.insert(v.end(), vals + k, vals + end);
+    }
     for (; k < end; ++k) {
       const std::int64_t r = rows[k] - b * BlockRows;
       blk.bits[std::size_t(r >> 6)] |= std::uint64_t(1) << (r & 63);
-      if (vals) blk.vals.push_back(vals[k]);
     }
     recount(blk);
     blk.stats.reset();
@@ -55,6 +61,16 @@ void Occupancy::closeCols() {
   }
   open_.clear();
 }
+
+void Occupancy::fitVals() {
+  for (std::int32_t c : colIDs_)
+    for (std::int32_t b : cols_[std::size_t(c)]->ids) {
+      std::vector<Slot>& v = cols_[std::size_t(c)]->blocks[std::size_t(b)]->vals;
+      if (v.capacity() > v.size()) v.shrink_to_fit();
+    }
+}
+
+void CellStore::fitRoom() { stored_.fitVals(); }
 
 void CellStore::openCol(std::int64_t c) {
   stored_.openCol(c);

@@ -186,6 +186,8 @@ class Occupancy {
   // nothing but that column's index.
   void appendRows(std::int64_t c, std::span<const std::int64_t> rows, const Slot* vals);
   void closeCols();
+  // Gives back the room of each block's vals beyond its slots.
+  void fitVals();
   // Marks unmarked address a inside blk, which must be the present block of a (mark's work without its lookups).
   void markIn(Addr a, RowBlock& blk) {
     std::int64_t r = a.Row & 1023;

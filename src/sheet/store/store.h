@@ -334,6 +334,9 @@ class CellStore {
   // at ascending rows below every row column c stores, a block at a time; each filled when its kind is not 0.
   void appendCol(std::int64_t c, std::span<const std::int64_t> rows, std::span<const Slot> slots);
   void closeCols();
+  // Gives back the room the blocks keep beyond their slots: what appends in many pieces, or cells loaded one by
+  // one, leave over once a load ends. Nothing a reader sees changes.
+  void fitRoom();
   // Marks the address in filled when now and not was; unmarks it when was and not now.
   void filledAs(Addr a, bool was, bool now);
   // Gives up what a slot holds: one string reference, or its rich entry.
