@@ -188,6 +188,90 @@ TEST(XLSXPieces, GeneratedSheetSameAsOneStream) {
   expectSame("generated", testing::worksheet("<sheetData>" + rows + "</sheetData>"), {5000, 65536, 0});
 }
 
+// A sheet part of more than a megabyte, inflated ahead of the cutting in runs of its own: rows with and without
+// their numbers, inline and shared strings used all through it, and rows whose cells give no reference, cut into
+// pieces that fall at every place in the runs. Where the pieces stop (a comment, a fault of the XML, the part
+// ending inside the rows) the stream takes the bytes inflated ahead as they come; a fault of the compressed data
+// is met where the one stream meets it.
+TEST(XLSXPieces, BigPartInflatedAheadSameAsOneStream) {
+  auto rows = [](int from, int n) {
+    std::string out;
+    for (int r = from; r < from + n; r++) {
+      const std::string k = std::to_string(r);
+      out += r % 97 == 0 ? "<row>" : "<row r=\"" + k + "\">";
+      if (r % 89 == 0) {
+        out += "<c><v>" + k + "</v></c><c t=\"s\"><v>" + std::to_string(r % 4) + "</v></c></row>";
+        continue;
+      }
+      out += "<c r=\"A" + k + "\"><v>" + k + "</v></c><c r=\"B" + k + "\" t=\"s\"><v>" + std::to_string(r % 4) +
+             "</v></c><c r=\"C" + k + "\" t=\"inlineStr\"><is><t>code " + std::to_string(r * 7919 % 100003) +
+             "</t></is></c><c r=\"D" + k + "\" s=\"1\"><v>" + std::to_string(40000 + r % 3000) + "</v></c><c r=\"E" + k +
+             "\"><v>" + std::to_string(r % 1000) + ".25</v></c></row>";
+    }
+    return out;
+  };
+  const std::string ns = testing::mainNS;
+  const std::string head = "<worksheet xmlns=\"" + ns + "\">\n<sheetData>";
+  const std::string whole = rows(1, 12000);
+  const std::string half = rows(1, 6000), rest = rows(6000, 6000);
+  struct Case {
+    std::string name, part;
+  } cases[] = {
+      {"whole", head + whole + "</sheetData></worksheet>"},
+      {"a comment half way", head + half + "<!-- a note -->" + rest + "</sheetData></worksheet>"},
+      {"a fault half way", head + half + "<row r=\"6000\"><c><v>1</v></row>" + rest + "</sheetData></worksheet>"},
+      {"the part ends inside the rows", head + whole},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GT(c.part.size(), std::size_t(1) << 20) << c.name;
+    expectSame(c.name, c.part, {4096, 100000, 0});
+  }
+  // The compressed bytes cut short, damaged or under a wrong CRC: the fault of the inflation ahead is met where the
+  // one stream meets it.
+  BookSpec b;
+  b.sst = testing::sst("<si><t>one</t></si><si><t>two words</t></si><si><t>3</t></si><si><t>=x</t></si>");
+  b.styles = styles();
+  b.sheets.push_back({"Data", cases[0].part});
+  const std::string bytes = testing::bookBytes(b);
+  const std::string name = "xl/worksheets/sheet1.xml";
+  // The part's local header and its entry in the central directory, at the offsets of their name.
+  auto record = [&](std::string_view sig, std::size_t nameAt) {
+    std::size_t at = bytes.find(sig);
+    while (at != std::string::npos && bytes.compare(at + nameAt, name.size(), name) != 0) at = bytes.find(sig, at + 4);
+    return at;
+  };
+  const std::size_t local = record("PK\x03\x04", 30), central = record("PK\x01\x02", 46);
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_NE(central, std::string::npos);
+  auto le = [&](const std::string& z, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; k--) v = v * 256 + static_cast<unsigned char>(z[at + std::size_t(k)]);
+    return v;
+  };
+  auto put = [](std::string& z, std::size_t at, std::uint32_t v) {
+    for (std::size_t k = 0; k < 4; k++) z[at + k] = char((v >> (8 * k)) & 0xFF);
+  };
+  const std::uint32_t size = le(bytes, local + 18);
+  const std::size_t data = local + 30 + (le(bytes, local + 26) & 0xFFFF) + (le(bytes, local + 28) & 0xFFFF);
+  auto variant = [&](std::string_view what, int percent, int fault) {
+    std::string z = bytes;
+    if (fault == 0) {  // cut short: the entry's compressed size says less than there is
+      const std::uint32_t cut = size * std::uint32_t(percent) / 100;
+      put(z, local + 18, cut);
+      put(z, central + 20, cut);
+    } else if (fault == 1) {
+      put(z, local + 14, le(z, local + 14) ^ 1u);
+      put(z, central + 16, le(z, central + 16) ^ 1u);
+    } else {
+      for (std::size_t k = 0; k < 8; k++) z[data + std::size_t(size) * std::size_t(percent) / 100 - k] ^= char(0x5A);
+    }
+    expectSameBytes(std::string(what) + " at " + std::to_string(percent) + "%", z, {4096, 0});
+  };
+  for (int at : {30, 70, 99}) variant("cut short", at, 0);
+  variant("a wrong CRC", 100, 1);
+  for (int at : {30, 90}) variant("damaged", at, 2);
+}
+
 // Numbers under a look of a number format alone go in with their column's plain cells: dates of either date
 // system (and the serials before Excel's false leap day), percents, a text format that keeps the number as text,
 // a format beside a font, and rows whose own look or gaps leave something to place one by one.
