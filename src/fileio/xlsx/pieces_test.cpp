@@ -158,6 +158,26 @@ TEST(XLSXPieces, SameWorkbookAsOneStream) {
       {"no rows", worksheet("<sheetData/>")},
       {"budget ends inside", data(rowsOf(20)), 37},
       {"budget ends on a row's end", data(rowsOf(20)), 36},
+      // Cells read at once beside those whose bytes leave them to the tokens: quotes, blanks, references,
+      // controls, other attributes, names given twice, text that isn't plain, and cells that don't read.
+      {"cells read at once and those that are not",
+       data("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xC3\xA9 \xE6\x97\xA5 _x0041_ a>b</t></is></c>"
+            "<c r=\"B1\" t=\"inlineStr\"><is><t></t></is></c><c r=\"C1\"><v></v></c><c r=\"D1\" t=\"s\"><v>1</v></c>"
+            "<c r=\"E1\" t=\"inlineStr\"><v>7</v></c><c r=\"F1\" t=\"s\"><is><t>x</t></is></c><c><v>8</v></c>"
+            "<c r=\"h1\" s=\"1\"><v>45000</v></c><c r='I1'><v>1</v></c><c r=\"J1\" ><v>2</v></c>"
+            "<c  r=\"K1\"><v>3</v></c><c r=\"L1\"><v> 4 </v></c><c r=\"M1\" t=\"inlineStr\"><is><t>a&amp;b</t></is></c>"
+            "<c r=\"N1\" t=\"inlineStr\"><is><t>a]]b</t></is></c><c r=\"O1\" t=\"inlineStr\"><is><t>tab\there</t>"
+            "</is></c><c r=\"P1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> lead</t></is></c>"
+            "<c r=\"Q1\" s=\"x\"><v>5</v></c><c r=\"R1\" t=\"n\" s=\"2\"><v>6</v></c><c r=\"S1\" cm=\"1\"><v>7</v></c>"
+            "<c r=\"T1\" t=\"inlineStr\"><is><t>say \"hi\"</t></is></c><c r=\"U1\"><v>9</v></c></row>" + rowsOf(3, 2) +
+            "<row r=\"5\"><c r=\"A5\" s=\"1\" s=\"2\"><v>1</v></c></row>" + rowsOf(3, 6))},
+      {"a cell whose reference doesn't read, read at once",
+       data(rowsOf(3) + "<row r=\"4\"><c r=\"4A\"><v>1</v></c></row>" + rowsOf(3, 5))},
+      {"a cell past the last column, read at once", data(rowsOf(3) + "<row r=\"4\"><c r=\"XFE4\"><v>1</v></c></row>")},
+      {"text that isn't UTF-8 in a cell read at once",
+       data(rowsOf(3) + "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>\xC3(</t></is></c></row>" + rowsOf(3, 5))},
+      {"a carriage return in a cell read at once",
+       data(rowsOf(3) + "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>a\r\nb</t></is></c></row>" + rowsOf(3, 5))},
       {"a rule after the rows",
        data(rowsOf(12), "<conditionalFormatting sqref=\"A1:A12\"><cfRule type=\"cellIs\" priority=\"1\" operator=\"greaterThan\">"
                         "<formula>5</formula></cfRule></conditionalFormatting>")},
@@ -186,6 +206,43 @@ TEST(XLSXPieces, GeneratedSheetSameAsOneStream) {
     rows += "</row>";
   }
   expectSame("generated", testing::worksheet("<sheetData>" + rows + "</sheetData>"), {5000, 65536, 0});
+}
+
+// Cells of many forms mixed at random, those read at once and those left to the tokens side by side in every
+// piece.
+TEST(XLSXPieces, CellsOfEveryFormSameAsOneStream) {
+  static const char* const forms[] = {
+      "<c r=\"@\"><v>12.5</v></c>",
+      "<c r=\"@\" t=\"s\"><v>2</v></c>",
+      "<c r=\"@\" t=\"inlineStr\"><is><t>t\xC3\xA9xt</t></is></c>",
+      "<c r=\"@\" s=\"1\" t=\"n\"><v>45000</v></c>",
+      "<c r=\"@\" t=\"b\"><v>1</v></c>",
+      "<c r=\"@\" t=\"inlineStr\"><is><t>a &amp; b</t></is></c>",
+      "<c r='@'><v>3</v></c>",
+      "<c r=\"@\" ><v>4</v></c>",
+      "<c r=\"@\" t=\"e\"><v>#N/A</v></c>",
+      "<c r=\"@\"><f>1+1</f><v>2</v></c>",
+      "<c r=\"@\" s=\"3\"/>",
+      "<c r=\"@\" t=\"inlineStr\"><is><r><t>rich</t></r></is></c>",
+      "<c r=\"@\" t=\"str\"><v>=not a formula</v></c>",
+      "<c r=\"@\" t=\"inlineStr\"><is><t>_x0041__x00e9_</t></is></c>",
+      "<c><v>9</v></c>",
+      "<c r=\"@\"><v>1e400</v></c>",
+  };
+  std::mt19937 rng(11);
+  std::string rows;
+  for (int r = 1; r <= 3000; r++) {
+    const std::string k = std::to_string(r);
+    rows += "<row r=\"" + k + "\">";
+    for (char col = 'A'; col <= 'E'; col++) {
+      if (rng() % 6 == 0) continue;
+      std::string cell = forms[rng() % std::size(forms)];
+      if (auto at = cell.find('@'); at != std::string::npos) cell.replace(at, 1, std::string(1, col) + k);
+      rows += cell;
+    }
+    rows += "</row>";
+  }
+  expectSame("cells of every form", testing::worksheet("<sheetData>" + rows + "</sheetData>"), {300, 4096, 0});
 }
 
 // A sheet part of more than a megabyte, inflated ahead of the cutting in runs of its own: rows with and without
