@@ -252,7 +252,7 @@ void plainCells(piece& p, const xlsxBook& bk, const plainLooks& looks) {
     for (xlsxCell& c : std::span(p.rows[k].cells.data(), p.rows[k].used)) {
       c.plain = false;
       p.formulas = p.formulas || c.hasF;
-      if (c.hasF && c.f.typ == "array") p.arrays = true;
+      if (c.hasF && std::string_view(c.f.typ) == "array") p.arrays = true;
     }
   }
   if (p.arrays) return;
@@ -276,7 +276,7 @@ void plainCells(piece& p, const xlsxBook& bk, const plainLooks& looks) {
       const bool formatted = !looks.isZero(idx);
       if (formatted && !looks.byFormat(idx)) continue;
       sheet::PlainCell pc{std::int64_t(k), {}, {}};
-      const std::string& t = c.typ;
+      const std::string_view t = c.typ;
       if (t == "s" || t == "str" || t == "inlineStr") {
         if (formatted || (t == "s" && c.sst < 0) || !sheet::PlainText(c.value)) continue;
         pc.e.text = true;

@@ -265,11 +265,12 @@ Status xlsxSheetReader::takeRow(xlsxRowData& r) {
 void xlsxSheetReader::value(xlsxCell& c, std::string_view v, std::string_view inl, bool hasInline) {
   c.sst = -1;
   c.lostString.clear();
-  if (c.typ == "inlineStr" && hasInline) {
+  const std::string_view typ = c.typ;
+  if (typ == "inlineStr" && hasInline) {
     c.value.assign(inl);
     return;
   }
-  if (c.typ == "s") {
+  if (typ == "s") {
     std::string_view s = v;
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
