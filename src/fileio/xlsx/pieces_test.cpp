@@ -158,6 +158,26 @@ TEST(XLSXPieces, SameWorkbookAsOneStream) {
       {"no rows", worksheet("<sheetData/>")},
       {"budget ends inside", data(rowsOf(20)), 37},
       {"budget ends on a row's end", data(rowsOf(20)), 36},
+      // Cells read at once beside those whose bytes leave them to the tokens: quotes, blanks, references,
+      // controls, other attributes, names given twice, text that isn't plain, and cells that don't read.
+      {"cells read at once and those that are not",
+       data("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>caf\xC3\xA9 \xE6\x97\xA5 _x0041_ a>b</t></is></c>"
+            "<c r=\"B1\" t=\"inlineStr\"><is><t></t></is></c><c r=\"C1\"><v></v></c><c r=\"D1\" t=\"s\"><v>1</v></c>"
+            "<c r=\"E1\" t=\"inlineStr\"><v>7</v></c><c r=\"F1\" t=\"s\"><is><t>x</t></is></c><c><v>8</v></c>"
+            "<c r=\"h1\" s=\"1\"><v>45000</v></c><c r='I1'><v>1</v></c><c r=\"J1\" ><v>2</v></c>"
+            "<c  r=\"K1\"><v>3</v></c><c r=\"L1\"><v> 4 </v></c><c r=\"M1\" t=\"inlineStr\"><is><t>a&amp;b</t></is></c>"
+            "<c r=\"N1\" t=\"inlineStr\"><is><t>a]]b</t></is></c><c r=\"O1\" t=\"inlineStr\"><is><t>tab\there</t>"
+            "</is></c><c r=\"P1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> lead</t></is></c>"
+            "<c r=\"Q1\" s=\"x\"><v>5</v></c><c r=\"R1\" t=\"n\" s=\"2\"><v>6</v></c><c r=\"S1\" cm=\"1\"><v>7</v></c>"
+            "<c r=\"T1\" t=\"inlineStr\"><is><t>say \"hi\"</t></is></c><c r=\"U1\"><v>9</v></c></row>" + rowsOf(3, 2) +
+            "<row r=\"5\"><c r=\"A5\" s=\"1\" s=\"2\"><v>1</v></c></row>" + rowsOf(3, 6))},
+      {"a cell whose reference doesn't read, read at once",
+       data(rowsOf(3) + "<row r=\"4\"><c r=\"4A\"><v>1</v></c></row>" + rowsOf(3, 5))},
+      {"a cell past the last column, read at once", data(rowsOf(3) + "<row r=\"4\"><c r=\"XFE4\"><v>1</v></c></row>")},
+      {"text that isn't UTF-8 in a cell read at once",
+       data(rowsOf(3) + "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>\xC3(</t></is></c></row>" + rowsOf(3, 5))},
+      {"a carriage return in a cell read at once",
+       data(rowsOf(3) + "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>a\r\nb</t></is></c></row>" + rowsOf(3, 5))},
       {"a rule after the rows",
        data(rowsOf(12), "<conditionalFormatting sqref=\"A1:A12\"><cfRule type=\"cellIs\" priority=\"1\" operator=\"greaterThan\">"
                         "<formula>5</formula></cfRule></conditionalFormatting>")},
@@ -186,6 +206,127 @@ TEST(XLSXPieces, GeneratedSheetSameAsOneStream) {
     rows += "</row>";
   }
   expectSame("generated", testing::worksheet("<sheetData>" + rows + "</sheetData>"), {5000, 65536, 0});
+}
+
+// Cells of many forms mixed at random, those read at once and those left to the tokens side by side in every
+// piece.
+TEST(XLSXPieces, CellsOfEveryFormSameAsOneStream) {
+  static const char* const forms[] = {
+      "<c r=\"@\"><v>12.5</v></c>",
+      "<c r=\"@\" t=\"s\"><v>2</v></c>",
+      "<c r=\"@\" t=\"inlineStr\"><is><t>t\xC3\xA9xt</t></is></c>",
+      "<c r=\"@\" s=\"1\" t=\"n\"><v>45000</v></c>",
+      "<c r=\"@\" t=\"b\"><v>1</v></c>",
+      "<c r=\"@\" t=\"inlineStr\"><is><t>a &amp; b</t></is></c>",
+      "<c r='@'><v>3</v></c>",
+      "<c r=\"@\" ><v>4</v></c>",
+      "<c r=\"@\" t=\"e\"><v>#N/A</v></c>",
+      "<c r=\"@\"><f>1+1</f><v>2</v></c>",
+      "<c r=\"@\" s=\"3\"/>",
+      "<c r=\"@\" t=\"inlineStr\"><is><r><t>rich</t></r></is></c>",
+      "<c r=\"@\" t=\"str\"><v>=not a formula</v></c>",
+      "<c r=\"@\" t=\"inlineStr\"><is><t>_x0041__x00e9_</t></is></c>",
+      "<c><v>9</v></c>",
+      "<c r=\"@\"><v>1e400</v></c>",
+  };
+  std::mt19937 rng(11);
+  std::string rows;
+  for (int r = 1; r <= 3000; r++) {
+    const std::string k = std::to_string(r);
+    rows += "<row r=\"" + k + "\">";
+    for (char col = 'A'; col <= 'E'; col++) {
+      if (rng() % 6 == 0) continue;
+      std::string cell = forms[rng() % std::size(forms)];
+      if (auto at = cell.find('@'); at != std::string::npos) cell.replace(at, 1, std::string(1, col) + k);
+      rows += cell;
+    }
+    rows += "</row>";
+  }
+  expectSame("cells of every form", testing::worksheet("<sheetData>" + rows + "</sheetData>"), {300, 4096, 0});
+}
+
+// A sheet part of more than a megabyte, inflated ahead of the cutting in runs of its own: rows with and without
+// their numbers, inline and shared strings used all through it, and rows whose cells give no reference, cut into
+// pieces that fall at every place in the runs. Where the pieces stop (a comment, a fault of the XML, the part
+// ending inside the rows) the stream takes the bytes inflated ahead as they come; a fault of the compressed data
+// is met where the one stream meets it.
+TEST(XLSXPieces, BigPartInflatedAheadSameAsOneStream) {
+  auto rows = [](int from, int n) {
+    std::string out;
+    for (int r = from; r < from + n; r++) {
+      const std::string k = std::to_string(r);
+      out += r % 97 == 0 ? "<row>" : "<row r=\"" + k + "\">";
+      if (r % 89 == 0) {
+        out += "<c><v>" + k + "</v></c><c t=\"s\"><v>" + std::to_string(r % 4) + "</v></c></row>";
+        continue;
+      }
+      out += "<c r=\"A" + k + "\"><v>" + k + "</v></c><c r=\"B" + k + "\" t=\"s\"><v>" + std::to_string(r % 4) +
+             "</v></c><c r=\"C" + k + "\" t=\"inlineStr\"><is><t>code " + std::to_string(r * 7919 % 100003) +
+             "</t></is></c><c r=\"D" + k + "\" s=\"1\"><v>" + std::to_string(40000 + r % 3000) + "</v></c><c r=\"E" + k +
+             "\"><v>" + std::to_string(r % 1000) + ".25</v></c></row>";
+    }
+    return out;
+  };
+  const std::string ns = testing::mainNS;
+  const std::string head = "<worksheet xmlns=\"" + ns + "\">\n<sheetData>";
+  const std::string whole = rows(1, 12000);
+  const std::string half = rows(1, 6000), rest = rows(6000, 6000);
+  struct Case {
+    std::string name, part;
+  } cases[] = {
+      {"whole", head + whole + "</sheetData></worksheet>"},
+      {"a comment half way", head + half + "<!-- a note -->" + rest + "</sheetData></worksheet>"},
+      {"a fault half way", head + half + "<row r=\"6000\"><c><v>1</v></row>" + rest + "</sheetData></worksheet>"},
+      {"the part ends inside the rows", head + whole},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GT(c.part.size(), std::size_t(1) << 20) << c.name;
+    expectSame(c.name, c.part, {4096, 100000, 0});
+  }
+  // The compressed bytes cut short, damaged or under a wrong CRC: the fault of the inflation ahead is met where the
+  // one stream meets it.
+  BookSpec b;
+  b.sst = testing::sst("<si><t>one</t></si><si><t>two words</t></si><si><t>3</t></si><si><t>=x</t></si>");
+  b.styles = styles();
+  b.sheets.push_back({"Data", cases[0].part});
+  const std::string bytes = testing::bookBytes(b);
+  const std::string name = "xl/worksheets/sheet1.xml";
+  // The part's local header and its entry in the central directory, at the offsets of their name.
+  auto record = [&](std::string_view sig, std::size_t nameAt) {
+    std::size_t at = bytes.find(sig);
+    while (at != std::string::npos && bytes.compare(at + nameAt, name.size(), name) != 0) at = bytes.find(sig, at + 4);
+    return at;
+  };
+  const std::size_t local = record("PK\x03\x04", 30), central = record("PK\x01\x02", 46);
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_NE(central, std::string::npos);
+  auto le = [&](const std::string& z, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; k--) v = v * 256 + static_cast<unsigned char>(z[at + std::size_t(k)]);
+    return v;
+  };
+  auto put = [](std::string& z, std::size_t at, std::uint32_t v) {
+    for (std::size_t k = 0; k < 4; k++) z[at + k] = char((v >> (8 * k)) & 0xFF);
+  };
+  const std::uint32_t size = le(bytes, local + 18);
+  const std::size_t data = local + 30 + (le(bytes, local + 26) & 0xFFFF) + (le(bytes, local + 28) & 0xFFFF);
+  auto variant = [&](std::string_view what, int percent, int fault) {
+    std::string z = bytes;
+    if (fault == 0) {  // cut short: the entry's compressed size says less than there is
+      const std::uint32_t cut = size * std::uint32_t(percent) / 100;
+      put(z, local + 18, cut);
+      put(z, central + 20, cut);
+    } else if (fault == 1) {
+      put(z, local + 14, le(z, local + 14) ^ 1u);
+      put(z, central + 16, le(z, central + 16) ^ 1u);
+    } else {
+      for (std::size_t k = 0; k < 8; k++) z[data + std::size_t(size) * std::size_t(percent) / 100 - k] ^= char(0x5A);
+    }
+    expectSameBytes(std::string(what) + " at " + std::to_string(percent) + "%", z, {4096, 0});
+  };
+  for (int at : {30, 70, 99}) variant("cut short", at, 0);
+  variant("a wrong CRC", 100, 1);
+  for (int at : {30, 90}) variant("damaged", at, 2);
 }
 
 // Numbers under a look of a number format alone go in with their column's plain cells: dates of either date

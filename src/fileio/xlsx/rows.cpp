@@ -1,5 +1,5 @@
 // A sheet's rows parsed on all cores. After inflation the sheet data is a text of row elements, so one thread
-// inflates it and cuts it into pieces where a row element starts; each piece is parsed by a parser of its own
+// inflates it and another cuts it into pieces where a row element starts; each piece is parsed by a parser of its own
 // behind a copy of the part's document element and sheetData tag (so that its prefixes mean what they mean in the
 // part), while the import places the pieces in file order as they come. A piece that the one stream could read
 // otherwise (a comment, an instruction, an element the reader passes over, a fault, a bound reached) is not
@@ -29,6 +29,10 @@ namespace {
 
 constexpr std::size_t kPieceBytes = std::size_t(1) << 16;
 constexpr std::size_t kReadBytes = std::size_t(1) << 16;
+// The part's bytes are inflated on a thread of their own in runs of this size, a few runs ahead of the cutter: the
+// inflation is the longest step of a sheet's rows, and the cutting need not wait behind it.
+constexpr std::size_t kInflateBytes = std::size_t(1) << 18;
+constexpr std::size_t kInflateAhead = 8;
 // The rows cut and parsed ahead of those placed: enough that a piece slow to parse holds up neither the cutter nor
 // the placing, and no more, so that the rows in flight cost little beside the sheet.
 constexpr std::size_t kAheadBytes = std::size_t(1) << 21;
@@ -248,7 +252,7 @@ void plainCells(piece& p, const xlsxBook& bk, const plainLooks& looks) {
     for (xlsxCell& c : std::span(p.rows[k].cells.data(), p.rows[k].used)) {
       c.plain = false;
       p.formulas = p.formulas || c.hasF;
-      if (c.hasF && c.f.typ == "array") p.arrays = true;
+      if (c.hasF && std::string_view(c.f.typ) == "array") p.arrays = true;
     }
   }
   if (p.arrays) return;
@@ -272,7 +276,7 @@ void plainCells(piece& p, const xlsxBook& bk, const plainLooks& looks) {
       const bool formatted = !looks.isZero(idx);
       if (formatted && !looks.byFormat(idx)) continue;
       sheet::PlainCell pc{std::int64_t(k), {}, {}};
-      const std::string& t = c.typ;
+      const std::string_view t = c.typ;
       if (t == "s" || t == "str" || t == "inlineStr") {
         if (formatted || (t == "s" && c.sst < 0) || !sheet::PlainText(c.value)) continue;
         pc.e.text = true;
@@ -399,11 +403,12 @@ class pieceImport {
         room_(std::ptrdiff_t(slots_)),
         pool_(workers_, [this](piece& p) { parsePiece(p, bk_, h_, part_, looks_); }) {}
 
-  // However this ends, the cutter is let go, and the pool's threads end before the ring they read goes (the
-  // members' order).
+  // However this ends, the cutter is let go, then the inflater it may wait on, and the pool's threads end before
+  // the ring they read goes (the members' order).
   ~pieceImport() {
     cutter_.request_stop();
     if (cutter_.joinable()) cutter_.join();
+    stopInflating();
   }
 
   // Places the rows as far as the pieces read as the one stream would; nothing when the part has no rows to cut.
@@ -436,9 +441,11 @@ class pieceImport {
   static constexpr std::size_t kEnded = std::size_t(1) << 62;
   std::size_t made() const { return cut_.load() & ~kEnded; }
 
-  // Reads on into buf_: false at the end of the part or on a fault, which the stream meets again.
-  bool readMore(std::size_t want) {
+  // Reads on into buf_: false at the end of the part or on a fault, which the stream meets again. The cutter's
+  // reads come from the inflater, which it starts with its first; the head's are read here.
+  bool readMore(std::size_t want, bool cutting = false) {
     if (eof_) return false;
+    if (cutting) return takeInflated();
     const std::size_t have = buf_.size();
     qel::Result<std::size_t> got = 0;
     buf_.resize_and_overwrite(have + want, [&](char* d, std::size_t) {
@@ -455,6 +462,85 @@ class pieceImport {
     std::size_t mark = std::string_view(buf_).find_last_of("<>");
     if (mark != std::string_view::npos) raw_->markToken(std::int64_t(bufAt_ + mark));
     return *got > 0;
+  }
+
+  // A run of the part's bytes as one read gave them: empty at the end of the part or with the fault that read met.
+  struct inflated {
+    std::string bytes;
+    std::optional<Error> err;
+  };
+
+  // The inflater: reads the part on, a few runs ahead of the cutter, marking where its tokens may start as the
+  // reads before the cutter did. A read once begun is always queued, so that stopping it loses no byte.
+  // at is the part's offset of its next byte.
+  void inflate(std::stop_token st, std::size_t at) {
+    for (;;) {
+      std::string bytes;
+      {
+        std::unique_lock lk(inflateMu_);
+        if (!inflateCv_.wait(lk, st, [&] { return inflatedQ_.size() < kInflateAhead; })) return;
+        if (!inflateSpare_.empty()) {
+          bytes = std::move(inflateSpare_.back());
+          inflateSpare_.pop_back();
+        }
+      }
+      qel::Result<std::size_t> got = 0;
+      bytes.resize_and_overwrite(kInflateBytes, [&](char* d, std::size_t n) {
+        got = raw_->Read(d, n);
+        return got ? *got : 0;
+      });
+      inflated run{std::move(bytes), {}};
+      if (!got) {
+        run.err = std::move(got.error());
+      } else if (std::size_t mark = std::string_view(run.bytes).find_last_of("<>"); mark != std::string_view::npos) {
+        raw_->markToken(std::int64_t(at + mark));
+      }
+      at += run.bytes.size();
+      const bool end = run.bytes.empty();
+      {
+        std::lock_guard lk(inflateMu_);
+        inflatedQ_.push_back(std::move(run));
+      }
+      inflateCv_.notify_all();
+      if (end) return;
+    }
+  }
+
+  // The next run of the inflater, started with the first, onto buf_; false at the end of the part or on a fault.
+  bool takeInflated() {
+    if (!inflater_.joinable()) {
+      inflater_ = std::jthread([this, at = bufAt_ + buf_.size()](std::stop_token st) { inflate(st, at); });
+    }
+    inflated run;
+    {
+      std::unique_lock lk(inflateMu_);
+      inflateCv_.wait(lk, [&] { return !inflatedQ_.empty(); });
+      run = std::move(inflatedQ_.front());
+      inflatedQ_.pop_front();
+    }
+    inflateCv_.notify_all();
+    return keepInflated(std::move(run));
+  }
+
+  bool keepInflated(inflated run) {
+    const bool got = !run.bytes.empty();
+    buf_.append(run.bytes);
+    if (run.err) readErr_ = std::move(run.err);
+    if (!got) eof_ = true;
+    std::lock_guard lk(inflateMu_);
+    if (inflateSpare_.size() < kInflateAhead) inflateSpare_.push_back(std::move(run.bytes));
+    return got;
+  }
+
+  // Ends the inflater; what it read and the cutter didn't take goes onto buf_, as read.
+  void stopInflating() {
+    if (!inflater_.joinable()) return;
+    inflater_.request_stop();
+    inflater_.join();
+    std::deque<inflated> left = std::move(inflatedQ_);
+    for (inflated& run : left) {
+      if (!eof_) keepInflated(std::move(run));
+    }
   }
 
   // What tells a plain cell on any thread, worked out once for the sheet.
@@ -488,7 +574,7 @@ class pieceImport {
         if (limit > chunk_) at = findTag(buf_, "<row", chunk_, limit);
         if (at != std::string_view::npos || end != std::string_view::npos) break;
         // No row starts past a piece's length yet: read on, within bounds, else the stream goes on from here.
-        if (buf_.size() > 4 * kAheadBytes + chunk_ || !readMore(std::max(kReadBytes, chunk_))) break;
+        if (buf_.size() > 4 * kAheadBytes + chunk_ || !readMore(std::max(kReadBytes, chunk_), true)) break;
       }
       bool last = at == std::string_view::npos;
       if (last) at = end;
@@ -535,7 +621,7 @@ class pieceImport {
       cut_.store(k + 1);
       cut_.notify_all();
       if (last) break;
-      if (buf_.size() < chunk_ + kReadBytes) readMore(std::max(kReadBytes, 2 * chunk_));
+      if (buf_.size() < chunk_ + kReadBytes) readMore(std::max(kReadBytes, 2 * chunk_), true);
     }
     cut_.fetch_or(kEnded);
     cut_.notify_all();
@@ -546,6 +632,7 @@ class pieceImport {
   Status stopAt(std::size_t from, std::size_t at) {
     cutter_.request_stop();
     if (cutter_.joinable()) cutter_.join();
+    stopInflating();
     std::string held;
     for (std::size_t k = from; k < made(); k++) {
       piece& q = ring_[k % slots_];
@@ -743,6 +830,11 @@ class pieceImport {
   std::size_t bufAt_ = 0;
   bool eof_ = false;
   std::optional<Error> readErr_;
+  // The runs inflated ahead and not yet taken, and the buffers of those taken.
+  std::mutex inflateMu_;
+  std::condition_variable_any inflateCv_;
+  std::deque<inflated> inflatedQ_;
+  std::vector<std::string> inflateSpare_;
   sheetHead h_;
   std::int64_t elements_ = 0, lines_ = 0, maxElements_ = 0;
   plainLooks looks_;
@@ -768,6 +860,7 @@ class pieceImport {
   std::atomic<std::size_t> cut_{0};
   piecePool pool_;
   std::jthread cutter_;
+  std::jthread inflater_;  // started by the cutter, ended after it
 };
 
 Status xlsxBook::importPieces(const Ctx& ctx, builder& b, xlsxSheetReader& r, std::size_t i, std::int64_t& n,

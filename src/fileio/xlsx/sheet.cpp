@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
 #include "base/quote.h"
 #include "fileio/builder_internal.h"
@@ -147,6 +148,25 @@ Status xlsxSheetReader::readRow(X& x, const xmlToken& t) {
   row.used = 0;
   std::int64_t prevCol = 0;
   for (;;) {
+    // Most cells are read at once, without their tokens, by the scanner that reads rows in place.
+    if constexpr (std::is_same_v<X, sheetScanner>) {
+      sheetScanner::plainCell pc;
+      if (row.used < std::size_t(formula::MaxCols) && x.cell(pc)) {
+        if (row.used == row.cells.size()) row.cells.emplace_back();
+        xlsxCell& c = row.cells[row.used];
+        QEL_TRY(startCell(c, prevCol, pc.r.value_or(""), pc.s, pc.t.value_or(""), false));
+        if (pc.inlined) {
+          ibuf_ = unescapeOOXML(pc.text);
+          value(c, {}, ibuf_, true);
+        } else {
+          value(c, pc.text, {}, false);
+        }
+        noteShared(c, row.num);
+        row.used++;
+        prevCol = c.col;
+        continue;
+      }
+    }
     auto n = x.next();
     if (!n) return std::unexpected(std::move(n.error()));
     if (!*n) return std::unexpected(eofError());
@@ -168,24 +188,29 @@ Status xlsxSheetReader::readRow(X& x, const xmlToken& t) {
   }
 }
 
-template <class X>
-Status xlsxSheetReader::readCell(X& x, const xmlToken& t, std::int64_t prevCol, xlsxCell& c) {
+Status xlsxSheetReader::startCell(xlsxCell& c, std::int64_t prevCol, std::string_view r,
+                                  std::optional<std::string_view> style, std::string_view typ, bool dynamic) {
   c.col = prevCol + 1;
-  std::string_view r = t.attrOr("r");
   if (!r.empty()) {
     auto ref = parseCellRef(r);
     if (!ref) return Fail("row {}: {} isn't a cell reference", thousands(row.num), Quote(r));
     c.col = ref->first;
   }
   if (c.col > formula::MaxCols) return Fail("row {}: a cell past Excel's last column, XFD", thousands(row.num));
-  c.style = intAttr(t, "s", 0);
-  c.typ.assign(t.attrOr("t"));
+  c.style = style ? intOf(*style, 0) : 0;
+  c.typ.assign(typ);
   c.hasF = false;
   c.f.text.clear();
   c.f.typ.clear();
   c.f.ref.clear();
   c.f.si = -1;
-  c.f.dynamic = !t.attrOr("cm").empty();
+  c.f.dynamic = dynamic;
+  return Ok();
+}
+
+template <class X>
+Status xlsxSheetReader::readCell(X& x, const xmlToken& t, std::int64_t prevCol, xlsxCell& c) {
+  QEL_TRY(startCell(c, prevCol, t.attrOr("r"), t.attr("s"), t.attrOr("t"), !t.attrOr("cm").empty()));
   vbuf_.clear();
   ibuf_.clear();
   bool hasInline = false;
@@ -240,11 +265,12 @@ Status xlsxSheetReader::takeRow(xlsxRowData& r) {
 void xlsxSheetReader::value(xlsxCell& c, std::string_view v, std::string_view inl, bool hasInline) {
   c.sst = -1;
   c.lostString.clear();
-  if (c.typ == "inlineStr" && hasInline) {
+  const std::string_view typ = c.typ;
+  if (typ == "inlineStr" && hasInline) {
     c.value.assign(inl);
     return;
   }
-  if (c.typ == "s") {
+  if (typ == "s") {
     std::string_view s = v;
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);

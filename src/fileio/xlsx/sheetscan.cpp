@@ -105,7 +105,70 @@ std::size_t reference(std::string_view s, std::string& out) {
   return semi + 1;
 }
 
+// The length of the run of characters from i that read as they stand, in a value or a text, up to the first byte
+// that may not: a reference, markup, a control, or the "]" that might start "]]>". UTF-8 sequences are checked as
+// decode checks them.
+std::size_t plainRun(std::string_view s, std::size_t i) {
+  const std::size_t from = i;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      std::size_t n = utf8Char(s, i);
+      if (n == 0) break;
+      i += n;
+      continue;
+    }
+    if (b < 0x20 || b == '&' || b == '<' || b == ']' || b == '"') break;
+    i++;
+  }
+  return i - from;
+}
+
 }  // namespace
+
+bool sheetScanner::cell(plainCell& c) {
+  if (closing_ || depth_ + 3 > kMaxDepth) return false;
+  std::string_view s = s_.substr(pos_);
+  if (s.size() < 3 || s[0] != '<' || s[1] != 'c' || (s[2] != ' ' && s[2] != '>')) return false;
+  c.r.reset();
+  c.s.reset();
+  c.t.reset();
+  std::size_t i = 2;
+  while (i < s.size() && s[i] == ' ') {
+    if (i + 4 >= s.size() || s[i + 2] != '=' || s[i + 3] != '"') return false;
+    std::optional<std::string_view>* to = nullptr;
+    switch (s[i + 1]) {
+      case 'r': to = &c.r; break;
+      case 's': to = &c.s; break;
+      case 't': to = &c.t; break;
+      default: return false;
+    }
+    if (*to) return false;
+    i += 4;
+    const std::size_t n = plainRun(s, i);
+    if (i + n >= s.size() || s[i + n] != '"') return false;
+    *to = s.substr(i, n);
+    i += n + 1;
+  }
+  if (i >= s.size() || s[i] != '>') return false;
+  i++;
+  std::string_view body = s.substr(i);
+  std::string_view open = "<v>", close = "</v></c>";
+  c.inlined = body.starts_with("<is><t>");
+  if (c.inlined) {
+    open = "<is><t>";
+    close = "</t></is></c>";
+  } else if (!body.starts_with(open)) {
+    return false;
+  }
+  i += open.size();
+  const std::size_t n = plainRun(s, i);
+  if (s.substr(i + n, close.size()) != close) return false;
+  c.text = s.substr(i, n);
+  pos_ += i + n + close.size();
+  starts_ += c.inlined ? 3 : 2;
+  return true;
+}
 
 bool sheetScanner::decode(std::string_view s, bool attr, std::string& out, bool& copied) {
   copied = false;

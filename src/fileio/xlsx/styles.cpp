@@ -139,11 +139,14 @@ std::string noDollars(std::string_view s) {
   return out;
 }
 
+std::int64_t intOf(std::string_view v, std::int64_t def) {
+  auto n = parseInt(v);
+  return n ? *n : def;
+}
+
 std::int64_t intAttr(const xmlToken& t, std::string_view name, std::int64_t def) {
   auto v = t.attr(name);
-  if (!v) return def;
-  auto n = parseInt(*v);
-  return n ? *n : def;
+  return v ? intOf(*v, def) : def;
 }
 
 bool boolAttr(const xmlToken& t, std::string_view name, bool def) {

@@ -61,6 +61,8 @@ std::string shiftRef(std::string_view word, std::int64_t cols, std::int64_t rows
 std::optional<double> parseDecimal(std::string_view v);
 // The text without its "$" marks, as references are read.
 std::string noDollars(std::string_view s);
+// An integer attribute's value, def when it is not one.
+std::int64_t intOf(std::string_view v, std::int64_t def);
 std::int64_t intAttr(const xmlToken& t, std::string_view name, std::int64_t def);
 bool boolAttr(const xmlToken& t, std::string_view name, bool def);
 
@@ -304,6 +306,16 @@ class sheetScanner {
       if (t.kind == TokKind::Text) buf.append(t.text);
     });
   }
+  // A cell as most writers give it, read at once: no blanks between its tags, only the attributes r, s and t,
+  // each once in double quotes, and a value <v> or an inline text <is><t> of characters that need no decoding.
+  struct plainCell {
+    std::optional<std::string_view> r, s, t;
+    std::string_view text;
+    bool inlined = false;  // the text was the cell's <is><t>
+  };
+  // Reads such a cell where the next token would be its start tag, as its tokens would have been read; false,
+  // having read nothing, where the next bytes are anything else.
+  bool cell(plainCell& c);
   // Elements open at the current token, counting the document element and sheetData the rows sit in.
   std::int64_t depth() const { return depth_; }
   // The start tags read so far.
@@ -381,6 +393,10 @@ class xlsxSheetReader {
   Status readRow(X& x, const xmlToken& t);
   template <class X>
   Status readCell(X& x, const xmlToken& t, std::int64_t prevCol, xlsxCell& c);
+  // A cell's attributes: its column (counted on from prevCol without a reference), look, type and whether it
+  // holds a dynamic array.
+  Status startCell(xlsxCell& c, std::int64_t prevCol, std::string_view ref, std::optional<std::string_view> style,
+                   std::string_view typ, bool dynamic);
   void noteShared(xlsxCell& c, std::int64_t rowNum);
   void value(xlsxCell& c, std::string_view v, std::string_view inl, bool hasInline);
   std::vector<std::int64_t> colStyles_;
