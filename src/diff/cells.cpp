@@ -35,13 +35,9 @@ nuon::Value textOrNothing(const std::string& s) { return s.empty() ? nuon::Value
 
 namespace {
 
-// A raw cell by its address; raw is null when the key is another spelling of the address ($A$1, a1), which is
-// examined but holds no cell of its own.
-struct keyedCell {
-  Addr a;
-  const std::string* raw;
-  std::uint64_t order;  // row, then column, as one number to sort by
-};
+// A raw cell by its address; raw has no data when the key is another spelling of the address ($A$1, a1), which is
+// examined but holds no cell of its own. Its order is row, then column, as one number to sort by.
+using keyedCell = placedCell;
 
 // Whether the key of a valid address is the address's own A1 text: capital letters, then a row without leading
 // zeros. Other spellings are checked against the text itself.
@@ -58,8 +54,8 @@ bool ownText(std::string_view key, Addr a) {
 void byAddress(std::vector<keyedCell>& v) {
   std::int64_t rows = 0, cols = 0;
   for (const keyedCell& c : v) {
-    rows = std::max(rows, c.a.Row + 1);
-    cols = std::max(cols, c.a.Col + 1);
+    rows = std::max(rows, std::int64_t(c.order >> 32) + 1);
+    cols = std::max(cols, std::int64_t(std::uint32_t(c.order)) + 1);
   }
   if (v.size() < 64 || std::size_t(rows) > 4 * v.size()) {
     std::sort(v.begin(), v.end(), [](const keyedCell& x, const keyedCell& y) { return x.order < y.order; });
@@ -73,8 +69,8 @@ void byAddress(std::vector<keyedCell>& v) {
     for (const keyedCell& c : v) tmp[start[std::size_t(key(c))]++] = c;
     v.swap(tmp);
   };
-  pass([](const keyedCell& c) { return c.a.Col; }, cols);
-  pass([](const keyedCell& c) { return c.a.Row; }, rows);
+  pass([](const keyedCell& c) { return std::int64_t(std::uint32_t(c.order)); }, cols);
+  pass([](const keyedCell& c) { return std::int64_t(c.order >> 32); }, rows);
 }
 
 std::vector<keyedCell> keyedCells(const rawSheet* s) {
@@ -83,7 +79,8 @@ std::vector<keyedCell> keyedCells(const rawSheet* s) {
   out.reserve(s->cells.size());
   for (const auto& [key, raw] : s->cells) {
     if (auto a = sheet::ParseAddr(key))
-      out.push_back({*a, ownText(key, *a) ? &raw : nullptr, std::uint64_t(a->Row) << 32 | std::uint32_t(a->Col)});
+      out.push_back({std::uint64_t(a->Row) << 32 | std::uint32_t(a->Col),
+                     ownText(key, *a) ? std::string_view(raw) : std::string_view()});
   }
   byAddress(out);
   return out;
@@ -98,7 +95,7 @@ std::vector<Addr> loadedAddrs(const sheetSide& s, const std::vector<keyedCell>& 
   if (!s.loaded) return {};
   std::int64_t covered = 0;
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    if ((i == 0 || cells[i].a != cells[i - 1].a) && s.loaded->cells().filledAt(cells[i].a)) ++covered;
+    if ((i == 0 || cells[i].order != cells[i - 1].order) && s.loaded->cells().filledAt(cells[i].addr())) ++covered;
   }
   if (s.skip) {
     for (std::uint64_t o : s.skip->order)
@@ -129,29 +126,38 @@ void eachCell(const sheetSide& o, const sheetSide& n, const std::vector<keyedCel
     auto least = [&](Addr a) {
       if (!next || byRow(a, *next)) next = a;
     };
-    if (oi < oc.size()) least(oc[oi].a);
-    if (ni < nc.size()) least(nc[ni].a);
+    if (oi < oc.size()) least(oc[oi].addr());
+    if (ni < nc.size()) least(nc[ni].addr());
     if (oli < ol.size()) least(ol[oli]);
     if (nli < nl.size()) least(nl[nli]);
     if (!next) return;
     Addr a = *next;
+    const std::uint64_t order = std::uint64_t(a.Row) << 32 | std::uint32_t(a.Col);
     auto take = [&](const std::vector<keyedCell>& cells, std::size_t& i) {
-      const std::string* raw = nullptr;
-      for (; i < cells.size() && cells[i].a == a; ++i)
-        if (cells[i].raw) raw = cells[i].raw;
+      const std::string_view* raw = nullptr;
+      for (; i < cells.size() && cells[i].order == order; ++i)
+        if (cells[i].raw.data()) raw = &cells[i].raw;
       return raw;
     };
-    const std::string* oraw = take(oc, oi);
-    const std::string* nraw = take(nc, ni);
+    const std::string_view* oraw = take(oc, oi);
+    const std::string_view* nraw = take(nc, ni);
     while (oli < ol.size() && ol[oli] == a) ++oli;
     while (nli < nl.size() && nl[nli] == a) ++nli;
     fn(a, oraw, nraw);
   }
 }
 
+// The side's raw cells by address: those it was read with, or its raw sheet's, keyed into store.
+const std::vector<keyedCell>& keyedOf(const sheetSide& s, std::vector<keyedCell>& store) {
+  if (s.placed) return *s.placed;
+  store = keyedCells(s.raw);
+  return store;
+}
+
 template <typename Fn>
 void eachCell(const sheetSide& o, const sheetSide& n, Fn&& fn) {
-  eachCell(o, n, keyedCells(o.raw), keyedCells(n.raw), fn);
+  std::vector<keyedCell> os, ns;
+  eachCell(o, n, keyedOf(o, os), keyedOf(n, ns), fn);
 }
 
 }  // namespace
@@ -160,10 +166,10 @@ namespace {
 
 // Whether the value of a cell of this raw text on both sides is compared: a formula, or no input of its own. A
 // bare string tells by its first character, without being decoded, unless that is a sign or an escape.
-bool showsValue(const std::string* raw);
+bool showsValue(const std::string_view* raw);
 
 // Whether cellChange of these raw texts compares the cell's values.
-bool comparesValues(const std::string* oraw, const std::string* nraw) {
+bool comparesValues(const std::string_view* oraw, const std::string_view* nraw) {
   if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) return showsValue(oraw);
   // An absent side has no input: the other decides, as cellChange finds with the inputs split out.
   if (!oraw || !nraw) return showsValue(oraw ? oraw : nraw);
@@ -174,7 +180,7 @@ bool comparesValues(const std::string* oraw, const std::string* nraw) {
 
 std::vector<Addr> cellAddrs(const sheetSide& o, const sheetSide& n) {
   std::vector<Addr> out;
-  eachCell(o, n, [&](Addr a, const std::string*, const std::string*) { out.push_back(a); });
+  eachCell(o, n, [&](Addr a, const std::string_view*, const std::string_view*) { out.push_back(a); });
   return out;
 }
 
@@ -250,10 +256,11 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
   // The addresses the comparison visits are the raw cells of both sides and the filled addresses of both loaded
   // sheets beyond them; of the old one's, those this sheet has not filled show it empty.
   // Keyed once for both: keying a sheet of millions of cells is a large share of the comparison.
-  const std::vector<keyedCell> nc = keyedCells(n.raw);
+  std::vector<keyedCell> os, ns;
+  const std::vector<keyedCell>& nc = keyedOf(n, ns);
   out.extra = loadedAddrs(n, nc);
   for (Addr a : out.extra) note(a);
-  eachCell(olds, raws, keyedCells(olds.raw), nc, [&](Addr a, const std::string* oraw, const std::string* nraw) {
+  eachCell(olds, raws, keyedOf(olds, os), nc, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
     if (comparesValues(oraw, nraw)) note(a);
   });
   return out;
@@ -373,13 +380,13 @@ bool showsValue(const std::string& oldInput, const std::string& newInput) {
   return sheet::IsFormulaEntry(oldInput) || sheet::IsFormulaEntry(newInput) || (oldInput.empty() && newInput.empty());
 }
 
-bool showsValue(const std::string* raw) {
+bool showsValue(const std::string_view* raw) {
   if (!raw) return true;
-  const std::string& r = *raw;
+  const std::string_view r = *raw;
   if (r.size() > 2 && r[0] == '"' && r[1] == '=') return true;  // every entry that starts with = is a formula
   if (r.size() > 2 && r[0] == '"' && r[1] != '+' && r[1] != '-' && r[1] != '\\') return false;
   if (constantRecord(r)) return false;
-  std::string input = splitCell(*raw).input;
+  std::string input = splitCell(std::string(r)).input;
   return showsValue(input, input);
 }
 
@@ -452,15 +459,61 @@ std::string takeArray(Raw& rest, Addr a) {
   return formula::Rect{a, {a.Col + cols - 1, a.Row + rows - 1}}.String();
 }
 
+// A cell's record split without decoding it: its input as it stands, and the bytes before and after the input's
+// string. Only for a text without escapes (whose bytes are its text) or a flat record without escapes that holds one
+// input, a text; nothing for any other record, or an input whose bytes are not text as they stand.
+struct quickParts {
+  std::string_view input, before, after;
+};
+bool plainText(std::string_view s) {
+  for (char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20) return false;
+    if (b >= 0x80) return utf8::Valid(s);
+  }
+  return true;
+}
+std::optional<quickParts> quickSplit(std::string_view r) {
+  if (r.size() < 2 || r.find('\\') != std::string_view::npos) return std::nullopt;
+  if (r[0] == '"')
+    return plainText(r.substr(1, r.size() - 2)) ? std::optional(quickParts{r.substr(1, r.size() - 2), {}, {}})
+                                                : std::nullopt;
+  if (r[0] != '{' || r.find_first_of("{[", 1) != std::string_view::npos) return std::nullopt;
+  constexpr std::string_view key = "\"input\":\"";
+  const std::size_t at = r.find(key);
+  if (at == std::string_view::npos || r.find("\"input\":", at + 1) != std::string_view::npos) return std::nullopt;
+  const std::size_t from = at + key.size(), to = r.find('"', from);
+  if (to == std::string_view::npos) return std::nullopt;
+  return plainText(r.substr(from, to - from))
+             ? std::optional(quickParts{r.substr(from, to - from), r.substr(0, at), r.substr(to + 1)})
+             : std::nullopt;
+}
+
 void cellChange(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet, Addr a,
-                const std::string* oraw, const std::string* nraw) {
+                const std::string_view* oraw, const std::string_view* nraw) {
   // Equal raw texts have equal inputs, formats and notes: only the value, which follows other cells, can differ.
   if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) {
     if (showsValue(oraw)) valueChange(out, o, n, sheet, a.String(), a);
     return;
   }
+  // Records alike but for their constant inputs (a sort moves millions of them) differ in their inputs alone: the
+  // rest of each record is its format and note, the same bytes on both sides.
+  if (oraw && nraw) {
+    auto op = quickSplit(*oraw), np = quickSplit(*nraw);
+    if (op && np && op->before == np->before && op->after == np->after && !op->input.empty() && !np->input.empty() &&
+        !sheet::IsFormulaEntry(op->input) && !sheet::IsFormulaEntry(np->input)) {
+      if (op->input != np->input)
+        out.add([&] {
+          std::string oi(op->input), ni(np->input);
+          nuon::Value ov = nuon::StringValue(oi), nv = nuon::StringValue(ni);
+          return Change{"cell", sheet, a.String(), "input", std::move(ov), std::move(nv), std::move(oi), std::move(ni)};
+        });
+      return;
+    }
+  }
   std::string key = a.String();
-  cellParts op = splitCell(oraw ? Raw(*oraw) : Raw()), np = splitCell(nraw ? Raw(*nraw) : Raw());
+  cellParts op = splitCell(oraw ? Raw(std::string(*oraw)) : Raw()),
+            np = splitCell(nraw ? Raw(std::string(*nraw)) : Raw());
   if (op.input != np.input)
     out.add([&] {
       return Change{"cell", sheet, key, "input", textOrNothing(op.input), textOrNothing(np.input), op.input, np.input};
@@ -482,7 +535,7 @@ void cellChange(changeSink out, const sheetSide& o, const sheetSide& n, const st
 }  // namespace
 
 void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet) {
-  eachCell(o, n, [&](Addr a, const std::string* oraw, const std::string* nraw) {
+  eachCell(o, n, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
     cellChange(out, o, n, sheet, a, oraw, nraw);
   });
 }

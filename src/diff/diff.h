@@ -19,6 +19,7 @@
 // thread of its own while the caller's thread reads the workbook; everything else runs on the caller's thread.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -100,6 +101,14 @@ struct sharedCells {
   std::vector<std::uint64_t> order;
 };
 
+// A cell as a side's text gives it: its address as row << 32 | column, and its record as compact text (no data for
+// another spelling of an address, which is examined but holds no cell of its own).
+struct placedCell {
+  std::uint64_t order = 0;
+  std::string_view raw;
+  formula::Addr addr() const { return {std::int64_t(std::uint32_t(order)), std::int64_t(order >> 32)}; }
+};
+
 // One side of a comparison.
 struct Book {
   rawBook raw;
@@ -107,6 +116,11 @@ struct Book {
   VolatileSets vol;
   // By raw sheet, for a side read together with the other (see Changes); empty otherwise.
   std::vector<sharedCells> shared;
+  // By raw sheet, its cells in the order of their addresses, for a side whose text gave them so, each once under its
+  // own address: they are then walked from here and the raw sheets hold none (see ChangesUndone); empty otherwise.
+  // Views into the side's text and into kept.
+  std::vector<std::vector<placedCell>> placed;
+  std::deque<std::string> kept;
 };
 
 // Reads file bytes; empty input (a file that does not exist yet) gives a Book without sheets or workbook. Errors

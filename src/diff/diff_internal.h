@@ -33,6 +33,11 @@ Result<rawBook> parseRaw(std::string_view data);
 // With a window, the constant cells of the shared bytes go to shared (one entry per sheet) instead of the sheets'
 // cells; a file read by the decoder's road leaves shared empty.
 Result<rawBook> parseRaw(std::string_view data, const window& w, std::vector<sharedCells>& shared);
+// The raw book of a text whose sheets give their cells in the order of their addresses, each once under its own
+// address (as the writer gives them): the raw sheets hold no cells, placed gets each sheet's, as views into data and
+// into kept. Nothing when the text is of another shape, or not one the fast road reads: parseRaw then decides.
+std::optional<rawBook> parsePlaced(std::string_view data, std::vector<std::vector<placedCell>>& placed,
+                                   std::deque<std::string>& kept);
 // The text as one JSON object of members (null: none); later duplicates win.
 Result<RawMap> decodeObject(std::string_view text);
 Status qualifyNames(RawMap& obj, std::string_view sheet);
@@ -142,6 +147,8 @@ struct sheetSide {
   const sharedCells* skip = nullptr;
   // In place of loaded: what it showed, noted (see notedSheet).
   const notedSheet* noted = nullptr;
+  // The cells of raw, when they are kept out of it (see Book::placed).
+  const std::vector<placedCell>* placed = nullptr;
 };
 std::vector<formula::Addr> cellAddrs(const sheetSide& o, const sheetSide& n);
 // What the loaded sheet of n shows wherever cellChanges of o and n looks, whatever the loaded sheet of o.

@@ -157,6 +157,9 @@ Result<rawSheet> sheetOf(const std::vector<qjson::Member>& members, bool (*skip)
 class fastRoad {
  public:
   explicit fastRoad(std::string_view data, const window* w = nullptr) : data_(data), w_(w), in_(data), sc_(in_) {}
+  // The road that keeps every sheet's cells out of its raw sheet, in placed (see parsePlaced).
+  fastRoad(std::string_view data, std::vector<std::vector<placedCell>>& placed, std::deque<std::string>& kept)
+      : data_(data), w_(nullptr), placed_(&placed), kept_(&kept), in_(data), sc_(in_) {}
 
   // By sheet, the cells of the window's shared bytes left out; filled by a run with a window that succeeds.
   std::vector<sharedCells> shared;
@@ -180,11 +183,16 @@ class fastRoad {
         ok = value(2, raw);
         book[std::string(key)] = std::move(raw);
       } else {
+        at_ = &topPlaced_;
         ok = member(key, 2, name, cells, body, w_ ? &top_ : nullptr);
       }
       return ok ? Ok() : Fail("doubtful");
     });
     if (!st || !ok || sc_.peek()) return std::nullopt;
+    if (placed_) {
+      placed_->resize(multi ? b.sheets.size() : 1);
+      if (!multi) (*placed_)[0] = std::move(topPlaced_);
+    }
     if (w_) {
       // The cells of the top object are a sheet's only in a file of one sheet.
       shared.resize(multi ? b.sheets.size() : 1);
@@ -262,6 +270,7 @@ class fastRoad {
 
   // A later cells member replaces an earlier one, and so do the cells it left out.
   bool cellsOf(std::optional<memberList>& out, sharedCells* left) {
+    if (placed_) return placedCells(out);
     auto isNull = sc_.null();
     if (!isNull) return false;
     out = memberList{};
@@ -282,6 +291,60 @@ class fastRoad {
     });
     return st && ok;
   }
+
+  // The cells of a sheet into at_, each checked as value checks it; a second cells member of one sheet, or cells not
+  // in the order of their addresses each under its own, are doubtful.
+  bool placedCells(std::optional<memberList>& out) {
+    if (out || !at_->empty()) return false;
+    auto isNull = sc_.null();
+    if (!isNull) return false;
+    out = memberList{};
+    if (*isNull) return true;
+    auto c = sc_.peek();
+    if (!c || *c != '{') return false;
+    bool ok = true;
+    std::vector<placedCell>& list = *at_;
+    Status st = sc_.members([&](std::string_view key) -> Status {
+      ok = placedCellOf(key, list);
+      return ok ? Ok() : Fail("doubtful");
+    });
+    return st && ok;
+  }
+
+  bool placedCellOf(std::string_view key, std::vector<placedCell>& list) {
+    std::size_t i = 0;
+    while (i < key.size() && key[i] >= 'A' && key[i] <= 'Z') ++i;
+    if (i == 0 || i == key.size() || key[i] == '0') return false;
+    for (std::size_t j = i; j < key.size(); ++j)
+      if (key[j] < '0' || key[j] > '9') return false;
+    auto a = sheet::ParseAddr(key);
+    if (!a) return false;
+    const std::uint64_t order = std::uint64_t(a->Row) << 32 | std::uint32_t(a->Col);
+    if (!list.empty() && list.back().order >= order) return false;
+    auto c = sc_.peek();
+    if (!c) return false;
+    if (*c == '"') {
+      auto t = sc_.text();
+      if (!t || (!t->Plain && !qjson::Unquote(t->Bytes))) return false;
+      list.push_back({order, inText(t->Bytes.data() - 1, t->Bytes.size() + 2)
+                                 ? std::string_view(t->Bytes.data() - 1, t->Bytes.size() + 2)
+                                 : keep(qjson::scanner::quote(t->Bytes))});
+      return true;
+    }
+    auto r = sc_.raw();
+    if (!r) return false;
+    if ((*c == '{' || *c == '[') && 3 + nesting(*r) > qjson::kMaxDepth - 2) return false;
+    if (!qjson::Decode(*r)) return false;
+    // Records are written compact: only one with white space somewhere is made again.
+    const bool tight = r->find_first_of(" \t\r\n") == std::string_view::npos;
+    list.push_back({order, tight && inText(r->data(), r->size()) ? *r : keep(compact(*r))});
+    return true;
+  }
+
+  bool inText(const char* p, std::size_t n) const {
+    return p >= data_.data() && n <= data_.size() && std::size_t(p - data_.data()) <= data_.size() - n;
+  }
+  std::string_view keep(std::string s) { return kept_->emplace_back(std::move(s)); }
 
   // One cell, checked as value checks it, left out when it is a constant record of the shared bytes.
   bool cell(std::string_view key, memberList& out, sharedCells& left) {
@@ -372,6 +435,10 @@ class fastRoad {
         shared.resize(out.size() + 1);
         left = &shared[out.size()];
       }
+      if (placed_) {
+        placed_->resize(out.size() + 1);
+        at_ = &placed_->back();
+      }
       ok = sheet(out, left);
       return ok ? Ok() : Fail("doubtful");
     });
@@ -423,6 +490,10 @@ class fastRoad {
   std::string_view data_;
   const window* w_;
   sharedCells top_;
+  std::vector<std::vector<placedCell>>* placed_ = nullptr;
+  std::deque<std::string>* kept_ = nullptr;
+  std::vector<placedCell> topPlaced_;
+  std::vector<placedCell>* at_ = &topPlaced_;  // where the cells of the sheet being read go
   qjson::Reader in_;
   qjson::scanner sc_;
 };
@@ -474,6 +545,19 @@ Result<rawBook> parseRaw(std::string_view data, const window& w, std::vector<sha
     }
   }
   return parseRaw(data);
+}
+
+std::optional<rawBook> parsePlaced(std::string_view data, std::vector<std::vector<placedCell>>& placed,
+                                   std::deque<std::string>& kept) {
+  placed.clear();
+  kept.clear();
+  if (data.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
+  auto b = fastRoad(data, placed, kept).run();
+  if (!b) {
+    placed.clear();
+    kept.clear();
+  }
+  return b;
 }
 
 Result<rawBook> parseRaw(std::string_view data) {
