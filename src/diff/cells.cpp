@@ -478,7 +478,7 @@ std::optional<quickParts> quickSplit(std::string_view r) {
   if (r[0] == '"')
     return plainText(r.substr(1, r.size() - 2)) ? std::optional(quickParts{r.substr(1, r.size() - 2), {}, {}})
                                                 : std::nullopt;
-  if (r[0] != '{' || r.find_first_of("{[", 1) != std::string_view::npos) return std::nullopt;
+  if (r[0] != '{' || nestedAfterFirst(r)) return std::nullopt;
   constexpr std::string_view key = "\"input\":\"";
   const std::size_t at = r.find(key);
   if (at == std::string_view::npos || r.find("\"input\":", at + 1) != std::string_view::npos) return std::nullopt;

@@ -38,10 +38,16 @@ Result<rawBook> parseRaw(std::string_view data, const window& w, std::vector<sha
 // into kept. Nothing when the text is of another shape, or not one the fast road reads: parseRaw then decides.
 std::optional<rawBook> parsePlaced(std::string_view data, std::vector<std::vector<placedCell>>& placed,
                                    std::deque<std::string>& kept);
+// The bytes of the stretches parsePlaced cuts a sheet's cells into, each read on a thread of its own (at line ends
+// after each such length); a test makes them few to have many stretches of a small text.
+extern std::size_t stretchBytes;
 // The text as one JSON object of members (null: none); later duplicates win.
 Result<RawMap> decodeObject(std::string_view text);
 Status qualifyNames(RawMap& obj, std::string_view sheet);
 std::string compact(std::string_view text);
+// Whether the text holds white space; whether a brace or bracket stands after its first byte.
+bool spaced(std::string_view text);
+bool nestedAfterFirst(std::string_view r);
 // Whether key is one of the nine workbook-level keys.
 bool isBookKey(std::string_view key);
 

@@ -1,11 +1,15 @@
 // The raw model: every part of a workbook file held as its own compact JSON text.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "base/unicode.h"
+#include "base/utf8.h"
 #include "diff/diff_internal.h"
 #include "formula/ref.h"
 #include "qjson/qjson.h"
@@ -44,9 +48,20 @@ bool isBookKey(std::string_view key) {
   return keys.contains(key);
 }
 
+bool spaced(std::string_view text) {
+  // A loop of its own: find_first_of asks its set of each byte in turn.
+  return std::any_of(text.begin(), text.end(),
+                     [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; });
+}
+
+bool nestedAfterFirst(std::string_view r) {
+  return std::any_of(r.begin() + std::min<std::ptrdiff_t>(1, std::ssize(r)), r.end(),
+                     [](char ch) { return ch == '{' || ch == '['; });
+}
+
 std::string compact(std::string_view text) {
   // Most parts are written compact already; only text with white space somewhere can change.
-  if (text.find_first_of(" \t\r\n") == std::string_view::npos) return std::string(text);
+  if (!spaced(text)) return std::string(text);
   return qjson::Compact(text);
 }
 
@@ -150,6 +165,211 @@ Result<rawSheet> sheetOf(const std::vector<qjson::Member>& members, bool (*skip)
   return s;
 }
 
+// The deepest nesting of brackets and braces in a whole raw value, outside strings.
+int nesting(std::string_view r) {
+  int depth = 0, most = 0;
+  bool str = false;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    char ch = r[i];
+    if (str) {
+      if (ch == '\\') {
+        ++i;
+      } else if (ch == '"') {
+        str = false;
+      }
+    } else if (ch == '"') {
+      str = true;
+    } else if (ch == '{' || ch == '[') {
+      most = std::max(most, ++depth);
+    } else if (ch == '}' || ch == ']') {
+      --depth;
+    }
+  }
+  return most;
+}
+
+bool space(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+
+// The bytes a text of plain ASCII runs over: all but the quotation mark, the backslash, control bytes and bytes of
+// eight bits.
+constexpr std::array<bool, 256> kPlainRun = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[std::size_t(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+// One stretch of a cells object's members, read on a thread of its own (see placedMembers): from the first member
+// that begins at or after its start to the first that begins at or after its end, or to the object's closing brace.
+struct cellStretch {
+  std::vector<placedCell> cells;
+  std::vector<std::pair<std::size_t, std::string>> kept;  // by index into cells, their records made again
+  std::size_t first = 0, stop = 0;                        // where the first member and the one after the last begin
+  bool closed = false, ok = false;
+};
+
+// The stretch of the members of text from start to end; at the object's first byte (just after its opening brace),
+// an object that closes at once is read too. Each value is checked as the scanner and the decoder check it; any
+// member not of the writer's plain shape makes the stretch doubtful.
+cellStretch readStretch(std::string_view text, std::size_t start, std::size_t end, bool head) {
+  cellStretch out;
+  const std::size_t n = text.size();
+  std::size_t p = start;
+  while (p < n && space(text[p])) ++p;
+  out.first = p;
+  if (head && p < n && text[p] == '}') {
+    out.closed = true;
+    out.stop = p + 1;
+    out.ok = true;
+    return out;
+  }
+  for (;;) {
+    if (p >= end && !(head && p == out.first)) {
+      out.stop = p;
+      out.ok = true;
+      return out;
+    }
+    // The key: an address as its own text, capital letters then digits without a leading zero.
+    if (p >= n || text[p] != '"') return out;
+    std::size_t k = p + 1, i = k;
+    while (i < n && text[i] >= 'A' && text[i] <= 'Z') ++i;
+    const std::size_t digits = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    if (digits == k || digits == i || text[digits] == '0' || i >= n || text[i] != '"') return out;
+    auto a = sheet::ParseAddr(text.substr(k, i - k));
+    if (!a) return out;
+    const std::uint64_t order = std::uint64_t(a->Row) << 32 | std::uint32_t(a->Col);
+    if (!out.cells.empty() && out.cells.back().order >= order) return out;
+    p = i + 1;
+    while (p < n && space(text[p])) ++p;
+    if (p >= n || text[p] != ':') return out;
+    ++p;
+    while (p < n && space(text[p])) ++p;
+    if (p >= n) return out;
+    const std::size_t v = p;
+    if (text[p] == '"') {
+      bool plain = true, high = false;
+      ++p;
+      for (;;) {
+        while (p < n && kPlainRun[static_cast<unsigned char>(text[p])]) ++p;
+        if (p >= n) return out;
+        const auto b = static_cast<unsigned char>(text[p++]);
+        if (b == '"') break;
+        if (b == '\\') {
+          plain = false;
+          if (p >= n) return out;
+          ++p;
+        } else if (b < 0x20) {
+          plain = false;
+        } else {
+          high = true;
+        }
+      }
+      const std::string_view body = text.substr(v + 1, p - v - 2);
+      if (plain && high && !utf8::Valid(body)) plain = false;
+      if (!plain && !qjson::Unquote(body)) return out;
+      out.cells.push_back({order, text.substr(v, p - v)});
+    } else {
+      if (text[p] == '{' || text[p] == '[') {
+        std::size_t depth = 0;
+        for (;;) {
+          if (p >= n) return out;
+          const char b = text[p++];
+          if (b == '[' || b == '{') {
+            ++depth;
+          } else if (b == ']' || b == '}') {
+            if (--depth == 0) break;
+          } else if (b == '"') {
+            for (;;) {
+              if (p >= n) return out;
+              const char c = text[p++];
+              if (c == '"') break;
+              if (c == '\\') {
+                if (p >= n) return out;
+                ++p;
+              }
+            }
+          }
+        }
+      } else {
+        while (p < n && !space(text[p]) && text[p] != ',' && text[p] != ']' && text[p] != '}') ++p;
+        if (p == v) return out;
+      }
+      const std::string_view r = text.substr(v, p - v);
+      if ((r[0] == '{' || r[0] == '[') && 3 + nesting(r) > qjson::kMaxDepth - 2) return out;
+      if (!qjson::Decode(r)) return out;
+      out.cells.push_back({order, r});
+      // Records are written compact: only one with white space somewhere is made again.
+      if (spaced(r)) out.kept.emplace_back(out.cells.size() - 1, compact(r));
+    }
+    while (p < n && space(text[p])) ++p;
+    if (p >= n) return out;
+    if (text[p] == '}') {
+      out.closed = true;
+      out.stop = p + 1;
+      out.ok = true;
+      return out;
+    }
+    if (text[p] != ',') return out;
+    ++p;
+    while (p < n && space(text[p])) ++p;
+    if (p >= n || text[p] != '"') return out;
+  }
+}
+
+// The members of the cells object whose text begins at text (just after its opening brace) in the order of their
+// addresses, each under its own, into cells, read on several threads: the text is cut after line ends into
+// stretches read each on its own, and a stretch counts only where the one before it ended its last member exactly
+// where this one's first begins, so that each was read from where a whole walk would have been. The offset just past
+// the object's closing brace, or nothing when a member is doubtful or the cells are not of that order.
+std::optional<std::size_t> placedMembers(std::string_view text, std::vector<placedCell>& cells,
+                                         std::deque<std::string>& kept) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = stretchBytes; at < text.size(); at += stretchBytes) {
+    const std::size_t line = text.find('\n', std::max(at, starts.back() + 1));
+    if (line == std::string_view::npos) break;
+    at = line;
+    starts.push_back(line + 1);
+  }
+  std::vector<cellStretch> parts(starts.size());
+  {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < parts.size();)
+        parts[i] = readStretch(text, starts[i], i + 1 < starts.size() ? starts[i + 1] : text.size(), i == 0);
+    };
+    const std::size_t threads = std::min<std::size_t>(parts.size(), 8);
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  std::size_t count = 0, used = 0;
+  std::optional<std::uint64_t> last;
+  for (; used < parts.size(); ++used) {
+    const cellStretch& s = parts[used];
+    if (!s.ok || (used > 0 && s.first != parts[used - 1].stop)) return std::nullopt;
+    if (!s.cells.empty()) {
+      if (last && *last >= s.cells.front().order) return std::nullopt;
+      last = s.cells.back().order;
+    }
+    count += s.cells.size();
+    if (s.closed) break;
+  }
+  if (used == parts.size()) return std::nullopt;
+  cells.reserve(count);
+  for (std::size_t i = 0; i <= used; ++i) {
+    const std::size_t base = cells.size();
+    cells.insert(cells.end(), parts[i].cells.begin(), parts[i].cells.end());
+    for (auto& [at, record] : parts[i].kept) cells[base + at].raw = kept.emplace_back(std::move(record));
+  }
+  return parts[used].stop;
+}
+
+}  // namespace
+
+std::size_t stretchBytes = std::size_t(4) << 20;
+
+namespace {
+
 // The road for well-formed files: the streaming scanner walks the file without building a tree of it, and every
 // value it does not check itself is decoded on its own. Anything doubtful (a file of another shape, a value that
 // does not decode, a part of the wrong kind, nesting near the decoder's bound) sends the caller to the decoder's
@@ -245,29 +465,6 @@ class fastRoad {
     return true;
   }
 
-  // The deepest nesting of brackets and braces in a whole raw value, outside strings.
-  static int nesting(std::string_view r) {
-    int depth = 0, most = 0;
-    bool str = false;
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      char ch = r[i];
-      if (str) {
-        if (ch == '\\') {
-          ++i;
-        } else if (ch == '"') {
-          str = false;
-        }
-      } else if (ch == '"') {
-        str = true;
-      } else if (ch == '{' || ch == '[') {
-        most = std::max(most, ++depth);
-      } else if (ch == '}' || ch == ']') {
-        --depth;
-      }
-    }
-    return most;
-  }
-
   // A later cells member replaces an earlier one, and so do the cells it left out.
   bool cellsOf(std::optional<memberList>& out, sharedCells* left) {
     if (placed_) return placedCells(out);
@@ -302,49 +499,14 @@ class fastRoad {
     if (*isNull) return true;
     auto c = sc_.peek();
     if (!c || *c != '{') return false;
-    bool ok = true;
-    std::vector<placedCell>& list = *at_;
-    Status st = sc_.members([&](std::string_view key) -> Status {
-      ok = placedCellOf(key, list);
-      return ok ? Ok() : Fail("doubtful");
-    });
-    return st && ok;
-  }
-
-  bool placedCellOf(std::string_view key, std::vector<placedCell>& list) {
-    std::size_t i = 0;
-    while (i < key.size() && key[i] >= 'A' && key[i] <= 'Z') ++i;
-    if (i == 0 || i == key.size() || key[i] == '0') return false;
-    for (std::size_t j = i; j < key.size(); ++j)
-      if (key[j] < '0' || key[j] > '9') return false;
-    auto a = sheet::ParseAddr(key);
-    if (!a) return false;
-    const std::uint64_t order = std::uint64_t(a->Row) << 32 | std::uint32_t(a->Col);
-    if (!list.empty() && list.back().order >= order) return false;
-    auto c = sc_.peek();
-    if (!c) return false;
-    if (*c == '"') {
-      auto t = sc_.text();
-      if (!t || (!t->Plain && !qjson::Unquote(t->Bytes))) return false;
-      list.push_back({order, inText(t->Bytes.data() - 1, t->Bytes.size() + 2)
-                                 ? std::string_view(t->Bytes.data() - 1, t->Bytes.size() + 2)
-                                 : keep(qjson::scanner::quote(t->Bytes))});
-      return true;
-    }
-    auto r = sc_.raw();
-    if (!r) return false;
-    if ((*c == '{' || *c == '[') && 3 + nesting(*r) > qjson::kMaxDepth - 2) return false;
-    if (!qjson::Decode(*r)) return false;
-    // Records are written compact: only one with white space somewhere is made again.
-    const bool tight = r->find_first_of(" \t\r\n") == std::string_view::npos;
-    list.push_back({order, tight && inText(r->data(), r->size()) ? *r : keep(compact(*r))});
+    bool ended = false;
+    auto rest = sc_.ahead(0, ended);
+    if (!rest || !ended) return false;
+    auto read = placedMembers(rest->substr(1), *at_, *kept_);
+    if (!read) return false;
+    sc_.skip(1 + *read);
     return true;
   }
-
-  bool inText(const char* p, std::size_t n) const {
-    return p >= data_.data() && n <= data_.size() && std::size_t(p - data_.data()) <= data_.size() - n;
-  }
-  std::string_view keep(std::string s) { return kept_->emplace_back(std::move(s)); }
 
   // One cell, checked as value checks it, left out when it is a constant record of the shared bytes.
   bool cell(std::string_view key, memberList& out, sharedCells& left) {
@@ -610,7 +772,7 @@ std::int64_t rawBook::sheetIndex(std::string_view name) const {
 }
 
 bool constantRecord(std::string_view r) {
-  if (r.size() < 2 || r[0] != '{' || r.find_first_of("{[", 1) != std::string_view::npos) return false;
+  if (r.size() < 2 || r[0] != '{' || nestedAfterFirst(r)) return false;
   constexpr std::string_view key = "\"input\":\"";
   std::size_t at = r.find(key);
   if (at == std::string_view::npos || at + key.size() >= r.size() ||
