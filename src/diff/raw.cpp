@@ -198,6 +198,74 @@ constexpr std::array<bool, 256> kPlainRun = [] {
   return t;
 }();
 
+// The address whose own text the key is (capital letters, then digits without a leading zero), as ParseAddr
+// reads it, or nothing.
+std::optional<std::uint64_t> ownAddress(std::string_view key) {
+  std::size_t i = 0;
+  std::int64_t col = 0, row = 0;
+  for (; i < key.size() && key[i] >= 'A' && key[i] <= 'Z'; ++i) {
+    if (i == 3) return std::nullopt;  // past the last column
+    col = col * 26 + (key[i] - 'A' + 1);
+  }
+  if (i == 0 || i == key.size() || key[i] == '0' || key.size() - i > 7) return std::nullopt;
+  for (std::size_t j = i; j < key.size(); ++j) {
+    if (key[j] < '0' || key[j] > '9') return std::nullopt;
+    row = row * 10 + (key[j] - '0');
+  }
+  if (col > formula::MaxCols || row > formula::MaxRows) return std::nullopt;
+  return std::uint64_t(row - 1) << 32 | std::uint32_t(col - 1);
+}
+
+// Whether a text between quotation marks, from just after the first, is one the decoder takes as it stands: no
+// escape, no control byte, valid UTF-8. p is left after the closing mark.
+bool plainString(std::string_view r, std::size_t& p) {
+  const std::size_t from = p;
+  bool high = false;
+  for (; p < r.size(); ++p) {
+    const auto b = static_cast<unsigned char>(r[p]);
+    if (b == '"') {
+      ++p;
+      return !high || utf8::Valid(r.substr(from, p - 1 - from));
+    }
+    if (b == '\\' || b < 0x20) return false;
+    if (b >= 0x80) high = true;
+  }
+  return false;
+}
+
+// Whether a record is a flat object of plain texts, true, false and null written compact, which the decoder takes:
+// the writer's record of a constant. False says only that the decoder must tell.
+bool flatRecord(std::string_view r) {
+  if (r.size() < 2 || r[0] != '{') return false;
+  std::size_t p = 1;
+  if (r[p] == '}') return p + 1 == r.size();
+  for (;;) {
+    if (p >= r.size() || r[p] != '"') return false;
+    ++p;
+    if (!plainString(r, p) || p >= r.size() || r[p] != ':') return false;
+    ++p;
+    if (p >= r.size()) return false;
+    if (r[p] == '"') {
+      ++p;
+      if (!plainString(r, p)) return false;
+    } else {
+      bool word = false;
+      for (std::string_view w : {"true", "false", "null"}) {
+        if (r.substr(p, w.size()) == w) {
+          p += w.size();
+          word = true;
+          break;
+        }
+      }
+      if (!word) return false;
+    }
+    if (p >= r.size()) return false;
+    if (r[p] == '}') return p + 1 == r.size();
+    if (r[p] != ',') return false;
+    ++p;
+  }
+}
+
 // One stretch of a cells object's members, read on a thread of its own (see placedMembers): from the first member
 // that begins at or after its start to the first that begins at or after its end, or to the object's closing brace.
 struct cellStretch {
@@ -234,10 +302,10 @@ cellStretch readStretch(std::string_view text, std::size_t start, std::size_t en
     while (i < n && text[i] >= 'A' && text[i] <= 'Z') ++i;
     const std::size_t digits = i;
     while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
-    if (digits == k || digits == i || text[digits] == '0' || i >= n || text[i] != '"') return out;
-    auto a = sheet::ParseAddr(text.substr(k, i - k));
-    if (!a) return out;
-    const std::uint64_t order = std::uint64_t(a->Row) << 32 | std::uint32_t(a->Col);
+    if (digits == k || digits == i || i >= n || text[i] != '"') return out;
+    const auto own = ownAddress(text.substr(k, i - k));
+    if (!own) return out;
+    const std::uint64_t order = *own;
     if (!out.cells.empty() && out.cells.back().order >= order) return out;
     p = i + 1;
     while (p < n && space(text[p])) ++p;
@@ -295,8 +363,10 @@ cellStretch readStretch(std::string_view text, std::size_t start, std::size_t en
         if (p == v) return out;
       }
       const std::string_view r = text.substr(v, p - v);
-      if ((r[0] == '{' || r[0] == '[') && 3 + nesting(r) > qjson::kMaxDepth - 2) return out;
-      if (!qjson::Decode(r)) return out;
+      if (!flatRecord(r)) {
+        if ((r[0] == '{' || r[0] == '[') && 3 + nesting(r) > qjson::kMaxDepth - 2) return out;
+        if (!qjson::Decode(r)) return out;
+      }
       out.cells.push_back({order, r});
       // Records are written compact: only one with white space somewhere is made again.
       if (spaced(r)) out.kept.emplace_back(out.cells.size() - 1, compact(r));
