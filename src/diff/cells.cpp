@@ -37,7 +37,10 @@ namespace {
 
 // A raw cell by its address; raw has no data when the key is another spelling of the address ($A$1, a1), which is
 // examined but holds no cell of its own. Its order is row, then column, as one number to sort by.
-using keyedCell = placedCell;
+struct keyedCell {
+  std::uint64_t order;
+  std::string_view raw;
+};
 
 // Whether the key of a valid address is the address's own A1 text: capital letters, then a row without leading
 // zeros. Other spellings are checked against the text itself.
@@ -86,16 +89,38 @@ std::vector<keyedCell> keyedCells(const rawSheet* s) {
   return out;
 }
 
+// A side's raw cells by address, as the comparison walks them: as the side was read with them, or its raw sheet's
+// keyed here.
+class cellList {
+ public:
+  explicit cellList(const sheetSide& s) : placed_(s.placed), records_(s.records) {
+    if (!placed_) keyed_ = keyedCells(s.raw);
+  }
+  std::size_t size() const { return placed_ ? placed_->size() : keyed_.size(); }
+  std::uint64_t order(std::size_t i) const { return placed_ ? (*placed_)[i].order : keyed_[i].order; }
+  Addr addr(std::size_t i) const {
+    const std::uint64_t o = order(i);
+    return {std::int64_t(std::uint32_t(o)), std::int64_t(o >> 32)};
+  }
+  // No data for another spelling of an address.
+  std::string_view raw(std::size_t i) const { return placed_ ? records_->of((*placed_)[i]) : keyed_[i].raw; }
+
+ private:
+  const std::vector<placedCell>* placed_;
+  const placedRecords* records_;
+  std::vector<keyedCell> keyed_;
+};
+
 // The filled addresses of the loaded sheet, for those the raw cells do not give (the cells of a spill, of a
 // region); none when every filled address is a raw cell's, which is the common case and is found by counting.
 // The shared cells left out of raw count as raw cells here; they are distinct addresses, none of them a raw cell's,
 // and each, visited, would show no change: they are not visited.
-std::vector<Addr> loadedAddrs(const sheetSide& s, const std::vector<keyedCell>& cells) {
+std::vector<Addr> loadedAddrs(const sheetSide& s, const cellList& cells) {
   if (s.noted) return s.noted->extra;
   if (!s.loaded) return {};
   std::int64_t covered = 0;
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    if ((i == 0 || cells[i].order != cells[i - 1].order) && s.loaded->cells().filledAt(cells[i].addr())) ++covered;
+    if ((i == 0 || cells.order(i) != cells.order(i - 1)) && s.loaded->cells().filledAt(cells.addr(i))) ++covered;
   }
   if (s.skip) {
     for (std::uint64_t o : s.skip->order)
@@ -117,8 +142,7 @@ std::vector<Addr> loadedAddrs(const sheetSide& s, const std::vector<keyedCell>& 
 // sources are each sorted already, so they are merged rather than gathered and sorted again.
 // oc and nc are the keyed cells of o's and n's raw sheets.
 template <typename Fn>
-void eachCell(const sheetSide& o, const sheetSide& n, const std::vector<keyedCell>& oc,
-              const std::vector<keyedCell>& nc, Fn&& fn) {
+void eachCell(const sheetSide& o, const sheetSide& n, const cellList& oc, const cellList& nc, Fn&& fn) {
   std::vector<Addr> ol = loadedAddrs(o, oc), nl = loadedAddrs(n, nc);
   std::size_t oi = 0, ni = 0, oli = 0, nli = 0;
   while (true) {
@@ -126,38 +150,35 @@ void eachCell(const sheetSide& o, const sheetSide& n, const std::vector<keyedCel
     auto least = [&](Addr a) {
       if (!next || byRow(a, *next)) next = a;
     };
-    if (oi < oc.size()) least(oc[oi].addr());
-    if (ni < nc.size()) least(nc[ni].addr());
+    if (oi < oc.size()) least(oc.addr(oi));
+    if (ni < nc.size()) least(nc.addr(ni));
     if (oli < ol.size()) least(ol[oli]);
     if (nli < nl.size()) least(nl[nli]);
     if (!next) return;
     Addr a = *next;
     const std::uint64_t order = std::uint64_t(a.Row) << 32 | std::uint32_t(a.Col);
-    auto take = [&](const std::vector<keyedCell>& cells, std::size_t& i) {
-      const std::string_view* raw = nullptr;
-      for (; i < cells.size() && cells[i].order == order; ++i)
-        if (cells[i].raw.data()) raw = &cells[i].raw;
-      return raw;
+    auto take = [&](const cellList& cells, std::size_t& i, std::string_view& raw) {
+      bool found = false;
+      for (; i < cells.size() && cells.order(i) == order; ++i) {
+        if (std::string_view r = cells.raw(i); r.data()) {
+          raw = r;
+          found = true;
+        }
+      }
+      return found ? &raw : nullptr;
     };
-    const std::string_view* oraw = take(oc, oi);
-    const std::string_view* nraw = take(nc, ni);
+    std::string_view ov, nv;
+    const std::string_view* oraw = take(oc, oi, ov);
+    const std::string_view* nraw = take(nc, ni, nv);
     while (oli < ol.size() && ol[oli] == a) ++oli;
     while (nli < nl.size() && nl[nli] == a) ++nli;
     fn(a, oraw, nraw);
   }
 }
 
-// The side's raw cells by address: those it was read with, or its raw sheet's, keyed into store.
-const std::vector<keyedCell>& keyedOf(const sheetSide& s, std::vector<keyedCell>& store) {
-  if (s.placed) return *s.placed;
-  store = keyedCells(s.raw);
-  return store;
-}
-
 template <typename Fn>
 void eachCell(const sheetSide& o, const sheetSide& n, Fn&& fn) {
-  std::vector<keyedCell> os, ns;
-  eachCell(o, n, keyedOf(o, os), keyedOf(n, ns), fn);
+  eachCell(o, n, cellList(o), cellList(n), fn);
 }
 
 }  // namespace
@@ -256,11 +277,10 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
   // The addresses the comparison visits are the raw cells of both sides and the filled addresses of both loaded
   // sheets beyond them; of the old one's, those this sheet has not filled show it empty.
   // Keyed once for both: keying a sheet of millions of cells is a large share of the comparison.
-  std::vector<keyedCell> os, ns;
-  const std::vector<keyedCell>& nc = keyedOf(n, ns);
+  const cellList nc(n);
   out.extra = loadedAddrs(n, nc);
   for (Addr a : out.extra) note(a);
-  eachCell(olds, raws, keyedOf(olds, os), nc, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
+  eachCell(olds, raws, cellList(olds), nc, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
     if (comparesValues(oraw, nraw)) note(a);
   });
   return out;

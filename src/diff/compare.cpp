@@ -151,7 +151,10 @@ sheetMatch matchSheets(const rawBook& o, const rawBook& n) {
 
 sheetSide side(const Book& b, const rawSheet& s) {
   sheetSide out{&s, nullptr, nullptr};
-  if (!b.placed.empty()) out.placed = &b.placed[std::size_t(&s - b.raw.sheets.data())];
+  if (!b.placed.empty()) {
+    out.placed = &b.placed[std::size_t(&s - b.raw.sheets.data())];
+    out.records = &b.records;
+  }
   if (!b.wb) return out;
   out.loaded = b.wb->Lookup(s.name);
   if (out.loaded) {
@@ -353,7 +356,7 @@ bool pairByName(const rawBook& o, const rawBook& n) {
 bool placedSides(std::string_view old, std::string_view neu, Book& before, Book& after) {
   std::optional<rawBook> o, n;
   std::vector<std::vector<placedCell>> op, np;
-  std::deque<std::string> ok, nk;
+  placedRecords ok, nk;
   {
     std::jthread newSide([&] { n = parsePlaced(neu, np, nk); });
     o = parsePlaced(old, op, ok);
@@ -361,10 +364,10 @@ bool placedSides(std::string_view old, std::string_view neu, Book& before, Book&
   if (!o || !n || o->sheets.empty() || n->sheets.empty() || !pairByName(*o, *n)) return false;
   before.raw = std::move(*o);
   before.placed = std::move(op);
-  before.kept = std::move(ok);
+  before.records = std::move(ok);
   after.raw = std::move(*n);
   after.placed = std::move(np);
-  after.kept = std::move(nk);
+  after.records = std::move(nk);
   return true;
 }
 

@@ -19,7 +19,6 @@
 // thread of its own while the caller's thread reads the workbook; everything else runs on the caller's thread.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -101,12 +100,22 @@ struct sharedCells {
   std::vector<std::uint64_t> order;
 };
 
-// A cell as a side's text gives it: its address as row << 32 | column, and its record as compact text (no data for
-// another spelling of an address, which is examined but holds no cell of its own).
+// A cell as a side's text gives it: its address as row << 32 | column, and where its record stands as compact text
+// (see placedRecords). Small, as a sheet has millions.
 struct placedCell {
   std::uint64_t order = 0;
-  std::string_view raw;
+  std::uint32_t at = 0, size = 0;
   formula::Addr addr() const { return {std::int64_t(std::uint32_t(order)), std::int64_t(order >> 32)}; }
+};
+// Where placed cells' records stand: in the text they were read from, or, for one made compact again (at's top bit
+// set), in kept.
+struct placedRecords {
+  static constexpr std::uint32_t kKept = std::uint32_t(1) << 31;
+  std::string_view text;
+  std::string kept;
+  std::string_view of(const placedCell& c) const {
+    return c.at & kKept ? std::string_view(kept).substr(c.at & ~kKept, c.size) : text.substr(c.at, c.size);
+  }
 };
 
 // One side of a comparison.
@@ -118,9 +127,8 @@ struct Book {
   std::vector<sharedCells> shared;
   // By raw sheet, its cells in the order of their addresses, for a side whose text gave them so, each once under its
   // own address: they are then walked from here and the raw sheets hold none (see ChangesUndone); empty otherwise.
-  // Views into the side's text and into kept.
   std::vector<std::vector<placedCell>> placed;
-  std::deque<std::string> kept;
+  placedRecords records;
 };
 
 // Reads file bytes; empty input (a file that does not exist yet) gives a Book without sheets or workbook. Errors

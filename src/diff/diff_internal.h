@@ -34,10 +34,11 @@ Result<rawBook> parseRaw(std::string_view data);
 // cells; a file read by the decoder's road leaves shared empty.
 Result<rawBook> parseRaw(std::string_view data, const window& w, std::vector<sharedCells>& shared);
 // The raw book of a text whose sheets give their cells in the order of their addresses, each once under its own
-// address (as the writer gives them): the raw sheets hold no cells, placed gets each sheet's, as views into data and
-// into kept. Nothing when the text is of another shape, or not one the fast road reads: parseRaw then decides.
+// address (as the writer gives them): the raw sheets hold no cells, placed gets each sheet's, their records standing
+// in data or records' kept. Nothing when the text is of another shape, or not one the fast road reads (parseRaw then
+// decides), or of 2 GiB or more.
 std::optional<rawBook> parsePlaced(std::string_view data, std::vector<std::vector<placedCell>>& placed,
-                                   std::deque<std::string>& kept);
+                                   placedRecords& records);
 // The bytes of the stretches parsePlaced cuts a sheet's cells into, each read on a thread of its own (at line ends
 // after each such length); a test makes them few to have many stretches of a small text.
 extern std::size_t stretchBytes;
@@ -153,8 +154,9 @@ struct sheetSide {
   const sharedCells* skip = nullptr;
   // In place of loaded: what it showed, noted (see notedSheet).
   const notedSheet* noted = nullptr;
-  // The cells of raw, when they are kept out of it (see Book::placed).
+  // The cells of raw, when they are kept out of it (see Book::placed), and where their records stand.
   const std::vector<placedCell>* placed = nullptr;
+  const placedRecords* records = nullptr;
 };
 std::vector<formula::Addr> cellAddrs(const sheetSide& o, const sheetSide& n);
 // What the loaded sheet of n shows wherever cellChanges of o and n looks, whatever the loaded sheet of o.

@@ -161,8 +161,8 @@ TEST(Raw, PlacedCellsAreTheScannersOrNone) {
       SCOPED_TRACE(fmt::format("{}, stretches of {}", c.name, bytes));
       stretchBytes = bytes;
       std::vector<std::vector<placedCell>> placed;
-      std::deque<std::string> kept;
-      auto got = parsePlaced(c.text, placed, kept);
+      placedRecords records;
+      auto got = parsePlaced(c.text, placed, records);
       stretchBytes = whole;
       auto want = parseRaw(c.text);
       if (c.split && bytes != whole && !got) continue;
@@ -174,7 +174,7 @@ TEST(Raw, PlacedCellsAreTheScannersOrNone) {
       for (std::size_t i = 0; i < placed.size(); ++i) {
         EXPECT_TRUE(got->sheets[i].cells.empty());
         RawMap cells;
-        for (const placedCell& p : placed[i]) cells[p.addr().String()] = std::string(p.raw);
+        for (const placedCell& p : placed[i]) cells[p.addr().String()] = std::string(records.of(p));
         EXPECT_EQ(cells, want->sheets[i].cells);
       }
     }

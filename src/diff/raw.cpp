@@ -278,7 +278,8 @@ struct cellStretch {
 // The stretch of the members of text from start to end; at the object's first byte (just after its opening brace),
 // an object that closes at once is read too. Each value is checked as the scanner and the decoder check it; any
 // member not of the writer's plain shape makes the stretch doubtful.
-cellStretch readStretch(std::string_view text, std::size_t start, std::size_t end, bool head) {
+// base is where text stands in the whole file text, which a cell's record is placed by.
+cellStretch readStretch(std::string_view text, std::size_t base, std::size_t start, std::size_t end, bool head) {
   cellStretch out;
   const std::size_t n = text.size();
   std::size_t p = start;
@@ -335,7 +336,7 @@ cellStretch readStretch(std::string_view text, std::size_t start, std::size_t en
       const std::string_view body = text.substr(v + 1, p - v - 2);
       if (plain && high && !utf8::Valid(body)) plain = false;
       if (!plain && !qjson::Unquote(body)) return out;
-      out.cells.push_back({order, text.substr(v, p - v)});
+      out.cells.push_back({order, std::uint32_t(base + v), std::uint32_t(p - v)});
     } else {
       if (text[p] == '{' || text[p] == '[') {
         std::size_t depth = 0;
@@ -367,7 +368,7 @@ cellStretch readStretch(std::string_view text, std::size_t start, std::size_t en
         if ((r[0] == '{' || r[0] == '[') && 3 + nesting(r) > qjson::kMaxDepth - 2) return out;
         if (!qjson::Decode(r)) return out;
       }
-      out.cells.push_back({order, r});
+      out.cells.push_back({order, std::uint32_t(base + v), std::uint32_t(p - v)});
       // Records are written compact: only one with white space somewhere is made again.
       if (spaced(r)) out.kept.emplace_back(out.cells.size() - 1, compact(r));
     }
@@ -391,8 +392,10 @@ cellStretch readStretch(std::string_view text, std::size_t start, std::size_t en
 // stretches read each on its own, and a stretch counts only where the one before it ended its last member exactly
 // where this one's first begins, so that each was read from where a whole walk would have been. The offset just past
 // the object's closing brace, or nothing when a member is doubtful or the cells are not of that order.
-std::optional<std::size_t> placedMembers(std::string_view text, std::vector<placedCell>& cells,
-                                         std::deque<std::string>& kept) {
+std::optional<std::size_t> placedMembers(std::string_view text, std::size_t base, std::vector<placedCell>& cells,
+                                         std::string& kept) {
+  // Records are placed by 31 bits.
+  if (base + text.size() >= placedRecords::kKept) return std::nullopt;
   std::vector<std::size_t> starts{0};
   for (std::size_t at = stretchBytes; at < text.size(); at += stretchBytes) {
     const std::size_t line = text.find('\n', std::max(at, starts.back() + 1));
@@ -405,7 +408,7 @@ std::optional<std::size_t> placedMembers(std::string_view text, std::vector<plac
     std::atomic<std::size_t> next{0};
     auto work = [&] {
       for (std::size_t i; (i = next.fetch_add(1)) < parts.size();)
-        parts[i] = readStretch(text, starts[i], i + 1 < starts.size() ? starts[i + 1] : text.size(), i == 0);
+        parts[i] = readStretch(text, base, starts[i], i + 1 < starts.size() ? starts[i + 1] : text.size(), i == 0);
     };
     const std::size_t threads = std::min<std::size_t>(parts.size(), 8);
     std::vector<std::jthread> helpers;
@@ -427,9 +430,14 @@ std::optional<std::size_t> placedMembers(std::string_view text, std::vector<plac
   if (used == parts.size()) return std::nullopt;
   cells.reserve(count);
   for (std::size_t i = 0; i <= used; ++i) {
-    const std::size_t base = cells.size();
+    const std::size_t first = cells.size();
     cells.insert(cells.end(), parts[i].cells.begin(), parts[i].cells.end());
-    for (auto& [at, record] : parts[i].kept) cells[base + at].raw = kept.emplace_back(std::move(record));
+    for (auto& [at, record] : parts[i].kept) {
+      if (kept.size() + record.size() >= placedRecords::kKept) return std::nullopt;
+      cells[first + at].at = placedRecords::kKept | std::uint32_t(kept.size());
+      cells[first + at].size = std::uint32_t(record.size());
+      kept += record;
+    }
   }
   return parts[used].stop;
 }
@@ -448,7 +456,7 @@ class fastRoad {
  public:
   explicit fastRoad(std::string_view data, const window* w = nullptr) : data_(data), w_(w), in_(data), sc_(in_) {}
   // The road that keeps every sheet's cells out of its raw sheet, in placed (see parsePlaced).
-  fastRoad(std::string_view data, std::vector<std::vector<placedCell>>& placed, std::deque<std::string>& kept)
+  fastRoad(std::string_view data, std::vector<std::vector<placedCell>>& placed, std::string& kept)
       : data_(data), w_(nullptr), placed_(&placed), kept_(&kept), in_(data), sc_(in_) {}
 
   // By sheet, the cells of the window's shared bytes left out; filled by a run with a window that succeeds.
@@ -572,7 +580,8 @@ class fastRoad {
     bool ended = false;
     auto rest = sc_.ahead(0, ended);
     if (!rest || !ended) return false;
-    auto read = placedMembers(rest->substr(1), *at_, *kept_);
+    const std::string_view body = rest->substr(1);
+    auto read = placedMembers(body, std::size_t(body.data() - data_.data()), *at_, *kept_);
     if (!read) return false;
     sc_.skip(1 + *read);
     return true;
@@ -723,7 +732,7 @@ class fastRoad {
   const window* w_;
   sharedCells top_;
   std::vector<std::vector<placedCell>>* placed_ = nullptr;
-  std::deque<std::string>* kept_ = nullptr;
+  std::string* kept_ = nullptr;
   std::vector<placedCell> topPlaced_;
   std::vector<placedCell>* at_ = &topPlaced_;  // where the cells of the sheet being read go
   qjson::Reader in_;
@@ -780,14 +789,14 @@ Result<rawBook> parseRaw(std::string_view data, const window& w, std::vector<sha
 }
 
 std::optional<rawBook> parsePlaced(std::string_view data, std::vector<std::vector<placedCell>>& placed,
-                                   std::deque<std::string>& kept) {
+                                   placedRecords& records) {
   placed.clear();
-  kept.clear();
+  records = placedRecords{data, {}};
   if (data.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
-  auto b = fastRoad(data, placed, kept).run();
+  auto b = fastRoad(data, placed, records.kept).run();
   if (!b) {
     placed.clear();
-    kept.clear();
+    records.kept.clear();
   }
   return b;
 }
