@@ -485,6 +485,7 @@ std::string takeArray(Raw& rest, Addr a) {
 struct quickParts {
   std::string_view input, before, after;
 };
+// Whether the bytes are text as they stand: no control byte, valid UTF-8.
 bool plainText(std::string_view s) {
   for (char ch : s) {
     const auto b = static_cast<unsigned char>(ch);
@@ -494,19 +495,29 @@ bool plainText(std::string_view s) {
   return true;
 }
 std::optional<quickParts> quickSplit(std::string_view r) {
-  if (r.size() < 2 || r.find('\\') != std::string_view::npos) return std::nullopt;
-  if (r[0] == '"')
-    return plainText(r.substr(1, r.size() - 2)) ? std::optional(quickParts{r.substr(1, r.size() - 2), {}, {}})
-                                                : std::nullopt;
-  if (r[0] != '{' || nestedAfterFirst(r)) return std::nullopt;
-  constexpr std::string_view key = "\"input\":\"";
-  const std::size_t at = r.find(key);
-  if (at == std::string_view::npos || r.find("\"input\":", at + 1) != std::string_view::npos) return std::nullopt;
-  const std::size_t from = at + key.size(), to = r.find('"', from);
-  if (to == std::string_view::npos) return std::nullopt;
-  return plainText(r.substr(from, to - from))
-             ? std::optional(quickParts{r.substr(from, to - from), r.substr(0, at), r.substr(to + 1)})
-             : std::nullopt;
+  if (r.size() < 2) return std::nullopt;
+  if (r[0] == '"') {
+    const std::string_view body = r.substr(1, r.size() - 2);
+    if (body.find('\\') != std::string_view::npos || !plainText(body)) return std::nullopt;
+    return quickParts{body, {}, {}};
+  }
+  if (r[0] != '{') return std::nullopt;
+  // One look at each byte: without an escape no text holds a quotation mark, so "input": stands only as a key.
+  constexpr std::string_view key = "\"input\":";
+  std::size_t at = std::string_view::npos;
+  for (std::size_t i = 1; i < r.size(); ++i) {
+    const char ch = r[i];
+    if (ch == '\\' || ch == '{' || ch == '[') return std::nullopt;
+    if (ch == '"' && r.compare(i, key.size(), key) == 0) {
+      if (at != std::string_view::npos) return std::nullopt;
+      at = i;
+      i += key.size() - 1;
+    }
+  }
+  if (at == std::string_view::npos || at + key.size() >= r.size() || r[at + key.size()] != '"') return std::nullopt;
+  const std::size_t from = at + key.size() + 1, to = r.find('"', from);
+  if (to == std::string_view::npos || !plainText(r.substr(from, to - from))) return std::nullopt;
+  return quickParts{r.substr(from, to - from), r.substr(0, at), r.substr(to + 1)};
 }
 
 void cellChange(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet, Addr a,
