@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -141,10 +142,30 @@ std::vector<Addr> loadedAddrs(const sheetSide& s, const cellList& cells) {
 // Visits every address of either side once, by row, then by column, with each side's raw cell at it. The four
 // sources are each sorted already, so they are merged rather than gathered and sorted again.
 // oc and nc are the keyed cells of o's and n's raw sheets.
+// The walk of eachCell over the addresses from from up to to, as row << 32 | column (kAll: all the rest); ol and nl
+// are the loaded addresses of each side beyond its raw cells.
+constexpr std::uint64_t kAll = ~std::uint64_t(0);
 template <typename Fn>
-void eachCell(const sheetSide& o, const sheetSide& n, const cellList& oc, const cellList& nc, Fn&& fn) {
-  std::vector<Addr> ol = loadedAddrs(o, oc), nl = loadedAddrs(n, nc);
-  std::size_t oi = 0, ni = 0, oli = 0, nli = 0;
+void walk(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, const std::vector<Addr>& nl,
+          std::uint64_t from, std::uint64_t to, Fn&& fn) {
+  auto orderOf = [](Addr a) { return std::uint64_t(a.Row) << 32 | std::uint32_t(a.Col); };
+  auto firstOf = [&](const cellList& c) {
+    std::size_t lo = 0, hi = c.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (c.order(mid) < from)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  };
+  auto firstAddr = [&](const std::vector<Addr>& v) {
+    return std::size_t(
+        std::lower_bound(v.begin(), v.end(), from, [&](Addr a, std::uint64_t o) { return orderOf(a) < o; }) -
+        v.begin());
+  };
+  std::size_t oi = firstOf(oc), ni = firstOf(nc), oli = firstAddr(ol), nli = firstAddr(nl);
   while (true) {
     std::optional<Addr> next;
     auto least = [&](Addr a) {
@@ -156,7 +177,8 @@ void eachCell(const sheetSide& o, const sheetSide& n, const cellList& oc, const 
     if (nli < nl.size()) least(nl[nli]);
     if (!next) return;
     Addr a = *next;
-    const std::uint64_t order = std::uint64_t(a.Row) << 32 | std::uint32_t(a.Col);
+    const std::uint64_t order = orderOf(a);
+    if (order >= to) return;
     auto take = [&](const cellList& cells, std::size_t& i, std::string_view& raw) {
       bool found = false;
       for (; i < cells.size() && cells.order(i) == order; ++i) {
@@ -174,6 +196,39 @@ void eachCell(const sheetSide& o, const sheetSide& n, const cellList& oc, const 
     while (nli < nl.size() && nl[nli] == a) ++nli;
     fn(a, oraw, nraw);
   }
+}
+
+// What tell makes of the raw texts at each address walk visits, in its order, told on several threads for stretches
+// of the addresses, each walked as the whole walk walks them; none when the sides have fewer than walkCells cells,
+// and tell is then asked in the walk itself. Tell reads nothing but the texts.
+template <typename T, typename Tell>
+std::vector<T> toldInStretches(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol,
+                               const std::vector<Addr>& nl, Tell&& tell) {
+  std::vector<T> out;
+  if (oc.size() + nc.size() < walkCells) return out;
+  const std::size_t parts = std::min<std::size_t>(8, (oc.size() + nc.size()) / std::max<std::size_t>(1, walkCells / 2));
+  const cellList& by = oc.size() >= nc.size() ? oc : nc;
+  std::vector<std::uint64_t> bounds;  // the first address of each stretch after the first
+  for (std::size_t k = 1; k < parts; ++k) bounds.push_back(by.order(by.size() * k / parts));
+  std::vector<std::vector<T>> told(parts);
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 0; k < parts; ++k) {
+      helpers.emplace_back([&, k] {
+        walk(oc, nc, ol, nl, k == 0 ? 0 : bounds[k - 1], k + 1 < parts ? bounds[k] : kAll,
+             [&](Addr, const std::string_view* oraw, const std::string_view* nraw) {
+               told[k].push_back(tell(oraw, nraw));
+             });
+      });
+    }
+  }
+  for (auto& t : told) out.insert(out.end(), t.begin(), t.end());
+  return out;
+}
+
+template <typename Fn>
+void eachCell(const sheetSide& o, const sheetSide& n, const cellList& oc, const cellList& nc, Fn&& fn) {
+  walk(oc, nc, loadedAddrs(o, oc), loadedAddrs(n, nc), 0, kAll, fn);
 }
 
 template <typename Fn>
@@ -269,19 +324,19 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
     c.text = s.LocalText(a);
     out.cells.emplace(a, std::move(c));
   };
-  sheetSide raws = n;
-  raws.loaded = nullptr;
-  sheetSide olds = o;
-  olds.loaded = nullptr;
-  olds.noted = nullptr;
   // The addresses the comparison visits are the raw cells of both sides and the filled addresses of both loaded
   // sheets beyond them; of the old one's, those this sheet has not filled show it empty.
   // Keyed once for both: keying a sheet of millions of cells is a large share of the comparison.
-  const cellList nc(n);
+  const cellList oc(o), nc(n);
   out.extra = loadedAddrs(n, nc);
   for (Addr a : out.extra) note(a);
-  eachCell(olds, raws, cellList(olds), nc, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
-    if (comparesValues(oraw, nraw)) note(a);
+  // Neither side of the walk is loaded, so its addresses are the raw cells alone.
+  const std::vector<Addr> none;
+  const std::vector<std::uint8_t> compared = toldInStretches<std::uint8_t>(
+      oc, nc, none, none, [](const std::string_view* p, const std::string_view* q) { return comparesValues(p, q); });
+  std::size_t at = 0;
+  walk(oc, nc, none, none, 0, kAll, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
+    if (compared.empty() ? comparesValues(oraw, nraw) : compared[at++]) note(a);
   });
   return out;
 }
@@ -520,27 +575,38 @@ std::optional<quickParts> quickSplit(std::string_view r) {
   return quickParts{r.substr(from, to - from), r.substr(0, at), r.substr(to + 1)};
 }
 
-void cellChange(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet, Addr a,
-                const std::string_view* oraw, const std::string_view* nraw) {
+// What the raw texts of a cell on both sides make, told from the texts alone: no change, one of a constant input
+// and nothing else, or what the rest of cellChange finds, reading the sheets where values are compared.
+enum class rawKind : std::uint8_t { none, input, whole };
+
+rawKind kindOf(const std::string_view* oraw, const std::string_view* nraw) {
   // Equal raw texts have equal inputs, formats and notes: only the value, which follows other cells, can differ.
-  if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) {
-    if (showsValue(oraw)) valueChange(out, o, n, sheet, a.String(), a);
-    return;
-  }
+  if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) return showsValue(oraw) ? rawKind::whole : rawKind::none;
   // Records alike but for their constant inputs (a sort moves millions of them) differ in their inputs alone: the
   // rest of each record is its format and note, the same bytes on both sides.
   if (oraw && nraw) {
     auto op = quickSplit(*oraw), np = quickSplit(*nraw);
     if (op && np && op->before == np->before && op->after == np->after && !op->input.empty() && !np->input.empty() &&
-        !sheet::IsFormulaEntry(op->input) && !sheet::IsFormulaEntry(np->input)) {
-      if (op->input != np->input)
-        out.add([&] {
-          std::string oi(op->input), ni(np->input);
-          nuon::Value ov = nuon::StringValue(oi), nv = nuon::StringValue(ni);
-          return Change{"cell", sheet, a.String(), "input", std::move(ov), std::move(nv), std::move(oi), std::move(ni)};
-        });
-      return;
-    }
+        !sheet::IsFormulaEntry(op->input) && !sheet::IsFormulaEntry(np->input))
+      return op->input != np->input ? rawKind::input : rawKind::none;
+  }
+  return rawKind::whole;
+}
+
+void cellChange(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet, Addr a,
+                const std::string_view* oraw, const std::string_view* nraw, rawKind kind) {
+  if (kind == rawKind::none) return;
+  if (kind == rawKind::input) {
+    out.add([&] {
+      std::string oi(quickSplit(*oraw)->input), ni(quickSplit(*nraw)->input);
+      nuon::Value ov = nuon::StringValue(oi), nv = nuon::StringValue(ni);
+      return Change{"cell", sheet, a.String(), "input", std::move(ov), std::move(nv), std::move(oi), std::move(ni)};
+    });
+    return;
+  }
+  if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) {
+    valueChange(out, o, n, sheet, a.String(), a);
+    return;
   }
   std::string key = a.String();
   cellParts op = splitCell(oraw ? Raw(std::string(*oraw)) : Raw()),
@@ -565,9 +631,15 @@ void cellChange(changeSink out, const sheetSide& o, const sheetSide& n, const st
 
 }  // namespace
 
+std::size_t walkCells = std::size_t(1) << 18;
+
 void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet) {
-  eachCell(o, n, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
-    cellChange(out, o, n, sheet, a, oraw, nraw);
+  const cellList oc(o), nc(n);
+  std::vector<Addr> ol = loadedAddrs(o, oc), nl = loadedAddrs(n, nc);
+  const std::vector<rawKind> kinds = toldInStretches<rawKind>(oc, nc, ol, nl, kindOf);
+  std::size_t at = 0;
+  walk(oc, nc, ol, nl, 0, kAll, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
+    cellChange(out, o, n, sheet, a, oraw, nraw, kinds.empty() ? kindOf(oraw, nraw) : kinds[at++]);
   });
 }
 

@@ -162,6 +162,9 @@ std::vector<formula::Addr> cellAddrs(const sheetSide& o, const sheetSide& n);
 // What the loaded sheet of n shows wherever cellChanges of o and n looks, whatever the loaded sheet of o.
 notedSheet noteShown(const sheetSide& o, const sheetSide& n);
 void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet);
+// The raw cells of a sheet's two sides at which cellChanges tells their changes on several threads; a test makes it
+// small.
+extern std::size_t walkCells;
 // The shown value as NUON and the shown text; nothing and "" for no sheet or an empty value.
 std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, formula::Addr a);
 nuon::Value recordValue(const Raw& format);

@@ -6,7 +6,11 @@
 
 #include "diff/diff_internal.h"
 #include "qjson/qjson.h"
+#include "sheet/file/file.h"
 #include "sheet/formulaops.h"
+#include "sheet/history.h"
+#include "sheet/sort.h"
+#include "sheet/workbook.h"
 
 namespace qel::diff {
 namespace {
@@ -679,10 +683,48 @@ TEST(Shared, SameChangesAsReadingWhole) {
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(windowed, c.windowed);
     EXPECT_EQ(text(*got), text(want));
+    // Told on several threads, stretch by stretch, the cells make the same list.
+    for (std::size_t cells : {std::size_t(1), std::size_t(7), std::size_t(100)}) {
+      const std::size_t whole = walkCells;
+      walkCells = cells;
+      auto told = compareTexts(oldText, newText, wb->wb, {}, nullptr);
+      walkCells = whole;
+      ASSERT_TRUE(told);
+      EXPECT_EQ(text(*told), text(want)) << cells << " cells";
+    }
     std::ostringstream gj, wj;
     ASSERT_TRUE(WriteChanges(gj, *got, "json", false));
     ASSERT_TRUE(WriteChanges(wj, want, "json", false));
     EXPECT_EQ(gj.str(), wj.str());
+  }
+}
+
+// A workbook read from a file and changed in undo steps, compared with the file through the change undone, with its
+// cells told on one thread or several, makes the list comparing the two texts read whole makes.
+TEST(Shared, TheWorkbookUndoneMakesTheTextsChanges) {
+  const std::string oldText = writerText(sharedBase());
+  const std::size_t whole = walkCells;
+  for (std::size_t cells : {whole, std::size_t(1), std::size_t(7), std::size_t(100)}) {
+    SCOPED_TRACE(fmt::format("{} cells", cells));
+    auto b = Read(oldText);
+    ASSERT_TRUE(b && b->wb);
+    std::shared_ptr<sheet::Workbook> wb = b->wb;
+    ASSERT_TRUE(wb->Batch(sheet::Change{"sort", {}, wb->Sheet(0)}, [&]() -> Status {
+      QEL_TRY(wb->Sheet(0)->Set({1, 10}, "999"));
+      wb->Sheet(0)->SortRange({0, 0}, {2, 79}, {sheet::SortKey{1, true}});
+      return Ok();
+    }));
+    std::string newText;
+    ASSERT_TRUE(sheet::Write(*wb, newText));
+    walkCells = cells;
+    auto got = ChangesUndone(
+        oldText, newText, wb, [&] { return wb->Undo().has_value(); }, [&] { return wb->Redo().has_value(); });
+    walkCells = whole;
+    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_TRUE(*got);
+    const std::string want = text(Compare(mustRead(oldText), mustRead(newText)));
+    EXPECT_NE(want, "");
+    EXPECT_EQ(text(**got), want);
   }
 }
 
