@@ -2,6 +2,7 @@
 // whose values follow volatile functions, which are left out of value changes.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <deque>
@@ -119,9 +120,25 @@ class cellList {
 std::vector<Addr> loadedAddrs(const sheetSide& s, const cellList& cells) {
   if (s.noted) return s.noted->extra;
   if (!s.loaded) return {};
+  // Counted on several threads for a sheet of many cells: the sheet's occupancy is only read.
+  auto count = [&](std::size_t from, std::size_t to) {
+    std::int64_t n = 0;
+    for (std::size_t i = from; i < to; ++i)
+      if ((i == 0 || cells.order(i) != cells.order(i - 1)) && s.loaded->cells().filledAt(cells.addr(i))) ++n;
+    return n;
+  };
   std::int64_t covered = 0;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if ((i == 0 || cells.order(i) != cells.order(i - 1)) && s.loaded->cells().filledAt(cells.addr(i))) ++covered;
+  if (cells.size() < walkCells) {
+    covered = count(0, cells.size());
+  } else {
+    constexpr std::size_t parts = 8;
+    std::array<std::int64_t, parts> counts{};
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t k = 0; k < parts; ++k)
+        helpers.emplace_back([&, k] { counts[k] = count(cells.size() * k / parts, cells.size() * (k + 1) / parts); });
+    }
+    for (std::int64_t n : counts) covered += n;
   }
   if (s.skip) {
     for (std::uint64_t o : s.skip->order)
