@@ -160,7 +160,7 @@ std::vector<Addr> loadedAddrs(const sheetSide& s, const cellList& cells) {
 // sources are each sorted already, so they are merged rather than gathered and sorted again.
 // oc and nc are the keyed cells of o's and n's raw sheets.
 // The walk of eachCell over the addresses from from up to to, as row << 32 | column (kAll: all the rest); ol and nl
-// are the loaded addresses of each side beyond its raw cells.
+// are the loaded addresses of each side beyond its raw cells. A visit that answers false ends it.
 constexpr std::uint64_t kAll = ~std::uint64_t(0);
 template <typename Fn>
 void walk(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, const std::vector<Addr>& nl,
@@ -211,7 +211,12 @@ void walk(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, c
     const std::string_view* nraw = take(nc, ni, nv);
     while (oli < ol.size() && ol[oli] == a) ++oli;
     while (nli < nl.size() && nl[nli] == a) ++nli;
-    fn(a, oraw, nraw);
+    if constexpr (std::is_same_v<std::invoke_result_t<Fn&, Addr, const std::string_view*, const std::string_view*>,
+                                 bool>) {
+      if (!fn(a, oraw, nraw)) return;
+    } else {
+      fn(a, oraw, nraw);
+    }
   }
 }
 
@@ -240,6 +245,31 @@ std::vector<T> toldInStretches(const cellList& oc, const cellList& nc, const std
     }
   }
   for (auto& t : told) out.insert(out.end(), t.begin(), t.end());
+  return out;
+}
+
+bool comparesValues(const std::string_view* oraw, const std::string_view* nraw);
+
+// The addresses of the raw cells of both sides whose values the comparison compares, in order, found on several
+// threads for stretches of the addresses.
+std::vector<Addr> comparedAddrs(const cellList& oc, const cellList& nc) {
+  constexpr std::size_t parts = 8;
+  const cellList& by = oc.size() >= nc.size() ? oc : nc;
+  std::vector<std::vector<Addr>> found(parts);
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 0; k < parts; ++k) {
+      helpers.emplace_back([&, k] {
+        const std::uint64_t from = k == 0 || by.size() == 0 ? 0 : by.order(by.size() * k / parts);
+        const std::uint64_t to = k + 1 < parts && by.size() > 0 ? by.order(by.size() * (k + 1) / parts) : kAll;
+        walk(oc, nc, {}, {}, from, to, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
+          if (comparesValues(oraw, nraw)) found[k].push_back(a);
+        });
+      });
+    }
+  }
+  std::vector<Addr> out;
+  for (auto& f : found) out.insert(out.end(), f.begin(), f.end());
   return out;
 }
 
@@ -349,11 +379,14 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
   for (Addr a : out.extra) note(a);
   // Neither side of the walk is loaded, so its addresses are the raw cells alone.
   const std::vector<Addr> none;
-  const std::vector<std::uint8_t> compared = toldInStretches<std::uint8_t>(
-      oc, nc, none, none, [](const std::string_view* p, const std::string_view* q) { return comparesValues(p, q); });
-  std::size_t at = 0;
+  // Which addresses are noted follows from the texts alone, so a sheet of many cells has them found on several threads
+  // and only those are walked to.
+  if (oc.size() + nc.size() >= walkCells) {
+    for (Addr a : comparedAddrs(oc, nc)) note(a);
+    return out;
+  }
   walk(oc, nc, none, none, 0, kAll, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
-    if (compared.empty() ? comparesValues(oraw, nraw) : compared[at++]) note(a);
+    if (comparesValues(oraw, nraw)) note(a);
   });
   return out;
 }
@@ -654,9 +687,20 @@ void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const s
   const cellList oc(o), nc(n);
   std::vector<Addr> ol = loadedAddrs(o, oc), nl = loadedAddrs(n, nc);
   const std::vector<rawKind> kinds = toldInStretches<rawKind>(oc, nc, ol, nl, kindOf);
+  // Past the cut the changes are only counted: once no cell that must be read is left, those of the constant inputs,
+  // told already, are counted at once and the walk ends.
+  std::size_t wholeEnd = kinds.size();
+  while (wholeEnd > 0 && kinds[wholeEnd - 1] != rawKind::whole) --wholeEnd;
   std::size_t at = 0;
   walk(oc, nc, ol, nl, 0, kAll, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
-    cellChange(out, o, n, sheet, a, oraw, nraw, kinds.empty() ? kindOf(oraw, nraw) : kinds[at++]);
+    if (kinds.empty()) {
+      cellChange(out, o, n, sheet, a, oraw, nraw, kindOf(oraw, nraw));
+      return true;
+    }
+    cellChange(out, o, n, sheet, a, oraw, nraw, kinds[at++]);
+    if (!out.past() || at < wholeEnd) return true;
+    out.counted(std::count(kinds.begin() + std::ptrdiff_t(at), kinds.end(), rawKind::input));
+    return false;
   });
 }
 

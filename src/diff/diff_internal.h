@@ -73,6 +73,12 @@ class changeSink {
     }
     list_->push_back(std::move(c));
   }
+  // Whether the cut refused a change: every change after is only counted.
+  bool past() const { return cut_ && cut_->cut; }
+  // n changes more, past the cut.
+  void counted(std::int64_t n) {
+    if (past()) cut_->total += n;
+  }
   // The change make makes, made only when it may be kept: past the cut it is only counted.
   template <typename Make>
   void add(Make&& make) {

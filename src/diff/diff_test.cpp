@@ -722,9 +722,23 @@ TEST(Shared, TheWorkbookUndoneMakesTheTextsChanges) {
     walkCells = whole;
     ASSERT_TRUE(got) << got.error().Message();
     ASSERT_TRUE(*got);
-    const std::string want = text(Compare(mustRead(oldText), mustRead(newText)));
-    EXPECT_NE(want, "");
-    EXPECT_EQ(text(**got), want);
+    const std::vector<Change> all = Compare(mustRead(oldText), mustRead(newText));
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(text(**got), text(all));
+    // Cut after a few, the list is the first few and the count the whole list's, however the cells are told.
+    for (std::size_t keep : {std::size_t(0), std::size_t(1), std::size_t(3), all.size() - 1, all.size()}) {
+      SCOPED_TRACE(fmt::format("{} kept", keep));
+      std::size_t asked = 0;
+      ChangeCut cut{[&](const Change&) { return asked++ < keep; }};
+      walkCells = cells;
+      auto few = ChangesUndone(
+          oldText, newText, wb, [&] { return wb->Undo().has_value(); }, [&] { return wb->Redo().has_value(); }, &cut);
+      walkCells = whole;
+      ASSERT_TRUE(few && *few);
+      EXPECT_EQ(text(**few), text(std::vector<Change>(all.begin(), all.begin() + std::ptrdiff_t(keep))));
+      EXPECT_EQ(cut.total, std::int64_t(all.size()));
+      EXPECT_EQ(cut.cut, keep < all.size());
+    }
   }
 }
 
