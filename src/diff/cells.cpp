@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <deque>
@@ -218,34 +219,6 @@ void walk(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, c
       fn(a, oraw, nraw);
     }
   }
-}
-
-// What tell makes of the raw texts at each address walk visits, in its order, told on several threads for stretches
-// of the addresses, each walked as the whole walk walks them; none when the sides have fewer than walkCells cells,
-// and tell is then asked in the walk itself. Tell reads nothing but the texts.
-template <typename T, typename Tell>
-std::vector<T> toldInStretches(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol,
-                               const std::vector<Addr>& nl, Tell&& tell) {
-  std::vector<T> out;
-  if (oc.size() + nc.size() < walkCells) return out;
-  const std::size_t parts = std::min<std::size_t>(8, (oc.size() + nc.size()) / std::max<std::size_t>(1, walkCells / 2));
-  const cellList& by = oc.size() >= nc.size() ? oc : nc;
-  std::vector<std::uint64_t> bounds;  // the first address of each stretch after the first
-  for (std::size_t k = 1; k < parts; ++k) bounds.push_back(by.order(by.size() * k / parts));
-  std::vector<std::vector<T>> told(parts);
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t k = 0; k < parts; ++k) {
-      helpers.emplace_back([&, k] {
-        walk(oc, nc, ol, nl, k == 0 ? 0 : bounds[k - 1], k + 1 < parts ? bounds[k] : kAll,
-             [&](Addr, const std::string_view* oraw, const std::string_view* nraw) {
-               told[k].push_back(tell(oraw, nraw));
-             });
-      });
-    }
-  }
-  for (auto& t : told) out.insert(out.end(), t.begin(), t.end());
-  return out;
 }
 
 bool comparesValues(const std::string_view* oraw, const std::string_view* nraw);
@@ -683,25 +656,80 @@ void cellChange(changeSink out, const sheetSide& o, const sheetSide& n, const st
 
 std::size_t walkCells = std::size_t(1) << 18;
 
+namespace {
+
+// What kindOf makes of the raw texts at each address the walk visits, told on several threads for stretches of the
+// addresses, each walked as the whole walk walks them: by stretch, its first address (as row << 32 | column), where
+// its kinds begin, and whether they are all none. Nothing when the sides have fewer than walkCells cells.
+struct toldKinds {
+  std::vector<rawKind> kinds;
+  std::vector<std::uint64_t> from;
+  std::vector<std::size_t> first;
+  std::vector<bool> quiet;
+};
+toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, const std::vector<Addr>& nl) {
+  toldKinds t;
+  const std::size_t cells = oc.size() + nc.size();
+  if (cells < walkCells) return t;
+  // More stretches than threads, so that a walk after skips those where nothing changed.
+  const std::size_t parts = std::min<std::size_t>(64, cells / std::max<std::size_t>(1, walkCells / 2));
+  const cellList& by = oc.size() >= nc.size() ? oc : nc;
+  t.from.push_back(0);
+  for (std::size_t k = 1; k < parts; ++k) t.from.push_back(by.order(by.size() * k / parts));
+  std::vector<std::vector<rawKind>> told(parts);
+  {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t k; (k = next.fetch_add(1)) < parts;) {
+        walk(oc, nc, ol, nl, t.from[k], k + 1 < parts ? t.from[k + 1] : kAll,
+             [&](Addr, const std::string_view* oraw, const std::string_view* nraw) {
+               told[k].push_back(kindOf(oraw, nraw));
+             });
+      }
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t h = 1; h < std::min<std::size_t>(parts, 8); ++h) helpers.emplace_back(work);
+    work();
+  }
+  for (const auto& k : told) {
+    t.first.push_back(t.kinds.size());
+    t.quiet.push_back(std::all_of(k.begin(), k.end(), [](rawKind r) { return r == rawKind::none; }));
+    t.kinds.insert(t.kinds.end(), k.begin(), k.end());
+  }
+  return t;
+}
+
+}  // namespace
+
 void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet) {
   const cellList oc(o), nc(n);
   std::vector<Addr> ol = loadedAddrs(o, oc), nl = loadedAddrs(n, nc);
-  const std::vector<rawKind> kinds = toldInStretches<rawKind>(oc, nc, ol, nl, kindOf);
-  // Past the cut the changes are only counted: once no cell that must be read is left, those of the constant inputs,
-  // told already, are counted at once and the walk ends.
+  const toldKinds told = tellKinds(oc, nc, ol, nl);
+  if (told.kinds.empty() && told.from.empty()) {
+    walk(oc, nc, ol, nl, 0, kAll, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
+      cellChange(out, o, n, sheet, a, oraw, nraw, kindOf(oraw, nraw));
+    });
+    return;
+  }
+  // Told already, only the stretches where something changed are walked again. Past the cut the changes are only
+  // counted: once no cell that must be read is left, those of the constant inputs are counted at once.
+  const std::vector<rawKind>& kinds = told.kinds;
   std::size_t wholeEnd = kinds.size();
   while (wholeEnd > 0 && kinds[wholeEnd - 1] != rawKind::whole) --wholeEnd;
-  std::size_t at = 0;
-  walk(oc, nc, ol, nl, 0, kAll, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
-    if (kinds.empty()) {
-      cellChange(out, o, n, sheet, a, oraw, nraw, kindOf(oraw, nraw));
-      return true;
-    }
-    cellChange(out, o, n, sheet, a, oraw, nraw, kinds[at++]);
-    if (!out.past() || at < wholeEnd) return true;
-    out.counted(std::count(kinds.begin() + std::ptrdiff_t(at), kinds.end(), rawKind::input));
-    return false;
-  });
+  for (std::size_t k = 0; k < told.from.size(); ++k) {
+    if (told.quiet[k]) continue;
+    std::size_t at = told.first[k];
+    bool ended = false;
+    walk(oc, nc, ol, nl, told.from[k], k + 1 < told.from.size() ? told.from[k + 1] : kAll,
+         [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
+           cellChange(out, o, n, sheet, a, oraw, nraw, kinds[at++]);
+           if (!out.past() || at < wholeEnd) return true;
+           out.counted(std::count(kinds.begin() + std::ptrdiff_t(at), kinds.end(), rawKind::input));
+           ended = true;
+           return false;
+         });
+    if (ended) return;
+  }
 }
 
 }  // namespace qel::diff
