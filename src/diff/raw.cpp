@@ -278,8 +278,10 @@ struct cellStretch {
 // The stretch of the members of text from start to end; at the object's first byte (just after its opening brace),
 // an object that closes at once is read too. Each value is checked as the scanner and the decoder check it; any
 // member not of the writer's plain shape makes the stretch doubtful.
-// base is where text stands in the whole file text, which a cell's record is placed by.
-cellStretch readStretch(std::string_view text, std::size_t base, std::size_t start, std::size_t end, bool head) {
+// base is where text stands in the whole file text, which a cell's record is placed by. The stretch gives up, not ok,
+// once closed names an earlier one, where the object closed: the text after it is no cell's.
+cellStretch readStretch(std::string_view text, std::size_t base, std::size_t start, std::size_t end, bool head,
+                        std::size_t index, const std::atomic<std::size_t>& closed) {
   cellStretch out;
   const std::size_t n = text.size();
   std::size_t p = start;
@@ -291,7 +293,8 @@ cellStretch readStretch(std::string_view text, std::size_t base, std::size_t sta
     out.ok = true;
     return out;
   }
-  for (;;) {
+  for (std::size_t members = 1;; ++members) {
+    if (members % 4096 == 0 && closed.load(std::memory_order_relaxed) < index) return out;
     if (p >= end && !(head && p == out.first)) {
       out.stop = p;
       out.ok = true;
@@ -405,10 +408,17 @@ std::optional<std::size_t> placedMembers(std::string_view text, std::size_t base
   }
   std::vector<cellStretch> parts(starts.size());
   {
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next{0}, closed{parts.size()};
     auto work = [&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < parts.size();)
-        parts[i] = readStretch(text, base, starts[i], i + 1 < starts.size() ? starts[i + 1] : text.size(), i == 0);
+      for (std::size_t i; (i = next.fetch_add(1)) < parts.size();) {
+        if (closed.load() < i) continue;
+        parts[i] =
+            readStretch(text, base, starts[i], i + 1 < starts.size() ? starts[i + 1] : text.size(), i == 0, i, closed);
+        if (parts[i].closed) {
+          for (std::size_t was = closed.load(); i < was && !closed.compare_exchange_weak(was, i);) {
+          }
+        }
+      }
     };
     const std::size_t threads = std::min<std::size_t>(parts.size(), 8);
     std::vector<std::jthread> helpers;
