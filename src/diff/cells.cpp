@@ -2,11 +2,14 @@
 // whose values follow volatile functions, which are left out of value changes.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -35,12 +38,11 @@ nuon::Value textOrNothing(const std::string& s) { return s.empty() ? nuon::Value
 
 namespace {
 
-// A raw cell by its address; raw is null when the key is another spelling of the address ($A$1, a1), which is
-// examined but holds no cell of its own.
+// A raw cell by its address; raw has no data when the key is another spelling of the address ($A$1, a1), which is
+// examined but holds no cell of its own. Its order is row, then column, as one number to sort by.
 struct keyedCell {
-  Addr a;
-  const std::string* raw;
-  std::uint64_t order;  // row, then column, as one number to sort by
+  std::uint64_t order;
+  std::string_view raw;
 };
 
 // Whether the key of a valid address is the address's own A1 text: capital letters, then a row without leading
@@ -58,8 +60,8 @@ bool ownText(std::string_view key, Addr a) {
 void byAddress(std::vector<keyedCell>& v) {
   std::int64_t rows = 0, cols = 0;
   for (const keyedCell& c : v) {
-    rows = std::max(rows, c.a.Row + 1);
-    cols = std::max(cols, c.a.Col + 1);
+    rows = std::max(rows, std::int64_t(c.order >> 32) + 1);
+    cols = std::max(cols, std::int64_t(std::uint32_t(c.order)) + 1);
   }
   if (v.size() < 64 || std::size_t(rows) > 4 * v.size()) {
     std::sort(v.begin(), v.end(), [](const keyedCell& x, const keyedCell& y) { return x.order < y.order; });
@@ -73,8 +75,8 @@ void byAddress(std::vector<keyedCell>& v) {
     for (const keyedCell& c : v) tmp[start[std::size_t(key(c))]++] = c;
     v.swap(tmp);
   };
-  pass([](const keyedCell& c) { return c.a.Col; }, cols);
-  pass([](const keyedCell& c) { return c.a.Row; }, rows);
+  pass([](const keyedCell& c) { return std::int64_t(std::uint32_t(c.order)); }, cols);
+  pass([](const keyedCell& c) { return std::int64_t(c.order >> 32); }, rows);
 }
 
 std::vector<keyedCell> keyedCells(const rawSheet* s) {
@@ -83,22 +85,61 @@ std::vector<keyedCell> keyedCells(const rawSheet* s) {
   out.reserve(s->cells.size());
   for (const auto& [key, raw] : s->cells) {
     if (auto a = sheet::ParseAddr(key))
-      out.push_back({*a, ownText(key, *a) ? &raw : nullptr, std::uint64_t(a->Row) << 32 | std::uint32_t(a->Col)});
+      out.push_back({std::uint64_t(a->Row) << 32 | std::uint32_t(a->Col),
+                     ownText(key, *a) ? std::string_view(raw) : std::string_view()});
   }
   byAddress(out);
   return out;
 }
 
+// A side's raw cells by address, as the comparison walks them: as the side was read with them, or its raw sheet's
+// keyed here.
+class cellList {
+ public:
+  explicit cellList(const sheetSide& s) : placed_(s.placed), records_(s.records) {
+    if (!placed_) keyed_ = keyedCells(s.raw);
+  }
+  std::size_t size() const { return placed_ ? placed_->size() : keyed_.size(); }
+  std::uint64_t order(std::size_t i) const { return placed_ ? (*placed_)[i].order : keyed_[i].order; }
+  Addr addr(std::size_t i) const {
+    const std::uint64_t o = order(i);
+    return {std::int64_t(std::uint32_t(o)), std::int64_t(o >> 32)};
+  }
+  // No data for another spelling of an address.
+  std::string_view raw(std::size_t i) const { return placed_ ? records_->of((*placed_)[i]) : keyed_[i].raw; }
+
+ private:
+  const std::vector<placedCell>* placed_;
+  const placedRecords* records_;
+  std::vector<keyedCell> keyed_;
+};
+
 // The filled addresses of the loaded sheet, for those the raw cells do not give (the cells of a spill, of a
 // region); none when every filled address is a raw cell's, which is the common case and is found by counting.
 // The shared cells left out of raw count as raw cells here; they are distinct addresses, none of them a raw cell's,
 // and each, visited, would show no change: they are not visited.
-std::vector<Addr> loadedAddrs(const sheetSide& s, const std::vector<keyedCell>& cells) {
+std::vector<Addr> loadedAddrs(const sheetSide& s, const cellList& cells) {
   if (s.noted) return s.noted->extra;
   if (!s.loaded) return {};
+  // Counted on several threads for a sheet of many cells: the sheet's occupancy is only read.
+  auto count = [&](std::size_t from, std::size_t to) {
+    std::int64_t n = 0;
+    for (std::size_t i = from; i < to; ++i)
+      if ((i == 0 || cells.order(i) != cells.order(i - 1)) && s.loaded->cells().filledAt(cells.addr(i))) ++n;
+    return n;
+  };
   std::int64_t covered = 0;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if ((i == 0 || cells[i].a != cells[i - 1].a) && s.loaded->cells().filledAt(cells[i].a)) ++covered;
+  if (cells.size() < walkCells) {
+    covered = count(0, cells.size());
+  } else {
+    constexpr std::size_t parts = 8;
+    std::array<std::int64_t, parts> counts{};
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t k = 0; k < parts; ++k)
+        helpers.emplace_back([&, k] { counts[k] = count(cells.size() * k / parts, cells.size() * (k + 1) / parts); });
+    }
+    for (std::int64_t n : counts) covered += n;
   }
   if (s.skip) {
     for (std::uint64_t o : s.skip->order)
@@ -119,39 +160,100 @@ std::vector<Addr> loadedAddrs(const sheetSide& s, const std::vector<keyedCell>& 
 // Visits every address of either side once, by row, then by column, with each side's raw cell at it. The four
 // sources are each sorted already, so they are merged rather than gathered and sorted again.
 // oc and nc are the keyed cells of o's and n's raw sheets.
+// The walk of eachCell over the addresses from from up to to, as row << 32 | column (kAll: all the rest); ol and nl
+// are the loaded addresses of each side beyond its raw cells. A visit that answers false ends it.
+constexpr std::uint64_t kAll = ~std::uint64_t(0);
 template <typename Fn>
-void eachCell(const sheetSide& o, const sheetSide& n, const std::vector<keyedCell>& oc,
-              const std::vector<keyedCell>& nc, Fn&& fn) {
-  std::vector<Addr> ol = loadedAddrs(o, oc), nl = loadedAddrs(n, nc);
-  std::size_t oi = 0, ni = 0, oli = 0, nli = 0;
+void walk(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, const std::vector<Addr>& nl,
+          std::uint64_t from, std::uint64_t to, Fn&& fn) {
+  auto orderOf = [](Addr a) { return std::uint64_t(a.Row) << 32 | std::uint32_t(a.Col); };
+  auto firstOf = [&](const cellList& c) {
+    std::size_t lo = 0, hi = c.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (c.order(mid) < from)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  };
+  auto firstAddr = [&](const std::vector<Addr>& v) {
+    return std::size_t(
+        std::lower_bound(v.begin(), v.end(), from, [&](Addr a, std::uint64_t o) { return orderOf(a) < o; }) -
+        v.begin());
+  };
+  std::size_t oi = firstOf(oc), ni = firstOf(nc), oli = firstAddr(ol), nli = firstAddr(nl);
   while (true) {
     std::optional<Addr> next;
     auto least = [&](Addr a) {
       if (!next || byRow(a, *next)) next = a;
     };
-    if (oi < oc.size()) least(oc[oi].a);
-    if (ni < nc.size()) least(nc[ni].a);
+    if (oi < oc.size()) least(oc.addr(oi));
+    if (ni < nc.size()) least(nc.addr(ni));
     if (oli < ol.size()) least(ol[oli]);
     if (nli < nl.size()) least(nl[nli]);
     if (!next) return;
     Addr a = *next;
-    auto take = [&](const std::vector<keyedCell>& cells, std::size_t& i) {
-      const std::string* raw = nullptr;
-      for (; i < cells.size() && cells[i].a == a; ++i)
-        if (cells[i].raw) raw = cells[i].raw;
-      return raw;
+    const std::uint64_t order = orderOf(a);
+    if (order >= to) return;
+    auto take = [&](const cellList& cells, std::size_t& i, std::string_view& raw) {
+      bool found = false;
+      for (; i < cells.size() && cells.order(i) == order; ++i) {
+        if (std::string_view r = cells.raw(i); r.data()) {
+          raw = r;
+          found = true;
+        }
+      }
+      return found ? &raw : nullptr;
     };
-    const std::string* oraw = take(oc, oi);
-    const std::string* nraw = take(nc, ni);
+    std::string_view ov, nv;
+    const std::string_view* oraw = take(oc, oi, ov);
+    const std::string_view* nraw = take(nc, ni, nv);
     while (oli < ol.size() && ol[oli] == a) ++oli;
     while (nli < nl.size() && nl[nli] == a) ++nli;
-    fn(a, oraw, nraw);
+    if constexpr (std::is_same_v<std::invoke_result_t<Fn&, Addr, const std::string_view*, const std::string_view*>,
+                                 bool>) {
+      if (!fn(a, oraw, nraw)) return;
+    } else {
+      fn(a, oraw, nraw);
+    }
   }
+}
+
+bool comparesValues(const std::string_view* oraw, const std::string_view* nraw);
+
+// The addresses of the raw cells of both sides whose values the comparison compares, in order, found on several
+// threads for stretches of the addresses.
+std::vector<Addr> comparedAddrs(const cellList& oc, const cellList& nc) {
+  constexpr std::size_t parts = 8;
+  const cellList& by = oc.size() >= nc.size() ? oc : nc;
+  std::vector<std::vector<Addr>> found(parts);
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 0; k < parts; ++k) {
+      helpers.emplace_back([&, k] {
+        const std::uint64_t from = k == 0 || by.size() == 0 ? 0 : by.order(by.size() * k / parts);
+        const std::uint64_t to = k + 1 < parts && by.size() > 0 ? by.order(by.size() * (k + 1) / parts) : kAll;
+        walk(oc, nc, {}, {}, from, to, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
+          if (comparesValues(oraw, nraw)) found[k].push_back(a);
+        });
+      });
+    }
+  }
+  std::vector<Addr> out;
+  for (auto& f : found) out.insert(out.end(), f.begin(), f.end());
+  return out;
+}
+
+template <typename Fn>
+void eachCell(const sheetSide& o, const sheetSide& n, const cellList& oc, const cellList& nc, Fn&& fn) {
+  walk(oc, nc, loadedAddrs(o, oc), loadedAddrs(n, nc), 0, kAll, fn);
 }
 
 template <typename Fn>
 void eachCell(const sheetSide& o, const sheetSide& n, Fn&& fn) {
-  eachCell(o, n, keyedCells(o.raw), keyedCells(n.raw), fn);
+  eachCell(o, n, cellList(o), cellList(n), fn);
 }
 
 }  // namespace
@@ -160,10 +262,10 @@ namespace {
 
 // Whether the value of a cell of this raw text on both sides is compared: a formula, or no input of its own. A
 // bare string tells by its first character, without being decoded, unless that is a sign or an escape.
-bool showsValue(const std::string* raw);
+bool showsValue(const std::string_view* raw);
 
 // Whether cellChange of these raw texts compares the cell's values.
-bool comparesValues(const std::string* oraw, const std::string* nraw) {
+bool comparesValues(const std::string_view* oraw, const std::string_view* nraw) {
   if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) return showsValue(oraw);
   // An absent side has no input: the other decides, as cellChange finds with the inputs split out.
   if (!oraw || !nraw) return showsValue(oraw ? oraw : nraw);
@@ -174,7 +276,7 @@ bool comparesValues(const std::string* oraw, const std::string* nraw) {
 
 std::vector<Addr> cellAddrs(const sheetSide& o, const sheetSide& n) {
   std::vector<Addr> out;
-  eachCell(o, n, [&](Addr a, const std::string*, const std::string*) { out.push_back(a); });
+  eachCell(o, n, [&](Addr a, const std::string_view*, const std::string_view*) { out.push_back(a); });
   return out;
 }
 
@@ -242,18 +344,21 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
     c.text = s.LocalText(a);
     out.cells.emplace(a, std::move(c));
   };
-  sheetSide raws = n;
-  raws.loaded = nullptr;
-  sheetSide olds = o;
-  olds.loaded = nullptr;
-  olds.noted = nullptr;
   // The addresses the comparison visits are the raw cells of both sides and the filled addresses of both loaded
   // sheets beyond them; of the old one's, those this sheet has not filled show it empty.
   // Keyed once for both: keying a sheet of millions of cells is a large share of the comparison.
-  const std::vector<keyedCell> nc = keyedCells(n.raw);
+  const cellList oc(o), nc(n);
   out.extra = loadedAddrs(n, nc);
   for (Addr a : out.extra) note(a);
-  eachCell(olds, raws, keyedCells(olds.raw), nc, [&](Addr a, const std::string* oraw, const std::string* nraw) {
+  // Neither side of the walk is loaded, so its addresses are the raw cells alone.
+  const std::vector<Addr> none;
+  // Which addresses are noted follows from the texts alone, so a sheet of many cells has them found on several threads
+  // and only those are walked to.
+  if (oc.size() + nc.size() >= walkCells) {
+    for (Addr a : comparedAddrs(oc, nc)) note(a);
+    return out;
+  }
+  walk(oc, nc, none, none, 0, kAll, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
     if (comparesValues(oraw, nraw)) note(a);
   });
   return out;
@@ -373,13 +478,13 @@ bool showsValue(const std::string& oldInput, const std::string& newInput) {
   return sheet::IsFormulaEntry(oldInput) || sheet::IsFormulaEntry(newInput) || (oldInput.empty() && newInput.empty());
 }
 
-bool showsValue(const std::string* raw) {
+bool showsValue(const std::string_view* raw) {
   if (!raw) return true;
-  const std::string& r = *raw;
+  const std::string_view r = *raw;
   if (r.size() > 2 && r[0] == '"' && r[1] == '=') return true;  // every entry that starts with = is a formula
   if (r.size() > 2 && r[0] == '"' && r[1] != '+' && r[1] != '-' && r[1] != '\\') return false;
   if (constantRecord(r)) return false;
-  std::string input = splitCell(*raw).input;
+  std::string input = splitCell(std::string(r)).input;
   return showsValue(input, input);
 }
 
@@ -452,15 +557,83 @@ std::string takeArray(Raw& rest, Addr a) {
   return formula::Rect{a, {a.Col + cols - 1, a.Row + rows - 1}}.String();
 }
 
-void cellChange(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet, Addr a,
-                const std::string* oraw, const std::string* nraw) {
+// A cell's record split without decoding it: its input as it stands, and the bytes before and after the input's
+// string. Only for a text without escapes (whose bytes are its text) or a flat record without escapes that holds one
+// input, a text; nothing for any other record, or an input whose bytes are not text as they stand.
+struct quickParts {
+  std::string_view input, before, after;
+};
+// Whether the bytes are text as they stand: no control byte, valid UTF-8.
+bool plainText(std::string_view s) {
+  for (char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20) return false;
+    if (b >= 0x80) return utf8::Valid(s);
+  }
+  return true;
+}
+std::optional<quickParts> quickSplit(std::string_view r) {
+  if (r.size() < 2) return std::nullopt;
+  if (r[0] == '"') {
+    const std::string_view body = r.substr(1, r.size() - 2);
+    if (body.find('\\') != std::string_view::npos || !plainText(body)) return std::nullopt;
+    return quickParts{body, {}, {}};
+  }
+  if (r[0] != '{') return std::nullopt;
+  // One look at each byte: without an escape no text holds a quotation mark, so "input": stands only as a key.
+  constexpr std::string_view key = "\"input\":";
+  std::size_t at = std::string_view::npos;
+  for (std::size_t i = 1; i < r.size(); ++i) {
+    const char ch = r[i];
+    if (ch == '\\' || ch == '{' || ch == '[') return std::nullopt;
+    if (ch == '"' && r.compare(i, key.size(), key) == 0) {
+      if (at != std::string_view::npos) return std::nullopt;
+      at = i;
+      i += key.size() - 1;
+    }
+  }
+  if (at == std::string_view::npos || at + key.size() >= r.size() || r[at + key.size()] != '"') return std::nullopt;
+  const std::size_t from = at + key.size() + 1, to = r.find('"', from);
+  if (to == std::string_view::npos || !plainText(r.substr(from, to - from))) return std::nullopt;
+  return quickParts{r.substr(from, to - from), r.substr(0, at), r.substr(to + 1)};
+}
+
+// What the raw texts of a cell on both sides make, told from the texts alone: no change, one of a constant input
+// and nothing else, or what the rest of cellChange finds, reading the sheets where values are compared.
+enum class rawKind : std::uint8_t { none, input, whole };
+
+rawKind kindOf(const std::string_view* oraw, const std::string_view* nraw) {
   // Equal raw texts have equal inputs, formats and notes: only the value, which follows other cells, can differ.
+  if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) return showsValue(oraw) ? rawKind::whole : rawKind::none;
+  // Records alike but for their constant inputs (a sort moves millions of them) differ in their inputs alone: the
+  // rest of each record is its format and note, the same bytes on both sides.
+  if (oraw && nraw) {
+    auto op = quickSplit(*oraw), np = quickSplit(*nraw);
+    if (op && np && op->before == np->before && op->after == np->after && !op->input.empty() && !np->input.empty() &&
+        !sheet::IsFormulaEntry(op->input) && !sheet::IsFormulaEntry(np->input))
+      return op->input != np->input ? rawKind::input : rawKind::none;
+  }
+  return rawKind::whole;
+}
+
+void cellChange(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet, Addr a,
+                const std::string_view* oraw, const std::string_view* nraw, rawKind kind) {
+  if (kind == rawKind::none) return;
+  if (kind == rawKind::input) {
+    out.add([&] {
+      std::string oi(quickSplit(*oraw)->input), ni(quickSplit(*nraw)->input);
+      nuon::Value ov = nuon::StringValue(oi), nv = nuon::StringValue(ni);
+      return Change{"cell", sheet, a.String(), "input", std::move(ov), std::move(nv), std::move(oi), std::move(ni)};
+    });
+    return;
+  }
   if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) {
-    if (showsValue(oraw)) valueChange(out, o, n, sheet, a.String(), a);
+    valueChange(out, o, n, sheet, a.String(), a);
     return;
   }
   std::string key = a.String();
-  cellParts op = splitCell(oraw ? Raw(*oraw) : Raw()), np = splitCell(nraw ? Raw(*nraw) : Raw());
+  cellParts op = splitCell(oraw ? Raw(std::string(*oraw)) : Raw()),
+            np = splitCell(nraw ? Raw(std::string(*nraw)) : Raw());
   if (op.input != np.input)
     out.add([&] {
       return Change{"cell", sheet, key, "input", textOrNothing(op.input), textOrNothing(np.input), op.input, np.input};
@@ -481,10 +654,82 @@ void cellChange(changeSink out, const sheetSide& o, const sheetSide& n, const st
 
 }  // namespace
 
+std::size_t walkCells = std::size_t(1) << 18;
+
+namespace {
+
+// What kindOf makes of the raw texts at each address the walk visits, told on several threads for stretches of the
+// addresses, each walked as the whole walk walks them: by stretch, its first address (as row << 32 | column), where
+// its kinds begin, and whether they are all none. Nothing when the sides have fewer than walkCells cells.
+struct toldKinds {
+  std::vector<rawKind> kinds;
+  std::vector<std::uint64_t> from;
+  std::vector<std::size_t> first;
+  std::vector<bool> quiet;
+};
+toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, const std::vector<Addr>& nl) {
+  toldKinds t;
+  const std::size_t cells = oc.size() + nc.size();
+  if (cells < walkCells) return t;
+  // More stretches than threads, so that a walk after skips those where nothing changed.
+  const std::size_t parts = std::min<std::size_t>(64, cells / std::max<std::size_t>(1, walkCells / 2));
+  const cellList& by = oc.size() >= nc.size() ? oc : nc;
+  t.from.push_back(0);
+  for (std::size_t k = 1; k < parts; ++k) t.from.push_back(by.order(by.size() * k / parts));
+  std::vector<std::vector<rawKind>> told(parts);
+  {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t k; (k = next.fetch_add(1)) < parts;) {
+        walk(oc, nc, ol, nl, t.from[k], k + 1 < parts ? t.from[k + 1] : kAll,
+             [&](Addr, const std::string_view* oraw, const std::string_view* nraw) {
+               told[k].push_back(kindOf(oraw, nraw));
+             });
+      }
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t h = 1; h < std::min<std::size_t>(parts, 8); ++h) helpers.emplace_back(work);
+    work();
+  }
+  for (const auto& k : told) {
+    t.first.push_back(t.kinds.size());
+    t.quiet.push_back(std::all_of(k.begin(), k.end(), [](rawKind r) { return r == rawKind::none; }));
+    t.kinds.insert(t.kinds.end(), k.begin(), k.end());
+  }
+  return t;
+}
+
+}  // namespace
+
 void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet) {
-  eachCell(o, n, [&](Addr a, const std::string* oraw, const std::string* nraw) {
-    cellChange(out, o, n, sheet, a, oraw, nraw);
-  });
+  const cellList oc(o), nc(n);
+  std::vector<Addr> ol = loadedAddrs(o, oc), nl = loadedAddrs(n, nc);
+  const toldKinds told = tellKinds(oc, nc, ol, nl);
+  if (told.kinds.empty() && told.from.empty()) {
+    walk(oc, nc, ol, nl, 0, kAll, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
+      cellChange(out, o, n, sheet, a, oraw, nraw, kindOf(oraw, nraw));
+    });
+    return;
+  }
+  // Told already, only the stretches where something changed are walked again. Past the cut the changes are only
+  // counted: once no cell that must be read is left, those of the constant inputs are counted at once.
+  const std::vector<rawKind>& kinds = told.kinds;
+  std::size_t wholeEnd = kinds.size();
+  while (wholeEnd > 0 && kinds[wholeEnd - 1] != rawKind::whole) --wholeEnd;
+  for (std::size_t k = 0; k < told.from.size(); ++k) {
+    if (told.quiet[k]) continue;
+    std::size_t at = told.first[k];
+    bool ended = false;
+    walk(oc, nc, ol, nl, told.from[k], k + 1 < told.from.size() ? told.from[k + 1] : kAll,
+         [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
+           cellChange(out, o, n, sheet, a, oraw, nraw, kinds[at++]);
+           if (!out.past() || at < wholeEnd) return true;
+           out.counted(std::count(kinds.begin() + std::ptrdiff_t(at), kinds.end(), rawKind::input));
+           ended = true;
+           return false;
+         });
+    if (ended) return;
+  }
 }
 
 }  // namespace qel::diff

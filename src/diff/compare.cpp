@@ -151,6 +151,10 @@ sheetMatch matchSheets(const rawBook& o, const rawBook& n) {
 
 sheetSide side(const Book& b, const rawSheet& s) {
   sheetSide out{&s, nullptr, nullptr};
+  if (!b.placed.empty()) {
+    out.placed = &b.placed[std::size_t(&s - b.raw.sheets.data())];
+    out.records = &b.records;
+  }
   if (!b.wb) return out;
   out.loaded = b.wb->Lookup(s.name);
   if (out.loaded) {
@@ -327,12 +331,50 @@ Result<std::vector<Change>> Changes(std::string_view old, std::string_view neu, 
   return compareTexts(old, neu, std::move(wb), readOld, nullptr, cut);
 }
 
-Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, std::string_view neu,
-                                                         const std::shared_ptr<sheet::Workbook>& wb,
-                                                         const std::function<bool()>& undo,
-                                                         const std::function<bool()>& redo, ChangeCut* cut) {
+namespace {
+
+// Whether every sheet of o pairs by name with one of n, or every sheet of n does with one of o: the sheets are then
+// matched without weighing their cells (see matchSheets).
+bool pairByName(const rawBook& o, const rawBook& n) {
+  std::unordered_map<std::string, std::size_t> firstNew;
+  for (std::size_t j = 0; j < n.sheets.size(); ++j) firstNew.try_emplace(unicode::Fold(n.sheets[j].name), j);
+  std::vector<bool> taken(n.sheets.size(), false);
+  std::size_t paired = 0;
+  for (const rawSheet& s : o.sheets) {
+    auto found = firstNew.find(unicode::Fold(s.name));
+    if (found != firstNew.end() && !taken[found->second]) {
+      taken[found->second] = true;
+      ++paired;
+    }
+  }
+  return paired == o.sheets.size() || paired == n.sheets.size();
+}
+
+// The raw models of two texts whose cells both stand in the order of their addresses, each once, and whose sheets pair
+// by name: each side's cells are then walked in file order, so that neither side's are parsed into a map and keyed,
+// which on a sheet of millions of cells is most of the comparison. False leaves before and after as they were.
+bool placedSides(std::string_view old, std::string_view neu, Book& before, Book& after) {
+  std::optional<rawBook> o, n;
+  std::vector<std::vector<placedCell>> op, np;
+  placedRecords ok, nk;
+  {
+    std::jthread newSide([&] { n = parsePlaced(neu, np, nk); });
+    o = parsePlaced(old, op, ok);
+  }
+  if (!o || !n || o->sheets.empty() || n->sheets.empty() || !pairByName(*o, *n)) return false;
+  before.raw = std::move(*o);
+  before.placed = std::move(op);
+  before.records = std::move(ok);
+  after.raw = std::move(*n);
+  after.placed = std::move(np);
+  after.records = std::move(nk);
+  return true;
+}
+
+// The raw models of two texts, with the constant cells of the bytes both begin and end with left out where that
+// cannot change the comparison (see compareTexts).
+Status windowedSides(std::string_view old, std::string_view neu, Book& before, Book& after) {
   auto [wo, wn] = windows(old, neu);
-  Book before, after;
   // Only the raw models are read from the texts, each on a thread of its own.
   Result<rawBook> o = std::unexpected(Error("the old side was not read")), n = o;
   {
@@ -343,7 +385,7 @@ Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, s
   if (!n) return std::unexpected(n.error());
   before.raw = std::move(*o);
   after.raw = std::move(*n);
-  if (before.raw.sheets.empty() || after.raw.sheets.empty()) return std::optional<std::vector<Change>>{};
+  if (before.raw.sheets.empty() || after.raw.sheets.empty()) return Ok();
   bool left = leftOutAny(before) || leftOutAny(after);
   if (left && !aligned(before, after)) {
     Result<rawBook> ow = std::unexpected(Error("the old side was not read")), nw = ow;
@@ -361,6 +403,18 @@ Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, s
     before.shared.clear();
     after.shared.clear();
   }
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, std::string_view neu,
+                                                         const std::shared_ptr<sheet::Workbook>& wb,
+                                                         const std::function<bool()>& undo,
+                                                         const std::function<bool()>& redo, ChangeCut* cut) {
+  Book before, after;
+  if (!placedSides(old, neu, before, after)) QEL_TRY(windowedSides(old, neu, before, after));
+  if (before.raw.sheets.empty() || after.raw.sheets.empty()) return std::optional<std::vector<Change>>{};
   // What the changed workbook shows where the comparison will look, sheet by sheet as the sides pair up.
   after.wb = wb;
   after.vol = volatiles(wb.get());
@@ -368,7 +422,7 @@ Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, s
   sheetMatch m = matchSheets(before.raw, after.raw);
   const bool shared = !before.shared.empty() && !after.shared.empty();
   for (auto [i, j] : m.pairs) {
-    sheetSide os{&before.raw.sheets[std::size_t(i)]};
+    sheetSide os = side(before, before.raw.sheets[std::size_t(i)]);
     sheetSide ns = side(after, after.raw.sheets[std::size_t(j)]);
     if (shared) os.skip = ns.skip = &before.shared[std::size_t(i)];
     noted[std::size_t(j)] = noteShown(os, ns);

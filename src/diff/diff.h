@@ -100,6 +100,24 @@ struct sharedCells {
   std::vector<std::uint64_t> order;
 };
 
+// A cell as a side's text gives it: its address as row << 32 | column, and where its record stands as compact text
+// (see placedRecords). Small, as a sheet has millions.
+struct placedCell {
+  std::uint64_t order = 0;
+  std::uint32_t at = 0, size = 0;
+  formula::Addr addr() const { return {std::int64_t(std::uint32_t(order)), std::int64_t(order >> 32)}; }
+};
+// Where placed cells' records stand: in the text they were read from, or, for one made compact again (at's top bit
+// set), in kept.
+struct placedRecords {
+  static constexpr std::uint32_t kKept = std::uint32_t(1) << 31;
+  std::string_view text;
+  std::string kept;
+  std::string_view of(const placedCell& c) const {
+    return c.at & kKept ? std::string_view(kept).substr(c.at & ~kKept, c.size) : text.substr(c.at, c.size);
+  }
+};
+
 // One side of a comparison.
 struct Book {
   rawBook raw;
@@ -107,6 +125,10 @@ struct Book {
   VolatileSets vol;
   // By raw sheet, for a side read together with the other (see Changes); empty otherwise.
   std::vector<sharedCells> shared;
+  // By raw sheet, its cells in the order of their addresses, for a side whose text gave them so, each once under its
+  // own address: they are then walked from here and the raw sheets hold none (see ChangesUndone); empty otherwise.
+  std::vector<std::vector<placedCell>> placed;
+  placedRecords records;
 };
 
 // Reads file bytes; empty input (a file that does not exist yet) gives a Book without sheets or workbook. Errors

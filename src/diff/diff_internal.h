@@ -33,10 +33,22 @@ Result<rawBook> parseRaw(std::string_view data);
 // With a window, the constant cells of the shared bytes go to shared (one entry per sheet) instead of the sheets'
 // cells; a file read by the decoder's road leaves shared empty.
 Result<rawBook> parseRaw(std::string_view data, const window& w, std::vector<sharedCells>& shared);
+// The raw book of a text whose sheets give their cells in the order of their addresses, each once under its own
+// address (as the writer gives them): the raw sheets hold no cells, placed gets each sheet's, their records standing
+// in data or records' kept. Nothing when the text is of another shape, or not one the fast road reads (parseRaw then
+// decides), or of 2 GiB or more.
+std::optional<rawBook> parsePlaced(std::string_view data, std::vector<std::vector<placedCell>>& placed,
+                                   placedRecords& records);
+// The bytes of the stretches parsePlaced cuts a sheet's cells into, each read on a thread of its own (at line ends
+// after each such length); a test makes them few to have many stretches of a small text.
+extern std::size_t stretchBytes;
 // The text as one JSON object of members (null: none); later duplicates win.
 Result<RawMap> decodeObject(std::string_view text);
 Status qualifyNames(RawMap& obj, std::string_view sheet);
 std::string compact(std::string_view text);
+// Whether the text holds white space; whether a brace or bracket stands after its first byte.
+bool spaced(std::string_view text);
+bool nestedAfterFirst(std::string_view r);
 // Whether key is one of the nine workbook-level keys.
 bool isBookKey(std::string_view key);
 
@@ -60,6 +72,12 @@ class changeSink {
       }
     }
     list_->push_back(std::move(c));
+  }
+  // Whether the cut refused a change: every change after is only counted.
+  bool past() const { return cut_ && cut_->cut; }
+  // n changes more, past the cut.
+  void counted(std::int64_t n) {
+    if (past()) cut_->total += n;
   }
   // The change make makes, made only when it may be kept: past the cut it is only counted.
   template <typename Make>
@@ -142,11 +160,17 @@ struct sheetSide {
   const sharedCells* skip = nullptr;
   // In place of loaded: what it showed, noted (see notedSheet).
   const notedSheet* noted = nullptr;
+  // The cells of raw, when they are kept out of it (see Book::placed), and where their records stand.
+  const std::vector<placedCell>* placed = nullptr;
+  const placedRecords* records = nullptr;
 };
 std::vector<formula::Addr> cellAddrs(const sheetSide& o, const sheetSide& n);
 // What the loaded sheet of n shows wherever cellChanges of o and n looks, whatever the loaded sheet of o.
 notedSheet noteShown(const sheetSide& o, const sheetSide& n);
 void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet);
+// The raw cells of a sheet's two sides at which cellChanges tells their changes on several threads; a test makes it
+// small.
+extern std::size_t walkCells;
 // The shown value as NUON and the shown text; nothing and "" for no sheet or an empty value.
 std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, formula::Addr a);
 nuon::Value recordValue(const Raw& format);

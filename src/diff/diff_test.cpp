@@ -6,7 +6,11 @@
 
 #include "diff/diff_internal.h"
 #include "qjson/qjson.h"
+#include "sheet/file/file.h"
 #include "sheet/formulaops.h"
+#include "sheet/history.h"
+#include "sheet/sort.h"
+#include "sheet/workbook.h"
 
 namespace qel::diff {
 namespace {
@@ -31,6 +35,16 @@ std::string text(const std::vector<Change>& cs, bool color = false) {
 }
 
 // --- Raw model ---
+
+// The text the writer gives the workbook of a file text.
+std::string writerTextOf(std::string_view file) {
+  auto b = parseRaw(file);
+  EXPECT_TRUE(b) << b.error().Message();
+  if (!b) return "";
+  auto t = normalize(*b);
+  EXPECT_TRUE(t) << t.error().Message();
+  return t ? *t : "";
+}
 
 TEST(Raw, SingleSheetForm) {
   auto b = parseRaw(R"({"version": 3, "widths": {"A": 4}, "x": 1,
@@ -84,6 +98,91 @@ TEST(Raw, ScannedAndDecodedFilesAgree) {
   EXPECT_EQ(cells.at("A10"), R"({"input":"=1","bold":true})");
   EXPECT_EQ(cells.at("B1"), R"("\u003d2")");
   EXPECT_EQ(cells.at("D1"), "[1,[2,{}]]");
+}
+
+// The road that keeps the cells out of the raw sheets reads what the scanner reads, or leaves the text to it: the
+// same members and, cell for cell, the same records, however its stretches fall.
+TEST(Raw, PlacedCellsAreTheScannersOrNone) {
+  struct {
+    const char* name;
+    std::string text;
+    bool placed;
+    // A member over several lines: stretches that begin inside it leave the text to the scanner.
+    bool split = false;
+  } cases[] = {
+      {"the writer's", writerTextOf(R"js({"version": 4, "sheets": [{"name": "A", "widths": {"A": 4}, "cells": {
+    "A1": "x",
+    "B1": {"input":"2025-01-03","format":"date","pattern":"yyyy-mm-dd"},
+    "A2": "caf\u00e9 \"q\" \\ ok",
+    "C2": "=SUM(A1:A3)",
+    "AA10": {"input":"n","note":"two\nlines"}
+  }}, {"name": "B", "cells": {}}, {"name": "C"}]})js"),
+       true},
+      {"one sheet, records spaced", R"({"version": 2, "name": "S", "cells": {"A1": { "input" : "a b" , "bold":true },
+        "A2": 5, "A3": -0.5e-3, "A4": true, "A5": null, "A6": [1, [2, {}]], "A7": "tab\there", "B7": "é"}})",
+       true},
+      {"a record over several lines",
+       "{\"cells\": {\"A1\": \"x\",\n\"A2\": {\n\"input\": \"y\",\n\"bold\": true\n},\n"
+       "\"A3\": \"z\"\n}}",
+       true, true},
+      {"a record over several lines that holds an address",
+       "{\"cells\": {\"A1\": \"x\",\n\"A2\": {\n\"B5\": \"y\"\n},\n\"A3\": \"z\"\n}}", true, true},
+      {"empty cells", R"({"sheets": [{"name": "A", "cells": {}}, {"name": "B", "cells": null}, null]})", true},
+      {"out of order", R"({"cells": {"A2": "x", "A1": "y"}})", false},
+      {"A10 before A2", R"({"cells": {"A2": "x", "A10": "y"}})", true},
+      {"a cell twice", R"({"cells": {"A1": "x", "A1": "y"}})", false},
+      {"another spelling", R"({"cells": {"A1": "x", "$B$1": "y"}})", false},
+      {"lower case", R"({"cells": {"a1": "x"}})", false},
+      {"an escaped key", R"({"cells": {"\u0041\u0031": "x"}})", false},
+      {"a leading zero", R"({"cells": {"A01": "x"}})", false},
+      {"past the last row", R"({"cells": {"A1048577": "x"}})", false},
+      {"past the last column", R"({"cells": {"XFE1": "x"}})", false},
+      {"four letters", R"({"cells": {"AAAA1": "x"}})", false},
+      {"the last cell", R"({"cells": {"A1": "x", "XFD1048576": "y"}})", true},
+      {"records of every kind", R"({"cells": {"A1": {}, "A2": {"input":"a","bold":true,"x":false,"y":null},
+        "A3": {"input":"café"}, "A4": {"input":"é"}, "A5": {"input":"a","n":1.5}, "A6": {"input":"a"x},
+        "A7": {"input":"a",}}})",
+       false},
+      {"flat records", R"({"cells": {"A1": {}, "A2": {"input":"a","bold":true,"x":false,"y":null},
+        "A3": {"input":"café"}, "A4": {"input":"é"}, "A5": {"input":"a","n":1.5}, "A6": {"input":"a","n":[1]}}})",
+       true},
+      {"cells twice", R"({"sheets": [{"name": "A", "cells": {"A1": "x"}, "cells": {"A2": "y"}}]})", false},
+      {"a second sheets list", R"({"sheets": [], "sheets": [{"name": "A", "cells": {"A1": "x"}}]})", false},
+      {"invalid UTF-8", "{\"cells\": {\"A1\": \"a\xff\"}}", true},
+      {"a bad escape", R"({"cells": {"A1": "a\q"}})", false},
+      {"a bad literal", R"({"cells": {"A1": tru}})", false},
+      {"a comma before the brace", R"({"cells": {"A1": "x",}})", false},
+  };
+  auto same = [](const rawBook& a, const rawBook& b) {
+    if (a.top != b.top || a.sheets.size() != b.sheets.size()) return false;
+    for (std::size_t i = 0; i < a.sheets.size(); ++i)
+      if (a.sheets[i].name != b.sheets[i].name || a.sheets[i].fields != b.sheets[i].fields) return false;
+    return true;
+  };
+  const std::size_t whole = stretchBytes;
+  for (const auto& c : cases) {
+    for (std::size_t bytes : {whole, std::size_t(1), std::size_t(7), std::size_t(40)}) {
+      SCOPED_TRACE(fmt::format("{}, stretches of {}", c.name, bytes));
+      stretchBytes = bytes;
+      std::vector<std::vector<placedCell>> placed;
+      placedRecords records;
+      auto got = parsePlaced(c.text, placed, records);
+      stretchBytes = whole;
+      auto want = parseRaw(c.text);
+      if (c.split && bytes != whole && !got) continue;
+      ASSERT_EQ(got.has_value(), c.placed);
+      if (!got) continue;
+      ASSERT_TRUE(want) << want.error().Message();
+      EXPECT_TRUE(same(*got, *want));
+      ASSERT_EQ(placed.size(), want->sheets.size());
+      for (std::size_t i = 0; i < placed.size(); ++i) {
+        EXPECT_TRUE(got->sheets[i].cells.empty());
+        RawMap cells;
+        for (const placedCell& p : placed[i]) cells[p.addr().String()] = std::string(records.of(p));
+        EXPECT_EQ(cells, want->sheets[i].cells);
+      }
+    }
+  }
 }
 
 TEST(Raw, Errors) {
@@ -241,6 +340,36 @@ TEST(Compare, ManyCellsComeByRowThenColumn) {
   for (int row = 1; row <= 30; ++row)
     for (char col = 'A'; col <= 'C'; ++col) want += fmt::format("Sheet1!{}{}  input  1 → 2\n", col, row);
   EXPECT_EQ(text(Compare(book("1"), book("2"))), want);
+}
+
+TEST(Compare, RecordsThatDifferInTheirInputs) {
+  // Texts and flat records whose inputs differ, beside the rest of their records alike, unlike or alike in another
+  // order, and inputs that are formulas, signed, escaped or beyond ASCII.
+  const char* one = R"j({"version": 2, "cells": {"A1": "x", "A2": {"input": "1", "format": "date"},
+    "A3": {"input": "1", "bold": true}, "A4": "5", "A5": {"input": "a", "note": "n"},
+    "A6": {"input": "a", "note": "n"}, "A7": "-5", "A8": "x", "A9": "caf\u00e9", "A10": "é",
+    "A11": {"bold": true, "input": "q"}, "A12": {"input": "p", "format": "date", "pattern": "yyyy-mm-dd"},
+    "A13": {"input": "t", "note": "a\"b"}}})j";
+  const char* two = R"j({"version": 2, "cells": {"A1": "y", "A2": {"input": "2", "format": "date"},
+    "A3": {"input": "2", "italic": true}, "A4": {"input": "5", "bold": true}, "A5": {"input": "b", "note": "m"},
+    "A6": {"input": "b", "note": "n"}, "A7": "-6", "A8": "=1+1", "A9": "café", "A10": "ü",
+    "A11": {"input": "q", "bold": true}, "A12": {"input": "p", "format": "date", "pattern": "dd/mm"},
+    "A13": {"input": "u", "note": "a\"b"}}})j";
+  EXPECT_EQ(text(Compare(mustRead(one), mustRead(two))),
+            "Sheet1!A1  input  x → y\n"
+            "Sheet1!A2  input  1 → 2\n"
+            "Sheet1!A3  input  1 → 2\n"
+            "Sheet1!A3  format  bold → italic\n"
+            "Sheet1!A4  format  + bold\n"
+            "Sheet1!A5  input  a → b\n"
+            "Sheet1!A5  note  n → m\n"
+            "Sheet1!A6  input  a → b\n"
+            "Sheet1!A7  input  -5 → -6\n"
+            "Sheet1!A8  input  x → =1+1\n"
+            "Sheet1!A8  value  x → 2\n"
+            "Sheet1!A10  input  é → ü\n"
+            "Sheet1!A12  format  date, pattern yyyy-mm-dd → date, pattern dd/mm\n"
+            "Sheet1!A13  input  t → u\n");
 }
 
 TEST(Compare, EqualValuesShownDifferently) {
@@ -554,10 +683,62 @@ TEST(Shared, SameChangesAsReadingWhole) {
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(windowed, c.windowed);
     EXPECT_EQ(text(*got), text(want));
+    // Told on several threads, stretch by stretch, the cells make the same list.
+    for (std::size_t cells : {std::size_t(1), std::size_t(7), std::size_t(100)}) {
+      const std::size_t whole = walkCells;
+      walkCells = cells;
+      auto told = compareTexts(oldText, newText, wb->wb, {}, nullptr);
+      walkCells = whole;
+      ASSERT_TRUE(told);
+      EXPECT_EQ(text(*told), text(want)) << cells << " cells";
+    }
     std::ostringstream gj, wj;
     ASSERT_TRUE(WriteChanges(gj, *got, "json", false));
     ASSERT_TRUE(WriteChanges(wj, want, "json", false));
     EXPECT_EQ(gj.str(), wj.str());
+  }
+}
+
+// A workbook read from a file and changed in undo steps, compared with the file through the change undone, with its
+// cells told on one thread or several, makes the list comparing the two texts read whole makes.
+TEST(Shared, TheWorkbookUndoneMakesTheTextsChanges) {
+  const std::string oldText = writerText(sharedBase());
+  const std::size_t whole = walkCells;
+  for (std::size_t cells : {whole, std::size_t(1), std::size_t(7), std::size_t(100)}) {
+    SCOPED_TRACE(fmt::format("{} cells", cells));
+    auto b = Read(oldText);
+    ASSERT_TRUE(b && b->wb);
+    std::shared_ptr<sheet::Workbook> wb = b->wb;
+    ASSERT_TRUE(wb->Batch(sheet::Change{"sort", {}, wb->Sheet(0)}, [&]() -> Status {
+      QEL_TRY(wb->Sheet(0)->Set({1, 10}, "999"));
+      wb->Sheet(0)->SortRange({0, 0}, {2, 79}, {sheet::SortKey{1, true}});
+      return Ok();
+    }));
+    std::string newText;
+    ASSERT_TRUE(sheet::Write(*wb, newText));
+    walkCells = cells;
+    auto got = ChangesUndone(
+        oldText, newText, wb, [&] { return wb->Undo().has_value(); }, [&] { return wb->Redo().has_value(); });
+    walkCells = whole;
+    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_TRUE(*got);
+    const std::vector<Change> all = Compare(mustRead(oldText), mustRead(newText));
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(text(**got), text(all));
+    // Cut after a few, the list is the first few and the count the whole list's, however the cells are told.
+    for (std::size_t keep : {std::size_t(0), std::size_t(1), std::size_t(3), all.size() - 1, all.size()}) {
+      SCOPED_TRACE(fmt::format("{} kept", keep));
+      std::size_t asked = 0;
+      ChangeCut cut{[&](const Change&) { return asked++ < keep; }};
+      walkCells = cells;
+      auto few = ChangesUndone(
+          oldText, newText, wb, [&] { return wb->Undo().has_value(); }, [&] { return wb->Redo().has_value(); }, &cut);
+      walkCells = whole;
+      ASSERT_TRUE(few && *few);
+      EXPECT_EQ(text(**few), text(std::vector<Change>(all.begin(), all.begin() + std::ptrdiff_t(keep))));
+      EXPECT_EQ(cut.total, std::int64_t(all.size()));
+      EXPECT_EQ(cut.cut, keep < all.size());
+    }
   }
 }
 

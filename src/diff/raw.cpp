@@ -1,11 +1,15 @@
 // The raw model: every part of a workbook file held as its own compact JSON text.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "base/unicode.h"
+#include "base/utf8.h"
 #include "diff/diff_internal.h"
 #include "formula/ref.h"
 #include "qjson/qjson.h"
@@ -44,9 +48,20 @@ bool isBookKey(std::string_view key) {
   return keys.contains(key);
 }
 
+bool spaced(std::string_view text) {
+  // A loop of its own: find_first_of asks its set of each byte in turn.
+  return std::any_of(text.begin(), text.end(),
+                     [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; });
+}
+
+bool nestedAfterFirst(std::string_view r) {
+  return std::any_of(r.begin() + std::min<std::ptrdiff_t>(1, std::ssize(r)), r.end(),
+                     [](char ch) { return ch == '{' || ch == '['; });
+}
+
 std::string compact(std::string_view text) {
   // Most parts are written compact already; only text with white space somewhere can change.
-  if (text.find_first_of(" \t\r\n") == std::string_view::npos) return std::string(text);
+  if (!spaced(text)) return std::string(text);
   return qjson::Compact(text);
 }
 
@@ -150,6 +165,299 @@ Result<rawSheet> sheetOf(const std::vector<qjson::Member>& members, bool (*skip)
   return s;
 }
 
+// The deepest nesting of brackets and braces in a whole raw value, outside strings.
+int nesting(std::string_view r) {
+  int depth = 0, most = 0;
+  bool str = false;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    char ch = r[i];
+    if (str) {
+      if (ch == '\\') {
+        ++i;
+      } else if (ch == '"') {
+        str = false;
+      }
+    } else if (ch == '"') {
+      str = true;
+    } else if (ch == '{' || ch == '[') {
+      most = std::max(most, ++depth);
+    } else if (ch == '}' || ch == ']') {
+      --depth;
+    }
+  }
+  return most;
+}
+
+bool space(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+
+// The bytes a text of plain ASCII runs over: all but the quotation mark, the backslash, control bytes and bytes of
+// eight bits.
+constexpr std::array<bool, 256> kPlainRun = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[std::size_t(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+// The address whose own text the key is (capital letters, then digits without a leading zero), as ParseAddr
+// reads it, or nothing.
+std::optional<std::uint64_t> ownAddress(std::string_view key) {
+  std::size_t i = 0;
+  std::int64_t col = 0, row = 0;
+  for (; i < key.size() && key[i] >= 'A' && key[i] <= 'Z'; ++i) {
+    if (i == 3) return std::nullopt;  // past the last column
+    col = col * 26 + (key[i] - 'A' + 1);
+  }
+  if (i == 0 || i == key.size() || key[i] == '0' || key.size() - i > 7) return std::nullopt;
+  for (std::size_t j = i; j < key.size(); ++j) {
+    if (key[j] < '0' || key[j] > '9') return std::nullopt;
+    row = row * 10 + (key[j] - '0');
+  }
+  if (col > formula::MaxCols || row > formula::MaxRows) return std::nullopt;
+  return std::uint64_t(row - 1) << 32 | std::uint32_t(col - 1);
+}
+
+// Whether a text between quotation marks, from just after the first, is one the decoder takes as it stands: no
+// escape, no control byte, valid UTF-8. p is left after the closing mark.
+bool plainString(std::string_view r, std::size_t& p) {
+  const std::size_t from = p;
+  bool high = false;
+  for (; p < r.size(); ++p) {
+    const auto b = static_cast<unsigned char>(r[p]);
+    if (b == '"') {
+      ++p;
+      return !high || utf8::Valid(r.substr(from, p - 1 - from));
+    }
+    if (b == '\\' || b < 0x20) return false;
+    if (b >= 0x80) high = true;
+  }
+  return false;
+}
+
+// Whether a record is a flat object of plain texts, true, false and null written compact, which the decoder takes:
+// the writer's record of a constant. False says only that the decoder must tell.
+bool flatRecord(std::string_view r) {
+  if (r.size() < 2 || r[0] != '{') return false;
+  std::size_t p = 1;
+  if (r[p] == '}') return p + 1 == r.size();
+  for (;;) {
+    if (p >= r.size() || r[p] != '"') return false;
+    ++p;
+    if (!plainString(r, p) || p >= r.size() || r[p] != ':') return false;
+    ++p;
+    if (p >= r.size()) return false;
+    if (r[p] == '"') {
+      ++p;
+      if (!plainString(r, p)) return false;
+    } else {
+      bool word = false;
+      for (std::string_view w : {"true", "false", "null"}) {
+        if (r.substr(p, w.size()) == w) {
+          p += w.size();
+          word = true;
+          break;
+        }
+      }
+      if (!word) return false;
+    }
+    if (p >= r.size()) return false;
+    if (r[p] == '}') return p + 1 == r.size();
+    if (r[p] != ',') return false;
+    ++p;
+  }
+}
+
+// One stretch of a cells object's members, read on a thread of its own (see placedMembers): from the first member
+// that begins at or after its start to the first that begins at or after its end, or to the object's closing brace.
+struct cellStretch {
+  std::vector<placedCell> cells;
+  std::vector<std::pair<std::size_t, std::string>> kept;  // by index into cells, their records made again
+  std::size_t first = 0, stop = 0;                        // where the first member and the one after the last begin
+  bool closed = false, ok = false;
+};
+
+// The stretch of the members of text from start to end; at the object's first byte (just after its opening brace),
+// an object that closes at once is read too. Each value is checked as the scanner and the decoder check it; any
+// member not of the writer's plain shape makes the stretch doubtful.
+// base is where text stands in the whole file text, which a cell's record is placed by. The stretch gives up, not ok,
+// once closed names an earlier one, where the object closed: the text after it is no cell's.
+cellStretch readStretch(std::string_view text, std::size_t base, std::size_t start, std::size_t end, bool head,
+                        std::size_t index, const std::atomic<std::size_t>& closed) {
+  cellStretch out;
+  const std::size_t n = text.size();
+  std::size_t p = start;
+  while (p < n && space(text[p])) ++p;
+  out.first = p;
+  if (head && p < n && text[p] == '}') {
+    out.closed = true;
+    out.stop = p + 1;
+    out.ok = true;
+    return out;
+  }
+  for (std::size_t members = 1;; ++members) {
+    if (members % 4096 == 0 && closed.load(std::memory_order_relaxed) < index) return out;
+    if (p >= end && !(head && p == out.first)) {
+      out.stop = p;
+      out.ok = true;
+      return out;
+    }
+    // The key: an address as its own text, capital letters then digits without a leading zero.
+    if (p >= n || text[p] != '"') return out;
+    std::size_t k = p + 1, i = k;
+    while (i < n && text[i] >= 'A' && text[i] <= 'Z') ++i;
+    const std::size_t digits = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    if (digits == k || digits == i || i >= n || text[i] != '"') return out;
+    const auto own = ownAddress(text.substr(k, i - k));
+    if (!own) return out;
+    const std::uint64_t order = *own;
+    if (!out.cells.empty() && out.cells.back().order >= order) return out;
+    p = i + 1;
+    while (p < n && space(text[p])) ++p;
+    if (p >= n || text[p] != ':') return out;
+    ++p;
+    while (p < n && space(text[p])) ++p;
+    if (p >= n) return out;
+    const std::size_t v = p;
+    if (text[p] == '"') {
+      bool plain = true, high = false;
+      ++p;
+      for (;;) {
+        while (p < n && kPlainRun[static_cast<unsigned char>(text[p])]) ++p;
+        if (p >= n) return out;
+        const auto b = static_cast<unsigned char>(text[p++]);
+        if (b == '"') break;
+        if (b == '\\') {
+          plain = false;
+          if (p >= n) return out;
+          ++p;
+        } else if (b < 0x20) {
+          plain = false;
+        } else {
+          high = true;
+        }
+      }
+      const std::string_view body = text.substr(v + 1, p - v - 2);
+      if (plain && high && !utf8::Valid(body)) plain = false;
+      if (!plain && !qjson::Unquote(body)) return out;
+      out.cells.push_back({order, std::uint32_t(base + v), std::uint32_t(p - v)});
+    } else {
+      if (text[p] == '{' || text[p] == '[') {
+        std::size_t depth = 0;
+        for (;;) {
+          if (p >= n) return out;
+          const char b = text[p++];
+          if (b == '[' || b == '{') {
+            ++depth;
+          } else if (b == ']' || b == '}') {
+            if (--depth == 0) break;
+          } else if (b == '"') {
+            for (;;) {
+              if (p >= n) return out;
+              const char c = text[p++];
+              if (c == '"') break;
+              if (c == '\\') {
+                if (p >= n) return out;
+                ++p;
+              }
+            }
+          }
+        }
+      } else {
+        while (p < n && !space(text[p]) && text[p] != ',' && text[p] != ']' && text[p] != '}') ++p;
+        if (p == v) return out;
+      }
+      const std::string_view r = text.substr(v, p - v);
+      if (!flatRecord(r)) {
+        if ((r[0] == '{' || r[0] == '[') && 3 + nesting(r) > qjson::kMaxDepth - 2) return out;
+        if (!qjson::Decode(r)) return out;
+      }
+      out.cells.push_back({order, std::uint32_t(base + v), std::uint32_t(p - v)});
+      // Records are written compact: only one with white space somewhere is made again.
+      if (spaced(r)) out.kept.emplace_back(out.cells.size() - 1, compact(r));
+    }
+    while (p < n && space(text[p])) ++p;
+    if (p >= n) return out;
+    if (text[p] == '}') {
+      out.closed = true;
+      out.stop = p + 1;
+      out.ok = true;
+      return out;
+    }
+    if (text[p] != ',') return out;
+    ++p;
+    while (p < n && space(text[p])) ++p;
+    if (p >= n || text[p] != '"') return out;
+  }
+}
+
+// The members of the cells object whose text begins at text (just after its opening brace) in the order of their
+// addresses, each under its own, into cells, read on several threads: the text is cut after line ends into
+// stretches read each on its own, and a stretch counts only where the one before it ended its last member exactly
+// where this one's first begins, so that each was read from where a whole walk would have been. The offset just past
+// the object's closing brace, or nothing when a member is doubtful or the cells are not of that order.
+std::optional<std::size_t> placedMembers(std::string_view text, std::size_t base, std::vector<placedCell>& cells,
+                                         std::string& kept) {
+  // Records are placed by 31 bits.
+  if (base + text.size() >= placedRecords::kKept) return std::nullopt;
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = stretchBytes; at < text.size(); at += stretchBytes) {
+    const std::size_t line = text.find('\n', std::max(at, starts.back() + 1));
+    if (line == std::string_view::npos) break;
+    at = line;
+    starts.push_back(line + 1);
+  }
+  std::vector<cellStretch> parts(starts.size());
+  {
+    std::atomic<std::size_t> next{0}, closed{parts.size()};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < parts.size();) {
+        if (closed.load() < i) continue;
+        parts[i] =
+            readStretch(text, base, starts[i], i + 1 < starts.size() ? starts[i + 1] : text.size(), i == 0, i, closed);
+        if (parts[i].closed) {
+          for (std::size_t was = closed.load(); i < was && !closed.compare_exchange_weak(was, i);) {
+          }
+        }
+      }
+    };
+    const std::size_t threads = std::min<std::size_t>(parts.size(), 8);
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  std::size_t count = 0, used = 0;
+  std::optional<std::uint64_t> last;
+  for (; used < parts.size(); ++used) {
+    const cellStretch& s = parts[used];
+    if (!s.ok || (used > 0 && s.first != parts[used - 1].stop)) return std::nullopt;
+    if (!s.cells.empty()) {
+      if (last && *last >= s.cells.front().order) return std::nullopt;
+      last = s.cells.back().order;
+    }
+    count += s.cells.size();
+    if (s.closed) break;
+  }
+  if (used == parts.size()) return std::nullopt;
+  cells.reserve(count);
+  for (std::size_t i = 0; i <= used; ++i) {
+    const std::size_t first = cells.size();
+    cells.insert(cells.end(), parts[i].cells.begin(), parts[i].cells.end());
+    for (auto& [at, record] : parts[i].kept) {
+      if (kept.size() + record.size() >= placedRecords::kKept) return std::nullopt;
+      cells[first + at].at = placedRecords::kKept | std::uint32_t(kept.size());
+      cells[first + at].size = std::uint32_t(record.size());
+      kept += record;
+    }
+  }
+  return parts[used].stop;
+}
+
+}  // namespace
+
+std::size_t stretchBytes = std::size_t(4) << 20;
+
+namespace {
+
 // The road for well-formed files: the streaming scanner walks the file without building a tree of it, and every
 // value it does not check itself is decoded on its own. Anything doubtful (a file of another shape, a value that
 // does not decode, a part of the wrong kind, nesting near the decoder's bound) sends the caller to the decoder's
@@ -157,6 +465,9 @@ Result<rawSheet> sheetOf(const std::vector<qjson::Member>& members, bool (*skip)
 class fastRoad {
  public:
   explicit fastRoad(std::string_view data, const window* w = nullptr) : data_(data), w_(w), in_(data), sc_(in_) {}
+  // The road that keeps every sheet's cells out of its raw sheet, in placed (see parsePlaced).
+  fastRoad(std::string_view data, std::vector<std::vector<placedCell>>& placed, std::string& kept)
+      : data_(data), w_(nullptr), placed_(&placed), kept_(&kept), in_(data), sc_(in_) {}
 
   // By sheet, the cells of the window's shared bytes left out; filled by a run with a window that succeeds.
   std::vector<sharedCells> shared;
@@ -180,11 +491,16 @@ class fastRoad {
         ok = value(2, raw);
         book[std::string(key)] = std::move(raw);
       } else {
+        at_ = &topPlaced_;
         ok = member(key, 2, name, cells, body, w_ ? &top_ : nullptr);
       }
       return ok ? Ok() : Fail("doubtful");
     });
     if (!st || !ok || sc_.peek()) return std::nullopt;
+    if (placed_) {
+      placed_->resize(multi ? b.sheets.size() : 1);
+      if (!multi) (*placed_)[0] = std::move(topPlaced_);
+    }
     if (w_) {
       // The cells of the top object are a sheet's only in a file of one sheet.
       shared.resize(multi ? b.sheets.size() : 1);
@@ -237,31 +553,9 @@ class fastRoad {
     return true;
   }
 
-  // The deepest nesting of brackets and braces in a whole raw value, outside strings.
-  static int nesting(std::string_view r) {
-    int depth = 0, most = 0;
-    bool str = false;
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      char ch = r[i];
-      if (str) {
-        if (ch == '\\') {
-          ++i;
-        } else if (ch == '"') {
-          str = false;
-        }
-      } else if (ch == '"') {
-        str = true;
-      } else if (ch == '{' || ch == '[') {
-        most = std::max(most, ++depth);
-      } else if (ch == '}' || ch == ']') {
-        --depth;
-      }
-    }
-    return most;
-  }
-
   // A later cells member replaces an earlier one, and so do the cells it left out.
   bool cellsOf(std::optional<memberList>& out, sharedCells* left) {
+    if (placed_) return placedCells(out);
     auto isNull = sc_.null();
     if (!isNull) return false;
     out = memberList{};
@@ -281,6 +575,26 @@ class fastRoad {
       return ok ? Ok() : Fail("doubtful");
     });
     return st && ok;
+  }
+
+  // The cells of a sheet into at_, each checked as value checks it; a second cells member of one sheet, or cells not
+  // in the order of their addresses each under its own, are doubtful.
+  bool placedCells(std::optional<memberList>& out) {
+    if (out || !at_->empty()) return false;
+    auto isNull = sc_.null();
+    if (!isNull) return false;
+    out = memberList{};
+    if (*isNull) return true;
+    auto c = sc_.peek();
+    if (!c || *c != '{') return false;
+    bool ended = false;
+    auto rest = sc_.ahead(0, ended);
+    if (!rest || !ended) return false;
+    const std::string_view body = rest->substr(1);
+    auto read = placedMembers(body, std::size_t(body.data() - data_.data()), *at_, *kept_);
+    if (!read) return false;
+    sc_.skip(1 + *read);
+    return true;
   }
 
   // One cell, checked as value checks it, left out when it is a constant record of the shared bytes.
@@ -372,6 +686,10 @@ class fastRoad {
         shared.resize(out.size() + 1);
         left = &shared[out.size()];
       }
+      if (placed_) {
+        placed_->resize(out.size() + 1);
+        at_ = &placed_->back();
+      }
       ok = sheet(out, left);
       return ok ? Ok() : Fail("doubtful");
     });
@@ -423,6 +741,10 @@ class fastRoad {
   std::string_view data_;
   const window* w_;
   sharedCells top_;
+  std::vector<std::vector<placedCell>>* placed_ = nullptr;
+  std::string* kept_ = nullptr;
+  std::vector<placedCell> topPlaced_;
+  std::vector<placedCell>* at_ = &topPlaced_;  // where the cells of the sheet being read go
   qjson::Reader in_;
   qjson::scanner sc_;
 };
@@ -476,6 +798,19 @@ Result<rawBook> parseRaw(std::string_view data, const window& w, std::vector<sha
   return parseRaw(data);
 }
 
+std::optional<rawBook> parsePlaced(std::string_view data, std::vector<std::vector<placedCell>>& placed,
+                                   placedRecords& records) {
+  placed.clear();
+  records = placedRecords{data, {}};
+  if (data.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
+  auto b = fastRoad(data, placed, records.kept).run();
+  if (!b) {
+    placed.clear();
+    records.kept.clear();
+  }
+  return b;
+}
+
 Result<rawBook> parseRaw(std::string_view data) {
   rawBook b;
   if (data.find_first_not_of(" \t\r\n") == std::string_view::npos) return b;
@@ -526,7 +861,7 @@ std::int64_t rawBook::sheetIndex(std::string_view name) const {
 }
 
 bool constantRecord(std::string_view r) {
-  if (r.size() < 2 || r[0] != '{' || r.find_first_of("{[", 1) != std::string_view::npos) return false;
+  if (r.size() < 2 || r[0] != '{' || nestedAfterFirst(r)) return false;
   constexpr std::string_view key = "\"input\":\"";
   std::size_t at = r.find(key);
   if (at == std::string_view::npos || at + key.size() >= r.size() ||

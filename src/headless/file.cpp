@@ -371,20 +371,22 @@ Result<bool> File::SaveWritten() const {
 }
 
 Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut) const {
-  std::string old;
-  if (!New) {
-    auto r = ReadFile(Path);
-    if (!r) return std::unexpected(r.error());
-    old = std::move(*r);
-  }
+  // The file is read on a thread of its own while the workbook is serialised: on a large book each takes a while.
+  Result<std::string> old = std::string();
   auto made = std::make_shared<Serialised>(stateOf(*Book));
-  auto now = Serialise(*Book);
+  Result<std::string> now = std::unexpected(Error("the workbook was not serialised"));
+  {
+    std::optional<std::jthread> reading;
+    if (!New) reading.emplace([&] { old = ReadFile(Path); });
+    now = Serialise(*Book);
+  }
+  if (!old) return std::unexpected(old.error());
   if (!now) return std::unexpected(now.error());
   made->bytes = std::move(*now);
   Bytes = made;
   const std::string& neu = made->bytes;
   // The same bytes are the same content; reading both sides for the comparison costs seconds on a large file.
-  if (!New && old == neu) return std::vector<DiffChange>{};
+  if (!New && *old == neu) return std::vector<DiffChange>{};
   // The file's side is read as an open reads it, so that the cells listed are those a later read shows (a pivot
   // over a linked source has its rows only once the source is read); its sources stay open until compared. The
   // workbook's side is this workbook, as it was read and then changed: reading its bytes again would compute every
@@ -410,7 +412,7 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut) const {
     };
     const Serialised before = stateOf(*Book);
     const bool current = before.gen == made->gen && before.seq == made->seq;
-    auto got = diff::ChangesUndone(old, neu, Book, undo, redo, cut);
+    auto got = diff::ChangesUndone(*old, neu, Book, undo, redo, cut);
     if (!got) return std::unexpected(got.error());
     if (*got) {
       // Done again, the workbook is what was serialised (unless reading its sources changed it since).
@@ -422,9 +424,10 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut) const {
       return std::move(**got);
     }
   }
-  return diff::Changes(old, neu, Book, [&](const std::shared_ptr<sheet::Workbook>& wb) {
-    readAsOpened(opened.emplace(File{.Path = Path, .Book = wb}));
-  }, cut);
+  return diff::Changes(
+      *old, neu, Book,
+      [&](const std::shared_ptr<sheet::Workbook>& wb) { readAsOpened(opened.emplace(File{.Path = Path, .Book = wb})); },
+      cut);
 }
 
 Change ChangeRecord(const DiffChange& d) {

@@ -917,9 +917,14 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
     const char* name;
     std::vector<Operation> ops;
   };
-  auto sortBy = [&](std::string ref, std::string col) {
+  auto formatted = [&](std::string ref, std::string input, std::string code) {
+    Operation o = op("set", std::move(ref), std::move(input));
+    o.Format = std::move(code);
+    return o;
+  };
+  auto sortBy = [&](std::string ref, std::string col, bool descending = true) {
     Operation o = op("sort", std::move(ref));
-    o.Keys = {{std::move(col), true}};
+    o.Keys = {{std::move(col), descending}};
     o.Header = true;
     return o;
   };
@@ -933,6 +938,12 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
       {"a spill shrunk", {op("set", "D1", "=SEQUENCE(2)")}},
       {"a note's neighbour formatted", {op("set", "A2", "North"), op("set", "A3", "12%")}},
       {"rows sorted", {sortBy("A1:C5", "B")}},
+      // Equal keys keep their order, and a row that moves onto one of the same values changes none of its cells.
+      {"rows sorted with equal keys",
+       {op("set", "B3", "5"), op("set", "A4", "South"), op("set", "B4", "5"), sortBy("A1:C4", "B", false)}},
+      {"formatted rows sorted, a formula reading them",
+       {op("set", "A2", "2024-01-05"), op("set", "A3", "2023-02-01"), op("set", "A4", "2024-01-05"),
+        formatted("B3", "7", "0.00"), op("set", "E5", "=A2&B3"), sortBy("A1:C4", "A", false)}},
       {"rows inserted", {op("insert_rows", "A3", "", "")}},
       {"a sheet added", {op("add_sheet", "", "", "More")}},
       {"a sheet renamed", {op("rename_sheet", "Data!", "", "Figures")}},
