@@ -315,7 +315,33 @@ File::Serialised stateOf(const sheet::Workbook& wb) {
   return File::Serialised{wb.gen(), wb.hist().seq, caps.Cell, caps.Total, {}};
 }
 
+// The refusals a save checks before it writes: what the read left out would be lost, or the file is another now.
+Status mayWrite(const File& f) {
+  if (!f.New) {
+    if (const std::string& dropped = f.Book->DroppedOnRead(); !dropped.empty())
+      return Fail("{} also holds {}: saving over it would lose that, so nothing was written", f.Path, dropped);
+  }
+  return Ok();
+}
+
+Status unchangedOnDisk(const File& f) {
+  struct stat now {};
+  bool exists = ::stat(WriteTarget(f.Path).c_str(), &now) == 0;
+  if ((f.Read == DiskStamp{} && exists) || (f.Read != DiskStamp{} && exists && stampOf(now) != f.Read)) {
+    return Fail("{} changed on disk since it was read; nothing was written", f.Path);
+  }
+  return Ok();
+}
+
 }  // namespace
+
+// The bytes Changes made, written to the save's temporary on a thread of their own; writer stays empty when that
+// failed.
+struct StagedSave {
+  std::shared_ptr<const File::Serialised> bytes;
+  std::optional<AtomicWriter> writer;
+  std::jthread writing;  // last, so that it is joined before the writer goes
+};
 
 Result<bool> File::SaveWritten() const {
   // The workbook is written once: its pieces are compared with the file's bytes for as long as they match, and only
@@ -324,19 +350,12 @@ Result<bool> File::SaveWritten() const {
   bool same = old.has_value();
   std::optional<AtomicWriter> out;
   auto start = [&]() -> Status {
-    if (!New) {
-      if (const std::string& dropped = Book->DroppedOnRead(); !dropped.empty())
-        return Fail("{} also holds {}: saving over it would lose that, so nothing was written", Path, dropped);
-    }
+    QEL_TRY(mayWrite(*this));
     // A writer that locks holds the lock while its temporary exists, so one older than this lock belongs to a writer
     // that is gone (one that saves without the lock still holds its temporary open, and keeps it). Left by a kill,
     // it would stay for good, as large as the file.
     if (Lock) RemoveStaleTemps(Path, LockedAt);
-    struct stat now {};
-    bool exists = ::stat(WriteTarget(Path).c_str(), &now) == 0;
-    if ((Read == DiskStamp{} && exists) || (Read != DiskStamp{} && exists && stampOf(now) != Read)) {
-      return Fail("{} changed on disk since it was read; nothing was written", Path);
-    }
+    QEL_TRY(unchangedOnDisk(*this));
     auto w = AtomicWriter::Create(Path, mode_t(mode));
     if (!w) return std::unexpected(std::move(w.error()));
     out.emplace(std::move(*w));
@@ -358,6 +377,19 @@ Result<bool> File::SaveWritten() const {
         made->notebookCap != now.notebookCap)
       made.reset();
   }
+  if (std::shared_ptr<StagedSave> staged = std::exchange(Staged, nullptr)) {
+    if (staged->writing.joinable()) staged->writing.join();
+    // Staged only when the bytes differed from the file's: the file read then is the one still there, or the
+    // save is refused as before. A temporary that could not be written is written again below, which says why.
+    if (made && staged->bytes == made && staged->writer) {
+      QEL_TRY(mayWrite(*this));
+      QEL_TRY(unchangedOnDisk(*this));
+      QEL_TRY(staged->writer->Commit());
+      struct stat now {};
+      if (::stat(WriteTarget(Path).c_str(), &now) == 0) Read = stampOf(now);
+      return true;
+    }
+  }
   Status st = made ? sink(made->bytes) : detail::bookFormat().write(*Book, sink);
   QEL_TRY(st);
   if (!out) {
@@ -370,7 +402,7 @@ Result<bool> File::SaveWritten() const {
   return true;
 }
 
-Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut) const {
+Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving) const {
   // The file is read on a thread of its own while the workbook is serialised: on a large book each takes a while.
   Result<std::string> old = std::string();
   auto made = std::make_shared<Serialised>(stateOf(*Book));
@@ -387,6 +419,20 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut) const {
   const std::string& neu = made->bytes;
   // The same bytes are the same content; reading both sides for the comparison costs seconds on a large file.
   if (!New && *old == neu) return std::vector<DiffChange>{};
+  // Writing and syncing the bytes takes about as long as comparing them: the save that follows finds them on disk.
+  if (saving && mayWrite(*this)) {
+    auto staged = std::make_shared<StagedSave>();
+    staged->bytes = made;
+    staged->writing = std::jthread([s = staged.get(), path = Path, m = mode_t(mode), lock = bool(Lock),
+                                    lockedAt = LockedAt] {
+      // As a save does before it makes its temporary (see SaveWritten).
+      if (lock) RemoveStaleTemps(path, lockedAt);
+      auto w = AtomicWriter::Create(path, m);
+      if (!w || !w->Write(s->bytes->bytes) || !w->Sync()) return;  // the temporary went with the writer
+      s->writer.emplace(std::move(*w));
+    });
+    Staged = std::move(staged);
+  }
   // The file's side is read as an open reads it, so that the cells listed are those a later read shows (a pivot
   // over a linked source has its rows only once the source is read); its sources stay open until compared. The
   // workbook's side is this workbook, as it was read and then changed: reading its bytes again would compute every
