@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -335,12 +337,19 @@ Status unchangedOnDisk(const File& f) {
 
 }  // namespace
 
-// The bytes Changes made, written to the save's temporary on a thread of their own; writer stays empty when that
-// failed.
+// The bytes Changes makes, written to the save's temporary on a thread of their own as they are made: the
+// serialiser hands on what it appended (base, handed) and the thread writes it, so that the disk takes the bytes
+// while the rest are made and compared. The bytes' buffer moves only while the thread has written all it was
+// handed. writer stays empty when the temporary could not be made or written, or the bytes were given up.
 struct StagedSave {
   std::shared_ptr<const File::Serialised> bytes;
+  std::mutex mu;
+  std::condition_variable_any cv;
+  const char* base = nullptr;
+  std::size_t handed = 0, written = 0;
+  bool done = false;  // every byte is handed
   std::optional<AtomicWriter> writer;
-  std::jthread writing;  // last, so that it is joined before the writer goes
+  std::jthread writing;  // last, so that it is stopped and joined before the rest goes
 };
 
 Result<bool> File::SaveWritten() const {
@@ -406,31 +415,80 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
   // The file is read on a thread of its own while the workbook is serialised: on a large book each takes a while.
   Result<std::string> old = std::string();
   auto made = std::make_shared<Serialised>(stateOf(*Book));
-  Result<std::string> now = std::unexpected(Error("the workbook was not serialised"));
-  {
-    std::optional<std::jthread> reading;
-    if (!New) reading.emplace([&] { old = ReadFile(Path); });
-    now = Serialise(*Book);
-  }
-  if (!old) return std::unexpected(old.error());
-  if (!now) return std::unexpected(now.error());
-  made->bytes = std::move(*now);
-  Bytes = made;
-  const std::string& neu = made->bytes;
-  // The same bytes are the same content; reading both sides for the comparison costs seconds on a large file.
-  if (!New && *old == neu) return std::vector<DiffChange>{};
-  // Writing and syncing the bytes takes about as long as comparing them: the save that follows finds them on disk.
+  std::string& bytes = made->bytes;
+  // Writing and syncing the bytes takes about as long as making and comparing them: for a caller that saves what
+  // changed, they go to the save's temporary meanwhile, and the save only commits them.
+  std::shared_ptr<StagedSave> staged;
   if (saving && mayWrite(*this)) {
-    auto staged = std::make_shared<StagedSave>();
+    staged = std::make_shared<StagedSave>();
     staged->bytes = made;
     staged->writing = std::jthread([s = staged.get(), path = Path, m = mode_t(mode), lock = bool(Lock),
-                                    lockedAt = LockedAt] {
+                                    lockedAt = LockedAt](std::stop_token stop) {
       // As a save does before it makes its temporary (see SaveWritten).
       if (lock) RemoveStaleTemps(path, lockedAt);
       auto w = AtomicWriter::Create(path, m);
-      if (!w || !w->Write(s->bytes->bytes) || !w->Sync()) return;  // the temporary went with the writer
-      s->writer.emplace(std::move(*w));
+      bool ok = w.has_value();
+      std::unique_lock l(s->mu);
+      for (;;) {
+        if (!s->cv.wait(l, stop, [&] { return s->handed > s->written || s->done; })) return;
+        if (s->handed == s->written) break;
+        std::string_view p(s->base + s->written, s->handed - s->written);
+        l.unlock();
+        if (ok && !w->Write(p)) ok = false;  // the temporary went with the failure; the save writes again
+        l.lock();
+        s->written += p.size();
+        s->cv.notify_all();
+      }
+      l.unlock();
+      if (ok && w->Sync() && !stop.stop_requested()) s->writer.emplace(std::move(*w));
     });
+    // Room for the file's size and some: the bytes then rarely move, which waits for the writing to catch up.
+    if (Read.size > 0) bytes.reserve(std::size_t(Read.size) + std::size_t(Read.size) / 8 + (64 << 10));
+  }
+  constexpr std::size_t kStretch = std::size_t(4) << 20;
+  auto hand = [&] {
+    std::lock_guard l(staged->mu);
+    staged->base = bytes.data();
+    staged->handed = bytes.size();
+    staged->cv.notify_all();
+  };
+  Status made_ok = Ok();
+  {
+    std::optional<std::jthread> reading;
+    if (!New) reading.emplace([&] { old = ReadFile(Path); });
+    made_ok = detail::bookFormat().write(*Book, [&](std::string_view p) -> Status {
+      if (!staged) {
+        bytes += p;
+        return Ok();
+      }
+      if (bytes.size() + p.size() > bytes.capacity()) {
+        std::unique_lock l(staged->mu);
+        staged->cv.wait(l, [&] { return staged->written == staged->handed; });
+        l.unlock();
+        bytes += p;
+        hand();
+      } else {
+        bytes += p;
+        if (bytes.size() - staged->handed >= kStretch) hand();
+      }
+      return Ok();
+    });
+  }
+  if (!old) return std::unexpected(old.error());
+  if (!made_ok) return std::unexpected(made_ok.error());
+  Bytes = made;
+  const std::string& neu = made->bytes;
+  // The same bytes are the same content; reading both sides for the comparison costs seconds on a large file.
+  // Dropped, the staged temporary is given up.
+  if (!New && *old == neu) return std::vector<DiffChange>{};
+  if (staged) {
+    {
+      std::lock_guard l(staged->mu);
+      staged->base = bytes.data();
+      staged->handed = bytes.size();
+      staged->done = true;
+    }
+    staged->cv.notify_all();
     Staged = std::move(staged);
   }
   // The file's side is read as an open reads it, so that the cells listed are those a later read shows (a pivot

@@ -1030,6 +1030,19 @@ TEST(FileChanges, TheSavesTemporaryIsWrittenWhileTheyAreCompared) {
     return std::size_t(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()));
   };
 
+  // The same bytes as the file's: the temporary begun while they were made is gone when the answer comes.
+  {
+    auto f = OpenLocked(path, false);
+    ASSERT_TRUE(f);
+    auto none = f->Changes(nullptr, true);
+    ASSERT_TRUE(none) << none.error().Message();
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(entries(), 1u);
+    auto wrote = f->SaveWritten();
+    ASSERT_TRUE(wrote);
+    EXPECT_FALSE(*wrote);
+    EXPECT_EQ(*ReadFile(path), before);
+  }
   for (bool saved : {true, false}) {
     SCOPED_TRACE(saved ? "saved" : "dropped");
     auto f = OpenLocked(path, false);
