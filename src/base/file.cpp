@@ -315,6 +315,14 @@ Status AtomicWriter::Write(std::string_view data) {
   return {};
 }
 
+Status AtomicWriter::Sync() {
+  if (fd_ < 0) return Fail("write {}: the file is already finished", Quote(path_));
+  QEL_TRY(flush());
+  if (stream_) return {};
+  if (::fsync(fd_) != 0) return fail("");
+  return {};
+}
+
 Status AtomicWriter::Commit() {
   if (fd_ < 0) return Fail("write {}: the file is already finished", Quote(path_));
   QEL_TRY(flush());

@@ -48,6 +48,10 @@ class AtomicWriter {
   AtomicWriter& operator=(AtomicWriter&&) = delete;
   ~AtomicWriter();
   Status Write(std::string_view data);
+  // Puts what was written on the disk ahead of Commit, whose own fsync then waits for nothing more: a writer that
+  // fills the temporary before it knows whether it keeps it spends the disk's time then rather than at the rename.
+  // A stream's temporary is only flushed.
+  Status Sync();
   Status Commit();
   // The file the writer replaces: the path given, or the target of the link it names.
   const std::string& Target() const { return path_; }

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -315,7 +317,40 @@ File::Serialised stateOf(const sheet::Workbook& wb) {
   return File::Serialised{wb.gen(), wb.hist().seq, caps.Cell, caps.Total, {}};
 }
 
+// The refusals a save checks before it writes: what the read left out would be lost, or the file is another now.
+Status mayWrite(const File& f) {
+  if (!f.New) {
+    if (const std::string& dropped = f.Book->DroppedOnRead(); !dropped.empty())
+      return Fail("{} also holds {}: saving over it would lose that, so nothing was written", f.Path, dropped);
+  }
+  return Ok();
+}
+
+Status unchangedOnDisk(const File& f) {
+  struct stat now {};
+  bool exists = ::stat(WriteTarget(f.Path).c_str(), &now) == 0;
+  if ((f.Read == DiskStamp{} && exists) || (f.Read != DiskStamp{} && exists && stampOf(now) != f.Read)) {
+    return Fail("{} changed on disk since it was read; nothing was written", f.Path);
+  }
+  return Ok();
+}
+
 }  // namespace
+
+// The bytes Changes makes, written to the save's temporary on a thread of their own as they are made: the
+// serialiser hands on what it appended (base, handed) and the thread writes it, so that the disk takes the bytes
+// while the rest are made and compared. The bytes' buffer moves only while the thread has written all it was
+// handed. writer stays empty when the temporary could not be made or written, or the bytes were given up.
+struct StagedSave {
+  std::shared_ptr<const File::Serialised> bytes;
+  std::mutex mu;
+  std::condition_variable_any cv;
+  const char* base = nullptr;
+  std::size_t handed = 0, written = 0;
+  bool done = false;  // every byte is handed
+  std::optional<AtomicWriter> writer;
+  std::jthread writing;  // last, so that it is stopped and joined before the rest goes
+};
 
 Result<bool> File::SaveWritten() const {
   // The workbook is written once: its pieces are compared with the file's bytes for as long as they match, and only
@@ -324,19 +359,12 @@ Result<bool> File::SaveWritten() const {
   bool same = old.has_value();
   std::optional<AtomicWriter> out;
   auto start = [&]() -> Status {
-    if (!New) {
-      if (const std::string& dropped = Book->DroppedOnRead(); !dropped.empty())
-        return Fail("{} also holds {}: saving over it would lose that, so nothing was written", Path, dropped);
-    }
+    QEL_TRY(mayWrite(*this));
     // A writer that locks holds the lock while its temporary exists, so one older than this lock belongs to a writer
     // that is gone (one that saves without the lock still holds its temporary open, and keeps it). Left by a kill,
     // it would stay for good, as large as the file.
     if (Lock) RemoveStaleTemps(Path, LockedAt);
-    struct stat now {};
-    bool exists = ::stat(WriteTarget(Path).c_str(), &now) == 0;
-    if ((Read == DiskStamp{} && exists) || (Read != DiskStamp{} && exists && stampOf(now) != Read)) {
-      return Fail("{} changed on disk since it was read; nothing was written", Path);
-    }
+    QEL_TRY(unchangedOnDisk(*this));
     auto w = AtomicWriter::Create(Path, mode_t(mode));
     if (!w) return std::unexpected(std::move(w.error()));
     out.emplace(std::move(*w));
@@ -358,6 +386,19 @@ Result<bool> File::SaveWritten() const {
         made->notebookCap != now.notebookCap)
       made.reset();
   }
+  if (std::shared_ptr<StagedSave> staged = std::exchange(Staged, nullptr)) {
+    if (staged->writing.joinable()) staged->writing.join();
+    // Staged only when the bytes differed from the file's: the file read then is the one still there, or the
+    // save is refused as before. A temporary that could not be written is written again below, which says why.
+    if (made && staged->bytes == made && staged->writer) {
+      QEL_TRY(mayWrite(*this));
+      QEL_TRY(unchangedOnDisk(*this));
+      QEL_TRY(staged->writer->Commit());
+      struct stat now {};
+      if (::stat(WriteTarget(Path).c_str(), &now) == 0) Read = stampOf(now);
+      return true;
+    }
+  }
   Status st = made ? sink(made->bytes) : detail::bookFormat().write(*Book, sink);
   QEL_TRY(st);
   if (!out) {
@@ -370,23 +411,86 @@ Result<bool> File::SaveWritten() const {
   return true;
 }
 
-Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut) const {
+Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving) const {
   // The file is read on a thread of its own while the workbook is serialised: on a large book each takes a while.
   Result<std::string> old = std::string();
   auto made = std::make_shared<Serialised>(stateOf(*Book));
-  Result<std::string> now = std::unexpected(Error("the workbook was not serialised"));
+  std::string& bytes = made->bytes;
+  // Writing and syncing the bytes takes about as long as making and comparing them: for a caller that saves what
+  // changed, they go to the save's temporary meanwhile, and the save only commits them.
+  std::shared_ptr<StagedSave> staged;
+  if (saving && mayWrite(*this)) {
+    staged = std::make_shared<StagedSave>();
+    staged->bytes = made;
+    staged->writing = std::jthread([s = staged.get(), path = Path, m = mode_t(mode), lock = bool(Lock),
+                                    lockedAt = LockedAt](std::stop_token stop) {
+      // As a save does before it makes its temporary (see SaveWritten).
+      if (lock) RemoveStaleTemps(path, lockedAt);
+      auto w = AtomicWriter::Create(path, m);
+      bool ok = w.has_value();
+      std::unique_lock l(s->mu);
+      for (;;) {
+        if (!s->cv.wait(l, stop, [&] { return s->handed > s->written || s->done; })) return;
+        if (s->handed == s->written) break;
+        std::string_view p(s->base + s->written, s->handed - s->written);
+        l.unlock();
+        if (ok && !w->Write(p)) ok = false;  // the temporary went with the failure; the save writes again
+        l.lock();
+        s->written += p.size();
+        s->cv.notify_all();
+      }
+      l.unlock();
+      if (ok && w->Sync() && !stop.stop_requested()) s->writer.emplace(std::move(*w));
+    });
+    // Room for the file's size and some: the bytes then rarely move, which waits for the writing to catch up.
+    if (Read.size > 0) bytes.reserve(std::size_t(Read.size) + std::size_t(Read.size) / 8 + (64 << 10));
+  }
+  constexpr std::size_t kStretch = std::size_t(4) << 20;
+  auto hand = [&] {
+    std::lock_guard l(staged->mu);
+    staged->base = bytes.data();
+    staged->handed = bytes.size();
+    staged->cv.notify_all();
+  };
+  Status made_ok = Ok();
   {
     std::optional<std::jthread> reading;
     if (!New) reading.emplace([&] { old = ReadFile(Path); });
-    now = Serialise(*Book);
+    made_ok = detail::bookFormat().write(*Book, [&](std::string_view p) -> Status {
+      if (!staged) {
+        bytes += p;
+        return Ok();
+      }
+      if (bytes.size() + p.size() > bytes.capacity()) {
+        std::unique_lock l(staged->mu);
+        staged->cv.wait(l, [&] { return staged->written == staged->handed; });
+        l.unlock();
+        bytes += p;
+        hand();
+      } else {
+        bytes += p;
+        if (bytes.size() - staged->handed >= kStretch) hand();
+      }
+      return Ok();
+    });
   }
   if (!old) return std::unexpected(old.error());
-  if (!now) return std::unexpected(now.error());
-  made->bytes = std::move(*now);
+  if (!made_ok) return std::unexpected(made_ok.error());
   Bytes = made;
   const std::string& neu = made->bytes;
   // The same bytes are the same content; reading both sides for the comparison costs seconds on a large file.
+  // Dropped, the staged temporary is given up.
   if (!New && *old == neu) return std::vector<DiffChange>{};
+  if (staged) {
+    {
+      std::lock_guard l(staged->mu);
+      staged->base = bytes.data();
+      staged->handed = bytes.size();
+      staged->done = true;
+    }
+    staged->cv.notify_all();
+    Staged = std::move(staged);
+  }
   // The file's side is read as an open reads it, so that the cells listed are those a later read shows (a pivot
   // over a linked source has its rows only once the source is read); its sources stay open until compared. The
   // workbook's side is this workbook, as it was read and then changed: reading its bytes again would compute every

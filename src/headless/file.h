@@ -31,6 +31,8 @@ struct DiskStamp {
   bool operator==(const DiskStamp&) const = default;
 };
 
+struct StagedSave;
+
 struct File {
   std::string Path;
   std::shared_ptr<sheet::Workbook> Book;
@@ -48,6 +50,9 @@ struct File {
     std::string bytes;
   };
   mutable std::shared_ptr<const Serialised> Bytes;
+  // Those bytes already in the save's temporary, for a caller of Changes that saves what changed: the save then
+  // only commits them. Dropped unsaved, the temporary goes with the last copy.
+  mutable std::shared_ptr<StagedSave> Staged;
   // The workbook is the file as an open reads it, changed since only in undo steps, from the state id and count of
   // notebook output changes it had once read: Changes then takes the file's side from the workbook undone rather
   // than reading and computing the file again. Whoever changes Book otherwise (answers judgement calls) clears it.
@@ -61,8 +66,10 @@ struct File {
   // Save, telling whether it wrote: false when the file already held exactly those bytes.
   Result<bool> SaveWritten() const;
   // The differences between the file on disk (none for a new file) and the workbook in memory; with a cut, only
-  // those it keeps, all of them counted in it.
-  Result<std::vector<DiffChange>> Changes(diff::ChangeCut* cut = nullptr) const;
+  // those it keeps, all of them counted in it. With saving (the caller saves when there are any), the workbook's
+  // bytes are written to the save's temporary while the comparison runs; until Save commits it, the file is
+  // untouched.
+  Result<std::vector<DiffChange>> Changes(diff::ChangeCut* cut = nullptr, bool saving = false) const;
   // Reads what the workbook's formulas ask of its linked sources, on the caller's thread. The sources stay open
   // while the File lives, so that Recalc and Evaluate of its workbook read them as the open did. A source whose path leads
   // out of the workbook's folder, by its text or through a symbolic link, is not read: it shows "Not read: outside

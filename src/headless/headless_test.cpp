@@ -2,8 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "base/fifo_testing.h"
 #include "base/file.h"
+#include "base/wait_testing.h"
 #include "diff/diff.h"
 #include "headless/describe.h"
 #include "headless/edit.h"
@@ -1005,6 +1008,103 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
     }
     ASSERT_TRUE(f->Save());
     EXPECT_EQ(*ReadFile(path), changed);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A comparison for a save writes the workbook's bytes to the save's temporary while it runs: the file is untouched
+// until the save commits them, a change dropped unsaved (nothing changed, a dry run, a cancel) leaves no temporary,
+// and a temporary that could not be written leaves the old file and the save's own words for why.
+TEST(FileChanges, TheSavesTemporaryIsWrittenWhileTheyAreCompared) {
+  std::string tmpl = ::testing::TempDir() + "/headless_staged_XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl.data());
+  const std::string path = dir + "/a.qel";
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(Set(*f->Book, {{"A1", "5", {}, ""}}, false));
+    ASSERT_TRUE(f->Save());
+  }
+  const std::string before = *ReadFile(path);
+  auto entries = [&] {
+    return std::size_t(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()));
+  };
+
+  // The same bytes as the file's: the temporary begun while they were made is gone when the answer comes.
+  {
+    auto f = OpenLocked(path, false);
+    ASSERT_TRUE(f);
+    auto none = f->Changes(nullptr, true);
+    ASSERT_TRUE(none) << none.error().Message();
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(entries(), 1u);
+    auto wrote = f->SaveWritten();
+    ASSERT_TRUE(wrote);
+    EXPECT_FALSE(*wrote);
+    EXPECT_EQ(*ReadFile(path), before);
+  }
+  for (bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved" : "dropped");
+    auto f = OpenLocked(path, false);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(Set(*f->Book, {{"A1", "6", {}, ""}}, false));
+    auto diff = f->Changes(nullptr, true);
+    ASSERT_TRUE(diff) << diff.error().Message();
+    EXPECT_EQ(diff->size(), 1u);
+    EXPECT_TRUE(qel::testing::WaitUntil([&] { return entries() == 2; })) << "no temporary beside the file";
+    EXPECT_EQ(*ReadFile(path), before);
+    if (saved) {
+      auto wrote = f->SaveWritten();
+      ASSERT_TRUE(wrote) << wrote.error().Message();
+      EXPECT_TRUE(*wrote);
+      EXPECT_EQ(*ReadFile(path), *Serialise(*f->Book));
+      EXPECT_EQ(entries(), 1u);
+      // Written back as it was, the next save is told apart from the file it made.
+      ASSERT_TRUE(Set(*f->Book, {{"A1", "5", {}, ""}}, false));
+      ASSERT_TRUE(f->Save());
+      EXPECT_EQ(*ReadFile(path), before);
+    } else {
+      f = std::unexpected(Error("dropped"));
+      EXPECT_EQ(entries(), 1u);
+      EXPECT_EQ(*ReadFile(path), before);
+    }
+  }
+
+  // Changed on disk after the comparison: the staged bytes are not committed over the other program's file.
+  {
+    auto f = Open(path, false);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(Set(*f->Book, {{"A1", "7", {}, ""}}, false));
+    ASSERT_TRUE(f->Changes(nullptr, true));
+    ASSERT_TRUE(WriteFileAtomic(path, before + " "));
+    auto st = f->Save();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), path + " changed on disk since it was read; nothing was written");
+    EXPECT_EQ(*ReadFile(path), before + " ");
+    ASSERT_TRUE(WriteFileAtomic(path, before));
+  }
+  EXPECT_EQ(entries(), 1u);
+
+  // A file size limit below the new bytes fails the temporary's writes, and the save's.
+  {
+    auto f = Open(path, false);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(Set(*f->Book, {{"B1", std::string(1 << 20, 'x'), {}, ""}}, false));
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    auto* handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit low = was;
+    low.rlim_cur = 256 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    auto diff = f->Changes(nullptr, true);
+    auto st = f->Save();
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, handler);
+    ASSERT_TRUE(diff) << diff.error().Message();
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().Message(), ::testing::HasSubstr("File too large; the file is unchanged"));
+    EXPECT_EQ(*ReadFile(path), before);
+    EXPECT_EQ(entries(), 1u);
   }
   std::filesystem::remove_all(dir);
 }

@@ -2,12 +2,14 @@
 // and calls on different workbooks answering side by side.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <any>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -404,6 +406,36 @@ TEST_F(Tools, AChangeTooLargeToListIsSavedAndCounted) {
   Json small = c.result(2, "write_cells", {{"path", "big.qel"}, {"entries", {{{"ref", "C1"}, {"input", "x"}}}}});
   EXPECT_FALSE(small["structuredContent"].contains("changes_total")) << small.dump();
   EXPECT_FALSE(small["structuredContent"].contains("truncated")) << small.dump();
+}
+
+// A change whose save fails (the file size limit stops the temporary's writes) leaves the file as it was and no
+// temporary beside it, and the answer says why and that the file is unchanged.
+TEST_F(Tools, AChangeThatCannotBeSavedKeepsTheFileAndSaysSo) {
+  book("one.qel", {{"A1", "5"}});
+  const std::string path = dir_ + "/one.qel";
+  const std::string before = ReadFile(path).value_or("");
+  ASSERT_LT(before.size(), 64u * 1024);
+  auto s = server();
+  Client c(*s);
+  Json rows = Json::array();
+  for (int i = 0; i < 20000; ++i) rows.push_back(Json::array({"row " + std::to_string(i)}));
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto* handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit low = was;
+  low.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  Json r = c.result(1, "write_table", {{"path", "one.qel"}, {"at", "B1"}, {"columns", {"n"}}, {"rows", rows}});
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, handler);
+  EXPECT_TRUE(r.contains("isError")) << r.dump().substr(0, 500);
+  EXPECT_NE(text(r).find("File too large; the file is unchanged"), std::string::npos) << text(r);
+  EXPECT_EQ(ReadFile(path).value_or(""), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  // Once the limit is lifted, the same change is saved.
+  r = c.result(2, "write_table", {{"path", "one.qel"}, {"at", "B1"}, {"columns", {"n"}}, {"rows", rows}});
+  EXPECT_EQ(r["structuredContent"]["saved"], true) << r.dump().substr(0, 500);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 // No answer passes what the common client reads (10 MiB a message, past which it ends the session): long lists
