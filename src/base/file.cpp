@@ -269,9 +269,9 @@ class closer {
   std::jthread thread_;
 };
 
-void closeLater(int fd) { closer::get().add(fd); }
-
 }  // namespace
+
+void CloseLater(int fd) { closer::get().add(fd); }
 
 namespace {
 constexpr std::size_t kWriteBuffer = 65536;
@@ -373,7 +373,7 @@ Status AtomicWriter::Commit() {
     ::fsync(dfd);
     ::close(dfd);
   }
-  if (old >= 0) closeLater(std::exchange(old, -1));
+  if (old >= 0) CloseLater(std::exchange(old, -1));
   return {};
 }
 

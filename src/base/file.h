@@ -113,6 +113,10 @@ Status CheckWritable(const std::string& path);
 void MarkTemp(const std::string& path);
 void ForgetTemp(const std::string& path);
 
+// Closes fd on a thread of its own, in the order given: for a descriptor whose close may wait, such as the last
+// one of a replaced file, which frees its blocks.
+void CloseLater(int fd);
+
 // The most a whole-file read takes in: a regular file larger than MaxFileBytes is refused before it is read, and
 // any other file (a pipe, a device such as /dev/zero) is refused once MaxStreamBytes have come from it, so that a
 // read never exhausts memory. "read %q: larger than %s, more than one file may hold".

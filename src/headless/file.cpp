@@ -113,10 +113,18 @@ Result<int> openLocked(const std::string& path) {
   }
 }
 
+// The lock goes with the descriptor. Once a save has renamed a new file over the one it holds, that file has no
+// name left and its last close frees its blocks, which may take a while on a big file: that close is left to
+// another thread, so the call that saved doesn't wait for it. A file still named is let go at once, so that a next
+// open of it finds it free.
 std::shared_ptr<const void> holdLock(int fd) {
   return std::shared_ptr<const void>(new int(fd), [](const void* p) {
     const int* fd = static_cast<const int*>(p);
-    ::close(*fd);
+    struct stat st {};
+    if (::fstat(*fd, &st) == 0 && st.st_nlink == 0)
+      CloseLater(*fd);
+    else
+      ::close(*fd);
     delete fd;
   });
 }

@@ -1015,6 +1015,50 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
 // A comparison for a save writes the workbook's bytes to the save's temporary while it runs: the file is untouched
 // until the save commits them, a change dropped unsaved (nothing changed, a dry run, a cancel) leaves no temporary,
 // and a temporary that could not be written leaves the old file and the save's own words for why.
+// A locked file replaced by its save is let go after the call (its last close may wait, so it happens elsewhere),
+// and one left as it was is let go at once: the next locked open of it takes the lock without waiting.
+TEST(FileChanges, ALockedFileIsLetGoOnceDone) {
+  std::string tmpl = ::testing::TempDir() + "letgo.XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl.data());
+  const std::string path = dir + "/a.qel";
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return std::pair(st.st_dev, st.st_ino);
+  };
+  std::vector<std::pair<dev_t, ino_t>> replaced;
+  for (int i = 0; i < 5; ++i) {
+    auto f = i == 0 ? Open(path, true) : OpenLocked(path, false);
+    ASSERT_TRUE(f) << f.error().Message();
+    if (i > 0) replaced.push_back(inode());
+    ASSERT_TRUE(Set(*f->Book, {{"A1", std::to_string(i), {}, ""}}, false));
+    ASSERT_TRUE(f->Save());
+  }
+  auto held = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      struct stat st {};
+      if (::stat(e.path().c_str(), &st) != 0) continue;
+      for (const auto& [dev, ino] : replaced) n += st.st_dev == dev && st.st_ino == ino;
+    }
+    return n;
+  };
+  EXPECT_TRUE(qel::testing::WaitUntil([&] { return held() == 0; })) << held() << " replaced files still held";
+  for (int i = 0; i < 3; ++i) {
+    auto f = OpenLocked(path, false);
+    ASSERT_TRUE(f) << f.error().Message();
+    int other = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the lock is held while the file is open";
+    ::close(other);
+    f = std::unexpected(Error("done"));
+    other = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "a file left as it was still holds its lock";
+    ::close(other);
+  }
+}
+
 TEST(FileChanges, TheSavesTemporaryIsWrittenWhileTheyAreCompared) {
   std::string tmpl = ::testing::TempDir() + "/headless_staged_XXXXXX";
   const std::string dir = ::mkdtemp(tmpl.data());
