@@ -282,13 +282,13 @@ constexpr std::size_t kPiecesPerCore = 2;
 // every this many left when the object starts, down to an eighth of its full length: what batches hold stays a
 // small share of the cells they place, while a big file reads in full batches from its start. Its pieces shrink
 // with it, so that every core still has two to parse.
-constexpr std::size_t kLeftPerBatchByte = 96;
+constexpr std::size_t kLeftPerBatchByte = 160;
 constexpr std::size_t kShrink = 8;
 // The packed cells gathered before they are placed, per byte of a piece: a quarter of a million for pieces of the
 // usual size, which their columns take on several threads at once; and, since each takes 24 bytes until it is
 // placed, no more than one for every this many bytes left when the object starts.
 constexpr std::size_t kGatherPerPieceByte = 8;
-constexpr std::size_t kLeftPerGathered = 1024;
+constexpr std::size_t kLeftPerGathered = 2048;
 // The gathered cells that pay for a thread of their own to append them.
 constexpr std::size_t kCellsPerAppendThread = 16384;
 // A cells object shorter than this many pieces is read one member at a time.
