@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <istream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/quote.h"
@@ -274,6 +275,17 @@ Result<std::string_view> scanner::ahead(std::size_t want, bool& ended) {
     r_.end_ = b.data() + have;
   }
   return std::string_view(r_.pos_, have);
+}
+
+std::optional<std::size_t> scanner::left() const {
+  const auto buffered = static_cast<std::size_t>(r_.end_ - r_.pos_);
+  if (r_.source_ == Reader::FromMemory) return buffered;
+  if (r_.source_ != Reader::FromFd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(r_.fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const off_t at = ::lseek(r_.fd_, 0, SEEK_CUR);
+  if (at < 0 || at > st.st_size) return std::nullopt;
+  return buffered + static_cast<std::size_t>(st.st_size - at);
 }
 
 Result<bool> scanner::null() {

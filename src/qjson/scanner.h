@@ -127,6 +127,9 @@ class scanner {
   Result<std::string_view> ahead(std::size_t want, bool& ended);
   // Consumes n bytes of what ahead gave.
   void skip(std::size_t n) { r_.pos_ += n; }
+  // How many bytes are left unread where the input's size is known (a reader of memory, or of a descriptor of a
+  // regular file); none otherwise. For those who size what they read ahead by what is to come.
+  std::optional<std::size_t> left() const;
   // The position of the next unread byte in the bytes being read: for telling how far a walk of a reader of
   // memory went.
   const char* at() const { return r_.pos_; }

@@ -261,6 +261,49 @@ TEST(Scanner, AheadAndSkip) {
   EXPECT_TRUE(ended);
 }
 
+// left tells the bytes not read yet where the input's size is known: a reader of memory and one of a regular
+// file's descriptor, whatever its buffer holds; a stream or a pipe has no size.
+TEST(Scanner, LeftOfAKnownSize) {
+  std::string in = "[";
+  for (int i = 0; i < 500; ++i) in += std::to_string(i) + ",";
+  in += "500]";
+  Reader mem(in);
+  scanner m(mem);
+  ASSERT_TRUE(m.expect('['));
+  EXPECT_EQ(m.left(), in.size() - 1);
+
+  char path[] = "/tmp/qel-scanner-left-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, in.data(), in.size()), ssize_t(in.size()));
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  for (std::size_t size : {std::size_t(3), std::size_t(64), std::size_t(65536)}) {
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    Reader r(fd, size);
+    scanner sc(r);
+    EXPECT_EQ(sc.left(), in.size()) << size;
+    ASSERT_TRUE(sc.expect('['));
+    EXPECT_EQ(sc.left(), in.size() - 1) << size;
+    bool ended = false;
+    ASSERT_TRUE(sc.ahead(100, ended));
+    sc.skip(4);  // "0,1,"
+    EXPECT_EQ(sc.left(), in.size() - 5) << size;
+  }
+  ::close(fd);
+  ::unlink(path);
+
+  std::istringstream is(in);
+  Reader stream(is);
+  EXPECT_EQ(scanner(stream).left(), std::nullopt);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], in.data(), 10), 10);
+  Reader piped(fds[0]);
+  EXPECT_EQ(scanner(piped).left(), std::nullopt);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(Scanner, PlainFlag) {
   struct Case {
     std::string_view in;

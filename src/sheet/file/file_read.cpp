@@ -276,9 +276,21 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes
 
 // Two a core, with the next batch's beside them: as many in the making at once as four a core with one batch.
 constexpr std::size_t kPiecesPerCore = 2;
+// A batch holds about eight bytes for each of its own while it is in the making (the reader's bytes and its copy,
+// 32 bytes a member and the columns' 24 a cell, for this batch and the next), most of what an open holds beyond
+// the cells it places. So where the size of what is left to read is known, a batch is no longer than a byte for
+// every this many left when the object starts, down to an eighth of its full length: what batches hold stays a
+// small share of the cells they place, while a big file reads in full batches from its start. Its pieces shrink
+// with it, so that every core still has two to parse.
+constexpr std::size_t kLeftPerBatchByte = 160;
+constexpr std::size_t kShrink = 8;
 // The packed cells gathered before they are placed, per byte of a piece: a quarter of a million for pieces of the
-// usual size, which their columns take on several threads at once.
+// usual size, which their columns take on several threads at once; and, since each takes 24 bytes until it is
+// placed, no more than one for every this many bytes left when the object starts.
 constexpr std::size_t kGatherPerPieceByte = 8;
+constexpr std::size_t kLeftPerGathered = 2048;
+// The gathered cells that pay for a thread of their own to append them.
+constexpr std::size_t kCellsPerAppendThread = 16384;
 // A cells object shorter than this many pieces is read one member at a time.
 constexpr std::size_t kFewPieces = 4;
 
@@ -974,7 +986,9 @@ struct batch {
 // holds nothing up, and a batch lives on until the last helper in it lets go.
 class pieceHelpers {
  public:
-  explicit pieceHelpers(std::size_t n) {
+  // A piece shorter than waitBytes is waited for as long as one of that length: a helper that is slower than
+  // that was held up by the machine, not by the piece, which a short wait would parse twice for nothing.
+  pieceHelpers(std::size_t n, std::size_t waitBytes) : waitBytes_(waitBytes) {
     for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this](std::stop_token stop) { help(stop); });
   }
   ~pieceHelpers() {
@@ -1059,7 +1073,8 @@ class pieceHelpers {
         lk.lock();
         b->parsed[j] = 1;
       }
-      if (!parsed_.wait_for(lk, std::chrono::nanoseconds(kParseNanosPerByte * p->text.size()),
+      const auto waited = std::int64_t(std::max(p->text.size(), waitBytes_));
+      if (!parsed_.wait_for(lk, std::chrono::nanoseconds(kParseNanosPerByte * waited),
                             [&] { return bool(b->parsed[i]); })) {
         lk.unlock();
         reuse(spare_, p->text);
@@ -1109,6 +1124,7 @@ class pieceHelpers {
     }
   }
 
+  std::size_t waitBytes_;
   std::mutex m_;
   std::condition_variable work_, parsed_;
   std::vector<std::shared_ptr<batch>> queue_;  // the batches handed over and not taken back, under m_
@@ -1349,21 +1365,34 @@ class fileReader {
       if (!near) return std::unexpected(std::move(near.error()));
       if (closesWithin(near->substr(0, kFewPieces * pieceBytes_))) return Ok();
     }
-    const std::size_t want = pieceBytes_ * kPiecesPerCore * cores;
+    const std::size_t full = pieceBytes_ * kPiecesPerCore * cores;
+    const std::optional<std::size_t> left = sc.left();
+    gatherMost_ = pieceBytes_ * kGatherPerPieceByte;
+    if (left) gatherMost_ = std::min(gatherMost_, *left / kLeftPerGathered);
+    // How long a batch is and how long its pieces are.
+    struct sizes {
+      std::size_t want, piece;
+    };
+    const sizes z = [&] {
+      if (!left) return sizes{full, pieceBytes_};
+      const std::size_t want = std::clamp(*left / kLeftPerBatchByte, std::max(full / kShrink, pieceBytes_), full);
+      return sizes{want, std::max<std::size_t>(pieceBytes_ * want / full, 1)};
+    }();
+    const std::size_t want = z.want;
     std::optional<pieceHelpers> helpers;
     // The batches' room, reused once no helper holds a batch any more: the one being placed and the next one,
     // which the helpers parse meanwhile, and those late helpers still hold.
     std::vector<std::shared_ptr<batch>> room;
-    // A batch no helper holds other than busy, with room made here for the bytes and the pieces of a batch of
-    // pieces of the usual length.
+    // A batch no helper holds other than busy, with room made here for the bytes and the pieces of a batch of the
+    // sizes z.
     auto roomFor = [&](const batch* busy) {
       std::shared_ptr<batch> b;
       for (const std::shared_ptr<batch>& r : room)
         if (r.get() != busy && !helpers->holds(r)) b = r;
       if (!b) b = room.emplace_back(std::make_shared<batch>());
-      b->bytes.reserve(want);
-      if (b->pieces.size() < want / pieceBytes_ + 1) b->pieces.resize(want / pieceBytes_ + 1);
-      for (piece& p : b->pieces) makeRoom(p, pieceBytes_ + pieceBytes_ / 8);
+      b->bytes.reserve(z.want);
+      if (b->pieces.size() < z.want / z.piece + 1) b->pieces.resize(z.want / z.piece + 1);
+      for (piece& p : b->pieces) makeRoom(p, z.piece + z.piece / 8);
       return b;
     };
     // The batch that starts `from` bytes after where the scanner stands, read into b, its pieces handed to the
@@ -1388,7 +1417,7 @@ class fileReader {
         if (b->n == b->pieces.size()) b->pieces.emplace_back();
         reuse(b->pieces[b->n++], text);
       };
-      for (std::size_t t = pieceBytes_; t < w.size(); t += pieceBytes_) {
+      for (std::size_t t = z.piece; t < w.size(); t += z.piece) {
         std::size_t e = guessBoundary(w, std::max(t, at));
         if (e == std::string_view::npos) break;
         add(w.substr(at, e - at));
@@ -1407,7 +1436,7 @@ class fileReader {
       if (!got) return std::unexpected(std::move(got.error()));
       if (ended && got->size() < kFewPieces * pieceBytes_) return Ok();
     }
-    helpers.emplace(cores - 1);
+    helpers.emplace(cores - 1, pieceBytes_);
     auto first = prepare(0, roomFor(nullptr), ended, memo_.freeze());
     if (!first) return std::unexpected(std::move(first.error()));
     std::shared_ptr<batch> b = std::move(*first);
@@ -1568,7 +1597,8 @@ class fileReader {
   // takes them in one pass per block; elsewhere each slot goes in as the one-by-one reading stores it, over a packed
   // slot or none, and over a formula as a cell placed there. They are placed before any other cell.
   Status placeGathered(Sheet& s, bool all) {
-    if (!all && gathered_ < pieceBytes_ * kGatherPerPieceByte) return Ok();
+    if (!all && gathered_ < gatherMost_) return Ok();
+    const std::size_t gathered = gathered_;
     gathered_ = 0;
     CellStore& cells = s.cells();
     // A slot placed the long way below may give up the last reference to a text the memo knows.
@@ -1598,7 +1628,7 @@ class fileReader {
         }
       }
     }
-    appendGathered(cells);
+    appendGathered(cells, gathered);
     for (gatheredCol& g : plain_) {
       g.rows.clear();
       g.slots.clear();
@@ -1606,8 +1636,9 @@ class fileReader {
     return Ok();
   }
 
-  // The gathered columns placeGathered found free below their rows, appended a column a thread.
-  void appendGathered(CellStore& cells) {
+  // The gathered columns placeGathered found free below their rows, appended a column a thread where there are
+  // enough of them (n) to pay for starting the threads, which few cells gathered from one batch are not.
+  void appendGathered(CellStore& cells, std::size_t n) {
     if (appended_.empty()) return;
     for (std::size_t j : appended_) cells.openCol(std::int64_t(j));
     std::atomic<std::size_t> next{0};
@@ -1619,7 +1650,8 @@ class fileReader {
     };
     {
       std::vector<std::jthread> helpers;
-      for (std::size_t t = 1; t < std::min(cores(), appended_.size()); ++t) helpers.emplace_back(work);
+      const std::size_t threads = std::min({cores(), appended_.size(), 1 + n / kCellsPerAppendThread});
+      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
       work();
     }
     cells.closeCols();
@@ -1807,6 +1839,7 @@ class fileReader {
   std::string key_;  // the key of the member being read one by one
   std::vector<gatheredCol> plain_;  // by column: plain cells of pieces not placed yet (placeGathered)
   std::size_t gathered_ = 0;        // how many
+  std::size_t gatherMost_ = 0;      // how many are placed at once
   std::vector<std::size_t> appended_;  // placeGathered's columns to append
   std::vector<std::uint16_t> lookOf_;  // the store's look of a plain piece's look, and of none
   std::vector<std::uint32_t> refOf_;   // the string of a plain piece's kept text, and of none
