@@ -1032,12 +1032,7 @@ class pieceHelpers {
   void wait() {
     std::unique_lock lk(m_);
     if (job_) {
-      std::function<void()> job = std::move(job_);
-      job_ = nullptr;
-      lk.unlock();
-      job();
-      lk.lock();
-      jobDone_ = true;
+      runJob(lk);
       return;
     }
     parsed_.wait(lk, [&] { return jobDone_; });
@@ -1096,18 +1091,22 @@ class pieceHelpers {
     return nullptr;
   }
 
+  // Runs the job posted and not yet taken, outside the lock, which the caller holds.
+  void runJob(std::unique_lock<std::mutex>& lk) {
+    std::function<void()> job = std::move(job_);
+    job_ = nullptr;
+    lk.unlock();
+    job();
+    lk.lock();
+    jobDone_ = true;
+  }
   void help(std::stop_token stop) {
     std::unique_lock lk(m_);
     for (;;) {
       work_.wait(lk, [&] { return stop.stop_requested() || job_ || open(); });
       if (stop.stop_requested()) return;
       if (job_) {
-        std::function<void()> job = std::move(job_);
-        job_ = nullptr;
-        lk.unlock();
-        job();
-        lk.lock();
-        jobDone_ = true;
+        runJob(lk);
         parsed_.notify_all();
         continue;
       }
