@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -463,6 +464,40 @@ TEST_F(FileTest, StreamedWriteReplacesOnlyOnCommit) {
   EXPECT_EQ(*ReadFile(p), "new text");
 
   EXPECT_FALSE(AtomicWriter::Create(dir_ + "/missing/x"));
+}
+
+// The file a commit replaces has its cached pages let go while the commit's fsync waits for the disk; a temporary
+// already synced has nothing to wait for, so its commit leaves them to the last close of the old file rather than
+// waiting for them to be dropped.
+TEST_F(FileTest, ACommitAfterSyncLeavesTheOldPagesToTheLastClose) {
+  for (bool synced : {false, true}) {
+    SCOPED_TRACE(synced ? "synced" : "not synced");
+    const std::string p = dir_ + "/big.qel";
+    const std::size_t size = std::size_t(4) << 20;
+    ASSERT_TRUE(WriteFileAtomic(p, std::string(size, 'o')));
+    ASSERT_TRUE(ReadFile(p));
+    const int held = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);  // as a write lock holds the file
+    ASSERT_GE(held, 0);
+    auto w = AtomicWriter::Create(p);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->Write(std::string(size, 'n')));
+    if (synced) {
+      ASSERT_TRUE(w->Sync());
+    }
+    ASSERT_TRUE(w->Commit());
+    void* m = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, held, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    std::vector<unsigned char> in(size / std::size_t(::sysconf(_SC_PAGESIZE)));
+    ASSERT_EQ(::mincore(m, size, in.data()), 0);
+    const auto resident = std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; });
+    ::munmap(m, size);
+    ::close(held);
+    if (synced)
+      EXPECT_EQ(resident, std::ptrdiff_t(in.size()));
+    else
+      EXPECT_LT(resident, std::ptrdiff_t(in.size()));
+    EXPECT_EQ(*ReadFile(p), std::string(size, 'n'));
+  }
 }
 
 // A writer still at work holds its temporary: however old it looks, it is not taken for a killed save's.

@@ -202,6 +202,7 @@ AtomicWriter::AtomicWriter(AtomicWriter&& o) noexcept
       existed_(o.existed_),
       linked_(o.linked_),
       stream_(o.stream_),
+      synced_(o.synced_),
       buf_(std::move(o.buf_)) {
   o.fd_ = -1;
 }
@@ -281,6 +282,7 @@ constexpr std::int64_t kSyncStretch = 8 << 20;
 }  // namespace
 
 Status AtomicWriter::writeAll(std::string_view data) {
+  if (!data.empty()) synced_ = false;
   const off_t start = ::lseek(fd_, 0, SEEK_CUR);
   for (std::size_t off = 0; off < data.size();) {
     ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
@@ -320,6 +322,7 @@ Status AtomicWriter::Sync() {
   QEL_TRY(flush());
   if (stream_) return {};
   if (::fsync(fd_) != 0) return fail("");
+  synced_ = true;
   return {};
 }
 
@@ -332,7 +335,9 @@ Status AtomicWriter::Commit() {
   // The rename frees the old file: its cached pages, then its blocks, which the file system may discard on the
   // spot, tens of milliseconds for a large file. Its pages are let go on another thread while the disk takes the
   // new bytes, and the old file is held open through the rename so that the last close, which frees the blocks,
-  // happens on the closing thread after the save.
+  // happens on the closing thread after the save. Once Sync has put every byte on the disk the fsync below waits for
+  // nothing, so there is no disk time to free the pages in: the save would only wait for it. They then go with the
+  // blocks, at that last close.
   int old = -1;
   std::jthread letGo;
   if (existed_ && !linked_) {
@@ -341,7 +346,7 @@ Status AtomicWriter::Commit() {
       ::close(old);
       old = -1;
     }
-    if (old >= 0) letGo = std::jthread([old] { (void)::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED); });
+    if (old >= 0 && !synced_) letGo = std::jthread([old] { (void)::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED); });
   }
   struct heldOld {
     int& fd;

@@ -90,6 +90,7 @@ class AtomicWriter {
   bool existed_ = false;  // the target was there when the writer was made
   bool linked_ = false;   // ... with more than one hard link
   bool stream_ = false;   // the target is a FIFO or a character device, written when the temporary is whole
+  bool synced_ = false;   // every byte written is on the disk: Sync ran and nothing was written since
   std::string buf_;
 };
 
