@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -161,12 +162,14 @@ class SourcedSheet final : public functions::Book, public SourceBook {
   std::map<std::int64_t, std::string> why_;
 };
 
-// An opener of test sources by path, counting its opens and the threads they ran on.
+// An opener of test sources by path, counting its opens and the threads they ran on (jobs run at once on
+// several threads, so both are kept under a lock).
 struct Opens {
   std::map<std::string, std::function<std::unique_ptr<fileio::Source>()>> byPath;
   std::map<std::string, std::shared_ptr<TestSource::Probe>> probes;
-  std::vector<std::thread::id> threads;
-  int count = 0;
+  std::mutex m;
+  std::vector<std::thread::id> threads;  // under m
+  int count = 0;                         // under m
 
   void table(const std::string& path, std::vector<std::string> names, std::vector<std::vector<Value>> rows) {
     auto probe = std::make_shared<TestSource::Probe>();
@@ -175,8 +178,11 @@ struct Opens {
   }
   Opener opener() {
     return [this](const Ctx&, const fileio::SourceSpec& spec) -> qel::Result<std::unique_ptr<fileio::Source>> {
-      count++;
-      threads.push_back(std::this_thread::get_id());
+      {
+        std::lock_guard lk(m);
+        count++;
+        threads.push_back(std::this_thread::get_id());
+      }
       auto it = byPath.find(spec.Path);
       if (it == byPath.end()) return Fail("{}: No such file or directory", spec.Path);
       return it->second();
@@ -246,7 +252,8 @@ TEST_F(PagedHost, SettleGivesEveryFormulaItsValueOnTheCallersThread) {
   EXPECT_EQ(wb.Show("A6"), "#DIV/0!") << "an error value of the source stops the sum";
   EXPECT_EQ(wb.Show("A7"), "5") << "one call over two sources";
   EXPECT_FALSE(host.Pending());
-  for (std::thread::id t : opens.threads) EXPECT_EQ(t, std::this_thread::get_id());
+  // The reads ran at most three at a time, as on the screen; what they answered was applied here.
+  EXPECT_LE(std::set<std::thread::id>(opens.threads.begin(), opens.threads.end()).size(), 3u);
 
   // Asked again, everything comes from the cache.
   int before = opens.count;
