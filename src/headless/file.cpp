@@ -394,6 +394,13 @@ Result<bool> File::SaveWritten() const {
         made->notebookCap != now.notebookCap)
       made.reset();
   }
+  // Renamed over the file, the temporary is the file this one now stands for.
+  auto committed = [&](AtomicWriter& w) -> Result<bool> {
+    QEL_TRY(w.Commit());
+    struct stat now {};
+    if (::stat(WriteTarget(Path).c_str(), &now) == 0) Read = stampOf(now);
+    return true;
+  };
   if (std::shared_ptr<StagedSave> staged = std::exchange(Staged, nullptr)) {
     if (staged->writing.joinable()) staged->writing.join();
     // Staged only when the bytes differed from the file's: the file read then is the one still there, or the
@@ -401,10 +408,7 @@ Result<bool> File::SaveWritten() const {
     if (made && staged->bytes == made && staged->writer) {
       QEL_TRY(mayWrite(*this));
       QEL_TRY(unchangedOnDisk(*this));
-      QEL_TRY(staged->writer->Commit());
-      struct stat now {};
-      if (::stat(WriteTarget(Path).c_str(), &now) == 0) Read = stampOf(now);
-      return true;
+      return committed(*staged->writer);
     }
   }
   Status st = made ? sink(made->bytes) : detail::bookFormat().write(*Book, sink);
@@ -413,10 +417,7 @@ Result<bool> File::SaveWritten() const {
     if (same && old->atEnd()) return false;
     QEL_TRY(start());
   }
-  QEL_TRY(out->Commit());
-  struct stat now {};
-  if (::stat(WriteTarget(Path).c_str(), &now) == 0) Read = stampOf(now);
-  return true;
+  return committed(*out);
 }
 
 Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving) const {
@@ -454,10 +455,12 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
     if (Read.size > 0) bytes.reserve(std::size_t(Read.size) + std::size_t(Read.size) / 8 + (64 << 10));
   }
   constexpr std::size_t kStretch = std::size_t(4) << 20;
-  auto hand = [&] {
+  // The last hand tells the thread in the same breath that nothing follows, so it never stops short of the end.
+  auto hand = [&](bool last = false) {
     std::lock_guard l(staged->mu);
     staged->base = bytes.data();
     staged->handed = bytes.size();
+    staged->done = last;
     staged->cv.notify_all();
   };
   Status made_ok = Ok();
@@ -490,13 +493,7 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
   // Dropped, the staged temporary is given up.
   if (!New && *old == neu) return std::vector<DiffChange>{};
   if (staged) {
-    {
-      std::lock_guard l(staged->mu);
-      staged->base = bytes.data();
-      staged->handed = bytes.size();
-      staged->done = true;
-    }
-    staged->cv.notify_all();
+    hand(true);
     Staged = std::move(staged);
   }
   // The file's side is read as an open reads it, so that the cells listed are those a later read shows (a pivot
