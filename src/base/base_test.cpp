@@ -18,6 +18,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "base/error.h"
 #include "base/fifo_testing.h"
 #include "base/file.h"
+#include "base/later.h"
 #include "base/numtext.h"
 #include "base/quote.h"
 #include "base/smalldisk_testing.h"
@@ -786,6 +788,42 @@ TEST_F(FileTest, AFullDiskSaysSoAndLeavesTheFileAsItWas) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"d.qel", "e.qel"}));
 }
+// What a caller lets go of later goes on another thread, in the order handed over, and is gone once waited for;
+// what it is handed as a value is the value moved in, not a copy.
+TEST(LetGoLater, GoesOnAnotherThreadInOrder) {
+  struct gone {
+    std::mutex mu;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+  };
+  auto log = std::make_shared<gone>();
+  struct marker {
+    std::shared_ptr<gone> log;
+    int n = 0;
+    marker(std::shared_ptr<gone> l, int k) : log(std::move(l)), n(k) {}
+    marker(marker&& o) noexcept : log(std::move(o.log)), n(o.n) {}
+    ~marker() {
+      if (!log) return;  // moved from
+      std::lock_guard lk(log->mu);
+      log->order.push_back(n);
+      log->threads.push_back(std::this_thread::get_id());
+    }
+  };
+  LetGoLater(std::shared_ptr<const void>(std::make_shared<marker>(log, 1)));
+  LetGoLater(marker(log, 2));
+  std::vector<marker> many;
+  many.emplace_back(log, 3);
+  LetGoLater(std::move(many));
+  {
+    auto kept = std::make_shared<marker>(log, 4);
+    LetGoAtEnd goes(kept);
+  }
+  LetGoneBefore();
+  std::lock_guard lk(log->mu);
+  EXPECT_EQ(log->order, (std::vector<int>{1, 2, 3, 4}));
+  for (std::thread::id t : log->threads) EXPECT_NE(t, std::this_thread::get_id());
+}
+
 TEST(Chan, DeliversInOrderAndDrainsAfterClose) {
   Chan<int> ch(4);
   std::jthread producer([&] {

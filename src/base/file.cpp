@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/later.h"
 #include "base/quote.h"
 
 namespace qel {
@@ -235,44 +236,17 @@ Status AtomicWriter::fail(const char* what, int e) {
 namespace {
 
 // Descriptors closed on a thread of its own, in the order given, for closes that may wait (the last one of a
-// replaced file frees its blocks). It lives as long as the process, so that a save made while the process ends
-// still finds it; what is queued then is closed by the process's end.
-class closer {
- public:
-  static closer& get() {
-    static closer* c = new closer();
-    return *c;
-  }
-  void add(int fd) {
-    {
-      std::lock_guard lk(m_);
-      fds_.push_back(fd);
-    }
-    cv_.notify_one();
-  }
-
- private:
-  closer() : thread_([this](std::stop_token st) { run(st); }) {}
-  void run(std::stop_token st) {
-    std::unique_lock lk(m_);
-    for (;;) {
-      cv_.wait(lk, st, [&] { return !fds_.empty(); });
-      std::vector<int> now = std::exchange(fds_, {});
-      lk.unlock();
-      for (int fd : now) ::close(fd);
-      lk.lock();
-      if (st.stop_requested() && fds_.empty()) return;
-    }
-  }
-  std::mutex m_;
-  std::condition_variable_any cv_;
-  std::vector<int> fds_;  // under m_
-  std::jthread thread_;
-};
+// replaced file frees its blocks); apart from the frees, so that neither waits for the other.
+LaterQueue& closes() {
+  static LaterQueue* q = new LaterQueue();
+  return *q;
+}
 
 }  // namespace
 
-void CloseLater(int fd) { closer::get().add(fd); }
+void CloseLater(int fd) {
+  closes().Add([fd] { ::close(fd); });
+}
 
 namespace {
 constexpr std::size_t kWriteBuffer = 65536;

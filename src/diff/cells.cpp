@@ -28,8 +28,6 @@ using formula::Addr;
 
 namespace {
 
-bool byRow(Addr a, Addr b) { return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col; }
-
 bool inSet(const std::unordered_set<Addr>* set, Addr a) { return set && set->contains(a); }
 
 nuon::Value textOrNothing(const std::string& s) { return s.empty() ? nuon::Value{} : nuon::StringValue(s); }
@@ -109,7 +107,7 @@ class cellList {
   std::string_view raw(std::size_t i) const { return placed_ ? records_->of((*placed_)[i]) : keyed_[i].raw; }
 
  private:
-  const std::vector<placedCell>* placed_;
+  const placedCells* placed_;
   const placedRecords* records_;
   std::vector<keyedCell> keyed_;
 };
@@ -184,19 +182,15 @@ void walk(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, c
         v.begin());
   };
   std::size_t oi = firstOf(oc), ni = firstOf(nc), oli = firstAddr(ol), nli = firstAddr(nl);
-  while (true) {
-    std::optional<Addr> next;
-    auto least = [&](Addr a) {
-      if (!next || byRow(a, *next)) next = a;
-    };
-    if (oi < oc.size()) least(oc.addr(oi));
-    if (ni < nc.size()) least(nc.addr(ni));
-    if (oli < ol.size()) least(ol[oli]);
-    if (nli < nl.size()) least(nl[nli]);
-    if (!next) return;
-    Addr a = *next;
-    const std::uint64_t order = orderOf(a);
-    if (order >= to) return;
+  // Addresses are compared as their orders: no address has a row or column that reaches their top bits.
+  for (;;) {
+    std::uint64_t order = kAll;
+    if (oi < oc.size()) order = std::min(order, oc.order(oi));
+    if (ni < nc.size()) order = std::min(order, nc.order(ni));
+    if (oli < ol.size()) order = std::min(order, orderOf(ol[oli]));
+    if (nli < nl.size()) order = std::min(order, orderOf(nl[nli]));
+    if (order == kAll || order >= to) return;
+    const Addr a{std::int64_t(std::uint32_t(order)), std::int64_t(order >> 32)};
     auto take = [&](const cellList& cells, std::size_t& i, std::string_view& raw) {
       bool found = false;
       for (; i < cells.size() && cells.order(i) == order; ++i) {
@@ -656,6 +650,11 @@ void cellChange(changeSink out, const sheetSide& o, const sheetSide& n, const st
 
 std::size_t walkCells = std::size_t(1) << 18;
 
+std::size_t walkThreads() {
+  static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
+  return n;
+}
+
 namespace {
 
 // What kindOf makes of the raw texts at each address the walk visits, told on several threads for stretches of the
@@ -688,7 +687,7 @@ toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Ad
       }
     };
     std::vector<std::jthread> helpers;
-    for (std::size_t h = 1; h < std::min<std::size_t>(parts, 8); ++h) helpers.emplace_back(work);
+    for (std::size_t h = 1; h < std::min<std::size_t>(parts, walkThreads()); ++h) helpers.emplace_back(work);
     work();
   }
   for (const auto& k : told) {

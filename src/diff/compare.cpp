@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/later.h"
 #include "base/unicode.h"
 #include "diff/diff_internal.h"
 #include "formula/ref.h"
@@ -355,7 +356,7 @@ bool pairByName(const rawBook& o, const rawBook& n) {
 // which on a sheet of millions of cells is most of the comparison. False leaves before and after as they were.
 bool placedSides(std::string_view old, std::string_view neu, Book& before, Book& after) {
   std::optional<rawBook> o, n;
-  std::vector<std::vector<placedCell>> op, np;
+  std::vector<placedCells> op, np;
   placedRecords ok, nk;
   {
     std::jthread newSide([&] { n = parsePlaced(neu, np, nk); });
@@ -437,6 +438,9 @@ Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, s
   std::vector<Change> out = compareNoted(before, after, &noted, cut);
   before.wb.reset();
   before.vol.clear();
+  // Both sides of a large sheet take a while to hand back, which the caller's answer need not wait for.
+  LetGoLater(std::pair{std::move(before), std::move(after)});
+  LetGoLater(std::move(noted));
   if (!redo()) return Fail("the change could not be made again after comparing it");
   return std::optional<std::vector<Change>>{std::move(out)};
 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unset.h"
 #include "formula/ref.h"
 #include "nuon/nuon.h"
 
@@ -103,10 +104,12 @@ struct sharedCells {
 // A cell as a side's text gives it: its address as row << 32 | column, and where its record stands as compact text
 // (see placedRecords). Small, as a sheet has millions.
 struct placedCell {
-  std::uint64_t order = 0;
-  std::uint32_t at = 0, size = 0;
+  std::uint64_t order;
+  std::uint32_t at, size;
   formula::Addr addr() const { return {std::int64_t(std::uint32_t(order)), std::int64_t(order >> 32)}; }
 };
+// A sheet's placed cells, gathered from the stretches read on several threads: made unset, each is written once.
+using placedCells = std::vector<placedCell, Unset<placedCell>>;
 // Where placed cells' records stand: in the text they were read from, or, for one made compact again (at's top bit
 // set), in kept.
 struct placedRecords {
@@ -127,7 +130,7 @@ struct Book {
   std::vector<sharedCells> shared;
   // By raw sheet, its cells in the order of their addresses, for a side whose text gave them so, each once under its
   // own address: they are then walked from here and the raw sheets hold none (see ChangesUndone); empty otherwise.
-  std::vector<std::vector<placedCell>> placed;
+  std::vector<placedCells> placed;
   placedRecords records;
 };
 

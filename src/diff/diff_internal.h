@@ -37,7 +37,7 @@ Result<rawBook> parseRaw(std::string_view data, const window& w, std::vector<sha
 // address (as the writer gives them): the raw sheets hold no cells, placed gets each sheet's, their records standing
 // in data or records' kept. Nothing when the text is of another shape, or not one the fast road reads (parseRaw then
 // decides), or of 2 GiB or more.
-std::optional<rawBook> parsePlaced(std::string_view data, std::vector<std::vector<placedCell>>& placed,
+std::optional<rawBook> parsePlaced(std::string_view data, std::vector<placedCells>& placed,
                                    placedRecords& records);
 // The bytes of the stretches parsePlaced cuts a sheet's cells into, each read on a thread of its own (at line ends
 // after each such length); a test makes them few to have many stretches of a small text.
@@ -161,7 +161,7 @@ struct sheetSide {
   // In place of loaded: what it showed, noted (see notedSheet).
   const notedSheet* noted = nullptr;
   // The cells of raw, when they are kept out of it (see Book::placed), and where their records stand.
-  const std::vector<placedCell>* placed = nullptr;
+  const placedCells* placed = nullptr;
   const placedRecords* records = nullptr;
 };
 std::vector<formula::Addr> cellAddrs(const sheetSide& o, const sheetSide& n);
@@ -171,6 +171,8 @@ void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const s
 // The raw cells of a sheet's two sides at which cellChanges tells their changes on several threads; a test makes it
 // small.
 extern std::size_t walkCells;
+// The threads a walk over one sheet's cells shares its stretches among: the cores, within bounds.
+std::size_t walkThreads();
 // The shown value as NUON and the shown text; nothing and "" for no sheet or an empty value.
 std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, formula::Addr a);
 nuon::Value recordValue(const Raw& format);

@@ -164,7 +164,7 @@ TEST(Raw, PlacedCellsAreTheScannersOrNone) {
     for (std::size_t bytes : {whole, std::size_t(1), std::size_t(7), std::size_t(40)}) {
       SCOPED_TRACE(fmt::format("{}, stretches of {}", c.name, bytes));
       stretchBytes = bytes;
-      std::vector<std::vector<placedCell>> placed;
+      std::vector<placedCells> placed;
       placedRecords records;
       auto got = parsePlaced(c.text, placed, records);
       stretchBytes = whole;

@@ -395,7 +395,7 @@ cellStretch readStretch(std::string_view text, std::size_t base, std::size_t sta
 // stretches read each on its own, and a stretch counts only where the one before it ended its last member exactly
 // where this one's first begins, so that each was read from where a whole walk would have been. The offset just past
 // the object's closing brace, or nothing when a member is doubtful or the cells are not of that order.
-std::optional<std::size_t> placedMembers(std::string_view text, std::size_t base, std::vector<placedCell>& cells,
+std::optional<std::size_t> placedMembers(std::string_view text, std::size_t base, placedCells& cells,
                                          std::string& kept) {
   // Records are placed by 31 bits.
   if (base + text.size() >= placedRecords::kKept) return std::nullopt;
@@ -438,10 +438,24 @@ std::optional<std::size_t> placedMembers(std::string_view text, std::size_t base
     if (s.closed) break;
   }
   if (used == parts.size()) return std::nullopt;
-  cells.reserve(count);
+  // Each stretch's cells are copied to their place on a thread of its own: the list of a large sheet is tens of
+  // megabytes, whose fresh pages are most of the time a copy on one thread takes.
+  std::vector<std::size_t> firsts(used + 1);
+  firsts[0] = cells.size();
+  for (std::size_t i = 0; i < used; ++i) firsts[i + 1] = firsts[i] + parts[i].cells.size();
+  cells.resize(firsts[0] + count);
+  {
+    std::atomic<std::size_t> next{0};
+    auto copy = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) <= used;)
+        std::copy(parts[i].cells.begin(), parts[i].cells.end(), cells.begin() + std::ptrdiff_t(firsts[i]));
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min<std::size_t>(used + 1, 8); ++t) helpers.emplace_back(copy);
+    copy();
+  }
   for (std::size_t i = 0; i <= used; ++i) {
-    const std::size_t first = cells.size();
-    cells.insert(cells.end(), parts[i].cells.begin(), parts[i].cells.end());
+    const std::size_t first = firsts[i];
     for (auto& [at, record] : parts[i].kept) {
       if (kept.size() + record.size() >= placedRecords::kKept) return std::nullopt;
       cells[first + at].at = placedRecords::kKept | std::uint32_t(kept.size());
@@ -466,7 +480,7 @@ class fastRoad {
  public:
   explicit fastRoad(std::string_view data, const window* w = nullptr) : data_(data), w_(w), in_(data), sc_(in_) {}
   // The road that keeps every sheet's cells out of its raw sheet, in placed (see parsePlaced).
-  fastRoad(std::string_view data, std::vector<std::vector<placedCell>>& placed, std::string& kept)
+  fastRoad(std::string_view data, std::vector<placedCells>& placed, std::string& kept)
       : data_(data), w_(nullptr), placed_(&placed), kept_(&kept), in_(data), sc_(in_) {}
 
   // By sheet, the cells of the window's shared bytes left out; filled by a run with a window that succeeds.
@@ -741,10 +755,10 @@ class fastRoad {
   std::string_view data_;
   const window* w_;
   sharedCells top_;
-  std::vector<std::vector<placedCell>>* placed_ = nullptr;
+  std::vector<diff::placedCells>* placed_ = nullptr;
   std::string* kept_ = nullptr;
-  std::vector<placedCell> topPlaced_;
-  std::vector<placedCell>* at_ = &topPlaced_;  // where the cells of the sheet being read go
+  diff::placedCells topPlaced_;
+  diff::placedCells* at_ = &topPlaced_;  // where the cells of the sheet being read go
   qjson::Reader in_;
   qjson::scanner sc_;
 };
@@ -798,7 +812,7 @@ Result<rawBook> parseRaw(std::string_view data, const window& w, std::vector<sha
   return parseRaw(data);
 }
 
-std::optional<rawBook> parsePlaced(std::string_view data, std::vector<std::vector<placedCell>>& placed,
+std::optional<rawBook> parsePlaced(std::string_view data, std::vector<placedCells>& placed,
                                    placedRecords& records) {
   placed.clear();
   records = placedRecords{data, {}};

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "base/file.h"
+#include "base/later.h"
 #include "diff/diff.h"
 #include "fileio/fileio.h"
 #include "headless/json_internal.h"
@@ -394,6 +395,8 @@ Result<bool> File::SaveWritten() const {
         made->notebookCap != now.notebookCap)
       made.reset();
   }
+  // A large book's bytes take a while to hand back, which the save need not wait for.
+  LetGoAtEnd madeGoes(made);
   // Renamed over the file, the temporary is the file this one now stands for.
   auto committed = [&](AtomicWriter& w) -> Result<bool> {
     QEL_TRY(w.Commit());
@@ -403,9 +406,11 @@ Result<bool> File::SaveWritten() const {
   };
   if (std::shared_ptr<StagedSave> staged = std::exchange(Staged, nullptr)) {
     if (staged->writing.joinable()) staged->writing.join();
+    const bool current = made && staged->bytes == made;
+    LetGoLater(std::exchange(staged->bytes, nullptr));
     // Staged only when the bytes differed from the file's: the file read then is the one still there, or the
     // save is refused as before. A temporary that could not be written is written again below, which says why.
-    if (made && staged->bytes == made && staged->writer) {
+    if (current && staged->writer) {
       QEL_TRY(mayWrite(*this));
       QEL_TRY(unchangedOnDisk(*this));
       return committed(*staged->writer);
@@ -423,6 +428,8 @@ Result<bool> File::SaveWritten() const {
 Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving) const {
   // The file is read on a thread of its own while the workbook is serialised: on a large book each takes a while.
   Result<std::string> old = std::string();
+  // As large as the file, which the answer need not wait to hand back.
+  LetGoAtEnd oldGoes(old);
   auto made = std::make_shared<Serialised>(stateOf(*Book));
   std::string& bytes = made->bytes;
   // Writing and syncing the bytes takes about as long as making and comparing them: for a caller that saves what

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/later.h"
 #include "base/quote.h"
 #include "fileio/fileio.h"
 #include "headless/describe.h"
@@ -60,6 +61,15 @@ class FileBackend : public Backend {
     // command line, a second server) takes turns with it instead of one losing the other's update.
     auto f = open(ctx, !dry);
     QEL_TRY(f);
+    // Once the change is done the file is free for the next writer at once; a large workbook takes a while to hand
+    // back, which the answer need not wait for.
+    struct letGo {
+      headless::File& file;
+      ~letGo() {
+        file.Lock.reset();
+        LetGoLater(std::move(file));
+      }
+    } fileGoes{*f};
     sheet::Workbook& wb = *f->Book;
     // A cancelled change stops its recalculation and keeps nothing: what a stopped one left is never saved.
     wb.StopWhen(ctx.stop);

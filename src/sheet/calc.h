@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unset.h"
 #include "formula/ref.h"
 
 namespace qel::sheet {
@@ -144,21 +145,6 @@ class CalcMap {
   void index() const;
 
   // Keys are written once each by whoever fills the map, so growing them leaves them unset.
-  template <typename T>
-  struct Unset : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-      using other = Unset<U>;
-    };
-    template <typename U>
-    void construct(U* p) noexcept {
-      ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... A>
-    void construct(U* p, A&&... a) {
-      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-  };
   std::vector<std::uint64_t, Unset<std::uint64_t>> keys_;
   std::vector<std::uint8_t> states_;
   mutable std::vector<std::uint32_t> slots_;  // position + 1; 0 empty
