@@ -473,12 +473,14 @@ Status runSet(std::span<const std::string> args, const Env& env) {
   auto f = a->Has("dry-run") ? headless::Open(a->pos[0], true) : headless::OpenLocked(a->pos[0], true);
   QEL_TRY(f);
   keep(env, *f);
+  bool text = *format == "text", dry = a->Has("dry-run");
+  // What the change is compared with is read while it is made.
+  if (!text || dry) f->ReadAhead();
   auto warnings = setEntries(*f, *a, *env.stdin_);
   if (!warnings) {
     const Error& e = warnings.error();
     return std::unexpected(Error(fmt::format("{}; {} is unchanged", e.Message(), f->Path), "", e));
   }
-  bool text = *format == "text", dry = a->Has("dry-run");
   if (text) {
     for (const auto& w : *warnings) *env.stderr_ << "qel: warning: " << EscapeControls(w) << "\n";
   }

@@ -130,8 +130,8 @@ std::vector<Addr> loadedAddrs(const sheetSide& s, const cellList& cells) {
   if (cells.size() < walkCells) {
     covered = count(0, cells.size());
   } else {
-    constexpr std::size_t parts = 8;
-    std::array<std::int64_t, parts> counts{};
+    const std::size_t parts = walkThreads();
+    std::vector<std::int64_t> counts(parts);
     {
       std::vector<std::jthread> helpers;
       for (std::size_t k = 0; k < parts; ++k)
@@ -220,7 +220,7 @@ bool comparesValues(const std::string_view* oraw, const std::string_view* nraw);
 // The addresses of the raw cells of both sides whose values the comparison compares, in order, found on several
 // threads for stretches of the addresses.
 std::vector<Addr> comparedAddrs(const cellList& oc, const cellList& nc) {
-  constexpr std::size_t parts = 8;
+  const std::size_t parts = walkThreads();
   const cellList& by = oc.size() >= nc.size() ? oc : nc;
   std::vector<std::vector<Addr>> found(parts);
   {

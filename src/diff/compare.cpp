@@ -354,11 +354,18 @@ bool pairByName(const rawBook& o, const rawBook& n) {
 // The raw models of two texts whose cells both stand in the order of their addresses, each once, and whose sheets pair
 // by name: each side's cells are then walked in file order, so that neither side's are parsed into a map and keyed,
 // which on a sheet of millions of cells is most of the comparison. False leaves before and after as they were.
-bool placedSides(std::string_view old, std::string_view neu, Book& before, Book& after) {
+// oldRead, when given, is old read so already.
+bool placedSides(std::string_view old, std::string_view neu, Book& before, Book& after, PlacedText* oldRead) {
   std::optional<rawBook> o, n;
   std::vector<placedCells> op, np;
   placedRecords ok, nk;
-  {
+  if (oldRead) {
+    // Read already: the new side has every core.
+    o = std::move(oldRead->raw);
+    op = std::move(oldRead->placed);
+    ok = std::move(oldRead->records);
+    if (o) n = parsePlaced(neu, np, nk, walkThreads());
+  } else {
     std::jthread newSide([&] { n = parsePlaced(neu, np, nk); });
     o = parsePlaced(old, op, ok);
   }
@@ -412,9 +419,10 @@ Status windowedSides(std::string_view old, std::string_view neu, Book& before, B
 Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, std::string_view neu,
                                                          const std::shared_ptr<sheet::Workbook>& wb,
                                                          const std::function<bool()>& undo,
-                                                         const std::function<bool()>& redo, ChangeCut* cut) {
+                                                         const std::function<bool()>& redo, ChangeCut* cut,
+                                                         PlacedText* oldRead) {
   Book before, after;
-  if (!placedSides(old, neu, before, after)) QEL_TRY(windowedSides(old, neu, before, after));
+  if (!placedSides(old, neu, before, after, oldRead)) QEL_TRY(windowedSides(old, neu, before, after));
   if (before.raw.sheets.empty() || after.raw.sheets.empty()) return std::optional<std::vector<Change>>{};
   // What the changed workbook shows where the comparison will look, sheet by sheet as the sides pair up.
   after.wb = wb;
@@ -443,6 +451,12 @@ Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, s
   LetGoLater(std::move(noted));
   if (!redo()) return Fail("the change could not be made again after comparing it");
   return std::optional<std::vector<Change>>{std::move(out)};
+}
+
+PlacedText ReadPlaced(std::string_view text) {
+  PlacedText out;
+  out.raw = parsePlaced(text, out.placed, out.records);
+  return out;
 }
 
 Result<std::vector<Change>> Changes(std::string_view old, std::shared_ptr<sheet::Workbook> oldWb, std::string_view neu,

@@ -171,16 +171,27 @@ Result<std::vector<Change>> Changes(std::string_view old, std::string_view neu, 
 Result<std::vector<Change>> Changes(std::string_view old, std::shared_ptr<sheet::Workbook> oldWb, std::string_view neu,
                                     std::shared_ptr<sheet::Workbook> wb);
 
+// A text's sheets and cells as ChangesUndone reads them, read ahead (while the change is still being made, on a
+// thread of the caller's) for a text whose cells stand in the order of their addresses, each once, as the writer
+// writes them; raw is nothing for a text of another shape. Its records stand in the text, which must outlive it.
+struct PlacedText {
+  std::optional<rawBook> raw;
+  std::vector<placedCells> placed;
+  placedRecords records;
+};
+PlacedText ReadPlaced(std::string_view text);
+
 // Changes of the file text old and neu, the writer's bytes of wb, where wb was read from old as an open reads it and
 // then changed only in steps that undo takes back: what wb shows where the comparison looks is noted, undo brings
 // it back to the workbook old read as, and redo makes the change again, so that old's workbook is never read and
 // computed a second time. Nothing when undo answers false (it then left wb as it was) or a side has no sheet;
-// redo's false is an error (wb is then the old workbook). Errors are also the raw parser's.
+// redo's false is an error (wb is then the old workbook). Errors are also the raw parser's. oldRead, when given, is
+// old as ReadPlaced read it, taken from there.
 Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, std::string_view neu,
                                                          const std::shared_ptr<sheet::Workbook>& wb,
                                                          const std::function<bool()>& undo,
                                                          const std::function<bool()>& redo,
-                                                         ChangeCut* cut = nullptr);
+                                                         ChangeCut* cut = nullptr, PlacedText* oldRead = nullptr);
 
 // --- Output ----------------------------------------------------------------------------------------------------
 

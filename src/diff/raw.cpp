@@ -396,7 +396,7 @@ cellStretch readStretch(std::string_view text, std::size_t base, std::size_t sta
 // where this one's first begins, so that each was read from where a whole walk would have been. The offset just past
 // the object's closing brace, or nothing when a member is doubtful or the cells are not of that order.
 std::optional<std::size_t> placedMembers(std::string_view text, std::size_t base, placedCells& cells,
-                                         std::string& kept) {
+                                         std::string& kept, std::size_t threads) {
   // Records are placed by 31 bits.
   if (base + text.size() >= placedRecords::kKept) return std::nullopt;
   std::vector<std::size_t> starts{0};
@@ -420,7 +420,7 @@ std::optional<std::size_t> placedMembers(std::string_view text, std::size_t base
         }
       }
     };
-    const std::size_t threads = std::min<std::size_t>(parts.size(), 8);
+    threads = std::min<std::size_t>(parts.size(), threads);
     std::vector<std::jthread> helpers;
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
     work();
@@ -451,7 +451,7 @@ std::optional<std::size_t> placedMembers(std::string_view text, std::size_t base
         std::copy(parts[i].cells.begin(), parts[i].cells.end(), cells.begin() + std::ptrdiff_t(firsts[i]));
     };
     std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min<std::size_t>(used + 1, 8); ++t) helpers.emplace_back(copy);
+    for (std::size_t t = 1; t < std::min<std::size_t>(used + 1, threads); ++t) helpers.emplace_back(copy);
     copy();
   }
   for (std::size_t i = 0; i <= used; ++i) {
@@ -480,8 +480,8 @@ class fastRoad {
  public:
   explicit fastRoad(std::string_view data, const window* w = nullptr) : data_(data), w_(w), in_(data), sc_(in_) {}
   // The road that keeps every sheet's cells out of its raw sheet, in placed (see parsePlaced).
-  fastRoad(std::string_view data, std::vector<placedCells>& placed, std::string& kept)
-      : data_(data), w_(nullptr), placed_(&placed), kept_(&kept), in_(data), sc_(in_) {}
+  fastRoad(std::string_view data, std::vector<placedCells>& placed, std::string& kept, std::size_t threads)
+      : data_(data), w_(nullptr), placed_(&placed), kept_(&kept), threads_(threads), in_(data), sc_(in_) {}
 
   // By sheet, the cells of the window's shared bytes left out; filled by a run with a window that succeeds.
   std::vector<sharedCells> shared;
@@ -605,7 +605,7 @@ class fastRoad {
     auto rest = sc_.ahead(0, ended);
     if (!rest || !ended) return false;
     const std::string_view body = rest->substr(1);
-    auto read = placedMembers(body, std::size_t(body.data() - data_.data()), *at_, *kept_);
+    auto read = placedMembers(body, std::size_t(body.data() - data_.data()), *at_, *kept_, threads_);
     if (!read) return false;
     sc_.skip(1 + *read);
     return true;
@@ -757,6 +757,7 @@ class fastRoad {
   sharedCells top_;
   std::vector<diff::placedCells>* placed_ = nullptr;
   std::string* kept_ = nullptr;
+  std::size_t threads_ = 1;  // what placedMembers reads a sheet's cells on
   diff::placedCells topPlaced_;
   diff::placedCells* at_ = &topPlaced_;  // where the cells of the sheet being read go
   qjson::Reader in_;
@@ -813,11 +814,11 @@ Result<rawBook> parseRaw(std::string_view data, const window& w, std::vector<sha
 }
 
 std::optional<rawBook> parsePlaced(std::string_view data, std::vector<placedCells>& placed,
-                                   placedRecords& records) {
+                                   placedRecords& records, std::size_t threads) {
   placed.clear();
   records = placedRecords{data, {}};
   if (data.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
-  auto b = fastRoad(data, placed, records.kept).run();
+  auto b = fastRoad(data, placed, records.kept, std::max<std::size_t>(threads, 1)).run();
   if (!b) {
     placed.clear();
     records.kept.clear();

@@ -425,11 +425,32 @@ Result<bool> File::SaveWritten() const {
   return committed(*out);
 }
 
+// The file's text and the cells it lists, read while a change is made (see ReadAhead). The placed cells' records
+// stand in text.
+struct AheadRead {
+  Result<std::string> text = std::string();
+  diff::PlacedText placed;
+  std::jthread reading;  // last, so that it is joined before the rest goes
+};
+
+void File::ReadAhead() const {
+  if (New || !AsOpened || Ahead) return;
+  auto ahead = std::make_shared<AheadRead>();
+  ahead->reading = std::jthread([a = ahead.get(), path = Path](std::stop_token stop) {
+    a->text = ReadFile(path);
+    if (a->text && !stop.stop_requested()) a->placed = diff::ReadPlaced(*a->text);
+  });
+  Ahead = std::move(ahead);
+}
+
 Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving) const {
   // The file is read on a thread of its own while the workbook is serialised: on a large book each takes a while.
+  // Read ahead, it was read while the change was made.
+  std::shared_ptr<AheadRead> ahead = std::exchange(Ahead, nullptr);
   Result<std::string> old = std::string();
   // As large as the file, which the answer need not wait to hand back.
   LetGoAtEnd oldGoes(old);
+  LetGoAtEnd aheadGoes(ahead);
   auto made = std::make_shared<Serialised>(stateOf(*Book));
   std::string& bytes = made->bytes;
   // Writing and syncing the bytes takes about as long as making and comparing them: for a caller that saves what
@@ -473,7 +494,7 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
   Status made_ok = Ok();
   {
     std::optional<std::jthread> reading;
-    if (!New) reading.emplace([&] { old = ReadFile(Path); });
+    if (!New && !ahead) reading.emplace([&] { old = ReadFile(Path); });
     made_ok = detail::bookFormat().write(*Book, [&](std::string_view p) -> Status {
       if (!staged) {
         bytes += p;
@@ -492,13 +513,16 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
       return Ok();
     });
   }
-  if (!old) return std::unexpected(old.error());
+  if (ahead) ahead->reading.join();
+  const Result<std::string>& oldRead = ahead ? ahead->text : old;
+  if (!oldRead) return std::unexpected(oldRead.error());
   if (!made_ok) return std::unexpected(made_ok.error());
   Bytes = made;
+  const std::string& oldText = *oldRead;
   const std::string& neu = made->bytes;
   // The same bytes are the same content; reading both sides for the comparison costs seconds on a large file.
   // Dropped, the staged temporary is given up.
-  if (!New && *old == neu) return std::vector<DiffChange>{};
+  if (!New && oldText == neu) return std::vector<DiffChange>{};
   if (staged) {
     hand(true);
     Staged = std::move(staged);
@@ -528,7 +552,8 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
     };
     const Serialised before = stateOf(*Book);
     const bool current = before.gen == made->gen && before.seq == made->seq;
-    auto got = diff::ChangesUndone(*old, neu, Book, undo, redo, cut);
+    auto got = diff::ChangesUndone(oldText, neu, Book, undo, redo, cut,
+                                   ahead && ahead->placed.raw ? &ahead->placed : nullptr);
     if (!got) return std::unexpected(got.error());
     if (*got) {
       // Done again, the workbook is what was serialised (unless reading its sources changed it since).
@@ -541,7 +566,7 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
     }
   }
   return diff::Changes(
-      *old, neu, Book,
+      oldText, neu, Book,
       [&](const std::shared_ptr<sheet::Workbook>& wb) { readAsOpened(opened.emplace(File{.Path = Path, .Book = wb})); },
       cut);
 }

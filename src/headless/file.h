@@ -32,6 +32,7 @@ struct DiskStamp {
 };
 
 struct StagedSave;
+struct AheadRead;
 
 struct File {
   std::string Path;
@@ -58,6 +59,8 @@ struct File {
   // than reading and computing the file again. Whoever changes Book otherwise (answers judgement calls) clears it.
   bool AsOpened = false;
   std::int64_t OpenedState = 0, OpenedOutputs = 0;
+  // The file's text and its cells, being read on a thread of their own since ReadAhead, for Changes.
+  mutable std::shared_ptr<AheadRead> Ahead;
 
   // Writes the workbook to Path unless the file already holds exactly those bytes. Refuses, writing nothing, when
   // the file on disk is no longer the one read (or last saved): another program changed it meanwhile. Holding the
@@ -70,6 +73,10 @@ struct File {
   // bytes are written to the save's temporary while the comparison runs; until Save commits it, the file is
   // untouched.
   Result<std::vector<DiffChange>> Changes(diff::ChangeCut* cut = nullptr, bool saving = false) const;
+  // Starts reading the file's text, and the cells it lists, on a thread of its own, for a Changes after a change
+  // that takes a while: on a large book they are then read while the change is made. Nothing for a new file or a
+  // workbook not as it was opened (whose comparison reads both sides otherwise).
+  void ReadAhead() const;
   // Reads what the workbook's formulas ask of its linked sources, on the caller's thread. The sources stay open
   // while the File lives, so that Recalc and Evaluate of its workbook read them as the open did. A source whose path leads
   // out of the workbook's folder, by its text or through a symbolic link, is not read: it shows "Not read: outside

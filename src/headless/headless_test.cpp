@@ -989,11 +989,14 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
     EXPECT_EQ(JSON(SetResult{"", false, Changes(*got), {}}),
               JSON(SetResult{"", false, Changes(diff::Compare(*old, *neu)), {}}));
     // Cut after a few, the list is the whole list's first few and the count its length, from the workbook undone
-    // and from the file read again.
-    for (bool undone : {true, false}) {
+    // (the file's text read then or while the change was made) and from the file read again.
+    enum class side { undone, readAhead, readAgain };
+    for (side way : {side::undone, side::readAhead, side::readAgain}) {
       for (std::size_t keep : {std::size_t(0), std::size_t(1), std::size_t(3), want.size(), want.size() + 1}) {
-        SCOPED_TRACE(fmt::format("{} kept, {}", keep, undone ? "undone" : "read again"));
-        f->AsOpened = undone;
+        SCOPED_TRACE(fmt::format("{} kept, {}", keep,
+                                 way == side::undone ? "undone" : way == side::readAhead ? "read ahead" : "read again"));
+        f->AsOpened = way != side::readAgain;
+        if (way == side::readAhead) f->ReadAhead();
         std::size_t asked = 0;
         diff::ChangeCut cut{[&](const DiffChange&) { return asked++ < keep; }};
         auto few = f->Changes(&cut);

@@ -70,6 +70,7 @@ class FileBackend : public Backend {
         LetGoLater(std::move(file));
       }
     } fileGoes{*f};
+    f->ReadAhead();
     sheet::Workbook& wb = *f->Book;
     // A cancelled change stops its recalculation and keeps nothing: what a stopped one left is never saved.
     wb.StopWhen(ctx.stop);
