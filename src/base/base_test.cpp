@@ -686,6 +686,34 @@ TEST_F(FileTest, StreamsAreWrittenIntoNotReplaced) {
   }
 }
 
+// A large file is read in stretches on several threads: every byte lands where it stood, whatever the size beside
+// the stretches; a read that doesn't begin at the start of the file reads on from where it stands.
+TEST_F(FileTest, ALargeFileReadsWholeInStretches) {
+  const std::size_t mib = std::size_t(1) << 20;
+  for (std::size_t size : {32 * mib, 32 * mib + 1, 41 * mib + 3}) {
+    SCOPED_TRACE(size);
+    std::string text(size, '\0');
+    std::uint64_t x = size;
+    for (char& c : text) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      c = char(x >> 56);
+    }
+    const std::string p = dir_ + "/big.qel";
+    ASSERT_TRUE(WriteFileAtomic(p, text));
+    auto got = ReadFile(p);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->size(), size);
+    EXPECT_TRUE(*got == text);
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
+    auto rest = ReadFd(fd, p);
+    ::close(fd);
+    ASSERT_TRUE(rest);
+    EXPECT_TRUE(*rest == std::string_view(text).substr(5));
+  }
+}
+
 // A file read whole that isn't a regular file is refused before anything is read: a FIFO no one writes, which would
 // hold the open for ever, and a device. A read of an open stream that is endless stops at the bound instead of
 // exhausting memory.
@@ -822,6 +850,24 @@ TEST(LetGoLater, GoesOnAnotherThreadInOrder) {
   std::lock_guard lk(log->mu);
   EXPECT_EQ(log->order, (std::vector<int>{1, 2, 3, 4}));
   for (std::thread::id t : log->threads) EXPECT_NE(t, std::this_thread::get_id());
+}
+
+// What is let go while a hold lives waits for the hold to go.
+TEST(LetGoLater, WaitsWhileHeld) {
+  struct marker {
+    std::atomic<bool>* gone;
+    explicit marker(std::atomic<bool>* g) : gone(g) {}
+    marker(const marker&) = delete;
+    ~marker() { gone->store(true); }
+  };
+  std::atomic<bool> gone{false};
+  {
+    HoldFrees hold;
+    LetGoLater(std::shared_ptr<const void>(std::make_shared<marker>(&gone)));
+    EXPECT_FALSE(gone.load());
+  }
+  LetGoneBefore();
+  EXPECT_TRUE(gone.load());
 }
 
 TEST(Chan, DeliversInOrderAndDrainsAfterClose) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <ostream>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -480,6 +481,58 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   return w->Commit();
 }
 
+namespace {
+
+// A large regular file's bytes as far as its size when asked, read straight into place in stretches on several
+// threads: one read at a time through a small buffer copies every byte twice and meets each fresh page of the text
+// on one thread, a large share of the time on a file of a hundred megabytes. Where the file ends sooner (it was cut
+// short meanwhile) the text ends at the first stretch that came short. The error of a read that failed, else 0.
+int readStretches(int fd, std::size_t size, std::string& out) {
+  constexpr std::size_t kStretch = std::size_t(8) << 20;
+  const std::size_t count = (size + kStretch - 1) / kStretch;
+  std::vector<std::size_t> got(count, 0);
+  std::atomic<int> failed{0};
+  out.resize_and_overwrite(size, [&](char* p, std::size_t n) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < count && failed.load() == 0;) {
+        const std::size_t from = i * kStretch, want = std::min(kStretch, n - from);
+        while (got[i] < want) {
+          const ssize_t r = ::pread(fd, p + from + got[i], want - got[i], off_t(from + got[i]));
+          if (r < 0 && errno == EINTR) continue;
+          if (r < 0) {
+            int none = 0;
+            failed.compare_exchange_strong(none, errno);
+            break;
+          }
+          if (r == 0) break;
+          got[i] += std::size_t(r);
+        }
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t t = 1; t < std::min<std::size_t>(count, 8); ++t) {
+        try {
+          helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+          break;  // no thread: the rest are read here
+        }
+      }
+      work();
+    }
+    std::size_t len = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      len += got[i];
+      if (got[i] < std::min(kStretch, n - i * kStretch)) break;
+    }
+    return len;
+  });
+  return failed.load();
+}
+
+}  // namespace
+
 Result<std::string> ReadFd(int fd, const std::string& path) {
   struct stat st{};
   std::int64_t limit = MaxStreamBytes;
@@ -487,7 +540,15 @@ Result<std::string> ReadFd(int fd, const std::string& path) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     limit = MaxFileBytes;
     if (st.st_size > limit) return Fail("read {}: larger than 4 GiB, more than one file may hold", Quote(path));
-    out.reserve(std::size_t(st.st_size));
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at == 0 && st.st_size >= off_t(32) << 20) {
+      if (int e = readStretches(fd, std::size_t(st.st_size), out))
+        return Fail("read {}: {}", Quote(path), errnoText(e));
+      // Whatever the file grew by meanwhile follows, read as a small file is.
+      if (out.size() < std::size_t(st.st_size) || ::lseek(fd, off_t(out.size()), SEEK_SET) < 0) return out;
+    } else {
+      out.reserve(std::size_t(st.st_size));
+    }
   }
   char buf[65536];
   for (;;) {

@@ -19,10 +19,23 @@ void LaterQueue::Drain() {
   cv_.wait(lk, [&] { return ran_ >= upTo; });
 }
 
+void LaterQueue::Hold() {
+  std::lock_guard lk(m_);
+  ++held_;
+}
+
+void LaterQueue::Release() {
+  {
+    std::lock_guard lk(m_);
+    --held_;
+  }
+  cv_.notify_all();
+}
+
 void LaterQueue::run(std::stop_token st) {
   std::unique_lock lk(m_);
   for (;;) {
-    cv_.wait(lk, st, [&] { return !jobs_.empty(); });
+    cv_.wait(lk, st, [&] { return !jobs_.empty() && held_ == 0; });
     std::vector<std::function<void()>> now = std::exchange(jobs_, {});
     lk.unlock();
     for (auto& job : now) {
@@ -49,5 +62,8 @@ void LetGoLater(std::shared_ptr<const void> what) {
 }
 
 void LetGoneBefore() { frees().Drain(); }
+
+HoldFrees::HoldFrees() { frees().Hold(); }
+HoldFrees::~HoldFrees() { frees().Release(); }
 
 }  // namespace qel

@@ -23,6 +23,9 @@ class LaterQueue {
   void Add(std::function<void()> job);
   // Returns once everything handed over before it has run: for a test that looks at what the jobs did.
   void Drain();
+  // While held, jobs wait: they run once every hold is let go.
+  void Hold();
+  void Release();
 
  private:
   void run(std::stop_token st);
@@ -30,6 +33,7 @@ class LaterQueue {
   std::condition_variable_any cv_;
   std::vector<std::function<void()>> jobs_;  // under m_
   std::uint64_t added_ = 0, ran_ = 0;         // under m_
+  int held_ = 0;                              // under m_
   std::jthread thread_;
 };
 
@@ -56,6 +60,16 @@ class LetGoAtEnd {
 
  private:
   T& what_;
+};
+// While one lives, what is let go later waits: a caller whose answer is still being made and sent keeps the
+// system's page handling to itself (freeing hundreds of megabytes beside it slows its own allocations), and what it
+// let go goes once the answer is out.
+class HoldFrees {
+ public:
+  HoldFrees();
+  ~HoldFrees();
+  HoldFrees(const HoldFrees&) = delete;
+  HoldFrees& operator=(const HoldFrees&) = delete;
 };
 // Returns once whatever was handed to LetGoLater before it is gone.
 void LetGoneBefore();

@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/later.h"
 #include "base/stack.h"
 #include "base/utf8.h"
 #include "mcpkit/uri_template_internal.h"
@@ -1233,6 +1234,8 @@ std::optional<std::string> Session::Impl::startLocked(Queued call) {
     char fault[256] = {};
     bool failed = false, noMemory = false;
     committedHere = &flight->committed;
+    // What the call lets go of goes once its answer is out.
+    std::optional<HoldFrees> hold(std::in_place);
     try {
       reply = work(ctx);
       text = dump(reply);
@@ -1270,6 +1273,7 @@ std::optional<std::string> Session::Impl::startLocked(Queued call) {
           text = dump(reply);
         }
         rep->Reply(std::move(reply), std::move(text));
+        hold.reset();
       } catch (const std::exception&) {
         reply = nullptr;
         text.clear();
@@ -1285,6 +1289,7 @@ std::optional<std::string> Session::Impl::startLocked(Queued call) {
         }
       }
     }
+    hold.reset();
     try {
       rep->Done();
     } catch (const std::exception&) {
