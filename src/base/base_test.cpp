@@ -30,6 +30,7 @@
 #include "base/file.h"
 #include "base/later.h"
 #include "base/numtext.h"
+#include "base/pages.h"
 #include "base/quote.h"
 #include "base/smalldisk_testing.h"
 #include "base/stack.h"
@@ -850,6 +851,24 @@ TEST(LetGoLater, GoesOnAnotherThreadInOrder) {
   std::lock_guard lk(log->mu);
   EXPECT_EQ(log->order, (std::vector<int>{1, 2, 3, 4}));
   for (std::thread::id t : log->threads) EXPECT_NE(t, std::this_thread::get_id());
+}
+
+// Pages made present ahead of a writer keep what was written in them and read as zero where nothing was, also when
+// the range begins and ends inside a page.
+TEST(FaultInAhead, KeepsWhatIsWrittenAndZeroesTheRest) {
+  const std::size_t n = std::size_t(8) << 20;
+  void* m = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  char* p = static_cast<char*>(m);
+  for (std::size_t i = 0; i < n / 2; i += 4096) p[i] = char(1 + i / 4096 % 200);
+  FaultInAhead(p + 100, n - 200);
+  std::stop_source stopped;
+  stopped.request_stop();
+  FaultInAhead(p, n, stopped.get_token());
+  bool same = true;
+  for (std::size_t i = 0; i < n; i += 4096) same = same && p[i] == (i < n / 2 ? char(1 + i / 4096 % 200) : 0);
+  EXPECT_TRUE(same);
+  ::munmap(m, n);
 }
 
 // What is let go while a hold lives waits for the hold to go.

@@ -22,6 +22,7 @@
 
 #include "base/file.h"
 #include "base/later.h"
+#include "base/pages.h"
 #include "diff/diff.h"
 #include "fileio/fileio.h"
 #include "headless/json_internal.h"
@@ -479,9 +480,9 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
       l.unlock();
       if (ok && w->Sync() && !stop.stop_requested()) s->writer.emplace(std::move(*w));
     });
-    // Room for the file's size and some: the bytes then rarely move, which waits for the writing to catch up.
-    if (Read.size > 0) bytes.reserve(std::size_t(Read.size) + std::size_t(Read.size) / 8 + (64 << 10));
   }
+  // Room for the file's size and some: the bytes then rarely move (which waits for the writing to catch up).
+  if (Read.size > 0) bytes.reserve(std::size_t(Read.size) + std::size_t(Read.size) / 8 + (64 << 10));
   constexpr std::size_t kStretch = std::size_t(4) << 20;
   // The last hand tells the thread in the same breath that nothing follows, so it never stops short of the end.
   auto hand = [&](bool last = false) {
@@ -495,6 +496,12 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
   {
     std::optional<std::jthread> reading;
     if (!New && !ahead) reading.emplace([&] { old = ReadFile(Path); });
+    // Every stretch is copied into the bytes on this thread: on a large book the pages it meets are made present
+    // beside it, as far as the file's size.
+    std::optional<std::jthread> faulting;
+    if (Read.size >= std::int64_t(16) << 20)
+      faulting.emplace([p = bytes.data(), n = std::min(bytes.capacity(), std::size_t(Read.size))](
+                           std::stop_token stop) { FaultInAhead(p, n, stop); });
     made_ok = detail::bookFormat().write(*Book, [&](std::string_view p) -> Status {
       if (!staged) {
         bytes += p;
