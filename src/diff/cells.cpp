@@ -217,28 +217,10 @@ void walk(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, c
 
 bool comparesValues(const std::string_view* oraw, const std::string_view* nraw);
 
-// The addresses of the raw cells of both sides whose values the comparison compares, in order, found on several
-// threads for stretches of the addresses.
-std::vector<Addr> comparedAddrs(const cellList& oc, const cellList& nc) {
-  const std::size_t parts = walkThreads();
-  const cellList& by = oc.size() >= nc.size() ? oc : nc;
-  std::vector<std::vector<Addr>> found(parts);
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t k = 0; k < parts; ++k) {
-      helpers.emplace_back([&, k] {
-        const std::uint64_t from = k == 0 || by.size() == 0 ? 0 : by.order(by.size() * k / parts);
-        const std::uint64_t to = k + 1 < parts && by.size() > 0 ? by.order(by.size() * (k + 1) / parts) : kAll;
-        walk(oc, nc, {}, {}, from, to, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
-          if (comparesValues(oraw, nraw)) found[k].push_back(a);
-        });
-      });
-    }
-  }
-  std::vector<Addr> out;
-  for (auto& f : found) out.insert(out.end(), f.begin(), f.end());
-  return out;
-}
+// Told on several threads for a sheet of many cells (see cellChanges); with compared, also the addresses whose values
+// cellChange compares, in order.
+toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, const std::vector<Addr>& nl,
+                    std::vector<Addr>* compared = nullptr);
 
 template <typename Fn>
 void eachCell(const sheetSide& o, const sheetSide& n, const cellList& oc, const cellList& nc, Fn&& fn) {
@@ -346,10 +328,12 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
   for (Addr a : out.extra) note(a);
   // Neither side of the walk is loaded, so its addresses are the raw cells alone.
   const std::vector<Addr> none;
-  // Which addresses are noted follows from the texts alone, so a sheet of many cells has them found on several threads
-  // and only those are walked to.
+  // Which addresses are noted follows from the texts alone, so a sheet of many cells has them found on several threads,
+  // with the kinds the comparison tells, and only those are walked to.
   if (oc.size() + nc.size() >= walkCells) {
-    for (Addr a : comparedAddrs(oc, nc)) note(a);
+    std::vector<Addr> compared;
+    out.told = tellKinds(oc, nc, none, none, &compared);
+    for (Addr a : compared) note(a);
     return out;
   }
   walk(oc, nc, none, none, 0, kAll, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
@@ -592,10 +576,6 @@ std::optional<quickParts> quickSplit(std::string_view r) {
   return quickParts{r.substr(from, to - from), r.substr(0, at), r.substr(to + 1)};
 }
 
-// What the raw texts of a cell on both sides make, told from the texts alone: no change, one of a constant input
-// and nothing else, or what the rest of cellChange finds, reading the sheets where values are compared.
-enum class rawKind : std::uint8_t { none, input, whole };
-
 rawKind kindOf(const std::string_view* oraw, const std::string_view* nraw) {
   // Equal raw texts have equal inputs, formats and notes: only the value, which follows other cells, can differ.
   if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) return showsValue(oraw) ? rawKind::whole : rawKind::none;
@@ -657,16 +637,8 @@ std::size_t walkThreads() {
 
 namespace {
 
-// What kindOf makes of the raw texts at each address the walk visits, told on several threads for stretches of the
-// addresses, each walked as the whole walk walks them: by stretch, its first address (as row << 32 | column), where
-// its kinds begin, and whether they are all none. Nothing when the sides have fewer than walkCells cells.
-struct toldKinds {
-  std::vector<rawKind> kinds;
-  std::vector<std::uint64_t> from;
-  std::vector<std::size_t> first;
-  std::vector<bool> quiet;
-};
-toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, const std::vector<Addr>& nl) {
+toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, const std::vector<Addr>& nl,
+                    std::vector<Addr>* compared) {
   toldKinds t;
   const std::size_t cells = oc.size() + nc.size();
   if (cells < walkCells) return t;
@@ -676,13 +648,15 @@ toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Ad
   t.from.push_back(0);
   for (std::size_t k = 1; k < parts; ++k) t.from.push_back(by.order(by.size() * k / parts));
   std::vector<std::vector<rawKind>> told(parts);
+  std::vector<std::vector<Addr>> found(compared ? parts : 0);
   {
     std::atomic<std::size_t> next{0};
     auto work = [&] {
       for (std::size_t k; (k = next.fetch_add(1)) < parts;) {
         walk(oc, nc, ol, nl, t.from[k], k + 1 < parts ? t.from[k + 1] : kAll,
-             [&](Addr, const std::string_view* oraw, const std::string_view* nraw) {
+             [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
                told[k].push_back(kindOf(oraw, nraw));
+               if (compared && comparesValues(oraw, nraw)) found[k].push_back(a);
              });
       }
     };
@@ -695,6 +669,7 @@ toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Ad
     t.quiet.push_back(std::all_of(k.begin(), k.end(), [](rawKind r) { return r == rawKind::none; }));
     t.kinds.insert(t.kinds.end(), k.begin(), k.end());
   }
+  for (const auto& f : found) compared->insert(compared->end(), f.begin(), f.end());
   return t;
 }
 
@@ -703,7 +678,11 @@ toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Ad
 void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet) {
   const cellList oc(o), nc(n);
   std::vector<Addr> ol = loadedAddrs(o, oc), nl = loadedAddrs(n, nc);
-  const toldKinds told = tellKinds(oc, nc, ol, nl);
+  // Noted in the walk that found what the new side showed, when neither side has addresses beyond its raw cells.
+  const bool noted = ol.empty() && nl.empty() && n.noted && !n.noted->told.from.empty();
+  toldKinds own;
+  if (!noted) own = tellKinds(oc, nc, ol, nl);
+  const toldKinds& told = noted ? n.noted->told : own;
   if (told.kinds.empty() && told.from.empty()) {
     walk(oc, nc, ol, nl, 0, kAll, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
       cellChange(out, o, n, sheet, a, oraw, nraw, kindOf(oraw, nraw));

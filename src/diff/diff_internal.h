@@ -1,6 +1,7 @@
 #pragma once
 // The pieces of comparison and merge shared between the package's files and its tests.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,13 +143,27 @@ struct shownCell {
   value::Format format;
   bool filled = false;
 };
+// What the raw texts of a cell on both sides make, told from the texts alone: no change, one of a constant input
+// and nothing else, or what the rest of a cell's comparison finds, reading the sheets where values are compared.
+enum class rawKind : std::uint8_t { none, input, whole };
+// The kind at each address a walk of a sheet's two sides visits, told on several threads for stretches of the
+// addresses, each walked as the whole walk walks them: by stretch, its first address (as row << 32 | column), where
+// its kinds begin, and whether they are all none. Empty when the sides have fewer than walkCells cells.
+struct toldKinds {
+  std::vector<rawKind> kinds;
+  std::vector<std::uint64_t> from;
+  std::vector<std::size_t> first;
+  std::vector<bool> quiet;
+};
 // What one loaded sheet shows wherever a comparison of it looks, noted before its workbook changes: the cells (an
-// address not noted is empty and unfilled), the filled addresses its raw cells do not give, and its volatile set.
+// address not noted is empty and unfilled), the filled addresses its raw cells do not give, and its volatile set;
+// and the kinds of the raw cells alone, told in the same walk, for a comparison that visits no other address.
 struct notedSheet {
   std::unordered_map<formula::Addr, shownCell> cells;
   const locale::Locale* locale = nullptr;
   std::vector<formula::Addr> extra;
   std::unordered_set<formula::Addr> vol;
+  toldKinds told;
 };
 
 // One side of a sheet: the raw sheet, the loaded sheet of that name and its volatile set (either may be null).
