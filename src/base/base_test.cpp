@@ -37,6 +37,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "base/wait_testing.h"
 
 namespace qel {
 namespace {
@@ -871,7 +872,7 @@ TEST(FaultInAhead, KeepsWhatIsWrittenAndZeroesTheRest) {
   ::munmap(m, n);
 }
 
-// What is let go while a hold lives waits for the hold to go.
+// What is let go while a hold lives waits for the hold to go, or for a while at most.
 TEST(LetGoLater, WaitsWhileHeld) {
   struct marker {
     std::atomic<bool>* gone;
@@ -887,6 +888,13 @@ TEST(LetGoLater, WaitsWhileHeld) {
   }
   LetGoneBefore();
   EXPECT_TRUE(gone.load());
+  // A hold that lasts keeps nothing for long.
+  std::atomic<bool> late{false};
+  HoldFrees lasting;
+  const auto start = std::chrono::steady_clock::now();
+  LetGoLater(std::shared_ptr<const void>(std::make_shared<marker>(&late)));
+  EXPECT_TRUE(qel::testing::WaitUntil([&] { return late.load(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, LaterQueue::kLongestHold);
 }
 
 TEST(Chan, DeliversInOrderAndDrainsAfterClose) {

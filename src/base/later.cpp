@@ -7,6 +7,7 @@ LaterQueue::LaterQueue() : thread_([this](std::stop_token st) { run(st); }) {}
 void LaterQueue::Add(std::function<void()> job) {
   {
     std::lock_guard lk(m_);
+    if (jobs_.empty()) since_ = std::chrono::steady_clock::now();
     jobs_.push_back(std::move(job));
     ++added_;
   }
@@ -35,7 +36,10 @@ void LaterQueue::Release() {
 void LaterQueue::run(std::stop_token st) {
   std::unique_lock lk(m_);
   for (;;) {
-    cv_.wait(lk, st, [&] { return !jobs_.empty() && held_ == 0; });
+    cv_.wait(lk, st, [&] { return !jobs_.empty(); });
+    // Held, the jobs wait for the holds to go, but not for long: a hold that lasts (a call that computes for minutes)
+    // must not keep what others let go piling up.
+    if (held_ > 0) cv_.wait_until(lk, st, since_ + kLongestHold, [&] { return held_ == 0; });
     std::vector<std::function<void()>> now = std::exchange(jobs_, {});
     lk.unlock();
     for (auto& job : now) {

@@ -3,6 +3,7 @@
 // replaced file (which frees its blocks), the freeing of a large structure (its pages handed back one by one). Each
 // queue lives as long as the process, so that what is handed over while the process ends still finds it; what is
 // queued then goes with the process.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,13 +18,15 @@ namespace qel {
 
 class LaterQueue {
  public:
+  static constexpr std::chrono::milliseconds kLongestHold{500};
   LaterQueue();
   LaterQueue(const LaterQueue&) = delete;
   LaterQueue& operator=(const LaterQueue&) = delete;
   void Add(std::function<void()> job);
   // Returns once everything handed over before it has run: for a test that looks at what the jobs did.
   void Drain();
-  // While held, jobs wait: they run once every hold is let go.
+  // While held, jobs wait: they run once every hold is let go, or at the latest kLongestHold after the first of them
+  // came.
   void Hold();
   void Release();
 
@@ -34,6 +37,7 @@ class LaterQueue {
   std::vector<std::function<void()>> jobs_;  // under m_
   std::uint64_t added_ = 0, ran_ = 0;         // under m_
   int held_ = 0;                              // under m_
+  std::chrono::steady_clock::time_point since_;  // under m_: when the first job waiting came
   std::jthread thread_;
 };
 
@@ -61,9 +65,9 @@ class LetGoAtEnd {
  private:
   T& what_;
 };
-// While one lives, what is let go later waits: a caller whose answer is still being made and sent keeps the
-// system's page handling to itself (freeing hundreds of megabytes beside it slows its own allocations), and what it
-// let go goes once the answer is out.
+// While one lives, what is let go later waits (a while at most, see LaterQueue::Hold): a caller whose answer is still
+// being made and sent keeps the system's page handling to itself (freeing hundreds of megabytes beside it slows its
+// own allocations), and what it let go goes once the answer is out.
 class HoldFrees {
  public:
   HoldFrees();
