@@ -27,16 +27,30 @@ std::size_t sequenceAt(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-// Whether the byte is written as it is inside a string: printable ASCII but the quote and the backslash.
-constexpr bool plainByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
-
-struct plainTable {
-  bool plain[256] = {};
-  constexpr plainTable() {
-    for (int c = 0; c < 256; ++c) plain[c] = plainByte(static_cast<unsigned char>(c));
+// How a byte is written inside a string: as itself (with the letter slot holding it), as a backslash and a
+// letter, or otherwise (a control character written by its number, or the first byte of a UTF-8 sequence).
+struct byteTable {
+  unsigned char kind[256] = {};  // 0 itself, 1 backslash and letter, 2 otherwise
+  char letter[256] = {};
+  constexpr byteTable() {
+    for (int c = 0; c < 256; ++c) {
+      kind[c] = c < 0x20 || c >= 0x80 ? 2 : 0;
+      letter[c] = static_cast<char>(c);
+    }
+    auto pair = [&](int c, char l) {
+      kind[c] = 1;
+      letter[c] = l;
+    };
+    pair('"', '"');
+    pair('\\', '\\');
+    pair('\b', 'b');
+    pair('\t', 't');
+    pair('\n', 'n');
+    pair('\f', 'f');
+    pair('\r', 'r');
   }
 };
-constexpr plainTable kPlain;
+constexpr byteTable kBytes;
 
 // Writes into the string's room directly, growing it as needed; the string is cut to what was written at the end.
 class writer {
@@ -144,40 +158,32 @@ class writer {
       char* const first = o;
       while (p < stop) {
         const unsigned char c = *p;
-        if (kPlain.plain[c]) {
-          *o++ = static_cast<char>(c);
+        const unsigned kind = kBytes.kind[c];
+        if (kind <= 1) {
+          // Without a branch on which of the two: texts of JSON are full of quotes.
+          o[0] = kind != 0 ? '\\' : static_cast<char>(c);
+          o[1] = kBytes.letter[c];
+          o += 1 + kind;
           ++p;
           continue;
         }
-        if (c >= 0x80) {
-          std::size_t n = sequenceAt(p, end);
-          if (n == 0) {
-            // Not UTF-8: the library's replacement of the bytes that aren't, whose rules are its own.
-            pos_ = start;
-            put(Json(s).dump(-1, ' ', false, Json::error_handler_t::replace));
-            return;
-          }
-          for (std::size_t i = 0; i < n; ++i) *o++ = static_cast<char>(p[i]);
-          p += n;
+        if (c < 0x20) {
+          std::memcpy(o, "\\u00", 4);
+          o[4] = kHex[c >> 4];
+          o[5] = kHex[c & 15];
+          o += 6;
+          ++p;
           continue;
         }
-        *o++ = '\\';
-        switch (c) {
-          case '"': *o++ = '"'; break;
-          case '\\': *o++ = '\\'; break;
-          case '\b': *o++ = 'b'; break;
-          case '\t': *o++ = 't'; break;
-          case '\n': *o++ = 'n'; break;
-          case '\f': *o++ = 'f'; break;
-          case '\r': *o++ = 'r'; break;
-          default:
-            *o++ = 'u';
-            *o++ = '0';
-            *o++ = '0';
-            *o++ = kHex[c >> 4];
-            *o++ = kHex[c & 15];
+        std::size_t n = sequenceAt(p, end);
+        if (n == 0) {
+          // Not UTF-8: the library's replacement of the bytes that aren't, whose rules are its own.
+          pos_ = start;
+          put(Json(s).dump(-1, ' ', false, Json::error_handler_t::replace));
+          return;
         }
-        ++p;
+        for (std::size_t i = 0; i < n; ++i) *o++ = static_cast<char>(p[i]);
+        p += n;
       }
       pos_ += static_cast<std::size_t>(o - first);
     }

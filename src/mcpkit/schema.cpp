@@ -98,6 +98,7 @@ struct node {
   enum { anyKey, noOtherKey, otherKeysChecked } others = anyKey;
   std::vector<node> otherKeys;  // one, when checked
   std::vector<node> allOf, anyOf, oneOf, notOf;
+  bool hasAnyOf = false, hasOneOf = false;  // an empty list admits nothing
 };
 
 node compile(const Json& s);
@@ -177,8 +178,14 @@ node compile(const Json& s) {
     }
   }
   if (auto a = s.find("allOf"); a != s.end() && a->is_array()) n.allOf = compileAll(*a);
-  if (auto a = s.find("anyOf"); a != s.end() && a->is_array()) n.anyOf = compileAll(*a);
-  if (auto a = s.find("oneOf"); a != s.end() && a->is_array()) n.oneOf = compileAll(*a);
+  if (auto a = s.find("anyOf"); a != s.end() && a->is_array()) {
+    n.anyOf = compileAll(*a);
+    n.hasAnyOf = true;
+  }
+  if (auto a = s.find("oneOf"); a != s.end() && a->is_array()) {
+    n.oneOf = compileAll(*a);
+    n.hasOneOf = true;
+  }
   if (auto a = s.find("not"); a != s.end()) n.notOf.push_back(compile(*a));
   return n;
 }
@@ -270,10 +277,10 @@ class checker {
 
     for (const node& sub : n.allOf)
       if (!check(sub, v, at)) return false;
-    if (!n.anyOf.empty() &&
+    if (n.hasAnyOf &&
         std::none_of(n.anyOf.begin(), n.anyOf.end(), [&](const node& sub) { return passes(sub, v, at); }))
       return refuse(at, "{} matches none of the allowed forms", detail::kindOf(v));
-    if (!n.oneOf.empty()) {
+    if (n.hasOneOf) {
       int matches = 0;
       for (const node& sub : n.oneOf) matches += passes(sub, v, at) ? 1 : 0;
       if (matches != 1) return refuse(at, "{} matches {} of the forms, want exactly one", detail::kindOf(v), matches);
@@ -283,47 +290,55 @@ class checker {
   }
 
  private:
-  // The property of the key, found walking the properties along with the object's keys, which come in the same
-  // order; from the start again if they ever don't.
-  static const node::property* propertyOf(const node& n, std::string_view key, std::size_t& from,
-                                          std::string_view& last) {
-    if (key < last) from = 0;
-    last = key;
-    while (from < n.properties.size() && n.properties[from].key < key) ++from;
-    if (from < n.properties.size() && n.properties[from].key == key) return &n.properties[from];
-    return nullptr;
+  // The property of the key. The object's keys come in the order of the properties, so the one after the last
+  // found is looked at first; else all are searched.
+  static const node::property* propertyOf(const node& n, std::string_view key, std::size_t& next) {
+    const auto& ps = n.properties;
+    if (next < ps.size() && ps[next].key == key) return &ps[next++];
+    auto p = std::lower_bound(ps.begin(), ps.end(), key,
+                              [](const node::property& a, std::string_view b) { return a.key < b; });
+    if (p == ps.end() || p->key != key) return nullptr;
+    next = static_cast<std::size_t>(p - ps.begin()) + 1;
+    return &*p;
   }
 
+  // Whether the object has every required key; when not, the refusal names the first missing.
+  bool requiredPresent(const node& n, const Json::object_t& o, const place* at) {
+    for (std::string_view k : n.required)
+      if (o.find(std::string(k)) == o.end()) return refuse(at, "missing required key \"{}\"", k);
+    return true;
+  }
+
+  // The object's keys in one walk. A missing required key is told before anything wrong under a key.
   bool object(const node& n, const Json& v, const place* at) {
     const auto& o = v.get_ref<const Json::object_t&>();
-    if (!n.required.empty()) {
-      std::size_t found = 0, from = 0;
-      std::string_view last;
-      if (n.requiredProperties > 0) {
-        for (const auto& [k, item] : o) {
-          const node::property* p = propertyOf(n, k, from, last);
-          if (p != nullptr && p->required) ++found;
+    const bool walk = n.hasProperties || n.others != node::anyKey || n.requiredProperties > 0;
+    std::size_t next = 0, found = 0;
+    if (walk) {
+      for (const auto& [k, item] : o) {
+        place here{at, k, 0, false};
+        const node::property* p = n.hasProperties ? propertyOf(n, k, next) : nullptr;
+        bool ok = true;
+        if (p != nullptr) {
+          found += p->required ? 1 : 0;
+          ok = check(p->schema[0], item, &here);
+        } else if (n.others == node::noOtherKey) {
+          ok = refuse(at, "unknown key \"{}\"", k);
+        } else if (n.others == node::otherKeysChecked) {
+          ok = check(n.otherKeys[0], item, &here);
+        }
+        if (!ok) {
+          if (!n.required.empty()) {
+            // What this key's check said stands unless a required key is missing.
+            std::string said = why_ != nullptr ? *why_ : std::string();
+            if (!requiredPresent(n, o, at)) return false;
+            if (why_ != nullptr) *why_ = std::move(said);
+          }
+          return false;
         }
       }
-      bool others = std::all_of(n.requiredOthers.begin(), n.requiredOthers.end(),
-                                [&](std::string_view k) { return o.find(std::string(k)) != o.end(); });
-      if (found < n.requiredProperties || !others) {
-        for (std::string_view k : n.required)
-          if (o.find(std::string(k)) == o.end()) return refuse(at, "missing required key \"{}\"", k);
-      }
     }
-    if (!n.hasProperties && n.others == node::anyKey) return true;
-    std::size_t from = 0;
-    std::string_view last;
-    for (const auto& [k, item] : o) {
-      place here{at, k, 0, false};
-      if (const node::property* p = n.hasProperties ? propertyOf(n, k, from, last) : nullptr) {
-        if (!check(p->schema[0], item, &here)) return false;
-        continue;
-      }
-      if (n.others == node::noOtherKey) return refuse(at, "unknown key \"{}\"", k);
-      if (n.others == node::otherKeysChecked && !check(n.otherKeys[0], item, &here)) return false;
-    }
+    if (found < n.requiredProperties || !n.requiredOthers.empty()) return requiredPresent(n, o, at);
     return true;
   }
 
