@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qel::mcpkit {
 namespace {
@@ -126,9 +129,12 @@ class writer {
   }
 
  private:
-  // Room for n more bytes.
+  // Room for n more bytes. The string grows without its new bytes being filled first, as each is written before
+  // the string is cut to what was.
   char* room(std::size_t n) {
-    if (pos_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, pos_ + n + 256));
+    if (pos_ + n > out_.size()) {
+      out_.resize_and_overwrite(std::max(out_.size() * 2, pos_ + n + 256), [](char*, std::size_t size) { return size; });
+    }
     return out_.data() + pos_;
   }
   void put(char c) {
@@ -157,6 +163,36 @@ class writer {
       char* o = room(6 * static_cast<std::size_t>(stop - p) + 8);
       char* const first = o;
       while (p < stop) {
+#if defined(__SSE2__)
+        if (stop - p >= 16) {
+          // Sixteen bytes at once: those before the first control character or non-ASCII byte are copied, a
+          // backslash put before each quote and backslash among them.
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+          const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, _mm_set1_epi8(0x20))));
+          const unsigned n = other == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(other));
+          unsigned esc = static_cast<unsigned>(_mm_movemask_epi8(
+              _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b, _mm_set1_epi8('\\')))));
+          esc &= (1u << n) - 1;
+          // Each stretch between them goes as one store of sixteen from a copy of the block, there being room.
+          alignas(16) unsigned char block[32];
+          _mm_store_si128(reinterpret_cast<__m128i*>(block), b);
+          _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), _mm_setzero_si128());
+          unsigned from = 0;
+          while (esc != 0) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctz(esc));
+            esc &= esc - 1;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from)));
+            o += i - from;
+            *o++ = '\\';
+            *o++ = static_cast<char>(block[i]);
+            from = i + 1;
+          }
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from)));
+          o += n - from;
+          p += n;
+          if (n == 16) continue;
+        }
+#endif
         const unsigned char c = *p;
         const unsigned kind = kBytes.kind[c];
         if (kind <= 1) {
@@ -203,7 +239,7 @@ std::string JsonText(const Json& j) { return JsonText(j, nullptr, {}); }
 std::string JsonText(const Json& j, const Json* made, std::string_view madeText) {
   std::string out;
   // Room for the made text and its escaped copy beside it, the common shape of a tool's answer.
-  out.resize(made != nullptr ? madeText.size() * 2 + 4096 : 256);
+  out.resize_and_overwrite(made != nullptr ? madeText.size() * 2 + 4096 : 256, [](char*, std::size_t n) { return n; });
   writer(out, made, madeText).value(j);
   return out;
 }
