@@ -165,7 +165,8 @@ void BM_SortAnswerOfAToolCall(benchmark::State& state) {
     std::string answer = client.line();
     state.PauseTiming();
     bytes = answer.size();
-    if (id == 1 && answer != want) fault = "the answer is not the message the JSON library writes: " + answer.substr(0, 300);
+    if (id == 1 && answer != want)
+      fault = "the answer is not the message the JSON library writes: " + answer.substr(0, 300);
     state.ResumeTiming();
     if (!fault.empty()) break;
   }

@@ -426,9 +426,14 @@ TEST_F(Tools, AChangeTooLargeToListIsSavedAndCounted) {
 // beyond ASCII, numbers, logical values, errors, dates, and none.
 TEST_F(Tools, ACutChangeListKeepsEveryKindOfValue) {
   const std::vector<std::pair<std::string, std::string>> olds = {
-      {"A1", "plain"}, {"A2", "say \"hi\"\tthen\\go"}, {"A3", "é € 😀"}, {"A4", "12.5"}, {"A5", "TRUE"},
-      {"A6", "=1/0"}, {"A7", "2026-09-29"}, {"A8", "two\nlines"}, {"A9", "=A4*2"}, {"A10", "=A7+1"}, {"A11", "=A5"},
-      {"A12", "=A3"}, {"A13", "=0.1+0.2"}};
+      {"A1", "plain"},      {"A2", "say \"hi\"\tthen\\go"},
+      {"A3", "é € 😀"},      {"A4", "12.5"},
+      {"A5", "TRUE"},       {"A6", "=1/0"},
+      {"A7", "2026-09-29"}, {"A8", "two\nlines"},
+      {"A9", "=A4*2"},      {"A10", "=A7+1"},
+      {"A11", "=A5"},       {"A12", "=A3"},
+      {"A13", "=0.1+0.2"},
+  };
   book("kinds.qel", olds);
   auto s = server();
   Client c(*s);

@@ -58,8 +58,7 @@ constexpr byteTable kBytes;
 // Writes into the string's room directly, growing it as needed; the string is cut to what was written at the end.
 class writer {
  public:
-  writer(std::string& out, const Json* made, std::string_view madeText)
-      : out_(out), made_(made), madeText_(madeText) {}
+  writer(std::string& out, const Json* made, std::string_view madeText) : out_(out), made_(made), madeText_(madeText) {}
   ~writer() { out_.resize(pos_); }
   writer(const writer&) = delete;
   writer& operator=(const writer&) = delete;
@@ -133,7 +132,8 @@ class writer {
   // the string is cut to what was.
   char* room(std::size_t n) {
     if (pos_ + n > out_.size()) {
-      out_.resize_and_overwrite(std::max(out_.size() * 2, pos_ + n + 256), [](char*, std::size_t size) { return size; });
+      out_.resize_and_overwrite(std::max(out_.size() * 2, pos_ + n + 256),
+                                [](char*, std::size_t size) { return size; });
     }
     return out_.data() + pos_;
   }
@@ -181,13 +181,15 @@ class writer {
           while (esc != 0) {
             const unsigned i = static_cast<unsigned>(__builtin_ctz(esc));
             esc &= esc - 1;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from)));
             o += i - from;
             *o++ = '\\';
             *o++ = static_cast<char>(block[i]);
             from = i + 1;
           }
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from)));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from)));
           o += n - from;
           p += n;
           if (n == 16) continue;

@@ -70,6 +70,16 @@ TEST(Records, EncodeAndDecodeRoundTrip) {
   Json j = mk::Encode(in);
   EXPECT_EQ(j, Json::parse(R"({"range":"A1:B2","sheets":["Q1"]})"));  // empty OmitEmpty keys left out
   EXPECT_TRUE(mk::Validate(mk::SchemaOf<readIn>(), j));
+  // A record given up is encoded as a copy of it is, its texts taken instead of copied.
+  readIn full = in;
+  full.book.path = "b.qel";
+  full.spill = cellOut{"D4"};
+  full.widths = {{"A", 1.5}};
+  const Json copied = mk::Encode(full);
+  EXPECT_EQ(
+      copied,
+      Json::parse(R"({"path":"b.qel","range":"A1:B2","sheets":["Q1"],"spill":{"cell":"D4"},"widths":{"A":1.5}})"));
+  EXPECT_EQ(mk::Encode(std::move(full)), copied);
 
   readIn back;
   ASSERT_TRUE(mk::Decode(Json::parse(R"({"path":"b.qel","range":"C3","max_cells":5,"sheets":null,
@@ -180,8 +190,10 @@ TEST(Schema, RefusalsSayWhereAndWhy) {
       {R"({"maxItems":1})", "[1,2]", "more than 1 items"},
       {R"({"items":{"type":"integer"}})", R"([1,"x"])", "[1]: got string, want integer"},
       {R"({"items":[{"type":"string"}]})", "[1]", ""},
-      {R"({"items":{"properties":{"a":{"type":"string"}}}})", R"([{"a":"x"},{"a":1}])", "[1].a: got integer, want string"},
-      {R"({"properties":{"a":{"properties":{"b":{"type":"null"}}}}})", R"({"a":{"b":1}})", "a.b: got integer, want null"},
+      {R"({"items":{"properties":{"a":{"type":"string"}}}})", R"([{"a":"x"},{"a":1}])",
+       "[1].a: got integer, want string"},
+      {R"({"properties":{"a":{"properties":{"b":{"type":"null"}}}}})", R"({"a":{"b":1}})",
+       "a.b: got integer, want null"},
       {R"({"properties":{"a":{"items":{"items":false}}}})", R"({"a":[[],[1]]})", "a[1][0]: not allowed"},
       {R"({"properties":{"":{"type":"string"}}})", R"({"":1})", "got integer, want string"},
       {R"({"properties":{"a":{"required":["b"]}}})", R"({"a":{}})", R"(a: missing required key "b")"},
@@ -237,11 +249,39 @@ std::string libraryDump(const Json& j) { return j.dump(-1, ' ', false, Json::err
 // library replaces them).
 TEST(JsonText, TheLibrarysDumpByteForByte) {
   std::vector<Json> values = {
-      nullptr, true, false, 0, -1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(),
-      0.1, 1.0, -0.0, 1e300, 5e-324, 123456789.125, -2.5e-7, std::nan(""), INFINITY, "", "plain",
-      "quote \" backslash \\ slash /", "\b\f\n\r\t", std::string("\x00\x01\x1f\x7f", 4), "é € 😀 \xc2\x85",
-      "\xff", "a\x80z", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5", "cut \xe2\x82", "\xe2\x28\xa1",
-      Json::array(), Json::object(), Json::binary({1, 2, 3}),
+      nullptr,
+      true,
+      false,
+      0,
+      -1,
+      std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(),
+      0.1,
+      1.0,
+      -0.0,
+      1e300,
+      5e-324,
+      123456789.125,
+      -2.5e-7,
+      std::nan(""),
+      INFINITY,
+      "",
+      "plain",
+      "quote \" backslash \\ slash /",
+      "\b\f\n\r\t",
+      std::string("\x00\x01\x1f\x7f", 4),
+      "é € 😀 \xc2\x85",
+      "\xff",
+      "a\x80z",
+      "\xc0\x80",
+      "\xed\xa0\x80",
+      "\xf4\x90\x80\x80",
+      "\xf5",
+      "cut \xe2\x82",
+      "\xe2\x28\xa1",
+      Json::array(),
+      Json::object(),
+      Json::binary({1, 2, 3}),
       Json::parse(R"({"b":[1,2.5,{"c":null}],"a":"x","":{},"k\"ey":"é","z\u0001":[]})"),
   };
   // Long texts: every kind of byte at random, so that escapes and sequences fall across the writer's stretches.
@@ -265,7 +305,8 @@ TEST(JsonText, TheLibrarysDumpByteForByte) {
   Json msg = {{"id", 1}, {"result", {{"content", {{{"text", libraryDump(all)}}}}, {"structuredContent", all}}}};
   const Json& node = msg["result"]["structuredContent"];
   EXPECT_EQ(mk::JsonText(msg, &node, mk::JsonText(all)), libraryDump(msg));
-  EXPECT_EQ(mk::JsonText(msg, &node, "7"), libraryDump(msg).substr(0, libraryDump(msg).size() - 2 - libraryDump(all).size()) + "7}}");
+  EXPECT_EQ(mk::JsonText(msg, &node, "7"),
+            libraryDump(msg).substr(0, libraryDump(msg).size() - 2 - libraryDump(all).size()) + "7}}");
 }
 
 TEST(UriTemplate, Matching) {
@@ -630,9 +671,21 @@ struct itemsOut {
 // refuses deep in its list is refused with what the check says.
 TEST(Dispatch, AResultIsSentAsItsTextAndRefusedAsItsCheckSays) {
   Harness h;
-  const std::vector<Json> kinds = {"plain", "tab\t \"quoted\" back\\slash", "é € 😀", std::string("\x01\x7f", 2),
-                                   "\xff not UTF-8", 0, -7, 18446744073709551615u, 2.5, 1.0, 1e-300, nullptr,
-                                   true, Json::array(), Json::parse(R"({"date":"2026-09-29","n":[1,{"x":null}]})")};
+  const std::vector<Json> kinds = {"plain",
+                                   "tab\t \"quoted\" back\\slash",
+                                   "é € 😀",
+                                   std::string("\x01\x7f", 2),
+                                   "\xff not UTF-8",
+                                   0,
+                                   -7,
+                                   18446744073709551615u,
+                                   2.5,
+                                   1.0,
+                                   1e-300,
+                                   nullptr,
+                                   true,
+                                   Json::array(),
+                                   Json::parse(R"({"date":"2026-09-29","n":[1,{"x":null}]})")};
   auto make = [&](std::size_t n) {
     itemsOut out;
     for (std::size_t i = 0; i < n; ++i) out.items.push_back({"item " + std::to_string(i), kinds[i % kinds.size()]});
@@ -640,17 +693,15 @@ TEST(Dispatch, AResultIsSentAsItsTextAndRefusedAsItsCheckSays) {
     out.total = static_cast<std::int64_t>(n) * 3;
     return out;
   };
-  EXPECT_TRUE((mk::AddTool<echoIn, itemsOut>(h.server, {.name = "items"},
-                                             [&](mk::ToolCall&, const echoIn& in) -> qel::Result<itemsOut> {
-                                               return make(std::stoul(in.text));
-                                             })));
+  EXPECT_TRUE((mk::AddTool<echoIn, itemsOut>(
+      h.server, {.name = "items"},
+      [&](mk::ToolCall&, const echoIn& in) -> qel::Result<itemsOut> { return make(std::stoul(in.text)); })));
   // Its own schema, which refuses a deep item of a kind the record allows.
   Json strict = mk::SchemaOf<itemsOut>();
   strict["properties"]["items"]["items"]["properties"]["value"] = Json::parse(R"({"not":{"type":"boolean"}})");
-  EXPECT_TRUE((mk::AddTool<echoIn, itemsOut>(h.server, {.name = "strict", .outputSchema = strict},
-                                             [&](mk::ToolCall&, const echoIn& in) -> qel::Result<itemsOut> {
-                                               return make(std::stoul(in.text));
-                                             })));
+  EXPECT_TRUE((mk::AddTool<echoIn, itemsOut>(
+      h.server, {.name = "strict", .outputSchema = strict},
+      [&](mk::ToolCall&, const echoIn& in) -> qel::Result<itemsOut> { return make(std::stoul(in.text)); })));
   Peer peer(h.server);
   peer.Init();
   int id = 1;
@@ -663,7 +714,8 @@ TEST(Dispatch, AResultIsSentAsItsTextAndRefusedAsItsCheckSays) {
     const Json& res = r["result"];
     EXPECT_FALSE(res.contains("isError")) << line->substr(0, 300);
     // What the client reads: the bytes that aren't UTF-8 replaced.
-    EXPECT_EQ(res["structuredContent"], Json::parse(libraryDump(mk::Encode(make(n))))) << n;
+    const itemsOut want = make(n);
+    EXPECT_EQ(res["structuredContent"], Json::parse(libraryDump(mk::Encode(want)))) << n;
     ASSERT_EQ(res["content"].size(), 1u);
     EXPECT_EQ(res["content"][0]["type"], "text");
     EXPECT_EQ(res["content"][0]["text"], libraryDump(res["structuredContent"])) << n;
@@ -672,8 +724,9 @@ TEST(Dispatch, AResultIsSentAsItsTextAndRefusedAsItsCheckSays) {
     Json r = peer.Ask(callTool(id++, "strict", {{"text", std::to_string(n)}}));
     EXPECT_EQ(r["result"]["isError"], true) << r.dump().substr(0, 300);
     EXPECT_FALSE(r["result"].contains("structuredContent"));
-    EXPECT_EQ(r["result"]["content"][0]["text"],
-              "tool strict gave a result its output schema refuses: items[12].value: matches a form that is not allowed");
+    EXPECT_EQ(
+        r["result"]["content"][0]["text"],
+        "tool strict gave a result its output schema refuses: items[12].value: matches a form that is not allowed");
   }
 }
 

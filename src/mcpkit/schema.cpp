@@ -91,9 +91,9 @@ struct node {
     std::vector<node> schema;  // one
     bool required = false;
   };
-  std::vector<property> properties;  // in key order
-  std::vector<std::string_view> required;  // in the schema's order, for the refusal
-  std::size_t requiredProperties = 0;      // of the properties, how many are required
+  std::vector<property> properties;              // in key order
+  std::vector<std::string_view> required;        // in the schema's order, for the refusal
+  std::size_t requiredProperties = 0;            // of the properties, how many are required
   std::vector<std::string_view> requiredOthers;  // required keys that are no property
   enum { anyKey, noOtherKey, otherKeysChecked } others = anyKey;
   std::vector<node> otherKeys;  // one, when checked
@@ -143,7 +143,8 @@ node compile(const Json& s) {
   n.maxLength = boundOf(s, "maxLength");
   n.minItems = boundOf(s, "minItems");
   n.maxItems = boundOf(s, "maxItems");
-  if (auto it = s.find("items"); it != s.end() && (it->is_object() || it->is_boolean())) n.items.push_back(compile(*it));
+  if (auto it = s.find("items"); it != s.end() && (it->is_object() || it->is_boolean()))
+    n.items.push_back(compile(*it));
   if (auto p = s.find("properties"); p != s.end() && p->is_object()) {
     n.hasProperties = true;
     for (const auto& [k, sub] : p->items()) {
@@ -245,8 +246,10 @@ class checker {
 
     if (v.is_number()) {
       double d = v.get<double>();
-      if (n.minimum.given && d < n.minimum.at) return refuse(at, "{} is less than {}", v.dump(), n.minimum.given->dump());
-      if (n.maximum.given && d > n.maximum.at) return refuse(at, "{} is more than {}", v.dump(), n.maximum.given->dump());
+      if (n.minimum.given && d < n.minimum.at)
+        return refuse(at, "{} is less than {}", v.dump(), n.minimum.given->dump());
+      if (n.maximum.given && d > n.maximum.at)
+        return refuse(at, "{} is more than {}", v.dump(), n.maximum.given->dump());
       if (n.exclusiveMinimum.given && d <= n.exclusiveMinimum.at)
         return refuse(at, "{} is not more than {}", v.dump(), n.exclusiveMinimum.given->dump());
       if (n.exclusiveMaximum.given && d >= n.exclusiveMaximum.at)
@@ -277,8 +280,7 @@ class checker {
 
     for (const node& sub : n.allOf)
       if (!check(sub, v, at)) return false;
-    if (n.hasAnyOf &&
-        std::none_of(n.anyOf.begin(), n.anyOf.end(), [&](const node& sub) { return passes(sub, v, at); }))
+    if (n.hasAnyOf && std::none_of(n.anyOf.begin(), n.anyOf.end(), [&](const node& sub) { return passes(sub, v, at); }))
       return refuse(at, "{} matches none of the allowed forms", detail::kindOf(v));
     if (n.hasOneOf) {
       int matches = 0;

@@ -102,8 +102,7 @@ Json Encode(const T& v) {
 }
 // The same, taking the value's texts and JSON rather than copying them (a result of many thousand records).
 template <typename T>
-  requires(!std::is_lvalue_reference_v<T> && !std::is_const_v<T>)
-Json Encode(T&& v) {
+requires(!std::is_lvalue_reference_v<T> && !std::is_const_v<T>) Json Encode(T&& v) {
   return JsonType<T>::Encode(std::move(v));
 }
 // Decodes j into v (which keeps its defaults for keys that are absent). Fails on a value of the wrong kind, an
@@ -367,8 +366,7 @@ struct JsonType<T, std::enable_if_t<IsRecord<T>>> {
     std::apply([&](const auto&... f) { (encodeOne(f, v, o), ...); }, detail::fieldsOf<R>());
   }
   template <typename R>
-    requires(!std::is_lvalue_reference_v<R>)
-  static void encodeInto(R&& v, Json& o) {
+  requires(!std::is_lvalue_reference_v<R>) static void encodeInto(R&& v, Json& o) {
     std::apply([&](const auto&... f) { (takeOne(f, v, o), ...); }, detail::fieldsOf<R>());
   }
   template <typename R>
