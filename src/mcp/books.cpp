@@ -455,6 +455,20 @@ WorkbookFn agentWords(const WorkbookFn& fn) {
   };
 }
 
+// A change's old or new value from its JSON text (none when empty). Most are plain texts, taken as they are;
+// the rest are parsed.
+Json valueOf(const std::string& text) {
+  if (text.empty()) return nullptr;
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    std::string_view inner(text.data() + 1, text.size() - 2);
+    // Printable ASCII without a quote or a backslash reads as itself; anything else goes through the parser,
+    // which refuses what a JSON text can't hold.
+    auto plain = [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; };
+    if (std::all_of(inner.begin(), inner.end(), plain)) return std::string(inner);
+  }
+  return Json::parse(text, nullptr, false);
+}
+
 }  // namespace
 
 Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, std::string_view path,
@@ -515,9 +529,11 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
     out.truncated = true;
     out.changes_total = cut.total;
   }
-  auto parse = [](const std::string& s) { return s.empty() ? Json(nullptr) : Json::parse(s, nullptr, false); };
-  for (headless::Change& c : records)
-    out.changes.push_back(changeOut{c.Kind, c.Sheet, c.Item, c.Field, parse(c.Old), parse(c.New)});
+  out.changes.reserve(records.size());
+  for (headless::Change& c : records) {
+    out.changes.push_back(changeOut{std::move(c.Kind), std::move(c.Sheet), std::move(c.Item), std::move(c.Field),
+                                    valueOf(c.Old), valueOf(c.New)});
+  }
   if (warnings) out.warnings = *warnings;
   if (out.saved && opts.Live) refreshResources(ctx, *b);
   return out;

@@ -59,7 +59,10 @@ class Client {
         if (!line) return;
         Json m = Json::parse(*line, nullptr, false);
         std::lock_guard lock(mu_);
-        if (m.is_object() && m.contains("id")) answers_[m["id"].dump()] = m;
+        if (m.is_object() && m.contains("id")) {
+          answers_[m["id"].dump()] = m;
+          lines_[m["id"].dump()] = *line;
+        }
         cv_.notify_all();
       }
     });
@@ -100,6 +103,12 @@ class Client {
     EXPECT_TRUE(a) << tool << " gave no answer";
     return a ? (*a)["result"] : Json();
   }
+  // The answer to the request of that id as the server wrote it, once it has come.
+  std::string line(int id) {
+    if (!await(id)) return {};
+    std::lock_guard lock(mu_);
+    return lines_[Json(id).dump()];
+  }
 
  private:
   int fds_[2] = {-1, -1};
@@ -108,6 +117,7 @@ class Client {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, Json> answers_;
+  std::map<std::string, std::string> lines_;
   std::jthread reader_;
 };
 
@@ -124,7 +134,10 @@ class Tools : public ::testing::Test {
   void book(const std::string& name, const std::vector<std::pair<std::string, std::string>>& cells) {
     auto f = headless::Open(dir_ + "/" + name, true);
     ASSERT_TRUE(f) << f.error().Message();
-    for (const auto& [at, input] : cells) ASSERT_TRUE(f->Book->Sheet(0)->Set(*formula::ParseAddr(at), input));
+    for (const auto& [at, input] : cells) {
+      Status st = f->Book->Sheet(0)->Set(*formula::ParseAddr(at), input);
+      ASSERT_TRUE(st) << at << ": " << st.error().Message();
+    }
     ASSERT_TRUE(f->Save());
   }
   std::unique_ptr<Server> server(Options o = {}) {
@@ -406,6 +419,51 @@ TEST_F(Tools, AChangeTooLargeToListIsSavedAndCounted) {
   Json small = c.result(2, "write_cells", {{"path", "big.qel"}, {"entries", {{{"ref", "C1"}, {"input", "x"}}}}});
   EXPECT_FALSE(small["structuredContent"].contains("changes_total")) << small.dump();
   EXPECT_FALSE(small["structuredContent"].contains("truncated")) << small.dump();
+}
+
+// The answer to a change cut short is written as the library's dump of it, its text the structured content's text,
+// and each change's old and new values are those of the cells, of every kind: texts plain, with escapes and
+// beyond ASCII, numbers, logical values, errors, dates, and none.
+TEST_F(Tools, ACutChangeListKeepsEveryKindOfValue) {
+  const std::vector<std::pair<std::string, std::string>> olds = {
+      {"A1", "plain"},      {"A2", "say \"hi\"\tthen\\go"},
+      {"A3", "é € 😀"},      {"A4", "12.5"},
+      {"A5", "TRUE"},       {"A6", "=1/0"},
+      {"A7", "2026-09-29"}, {"A8", "two\nlines"},
+      {"A9", "=A4*2"},      {"A10", "=A7+1"},
+      {"A11", "=A5"},       {"A12", "=A3"},
+      {"A13", "=0.1+0.2"},
+  };
+  book("kinds.qel", olds);
+  auto s = server();
+  Client c(*s);
+  const std::vector<std::string> news = {"=A3&\"!\"", "lf\u0001", "ü", "-3", "FALSE", "#N/A", "12:30", ""};
+  Json rows = Json::array();
+  for (int i = 0; i < 150000; ++i) rows.push_back(Json::array({i < 8 ? Json(news[std::size_t(i)]) : Json(i)}));
+  Json r = c.result(1, "write_table", {{"path", "kinds.qel"}, {"at", "A1"}, {"columns", {"v"}}, {"rows", rows}});
+  const std::string line = c.line(1);
+  ASSERT_FALSE(r.contains("isError")) << line.substr(0, 500);
+  EXPECT_EQ(line, Json::parse(line).dump(-1, ' ', false, Json::error_handler_t::replace));
+  EXPECT_EQ(text(r), r["structuredContent"].dump(-1, ' ', false, Json::error_handler_t::replace));
+  const Json& out = r["structuredContent"];
+  EXPECT_EQ(out["truncated"], true);
+  std::map<std::string, std::pair<Json, Json>> got;  // "A1 input": old, new
+  for (const Json& ch : out["changes"])
+    got[ch["item"].get<std::string>() + " " + ch["field"].get<std::string>()] = {ch["old"], ch["new"]};
+  auto is = [&](const std::string& key, const char* old, const char* neu) {
+    ASSERT_TRUE(got.contains(key)) << key << " " << line.substr(0, 2000);
+    EXPECT_EQ(got[key].first, Json::parse(old)) << key;
+    EXPECT_EQ(got[key].second, Json::parse(neu)) << key;
+  };
+  is("A2 input", R"("say \"hi\"then\\go")", R"("'=A3&\"!\"")");
+  is("A3 input", R"("é € 😀")", R"("lf")");
+  is("A6 value", R"("#DIV/0!")", R"("FALSE")");
+  is("A9 value", "25", "null");
+  is("A10 value", "46295", "8");
+  is("A11 value", "true", "9");
+  is("A12 value", R"("é € 😀")", "10");
+  is("A13 value", "0.30000000000000004", "11");
+  is("A14 input", "null", R"("12")");
 }
 
 // A change whose save fails (the file size limit stops the temporary's writes) leaves the file as it was and no

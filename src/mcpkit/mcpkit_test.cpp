@@ -8,10 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "base/wait_testing.h"
+#include "mcpkit/json_text.h"
 #include "mcpkit/server.h"
 #include "mcpkit/tool.h"
 #include "mcpkit/uri_template_internal.h"
@@ -68,6 +70,16 @@ TEST(Records, EncodeAndDecodeRoundTrip) {
   Json j = mk::Encode(in);
   EXPECT_EQ(j, Json::parse(R"({"range":"A1:B2","sheets":["Q1"]})"));  // empty OmitEmpty keys left out
   EXPECT_TRUE(mk::Validate(mk::SchemaOf<readIn>(), j));
+  // A record given up is encoded as a copy of it is, its texts taken instead of copied.
+  readIn full = in;
+  full.book.path = "b.qel";
+  full.spill = cellOut{"D4"};
+  full.widths = {{"A", 1.5}};
+  const Json copied = mk::Encode(full);
+  EXPECT_EQ(
+      copied,
+      Json::parse(R"({"path":"b.qel","range":"A1:B2","sheets":["Q1"],"spill":{"cell":"D4"},"widths":{"A":1.5}})"));
+  EXPECT_EQ(mk::Encode(std::move(full)), copied);
 
   readIn back;
   ASSERT_TRUE(mk::Decode(Json::parse(R"({"path":"b.qel","range":"C3","max_cells":5,"sheets":null,
@@ -142,6 +154,159 @@ TEST(Schema, ValidateKeywords) {
   auto st = mk::Validate(mk::SchemaOf<readIn>(), Json::parse(R"({"range":"A1","sheets":[],"spill":{"cell":3}})"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "spill.cell: got integer, want string");
+}
+
+// What a refused value is told, keyword by keyword: where it fails (keys joined by dots, items by index) and why;
+// the first failure in the order the keywords and the value's keys are checked.
+TEST(Schema, RefusalsSayWhereAndWhy) {
+  struct Case {
+    const char* schema;
+    const char* value;
+    const char* error;  // empty: admitted
+  } cases[] = {
+      {"false", "1", "not allowed"},
+      {"true", "1", ""},
+      {R"({"type":"integer"})", R"("1")", "got string, want integer"},
+      {R"({"type":["null","array"]})", "3", "got integer, want null or array"},
+      {R"({"type":["string",5,"object"]})", "1.5", "got number, want string or object"},
+      {R"({"type":[5]})", "1", "got integer, want "},
+      {R"({"type":5})", "1", ""},
+      {R"({"type":"date"})", R"("x")", "got string, want date"},
+      {R"({"type":"integer"})", "2.0", ""},
+      {R"({"type":"integer"})", "18446744073709551615", ""},
+      {R"({"type":["boolean","null"]})", "false", ""},
+      {R"({"enum":["a",1]})", R"("b")", R"("b" is not one of ["a",1])"},
+      {R"({"enum":"a"})", R"("b")", ""},
+      {R"({"const":{"a":1}})", R"({"a":2})", R"({"a":2} is not {"a":1})"},
+      {R"({"type":"string","enum":["a"]})", "1", "got integer, want string"},
+      {R"({"minimum":1})", "0", "0 is less than 1"},
+      {R"({"maximum":2.5})", "3", "3 is more than 2.5"},
+      {R"({"exclusiveMinimum":1})", "1", "1 is not more than 1"},
+      {R"({"exclusiveMaximum":1})", "1.0", "1.0 is not less than 1"},
+      {R"({"minimum":1,"maximum":"x"})", R"("x")", ""},
+      {R"({"minLength":2})", R"("é")", "shorter than 2 characters"},
+      {R"({"maxLength":1})", R"("ab")", "longer than 1 characters"},
+      {R"({"minItems":2})", "[1]", "fewer than 2 items"},
+      {R"({"maxItems":1})", "[1,2]", "more than 1 items"},
+      {R"({"items":{"type":"integer"}})", R"([1,"x"])", "[1]: got string, want integer"},
+      {R"({"items":[{"type":"string"}]})", "[1]", ""},
+      {R"({"items":{"properties":{"a":{"type":"string"}}}})", R"([{"a":"x"},{"a":1}])",
+       "[1].a: got integer, want string"},
+      {R"({"properties":{"a":{"properties":{"b":{"type":"null"}}}}})", R"({"a":{"b":1}})",
+       "a.b: got integer, want null"},
+      {R"({"properties":{"a":{"items":{"items":false}}}})", R"({"a":[[],[1]]})", "a[1][0]: not allowed"},
+      {R"({"properties":{"":{"type":"string"}}})", R"({"":1})", "got integer, want string"},
+      {R"({"properties":{"a":{"required":["b"]}}})", R"({"a":{}})", R"(a: missing required key "b")"},
+      {R"({"required":["z","a"],"properties":{"a":{"type":"integer"},"z":{}}})", "{}", R"(missing required key "z")"},
+      {R"({"required":["b"],"properties":{"a":{"type":"string"}}})", R"({"a":1})", R"(missing required key "b")"},
+      {R"({"required":["b",3],"properties":{"a":{"type":"string"},"b":{}}})", R"({"a":1})",
+       R"(missing required key "b")"},
+      {R"({"required":["a","a"],"properties":{"a":{}}})", R"({"a":1})", ""},
+      {R"({"required":["a"],"properties":{"a":{"type":"string"}}})", R"({"a":1})", "a: got integer, want string"},
+      {R"({"required":["a"],"properties":{"a":{}},"additionalProperties":false})", R"({"a":1,"b":2})",
+       R"(unknown key "b")"},
+      {R"({"properties":{"a":{},"c":{"type":"string"}}})", R"({"a":1,"b":2,"c":3})", "c: got integer, want string"},
+      {R"({"required":["c"],"properties":{"b":{},"c":{}}})", R"({"a":1,"c":3})", ""},
+      {R"({"required":["q"],"properties":{"a":{}}})", R"({"a":1,"q":2})", ""},
+      {R"({"required":["a"]})", R"([])", ""},
+      {R"({"properties":{"a":{}},"additionalProperties":false})", R"({"a":1,"b":2})", R"(unknown key "b")"},
+      {R"({"properties":{"b":{"type":"string"}},"additionalProperties":false})", R"({"a":1,"b":2})",
+       R"(unknown key "a")"},
+      {R"({"properties":{"b":{"type":"string"}},"additionalProperties":false})", R"({"c":1,"b":2})",
+       "b: got integer, want string"},
+      {R"({"additionalProperties":{"type":"number"}})", R"({"a":1,"x":"1"})", "x: got string, want number"},
+      {R"({"additionalProperties":false})", R"({"a":1})", R"(unknown key "a")"},
+      {R"({"additionalProperties":true,"properties":{"a":{}}})", R"({"b":1})", ""},
+      {R"({"additionalProperties":7})", R"({"b":1})", ""},
+      {R"({"properties":7,"additionalProperties":false})", R"({"b":1})", R"(unknown key "b")"},
+      {R"({"allOf":[{"type":"number"},{"minimum":5}]})", "3", "3 is less than 5"},
+      {R"({"anyOf":[{"type":"number"},{"type":"null"}]})", R"("x")", "string matches none of the allowed forms"},
+      {R"({"properties":{"a":{"anyOf":[false]}}})", R"({"a":[]})", "a: array matches none of the allowed forms"},
+      {R"({"anyOf":[false,{"type":"string"}]})", R"("x")", ""},
+      {R"({"anyOf":[]})", "1", "integer matches none of the allowed forms"},
+      {R"({"oneOf":[]})", "null", "null matches 0 of the forms, want exactly one"},
+      {R"({"not":{"anyOf":[]}})", R"("x")", ""},
+      {R"({"oneOf":[{"type":"number"},{"type":"integer"}]})", "1", "integer matches 2 of the forms, want exactly one"},
+      {R"({"oneOf":[{"type":"null"}]})", "{}", "object matches 0 of the forms, want exactly one"},
+      {R"({"oneOf":[{"type":"null"},{"type":"object"}]})", "{}", ""},
+      {R"({"not":{"type":"null"}})", "null", "matches a form that is not allowed"},
+      {R"({"anyOf":[{"type":"null"}],"allOf":[{"type":"string"}]})", "1", "got integer, want string"},
+      {R"({"description":"d","title":"t","format":"f","default":3})", "1", ""},
+  };
+  for (const auto& c : cases) {
+    auto st = mk::Validate(Json::parse(c.schema), Json::parse(c.value));
+    EXPECT_EQ(st ? std::string() : st.error().Message(), c.error) << c.schema << " " << c.value;
+  }
+  // A value the text form can't hold.
+  auto nan = mk::Validate(Json::parse(R"({"type":"integer"})"), Json(std::nan("")));
+  ASSERT_FALSE(nan);
+  EXPECT_EQ(nan.error().Message(), "got number, want integer");
+}
+
+std::string libraryDump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Texts of every kind, one stretch of the writer and the next, and bytes that are not UTF-8 (replaced as the
+// library replaces them).
+TEST(JsonText, TheLibrarysDumpByteForByte) {
+  std::vector<Json> values = {
+      nullptr,
+      true,
+      false,
+      0,
+      -1,
+      std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(),
+      0.1,
+      1.0,
+      -0.0,
+      1e300,
+      5e-324,
+      123456789.125,
+      -2.5e-7,
+      std::nan(""),
+      INFINITY,
+      "",
+      "plain",
+      "quote \" backslash \\ slash /",
+      "\b\f\n\r\t",
+      std::string("\x00\x01\x1f\x7f", 4),
+      "é € 😀 \xc2\x85",
+      "\xff",
+      "a\x80z",
+      "\xc0\x80",
+      "\xed\xa0\x80",
+      "\xf4\x90\x80\x80",
+      "\xf5",
+      "cut \xe2\x82",
+      "\xe2\x28\xa1",
+      Json::array(),
+      Json::object(),
+      Json::binary({1, 2, 3}),
+      Json::parse(R"({"b":[1,2.5,{"c":null}],"a":"x","":{},"k\"ey":"é","z\u0001":[]})"),
+  };
+  // Long texts: every kind of byte at random, so that escapes and sequences fall across the writer's stretches.
+  std::mt19937 rng(7);
+  const std::vector<std::string> pieces = {"a", "b", "\"", "\\", "\n", "\x01", "é", "€", "😀", "\x7f", " "};
+  for (int k = 0; k < 6; ++k) {
+    std::string t;
+    while (t.size() < 20000) t += pieces[rng() % pieces.size()];
+    if (k == 5) t[12345] = '\xfe';
+    values.emplace_back(t);
+  }
+  values.emplace_back(std::string(4095, 'a') + "é" + std::string(4094, 'b') + "😀\"");
+  Json all = Json::array();
+  for (const Json& v : values) {
+    EXPECT_EQ(mk::JsonText(v), libraryDump(v)) << libraryDump(v).substr(0, 80);
+    all.push_back(v);
+    all.push_back({{"v", v}, {libraryDump(v).substr(0, 40), v}});
+  }
+  EXPECT_EQ(mk::JsonText(all), libraryDump(all));
+  // A node whose text is given is written as that text.
+  Json msg = {{"id", 1}, {"result", {{"content", {{{"text", libraryDump(all)}}}}, {"structuredContent", all}}}};
+  const Json& node = msg["result"]["structuredContent"];
+  EXPECT_EQ(mk::JsonText(msg, &node, mk::JsonText(all)), libraryDump(msg));
+  EXPECT_EQ(mk::JsonText(msg, &node, "7"),
+            libraryDump(msg).substr(0, libraryDump(msg).size() - 2 - libraryDump(all).size()) + "7}}");
 }
 
 TEST(UriTemplate, Matching) {
@@ -339,20 +504,25 @@ class Peer {
   void SendJson(const Json& j) { Send(j.dump()); }
   // The next message from the server, or null after the wait (a short one only where nothing should come).
   Json Recv(std::chrono::milliseconds wait = qel::testing::Patience()) {
+    std::optional<std::string> line = RecvLine(wait);
+    return line ? Json::parse(*line) : Json(nullptr);
+  }
+  // The next message as the server wrote it.
+  std::optional<std::string> RecvLine(std::chrono::milliseconds wait = qel::testing::Patience()) {
     auto until = std::chrono::steady_clock::now() + wait;
     for (;;) {
       if (auto nl = buf_.find('\n'); nl != std::string::npos) {
-        Json j = Json::parse(buf_.substr(0, nl));
+        std::string line = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
-        return j;
+        return line;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return nullptr;
+      if (left.count() <= 0) return std::nullopt;
       pollfd pfd{fds_[1], POLLIN, 0};
-      if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return nullptr;
+      if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
       char chunk[65536];
       ssize_t r = ::read(fds_[1], chunk, sizeof chunk);
-      if (r <= 0) return nullptr;
+      if (r <= 0) return std::nullopt;
       buf_.append(chunk, static_cast<std::size_t>(r));
     }
   }
@@ -476,6 +646,87 @@ TEST(Dispatch, ToolErrorsAreResults) {
     Json r = peer.Ask(c.call);
     EXPECT_EQ(r["result"]["isError"], true) << r.dump();
     EXPECT_EQ(r["result"]["content"][0]["text"], c.text) << r.dump();
+  }
+}
+
+struct itemOut {
+  std::string name;
+  Json value;
+  static constexpr auto Fields() {
+    return std::tuple{mk::Field("name", &itemOut::name), mk::Field("value", &itemOut::value)};
+  }
+};
+struct itemsOut {
+  std::vector<itemOut> items;
+  bool cut = false;
+  std::int64_t total = 0;
+  static constexpr auto Fields() {
+    return std::tuple{mk::Field("items", &itemsOut::items), mk::Field("cut", &itemsOut::cut, "", mk::OmitEmpty),
+                      mk::Field("total", &itemsOut::total, "", mk::OmitEmpty)};
+  }
+};
+
+// A result of a few items and one of many thousand (whose text is written while it is checked) are answered as
+// the library's dump of the message writes it, its text the structured content's text; a result the tool's schema
+// refuses deep in its list is refused with what the check says.
+TEST(Dispatch, AResultIsSentAsItsTextAndRefusedAsItsCheckSays) {
+  Harness h;
+  const std::vector<Json> kinds = {"plain",
+                                   "tab\t \"quoted\" back\\slash",
+                                   "é € 😀",
+                                   std::string("\x01\x7f", 2),
+                                   "\xff not UTF-8",
+                                   0,
+                                   -7,
+                                   18446744073709551615u,
+                                   2.5,
+                                   1.0,
+                                   1e-300,
+                                   nullptr,
+                                   true,
+                                   Json::array(),
+                                   Json::parse(R"({"date":"2026-09-29","n":[1,{"x":null}]})")};
+  auto make = [&](std::size_t n) {
+    itemsOut out;
+    for (std::size_t i = 0; i < n; ++i) out.items.push_back({"item " + std::to_string(i), kinds[i % kinds.size()]});
+    out.cut = n > 10;
+    out.total = static_cast<std::int64_t>(n) * 3;
+    return out;
+  };
+  EXPECT_TRUE((mk::AddTool<echoIn, itemsOut>(
+      h.server, {.name = "items"},
+      [&](mk::ToolCall&, const echoIn& in) -> qel::Result<itemsOut> { return make(std::stoul(in.text)); })));
+  // Its own schema, which refuses a deep item of a kind the record allows.
+  Json strict = mk::SchemaOf<itemsOut>();
+  strict["properties"]["items"]["items"]["properties"]["value"] = Json::parse(R"({"not":{"type":"boolean"}})");
+  EXPECT_TRUE((mk::AddTool<echoIn, itemsOut>(
+      h.server, {.name = "strict", .outputSchema = strict},
+      [&](mk::ToolCall&, const echoIn& in) -> qel::Result<itemsOut> { return make(std::stoul(in.text)); })));
+  Peer peer(h.server);
+  peer.Init();
+  int id = 1;
+  for (std::size_t n : {std::size_t{3}, std::size_t{40000}}) {
+    peer.SendJson(callTool(id++, "items", {{"text", std::to_string(n)}}));
+    std::optional<std::string> line = peer.RecvLine();
+    ASSERT_TRUE(line);
+    Json r = Json::parse(*line);
+    EXPECT_EQ(*line, libraryDump(r)) << n;
+    const Json& res = r["result"];
+    EXPECT_FALSE(res.contains("isError")) << line->substr(0, 300);
+    // What the client reads: the bytes that aren't UTF-8 replaced.
+    const itemsOut want = make(n);
+    EXPECT_EQ(res["structuredContent"], Json::parse(libraryDump(mk::Encode(want)))) << n;
+    ASSERT_EQ(res["content"].size(), 1u);
+    EXPECT_EQ(res["content"][0]["type"], "text");
+    EXPECT_EQ(res["content"][0]["text"], libraryDump(res["structuredContent"])) << n;
+  }
+  for (std::size_t n : {std::size_t{13}, std::size_t{40000}}) {
+    Json r = peer.Ask(callTool(id++, "strict", {{"text", std::to_string(n)}}));
+    EXPECT_EQ(r["result"]["isError"], true) << r.dump().substr(0, 300);
+    EXPECT_FALSE(r["result"].contains("structuredContent"));
+    EXPECT_EQ(
+        r["result"]["content"][0]["text"],
+        "tool strict gave a result its output schema refuses: items[12].value: matches a form that is not allowed");
   }
 }
 

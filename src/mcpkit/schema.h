@@ -100,6 +100,11 @@ template <typename T>
 Json Encode(const T& v) {
   return JsonType<T>::Encode(v);
 }
+// The same, taking the value's texts and JSON rather than copying them (a result of many thousand records).
+template <typename T>
+requires(!std::is_lvalue_reference_v<T> && !std::is_const_v<T>) Json Encode(T&& v) {
+  return JsonType<T>::Encode(std::move(v));
+}
 // Decodes j into v (which keeps its defaults for keys that are absent). Fails on a value of the wrong kind, an
 // integer out of range or an unknown key, naming where.
 template <typename T>
@@ -209,6 +214,7 @@ template <>
 struct JsonType<std::string> {
   static Json Schema() { return {{"type", "string"}}; }
   static Json Encode(const std::string& v) { return v; }
+  static Json Encode(std::string&& v) { return std::move(v); }
   static Status Decode(const Json& j, std::string& v) {
     if (!j.is_string()) return detail::wrongKind(j, "string");
     v = j.get<std::string>();
@@ -222,6 +228,7 @@ template <>
 struct JsonType<Json> {
   static Json Schema() { return Json::object(); }
   static Json Encode(const Json& v) { return v; }
+  static Json Encode(Json&& v) { return std::move(v); }
   static Status Decode(const Json& j, Json& v) {
     v = j;
     return Ok();
@@ -235,6 +242,12 @@ struct JsonType<std::vector<E>> {
   static Json Encode(const std::vector<E>& v) {
     Json a = Json::array();
     for (const E& e : v) a.push_back(JsonType<E>::Encode(e));
+    return a;
+  }
+  static Json Encode(std::vector<E>&& v) {
+    Json a = Json::array();
+    a.get_ref<Json::array_t&>().reserve(v.size());
+    for (E& e : v) a.push_back(JsonType<E>::Encode(std::move(e)));
     return a;
   }
   static Status Decode(const Json& j, std::vector<E>& v) {
@@ -258,6 +271,11 @@ struct JsonType<std::map<std::string, E>> {
   static Json Encode(const std::map<std::string, E>& m) {
     Json o = Json::object();
     for (const auto& [k, e] : m) o[k] = JsonType<E>::Encode(e);
+    return o;
+  }
+  static Json Encode(std::map<std::string, E>&& m) {
+    Json o = Json::object();
+    for (auto& [k, e] : m) o[k] = JsonType<E>::Encode(std::move(e));
     return o;
   }
   static Status Decode(const Json& j, std::map<std::string, E>& m) {
@@ -291,6 +309,7 @@ struct JsonType<std::optional<E>> {
     return {{"anyOf", Json::array({Json{{"type", "null"}}, s})}};
   }
   static Json Encode(const std::optional<E>& v) { return v ? JsonType<E>::Encode(*v) : Json(nullptr); }
+  static Json Encode(std::optional<E>&& v) { return v ? JsonType<E>::Encode(std::move(*v)) : Json(nullptr); }
   static Status Decode(const Json& j, std::optional<E>& v) {
     if (j.is_null()) {
       v.reset();
@@ -318,6 +337,11 @@ struct JsonType<T, std::enable_if_t<IsRecord<T>>> {
     encodeInto(v, o);
     return o;
   }
+  static Json Encode(T&& v) {
+    Json o = Json::object();
+    encodeInto(std::move(v), o);
+    return o;
+  }
   static Status Decode(const Json& j, T& v) {
     if (!j.is_object()) return detail::wrongKind(j, "object");
     std::size_t matched = 0;
@@ -340,6 +364,10 @@ struct JsonType<T, std::enable_if_t<IsRecord<T>>> {
   template <typename R>
   static void encodeInto(const R& v, Json& o) {
     std::apply([&](const auto&... f) { (encodeOne(f, v, o), ...); }, detail::fieldsOf<R>());
+  }
+  template <typename R>
+  requires(!std::is_lvalue_reference_v<R>) static void encodeInto(R&& v, Json& o) {
+    std::apply([&](const auto&... f) { (takeOne(f, v, o), ...); }, detail::fieldsOf<R>());
   }
   template <typename R>
   static Status decodeFrom(const Json& j, R& v, std::size_t& matched) {
@@ -373,6 +401,16 @@ struct JsonType<T, std::enable_if_t<IsRecord<T>>> {
   template <typename R, typename M>
   static void encodeOne(const EmbedSpec<R, M>& f, const R& v, Json& o) {
     encodeInto(v.*(f.member), o);
+  }
+  template <typename R, typename M>
+  static void takeOne(const FieldSpec<R, M>& f, R& v, Json& o) {
+    M& m = v.*(f.member);
+    if (f.rule == OmitEmpty && JsonType<M>::Empty(m)) return;
+    o[std::string(f.key)] = JsonType<M>::Encode(std::move(m));
+  }
+  template <typename R, typename M>
+  static void takeOne(const EmbedSpec<R, M>& f, R& v, Json& o) {
+    encodeInto(std::move(v.*(f.member)), o);
   }
   template <typename R, typename M>
   static Status decodeOne(const FieldSpec<R, M>& f, const Json& j, R& v, std::size_t& matched) {

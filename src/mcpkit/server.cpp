@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <list>
 #include <mutex>
 #include <set>
@@ -17,6 +18,7 @@
 #include "base/later.h"
 #include "base/stack.h"
 #include "base/utf8.h"
+#include "mcpkit/json_text.h"
 #include "mcpkit/uri_template_internal.h"
 
 namespace qel::mcpkit {
@@ -31,7 +33,7 @@ constexpr int kBusy = -32000;
 // How often a reader that waits for its answers to be read looks whether the client has ended its input.
 constexpr std::chrono::milliseconds kHangupLook{100};
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& j) { return JsonText(j); }
 
 // The deepest nesting of arrays and objects in text, counted outside strings; stops counting past the limit.
 int nestingDepth(std::string_view text) {
@@ -237,10 +239,11 @@ Json toJson(const Prompt& p) {
   return o;
 }
 
-Json toJson(const CallToolResult& r) {
+Json toJson(CallToolResult&& r) {
   Json o = {{"content", Json::array()}};
-  for (const Json& c : r.content) o["content"].push_back(c);
-  if (!r.structuredContent.is_null()) o["structuredContent"] = r.structuredContent;
+  Json& content = o["content"];
+  for (Json& c : r.content) content.push_back(std::move(c));
+  if (!r.structuredContent.is_null()) o["structuredContent"] = std::move(r.structuredContent);
   if (r.isError) o["isError"] = true;
   putMeta(o, r.meta);
   return o;
@@ -251,6 +254,63 @@ CallToolResult toolError(std::string message) {
   r.isError = true;
   r.content.push_back(TextContent(message));
   return r;
+}
+
+// A call's answer: the message, and its text when the call has made it already (else made when it is sent).
+struct answer {
+  answer(Json m) : msg(std::move(m)) {}  // a message alone is an answer, its text made when sent
+  answer(Json m, std::string t) : msg(std::move(m)), text(std::move(t)) {}
+  Json msg;
+  std::string text;
+};
+
+// Whether a value holds enough to be worth a second thread: a few thousand values one level down.
+bool big(const Json& j) {
+  std::size_t n = 0;
+  if (j.is_structured())
+    for (const Json& e : j) n += e.is_structured() ? e.size() : 1;
+  return n >= 2048;
+}
+
+// Checks a result's structured content against the output schema (when there is one) and writes its text (when
+// the result asks for it): for a big one both at once, on two threads. The text, once the content passes, is
+// made the result's first text item and returned.
+Result<std::string> checkAndWrite(const Json* schema, CallToolResult& res) {
+  const Json& content = res.structuredContent;
+  const bool write = res.textOfStructured && !content.is_null();
+  std::string text;
+  Status valid = Ok();
+  if (write && schema != nullptr && big(content)) {
+    std::exception_ptr fault;
+    {
+      std::jthread writer([&] {
+        try {
+          text = JsonText(content);
+        } catch (...) {
+          fault = std::current_exception();
+        }
+      });
+      valid = Validate(*schema, content);
+    }
+    if (fault) std::rethrow_exception(fault);
+  } else {
+    if (schema != nullptr) valid = Validate(*schema, content);
+    if (valid && write) text = JsonText(content);
+  }
+  if (!valid) return std::unexpected(std::move(valid.error()));
+  if (write) res.content.insert(res.content.begin(), TextContent(text));
+  return text;
+}
+
+// A tool's result as the answer to its call. Structured content whose text is made already (the result's text)
+// is written as that text, not again from its values.
+answer toolAnswer(const Json& id, CallToolResult&& res, const std::string& made) {
+  const bool reuse = !made.empty() && !res.isError && !res.structuredContent.is_null();
+  Json msg = resultMessage(id, toJson(std::move(res)));
+  if (!reuse) return msg;
+  const Json& structured = msg["result"]["structuredContent"];
+  std::string text = JsonText(msg, &structured, made);
+  return {std::move(msg), std::move(text)};
 }
 
 struct ToolEntry {
@@ -364,7 +424,7 @@ struct Session::Impl {
     Json id;
     std::string key;
     std::shared_ptr<Replier> rep;
-    std::function<Json(const Ctx&)> work;
+    std::function<answer(const Ctx&)> work;
     std::size_t bytes = 0;
   };
   // A call that could not start, to be answered once the lock is let go.
@@ -457,7 +517,7 @@ struct Session::Impl {
   void handleResponse(const Json& msg);
   Json initialize(const Json& id, const Json& params);
   void spawn(const Json& id, const std::shared_ptr<Replier>& rep, std::size_t bytes,
-             std::function<Json(const Ctx&)> work);
+             std::function<answer(const Ctx&)> work);
   // Whether one more call may run now.
   bool roomLocked() const {
     int freed = std::min(cancelledRunning, srv->opts.maxCalls);
@@ -1072,6 +1132,7 @@ void Session::Impl::toolsCall(const request& r) {
   if (!tool) return invalid(r, fmt::format("unknown tool \"{}\"", wanted));
   spawn(r.id, r.rep, r.bytes, [this, tool, args = std::move(args), meta = r.meta, id = r.id](const Ctx& ctx) {
     CallToolResult res;
+    std::string text;  // the structured content's, once written
     if (auto ok = tool->tool.inputSchema.is_null() ? Ok() : Validate(tool->tool.inputSchema, args); !ok) {
       res = toolError(fmt::format("invalid arguments for {}: {}", tool->tool.name, ok.error().Message()));
     } else {
@@ -1082,17 +1143,18 @@ void Session::Impl::toolsCall(const request& r) {
       } else {
         res = std::move(*r);
         const Json& out = tool->tool.outputSchema;
-        if (!res.isError && !out.is_null()) {
-          if (res.structuredContent.is_null()) {
-            res = toolError(fmt::format("tool {} gave no structured content", tool->tool.name));
-          } else if (auto valid = Validate(out, res.structuredContent); !valid) {
-            res = toolError(fmt::format("tool {} gave a result its output schema refuses: {}", tool->tool.name,
-                                        valid.error().Message()));
-          }
+        const bool checked = !res.isError && !out.is_null();
+        if (checked && res.structuredContent.is_null()) {
+          res = toolError(fmt::format("tool {} gave no structured content", tool->tool.name));
+        } else if (auto written = checkAndWrite(checked ? &out : nullptr, res); !written) {
+          res = toolError(fmt::format("tool {} gave a result its output schema refuses: {}", tool->tool.name,
+                                      written.error().Message()));
+        } else {
+          text = std::move(*written);
         }
       }
     }
-    return resultMessage(id, toJson(res));
+    return toolAnswer(id, std::move(res), text);
   });
 }
 
@@ -1181,7 +1243,7 @@ void Session::Impl::subscription(const request& r) {
 }
 
 void Session::Impl::spawn(const Json& id, const std::shared_ptr<Replier>& rep, std::size_t bytes,
-                          std::function<Json(const Ctx&)> work) {
+                          std::function<answer(const Ctx&)> work) {
   std::string key = id.dump();
   std::vector<Refused> refused;
   {
@@ -1237,8 +1299,9 @@ std::optional<std::string> Session::Impl::startLocked(Queued call) {
     // What the call lets go of goes once its answer is out.
     std::optional<HoldFrees> hold(std::in_place);
     try {
-      reply = work(ctx);
-      text = dump(reply);
+      answer a = work(ctx);
+      reply = std::move(a.msg);
+      text = a.text.empty() ? dump(reply) : std::move(a.text);
       if (text.size() > srv->opts.maxReplyBytes) {
         reply = tooLarge(id, reply, text.size(), srv->opts.maxReplyBytes);
         text = dump(reply);

@@ -84,6 +84,9 @@ struct Tool {
 struct CallToolResult {
   std::vector<Json> content;  // content items (TextContent, ...)
   Json structuredContent;     // null for none
+  // Whether structuredContent's JSON text is the result's first text item, written when the call is answered
+  // (the typed AddTool sets it).
+  bool textOfStructured = false;
   bool isError = false;
   Json meta;  // the result's _meta, or null
 };

@@ -28,8 +28,8 @@ Status AddTool(Server& server, Tool tool, F handler) {
         Result<Out> out = h(call, std::as_const(in));
         if (!out) return std::unexpected(std::move(out.error()));
         CallToolResult r;
-        r.structuredContent = Encode(*out);
-        r.content.push_back(TextContent(r.structuredContent.dump(-1, ' ', false, Json::error_handler_t::replace)));
+        r.structuredContent = Encode(std::move(*out));
+        r.textOfStructured = true;
         r.meta = std::move(call.ResultMeta);
         return r;
       });
