@@ -16,7 +16,7 @@
 
 namespace qel::sheet {
 
-std::vector<std::uint32_t> RowMove::inverse(const std::vector<std::uint32_t>& to) {
+std::vector<std::uint32_t> RowMove::inverse(std::span<const std::uint32_t> to) {
   std::vector<std::uint32_t> back(to.size());
   for (std::size_t k = 0; k < to.size(); ++k) back[to[k]] = std::uint32_t(k);
   return back;
