@@ -224,15 +224,25 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   std::vector<std::uint32_t> before(held.size() + 1, 0);
   auto inRange = [&](std::size_t w) {
     const std::int64_t first = top + std::int64_t(w) * 64;
+    if (first + 63 < r0) return std::uint64_t(0);
     std::uint64_t bits = held[w];
     if (first < r0) bits &= ~std::uint64_t(0) << (r0 - first);
     if (first + 63 > r1) bits &= r1 < first ? 0 : ~std::uint64_t(0) >> (63 - (r1 - first));
     return bits;
   };
   for (std::size_t w = 0; w < held.size(); ++w) before[w + 1] = before[w] + std::uint32_t(std::popcount(inRange(w)));
-  RawVec<std::int32_t> at(static_cast<std::size_t>(height));  // row - r0 to its index in rows, -1 for a row without cells
-  RawVec<std::int64_t> rows(before.back());
-  inParts(held.size(), [&](std::size_t, std::size_t w0, std::size_t w1) {
+  // When every row holds a cell (as in most tables) the rows are their own list.
+  const bool everyRow = before.back() == std::uint64_t(height);
+  RawVec<std::int32_t> at;  // row - r0 to its index in rows, -1 for a row without cells
+  RawVec<std::int64_t> rows;
+  if (!everyRow) {
+    at.resize(std::size_t(height));
+    rows.resize(before.back());
+  }
+  const std::size_t listed = before.back();
+  auto rowOf = [&](std::size_t i) { return everyRow ? r0 + std::int64_t(i) : rows[i]; };
+  auto indexOf = [&](std::int64_t row) { return everyRow ? std::int32_t(row - r0) : at[std::size_t(row - r0)]; };
+  if (!everyRow) inParts(held.size(), [&](std::size_t, std::size_t w0, std::size_t w1) {
     for (std::size_t w = w0; w < w1; ++w) {
       const std::int64_t first = std::max(r0, top + std::int64_t(w) * 64), last = std::min(r1, top + std::int64_t(w) * 64 + 63);
       for (std::int64_t row = first; row <= last; ++row) at[std::size_t(row - r0)] = -1;
@@ -250,8 +260,8 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   // that share out the rows; a row is keyed when one of them is not empty. The other slots wait for this thread,
   // which lowers each string of the store once.
   const std::size_t nk = keys.size();
-  RawVec<KeyVal> vals(rows.size() * nk);
-  RawVec<char> isKeyed(rows.size());
+  RawVec<KeyVal> vals(listed * nk);
+  RawVec<char> isKeyed(listed);
   struct later {
     std::uint32_t i;
     std::uint32_t k;
@@ -259,13 +269,13 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
     Slot sl;
   };
   std::vector<std::vector<later>> waiting(coreCount());
-  inParts(rows.size(), [&](std::size_t t, std::size_t i0, std::size_t i1) {
+  inParts(listed, [&](std::size_t t, std::size_t i0, std::size_t i1) {
     std::fill(vals.begin() + std::ptrdiff_t(i0 * nk), vals.begin() + std::ptrdiff_t(i1 * nk), NoKey);
     if (i0 == i1) return;
     for (std::size_t k = 0; k < nk; ++k) {
       const std::int64_t kc = keys[k].Col;
-      cells_.colSlots(kc, rows[i0], rows[i1 - 1], [&](std::int64_t row, const Slot& sl, bool) {
-        const std::int32_t i = at[std::size_t(row - r0)];
+      cells_.colSlots(kc, rowOf(i0), rowOf(i1 - 1), [&](std::int64_t row, const Slot& sl, bool) {
+        const std::int32_t i = indexOf(row);
         if (i < 0) return true;  // a key column outside the range, on a row without cells in it
         KeyVal& kv = vals[std::size_t(i) * nk + k];
         const std::uint8_t base = sl.base();
@@ -308,10 +318,18 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
       isKeyed[i] = isKeyed[i] || kv.rank != NoValue;
     }
   waiting = {};
-  RawVec<std::uint32_t> keyed;
-  keyed.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (isKeyed[i]) keyed.push_back(std::uint32_t(i));
+  // The keyed rows in order, each part from the count of the parts before it.
+  std::vector<std::size_t> keyedBefore(coreCount() + 1, 0);
+  const std::size_t parts = inParts(listed, [&](std::size_t t, std::size_t i0, std::size_t i1) {
+    keyedBefore[t + 1] = std::size_t(std::count(isKeyed.begin() + std::ptrdiff_t(i0), isKeyed.begin() + std::ptrdiff_t(i1), 1));
+  });
+  for (std::size_t t = 0; t < parts; ++t) keyedBefore[t + 1] += keyedBefore[t];
+  RawVec<std::uint32_t> keyed(keyedBefore[parts]);
+  inParts(listed, [&](std::size_t t, std::size_t i0, std::size_t i1) {
+    std::size_t k = keyedBefore[t];
+    for (std::size_t i = i0; i < i1; ++i)
+      if (isKeyed[i]) keyed[k++] = std::uint32_t(i);
+  });
   auto compareRows = [&](std::uint32_t x, std::uint32_t y, std::size_t from) {
     for (std::size_t k = from; k < nk; ++k) {
       const KeyVal &a = vals[x * nk + k], &b = vals[y * nk + k];
@@ -330,10 +348,14 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   const bool desc0 = keys[0].Desc;
   // A first key of numbers and booleans sorts as unsigned keys: numbers in their order, booleans after them (before
   // them descending), rows without a first key last, ties broken by the later keys.
-  const bool numeric = std::all_of(keyed.begin(), keyed.end(), [&](std::uint32_t i) {
-    const KeyVal& kv = vals[i * nk];
-    return kv.rank == 0 ? !std::isnan(kv.num) : kv.rank == 2 || kv.rank == NoValue;
+  std::vector<char> numericIn(coreCount(), 1);
+  inParts(keyed.size(), [&](std::size_t t, std::size_t j0, std::size_t j1) {
+    numericIn[t] = std::all_of(keyed.begin() + std::ptrdiff_t(j0), keyed.begin() + std::ptrdiff_t(j1), [&](std::uint32_t i) {
+      const KeyVal& kv = vals[i * nk];
+      return kv.rank == 0 ? !std::isnan(kv.num) : kv.rank == 2 || kv.rank == NoValue;
+    });
   });
+  const bool numeric = std::all_of(numericIn.begin(), numericIn.end(), [](char n) { return n != 0; });
   if (numeric) {
     RawVec<Keyed> ents(keyed.size());
     constexpr std::uint64_t Last = ~std::uint64_t(0), AboveNumbers = numberKey(HUGE_VAL) + 1;
@@ -351,7 +373,11 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
       }
     });
     radixSortOnCores(ents);
-    for (std::size_t l = 0, e; l < ents.size(); l = e) {
+    if (nk == 1)
+      inParts(ents.size(), [&](std::size_t, std::size_t j0, std::size_t j1) {
+        for (std::size_t j = j0; j < j1; ++j) keyed[j] = ents[j].i;
+      });
+    for (std::size_t l = 0, e; nk > 1 && l < ents.size(); l = e) {
       for (e = l + 1; e < ents.size() && ents[e].key == ents[l].key;) ++e;
       if (nk > 1 && e - l > 1)
         std::stable_sort(ents.begin() + std::ptrdiff_t(l), ents.begin() + std::ptrdiff_t(e),
@@ -392,24 +418,33 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   // Keyed rows fill the range from its top in sorted order; each blank row moves down past the keyed rows below
   // it, so blank rows keep their order after the keyed ones. Rows without cells fill the places left, in order.
   constexpr auto None = std::uint32_t(-1);
-  RawVec<std::uint32_t> order(std::size_t(height), None);  // row - r0 to its new row - r0
-  bool same = true;
-  for (std::size_t l = 0; l < keyed.size(); ++l) {
-    const auto k = std::size_t(rows[keyed[l]] - r0);
-    order[k] = std::uint32_t(l);
-    same = same && k == l;
-  }
+  RawVec<std::uint32_t> order(static_cast<std::size_t>(height));  // row - r0 to its new row - r0
+  if (!everyRow)
+    inParts(order.size(), [&](std::size_t, std::size_t k0, std::size_t k1) {
+      std::fill(order.begin() + std::ptrdiff_t(k0), order.begin() + std::ptrdiff_t(k1), None);
+    });
+  std::vector<char> sameIn(coreCount(), 1);
+  inParts(keyed.size(), [&](std::size_t t, std::size_t l0, std::size_t l1) {
+    bool same = true;
+    for (std::size_t l = l0; l < l1; ++l) {
+      const auto k = std::size_t(rowOf(keyed[l]) - r0);
+      order[k] = std::uint32_t(l);
+      same = same && k == l;
+    }
+    sameIn[t] = same;
+  });
+  bool same = std::all_of(sameIn.begin(), sameIn.end(), [](char v) { return v != 0; });
   std::int64_t below = 0;
-  for (std::size_t i = rows.size(); i-- > 0;) {
+  for (std::size_t i = listed; keyed.size() < listed && i-- > 0;) {
     if (isKeyed[i]) {
       ++below;
     } else {
-      order[std::size_t(rows[i] - r0)] = std::uint32_t(rows[i] - r0 + below);
+      order[std::size_t(rowOf(i) - r0)] = std::uint32_t(rowOf(i) - r0 + below);
       same = same && below == 0;
     }
   }
   if (same) return;
-  if (rows.size() < order.size()) {
+  if (listed < order.size()) {
     std::vector<bool> taken(order.size(), false);
     for (std::uint32_t q : order)
       if (q != None) taken[q] = true;
