@@ -129,12 +129,8 @@ void radixSort(RawVec<Keyed>& v) {
 
 // radixSort with the entries cut into a stretch a core: each pass counts every stretch's digits, then each
 // stretch writes its entries from where the stretches before it end within each digit, so the order stays stable.
-void radixSortOnCores(RawVec<Keyed>& v) {
-  const std::size_t n = v.size(), w = std::clamp<std::size_t>(n / ShareRows, 1, coreCount());
-  if (w == 1) {
-    radixSort(v);
-    return;
-  }
+void radixSortOnCores(RawVec<Keyed>& v, std::size_t w) {
+  const std::size_t n = v.size();
   using Counts = std::array<std::uint32_t, RadixBuckets>;
   std::vector<Counts> counts(w * RadixPasses);  // stretch t's counts of pass p at t * RadixPasses + p
   auto count = [&](const Keyed* from, int pass) {
@@ -184,6 +180,83 @@ void radixSortOnCores(RawVec<Keyed>& v) {
     std::swap(src, dst);
   }
   if (src != v.data()) std::copy(src, src + n, v.data());
+}
+
+// Sorts entries whose i ascend by key, stably, on every core: the entries go to one of up to 4,096 runs by their
+// key's top bits within the keys' span (each stretch writing from where the stretches before it end), and each run
+// is then sorted on its own, in the cache, by key and then i. A span that puts many entries in one run takes the
+// passes of radixSortOnCores instead.
+void sortOnCores(RawVec<Keyed>& v) {
+  const std::size_t n = v.size(), w = std::clamp<std::size_t>(n / ShareRows, 1, coreCount());
+  if (w == 1) {
+    radixSort(v);
+    return;
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans(w);
+  onAllCores(w, 1, [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t) {
+      std::uint64_t lo = ~std::uint64_t(0), hi = 0;
+      for (const Keyed* e = v.data() + n * t / w; e != v.data() + n * (t + 1) / w; ++e) {
+        lo = std::min(lo, e->key);
+        hi = std::max(hi, e->key);
+      }
+      spans[t] = {lo, hi};
+    }
+  });
+  std::uint64_t lo = ~std::uint64_t(0), hi = 0;
+  for (const auto& [a, b] : spans) {
+    lo = std::min(lo, a);
+    hi = std::max(hi, b);
+  }
+  if (lo == hi) return;  // one key: already in order
+  constexpr int RunBits = 12;
+  const int shift = std::max(0, int(std::bit_width(hi - lo)) - RunBits);
+  const std::size_t runs = std::size_t((hi - lo) >> shift) + 1;
+  auto runOf = [&](std::uint64_t key) { return std::size_t((key - lo) >> shift); };
+  std::vector<std::uint32_t> counts(w * runs, 0);  // stretch t's count of run b at t * runs + b
+  onAllCores(w, 1, [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t)
+      for (const Keyed* e = v.data() + n * t / w; e != v.data() + n * (t + 1) / w; ++e)
+        ++counts[t * runs + runOf(e->key)];
+  });
+  std::vector<std::uint32_t> starts(runs + 1, 0);  // where each run begins, and the end
+  std::size_t largest = 0;
+  for (std::size_t b = 0; b < runs; ++b) {
+    std::size_t total = 0;
+    for (std::size_t t = 0; t < w; ++t) total += counts[t * runs + b];
+    largest = std::max(largest, total);
+    starts[b + 1] = starts[b] + std::uint32_t(total);
+  }
+  if (largest > n / 8) {
+    radixSortOnCores(v, w);
+    return;
+  }
+  RawVec<Keyed> tmp(n);
+  onAllCores(w, 1, [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t) {
+      std::vector<std::uint32_t> at(runs);
+      for (std::size_t b = 0; b < runs; ++b) {
+        at[b] = starts[b];
+        for (std::size_t u = 0; u < t; ++u) at[b] += counts[u * runs + b];
+      }
+      for (const Keyed* e = v.data() + n * t / w; e != v.data() + n * (t + 1) / w; ++e) tmp[at[runOf(e->key)]++] = *e;
+    }
+  });
+  // The runs back in place, each sorted: a thread takes the runs that begin in its stretch.
+  onAllCores(w, 1, [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t) {
+      auto firstFrom = [&](std::size_t at) {
+        return std::size_t(std::lower_bound(starts.begin(), starts.begin() + std::ptrdiff_t(runs), std::uint32_t(at)) -
+                           starts.begin());
+      };
+      for (std::size_t b = firstFrom(n * t / w), b1 = firstFrom(n * (t + 1) / w); b < b1; ++b) {
+        Keyed *from = tmp.data() + starts[b], *to = tmp.data() + starts[b + 1], *out = v.data() + starts[b];
+        std::copy(from, to, out);
+        std::sort(out, out + (to - from),
+                  [](const Keyed& x, const Keyed& y) { return x.key != y.key ? x.key < y.key : x.i < y.i; });
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -242,18 +315,20 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   const std::size_t listed = before.back();
   auto rowOf = [&](std::size_t i) { return everyRow ? r0 + std::int64_t(i) : rows[i]; };
   auto indexOf = [&](std::int64_t row) { return everyRow ? std::int32_t(row - r0) : at[std::size_t(row - r0)]; };
-  if (!everyRow) inParts(held.size(), [&](std::size_t, std::size_t w0, std::size_t w1) {
-    for (std::size_t w = w0; w < w1; ++w) {
-      const std::int64_t first = std::max(r0, top + std::int64_t(w) * 64), last = std::min(r1, top + std::int64_t(w) * 64 + 63);
-      for (std::int64_t row = first; row <= last; ++row) at[std::size_t(row - r0)] = -1;
-      std::uint32_t i = before[w];
-      for (std::uint64_t bits = inRange(w); bits; bits &= bits - 1, ++i) {
-        const std::int64_t row = top + std::int64_t(w) * 64 + std::countr_zero(bits);
-        at[std::size_t(row - r0)] = std::int32_t(i);
-        rows[i] = row;
+  if (!everyRow)
+    inParts(held.size(), [&](std::size_t, std::size_t w0, std::size_t w1) {
+      for (std::size_t w = w0; w < w1; ++w) {
+        const std::int64_t first = std::max(r0, top + std::int64_t(w) * 64),
+                           last = std::min(r1, top + std::int64_t(w) * 64 + 63);
+        for (std::int64_t row = first; row <= last; ++row) at[std::size_t(row - r0)] = -1;
+        std::uint32_t i = before[w];
+        for (std::uint64_t bits = inRange(w); bits; bits &= bits - 1, ++i) {
+          const std::int64_t row = top + std::int64_t(w) * 64 + std::countr_zero(bits);
+          at[std::size_t(row - r0)] = std::int32_t(i);
+          rows[i] = row;
+        }
       }
-    }
-  });
+    });
   held = {};
   before = {};
   // The key values of each listed row, read once straight from the slots, numbers and booleans on the threads
@@ -321,7 +396,8 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   // The keyed rows in order, each part from the count of the parts before it.
   std::vector<std::size_t> keyedBefore(coreCount() + 1, 0);
   const std::size_t parts = inParts(listed, [&](std::size_t t, std::size_t i0, std::size_t i1) {
-    keyedBefore[t + 1] = std::size_t(std::count(isKeyed.begin() + std::ptrdiff_t(i0), isKeyed.begin() + std::ptrdiff_t(i1), 1));
+    keyedBefore[t + 1] =
+        std::size_t(std::count(isKeyed.begin() + std::ptrdiff_t(i0), isKeyed.begin() + std::ptrdiff_t(i1), 1));
   });
   for (std::size_t t = 0; t < parts; ++t) keyedBefore[t + 1] += keyedBefore[t];
   RawVec<std::uint32_t> keyed(keyedBefore[parts]);
@@ -350,10 +426,11 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   // them descending), rows without a first key last, ties broken by the later keys.
   std::vector<char> numericIn(coreCount(), 1);
   inParts(keyed.size(), [&](std::size_t t, std::size_t j0, std::size_t j1) {
-    numericIn[t] = std::all_of(keyed.begin() + std::ptrdiff_t(j0), keyed.begin() + std::ptrdiff_t(j1), [&](std::uint32_t i) {
-      const KeyVal& kv = vals[i * nk];
-      return kv.rank == 0 ? !std::isnan(kv.num) : kv.rank == 2 || kv.rank == NoValue;
-    });
+    numericIn[t] =
+        std::all_of(keyed.begin() + std::ptrdiff_t(j0), keyed.begin() + std::ptrdiff_t(j1), [&](std::uint32_t i) {
+          const KeyVal& kv = vals[i * nk];
+          return kv.rank == 0 ? !std::isnan(kv.num) : kv.rank == 2 || kv.rank == NoValue;
+        });
   });
   const bool numeric = std::all_of(numericIn.begin(), numericIn.end(), [](char n) { return n != 0; });
   if (numeric) {
@@ -372,7 +449,7 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
         ents[j] = Keyed{key, i};
       }
     });
-    radixSortOnCores(ents);
+    sortOnCores(ents);
     if (nk == 1)
       inParts(ents.size(), [&](std::size_t, std::size_t j0, std::size_t j1) {
         for (std::size_t j = j0; j < j1; ++j) keyed[j] = ents[j].i;

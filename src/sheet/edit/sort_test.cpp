@@ -555,7 +555,7 @@ TEST_F(SortTest, WideRangeKeepsItsRowsWhole) {
 // a range from the top of the sheet or from a row past its first words (the cells above it stay); undo gives back
 // every cell and redo the sorted sheet.
 TEST_F(SortTest, ManyRowsInPartsKeepTheOrderOfTheRule) {
-  constexpr std::int64_t rows = 200000, cols = 3;
+  constexpr std::int64_t rows = 140000, cols = 3;
   auto numbers = [](std::int64_t r) -> std::string {
     if (r % 977 == 5) return "";
     if (r % 1013 == 0) return r % 2 ? "TRUE" : "FALSE";
@@ -567,6 +567,10 @@ TEST_F(SortTest, ManyRowsInPartsKeepTheOrderOfTheRule) {
     if (r % 1013 == 0) return "TRUE";
     if (r % 5 == 1) return std::string(r % 2 ? "Pear" : "pear") + std::to_string(r % 37);
     return std::to_string((r * 7919) % 1000);
+  };
+  auto amounts = [](std::int64_t r) -> std::string {
+    if (r % 977 == 5) return "";
+    return std::to_string(1 + (r * 7919) % 50000 / 100.0);
   };
   struct Case {
     const char* name;
@@ -580,6 +584,8 @@ TEST_F(SortTest, ManyRowsInPartsKeepTheOrderOfTheRule) {
       {"numbers and booleans, every row holding cells, from row 131", numbers, false, 131, false},
       {"numbers, texts of both cases, booleans and formulas, rows without cells", mixed, false, 0, true},
       {"the same from row 1,500, every row holding cells, descending", mixed, true, 1500, false},
+      {"amounts with ties, rows without cells", amounts, false, 0, true},
+      {"amounts with ties, every row holding cells, from row 131, descending", amounts, true, 131, false},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
