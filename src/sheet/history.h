@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -215,7 +216,7 @@ struct RowMove {
   // The estimate: 4 a row, cellSize + 44 a record, 64 for the entry.
   std::int64_t size() const;
   // The order that puts the rows back: back[to[k]] = k.
-  static std::vector<std::uint32_t> inverse(const std::vector<std::uint32_t>& to);
+  static std::vector<std::uint32_t> inverse(std::span<const std::uint32_t> to);
 };
 
 // One undo or redo step.

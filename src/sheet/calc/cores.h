@@ -9,11 +9,13 @@
 
 namespace qel::sheet {
 
+// The threads onAllCores shares work among at most.
+inline std::size_t coreCount() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32); }
+
 // Runs part(begin, end) over pieces of 0..n of at least per, on as many cores as the pieces fill, and joins them.
 template <typename F>
 void onAllCores(std::size_t n, std::size_t per, F&& part) {
-  std::size_t w = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
-  w = std::clamp<std::size_t>(n / per, 1, w);
+  std::size_t w = std::clamp<std::size_t>(n / per, 1, coreCount());
   std::vector<std::jthread> workers;
   workers.reserve(w);
   for (std::size_t i = 1; i < w; ++i) {

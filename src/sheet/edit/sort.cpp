@@ -4,14 +4,17 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/unicode.h"
+#include "sheet/calc/cores.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
+#include "sheet/store/rawvec.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -40,13 +43,14 @@ int threeWay(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 // where numbers need nothing more).
 constexpr std::uint8_t NoValue = 5;
 struct KeyVal {
-  double num = 0;
-  std::uint32_t low = 0;
-  std::uint8_t rank = NoValue;
+  double num;
+  std::uint32_t low;
+  std::uint8_t rank;
 };
+constexpr KeyVal NoKey{0, 0, NoValue};
 
 KeyVal keyOf(const value::Value& v, std::vector<std::string>& lows) {
-  KeyVal k;
+  KeyVal k = NoKey;
   if (v.Kind == value::KindEmpty) return k;
   k.rank = std::uint8_t(kindRank(v));
   if (k.rank == 0 || k.rank == 2) k.num = v.Num;
@@ -82,28 +86,177 @@ constexpr std::uint64_t numberKey(double d) {
   return bits >> 63 ? ~bits : bits | (std::uint64_t(1) << 63);
 }
 
+// The fewest rows worth a thread of their own.
+constexpr std::size_t ShareRows = 65536;
+
+// Runs part(t, begin, end) over w parts of 0..n, a core each, the parts in order of t; gives w. Parts of fewer
+// than ShareRows rows are not worth their threads.
+template <typename F>
+std::size_t inParts(std::size_t n, F&& part) {
+  const std::size_t w = std::clamp<std::size_t>(n / ShareRows, 1, coreCount());
+  onAllCores(w, 1, [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t) part(t, n * t / w, n * (t + 1) / w);
+  });
+  return w;
+}
+
 // Sorts the entries by key, stably, a digit of 11 bits at a time from the lowest; digits every key shares are
 // skipped.
 struct Keyed {
   std::uint64_t key;
   std::uint32_t i;
 };
-void radixSort(std::vector<Keyed>& v) {
-  constexpr int Bits = 11, Passes = (64 + Bits - 1) / Bits;
-  constexpr std::size_t Buckets = std::size_t(1) << Bits;
-  std::vector<std::array<std::uint32_t, Buckets>> counts(Passes);
+constexpr int RadixBits = 11, RadixPasses = (64 + RadixBits - 1) / RadixBits;
+constexpr std::size_t RadixBuckets = std::size_t(1) << RadixBits;
+constexpr std::size_t digitOf(std::uint64_t key, int pass) {
+  return std::size_t(key >> (pass * RadixBits)) & (RadixBuckets - 1);
+}
+void radixSort(RawVec<Keyed>& v) {
+  std::vector<std::array<std::uint32_t, RadixBuckets>> counts(RadixPasses);
   for (auto& c : counts) c.fill(0);
   for (const Keyed& e : v)
-    for (int p = 0; p < Passes; ++p) ++counts[std::size_t(p)][(e.key >> (p * Bits)) & (Buckets - 1)];
-  std::vector<Keyed> tmp(v.size());
-  for (int p = 0; p < Passes; ++p) {
+    for (int p = 0; p < RadixPasses; ++p) ++counts[std::size_t(p)][digitOf(e.key, p)];
+  RawVec<Keyed> tmp(v.size());
+  for (int p = 0; p < RadixPasses; ++p) {
     auto& c = counts[std::size_t(p)];
     if (std::any_of(c.begin(), c.end(), [&](std::uint32_t n) { return n == v.size(); })) continue;
     std::uint32_t sum = 0;
     for (auto& n : c) sum += std::exchange(n, sum);
-    for (const Keyed& e : v) tmp[c[(e.key >> (p * Bits)) & (Buckets - 1)]++] = e;
+    for (const Keyed& e : v) tmp[c[digitOf(e.key, p)]++] = e;
     v.swap(tmp);
   }
+}
+
+// radixSort with the entries cut into a stretch a core: each pass counts every stretch's digits, then each
+// stretch writes its entries from where the stretches before it end within each digit, so the order stays stable.
+void radixSortOnCores(RawVec<Keyed>& v, std::size_t w) {
+  const std::size_t n = v.size();
+  using Counts = std::array<std::uint32_t, RadixBuckets>;
+  std::vector<Counts> counts(w * RadixPasses);  // stretch t's counts of pass p at t * RadixPasses + p
+  auto count = [&](const Keyed* from, int pass) {
+    onAllCores(w, 1, [&](std::size_t t0, std::size_t t1) {
+      for (std::size_t t = t0; t < t1; ++t) {
+        Counts* c = &counts[t * RadixPasses];
+        for (int p = 0; p < RadixPasses; ++p)
+          if (pass < 0 || p == pass) c[p].fill(0);
+        for (const Keyed* e = from + n * t / w; e != from + n * (t + 1) / w; ++e) {
+          if (pass >= 0) {
+            ++c[pass][digitOf(e->key, pass)];
+            continue;
+          }
+          for (int p = 0; p < RadixPasses; ++p) ++c[p][digitOf(e->key, p)];
+        }
+      }
+    });
+  };
+  // Every pass's totals first (the same in any order of the entries), to skip the digits every key shares.
+  count(v.data(), -1);
+  std::array<bool, RadixPasses> shared{};
+  for (int p = 0; p < RadixPasses; ++p)
+    for (std::size_t b = 0; b < RadixBuckets && !shared[std::size_t(p)]; ++b) {
+      std::size_t total = 0;
+      for (std::size_t t = 0; t < w; ++t) total += counts[t * RadixPasses + std::size_t(p)][b];
+      shared[std::size_t(p)] = total == n;
+    }
+  RawVec<Keyed> tmp(n);
+  Keyed *src = v.data(), *dst = tmp.data();
+  bool counted = true;  // the stretches' counts hold for the entries as src holds them
+  for (int p = 0; p < RadixPasses; ++p) {
+    if (shared[std::size_t(p)]) continue;
+    if (!counted) count(src, p);
+    counted = false;
+    onAllCores(w, 1, [&](std::size_t t0, std::size_t t1) {
+      for (std::size_t t = t0; t < t1; ++t) {
+        Counts at;
+        std::uint32_t sum = 0;
+        for (std::size_t b = 0; b < RadixBuckets; ++b)
+          for (std::size_t u = 0; u < w; ++u) {
+            if (u == t) at[b] = sum;
+            sum += counts[u * RadixPasses + std::size_t(p)][b];
+          }
+        for (const Keyed* e = src + n * t / w; e != src + n * (t + 1) / w; ++e) dst[at[digitOf(e->key, p)]++] = *e;
+      }
+    });
+    std::swap(src, dst);
+  }
+  if (src != v.data()) std::copy(src, src + n, v.data());
+}
+
+// Sorts entries whose i ascend by key, stably, on every core: the entries go to one of up to 4,096 runs by their
+// key's top bits within the keys' span (each stretch writing from where the stretches before it end), and each run
+// is then sorted on its own, in the cache, by key and then i. A span that puts many entries in one run takes the
+// passes of radixSortOnCores instead.
+void sortOnCores(RawVec<Keyed>& v) {
+  const std::size_t n = v.size(), w = std::clamp<std::size_t>(n / ShareRows, 1, coreCount());
+  if (w == 1) {
+    radixSort(v);
+    return;
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans(w);
+  onAllCores(w, 1, [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t) {
+      std::uint64_t lo = ~std::uint64_t(0), hi = 0;
+      for (const Keyed* e = v.data() + n * t / w; e != v.data() + n * (t + 1) / w; ++e) {
+        lo = std::min(lo, e->key);
+        hi = std::max(hi, e->key);
+      }
+      spans[t] = {lo, hi};
+    }
+  });
+  std::uint64_t lo = ~std::uint64_t(0), hi = 0;
+  for (const auto& [a, b] : spans) {
+    lo = std::min(lo, a);
+    hi = std::max(hi, b);
+  }
+  if (lo == hi) return;  // one key: already in order
+  constexpr int RunBits = 12;
+  const int shift = std::max(0, int(std::bit_width(hi - lo)) - RunBits);
+  const std::size_t runs = std::size_t((hi - lo) >> shift) + 1;
+  auto runOf = [&](std::uint64_t key) { return std::size_t((key - lo) >> shift); };
+  std::vector<std::uint32_t> counts(w * runs, 0);  // stretch t's count of run b at t * runs + b
+  onAllCores(w, 1, [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t)
+      for (const Keyed* e = v.data() + n * t / w; e != v.data() + n * (t + 1) / w; ++e)
+        ++counts[t * runs + runOf(e->key)];
+  });
+  std::vector<std::uint32_t> starts(runs + 1, 0);  // where each run begins, and the end
+  std::size_t largest = 0;
+  for (std::size_t b = 0; b < runs; ++b) {
+    std::size_t total = 0;
+    for (std::size_t t = 0; t < w; ++t) total += counts[t * runs + b];
+    largest = std::max(largest, total);
+    starts[b + 1] = starts[b] + std::uint32_t(total);
+  }
+  if (largest > n / 8) {
+    radixSortOnCores(v, w);
+    return;
+  }
+  RawVec<Keyed> tmp(n);
+  onAllCores(w, 1, [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t) {
+      std::vector<std::uint32_t> at(runs);
+      for (std::size_t b = 0; b < runs; ++b) {
+        at[b] = starts[b];
+        for (std::size_t u = 0; u < t; ++u) at[b] += counts[u * runs + b];
+      }
+      for (const Keyed* e = v.data() + n * t / w; e != v.data() + n * (t + 1) / w; ++e) tmp[at[runOf(e->key)]++] = *e;
+    }
+  });
+  // The runs back in place, each sorted: a thread takes the runs that begin in its stretch.
+  onAllCores(w, 1, [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t) {
+      auto firstFrom = [&](std::size_t at) {
+        return std::size_t(std::lower_bound(starts.begin(), starts.begin() + std::ptrdiff_t(runs), std::uint32_t(at)) -
+                           starts.begin());
+      };
+      for (std::size_t b = firstFrom(n * t / w), b1 = firstFrom(n * (t + 1) / w); b < b1; ++b) {
+        Keyed *from = tmp.data() + starts[b], *to = tmp.data() + starts[b + 1], *out = v.data() + starts[b];
+        std::copy(from, to, out);
+        std::sort(out, out + (to - from),
+                  [](const Keyed& x, const Keyed& y) { return x.key != y.key ? x.key < y.key : x.i < y.i; });
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -130,7 +283,7 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   // The rows that hold a stored cell in the range, ascending: the occupancy words of its columns together, the rows
   // counted from the top of r0's block so that the words line up.
   const std::int64_t top = r0 - r0 % BlockRows;
-  std::vector<std::uint64_t> held(std::size_t((r1 - top) / 64 + 1), 0);
+  RawVec<std::uint64_t> held(std::size_t((r1 - top) / 64 + 1), 0);
   for (std::int32_t c : cells_.stored().colsIn(r.From.Col, r.To.Col)) {
     const ColIndex& ci = *cells_.stored().col(c);
     for (auto it = std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(r0 / BlockRows));
@@ -140,33 +293,89 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
       for (std::size_t w = 0; w < std::size_t(BlockWords) && w0 + w < held.size(); ++w) held[w0 + w] |= b.bits[w];
     }
   }
-  std::vector<std::int32_t> at(std::size_t(height), -1);  // row - r0 to its index in rows
-  std::vector<std::int64_t> rows;
-  for (std::size_t w = 0; w < held.size(); ++w)
-    for (std::uint64_t bits = held[w]; bits; bits &= bits - 1) {
-      const std::int64_t row = top + std::int64_t(w) * 64 + std::countr_zero(bits);
-      if (row < r0 || row > r1) continue;
-      at[std::size_t(row - r0)] = std::int32_t(rows.size());
-      rows.push_back(row);
-    }
+  // Each part of the words numbers its rows from the count of the parts before it.
+  std::vector<std::uint32_t> before(held.size() + 1, 0);
+  auto inRange = [&](std::size_t w) {
+    const std::int64_t first = top + std::int64_t(w) * 64;
+    if (first + 63 < r0) return std::uint64_t(0);
+    std::uint64_t bits = held[w];
+    if (first < r0) bits &= ~std::uint64_t(0) << (r0 - first);
+    if (first + 63 > r1) bits &= r1 < first ? 0 : ~std::uint64_t(0) >> (63 - (r1 - first));
+    return bits;
+  };
+  for (std::size_t w = 0; w < held.size(); ++w) before[w + 1] = before[w] + std::uint32_t(std::popcount(inRange(w)));
+  // When every row holds a cell (as in most tables) the rows are their own list.
+  const bool everyRow = before.back() == std::uint64_t(height);
+  RawVec<std::int32_t> at;  // row - r0 to its index in rows, -1 for a row without cells
+  RawVec<std::int64_t> rows;
+  if (!everyRow) {
+    at.resize(std::size_t(height));
+    rows.resize(before.back());
+  }
+  const std::size_t listed = before.back();
+  auto rowOf = [&](std::size_t i) { return everyRow ? r0 + std::int64_t(i) : rows[i]; };
+  auto indexOf = [&](std::int64_t row) { return everyRow ? std::int32_t(row - r0) : at[std::size_t(row - r0)]; };
+  if (!everyRow)
+    inParts(held.size(), [&](std::size_t, std::size_t w0, std::size_t w1) {
+      for (std::size_t w = w0; w < w1; ++w) {
+        const std::int64_t first = std::max(r0, top + std::int64_t(w) * 64),
+                           last = std::min(r1, top + std::int64_t(w) * 64 + 63);
+        for (std::int64_t row = first; row <= last; ++row) at[std::size_t(row - r0)] = -1;
+        std::uint32_t i = before[w];
+        for (std::uint64_t bits = inRange(w); bits; bits &= bits - 1, ++i) {
+          const std::int64_t row = top + std::int64_t(w) * 64 + std::countr_zero(bits);
+          at[std::size_t(row - r0)] = std::int32_t(i);
+          rows[i] = row;
+        }
+      }
+    });
   held = {};
-  // The key values of each listed row, read once straight from the slots; a row is keyed when one of them is not
-  // empty. Texts are lowered once per string of the store.
+  before = {};
+  // The key values of each listed row, read once straight from the slots, numbers and booleans on the threads
+  // that share out the rows; a row is keyed when one of them is not empty. The other slots wait for this thread,
+  // which lowers each string of the store once.
   const std::size_t nk = keys.size();
-  std::vector<KeyVal> vals(rows.size() * nk);
+  RawVec<KeyVal> vals(listed * nk);
+  RawVec<char> isKeyed(listed);
+  struct later {
+    std::uint32_t i;
+    std::uint32_t k;
+    std::int64_t row;
+    Slot sl;
+  };
+  std::vector<std::vector<later>> waiting(coreCount());
+  inParts(listed, [&](std::size_t t, std::size_t i0, std::size_t i1) {
+    std::fill(vals.begin() + std::ptrdiff_t(i0 * nk), vals.begin() + std::ptrdiff_t(i1 * nk), NoKey);
+    if (i0 == i1) return;
+    for (std::size_t k = 0; k < nk; ++k) {
+      const std::int64_t kc = keys[k].Col;
+      cells_.colSlots(kc, rowOf(i0), rowOf(i1 - 1), [&](std::int64_t row, const Slot& sl, bool) {
+        const std::int32_t i = indexOf(row);
+        if (i < 0) return true;  // a key column outside the range, on a row without cells in it
+        KeyVal& kv = vals[std::size_t(i) * nk + k];
+        const std::uint8_t base = sl.base();
+        if (base == SlotNumber || base == SlotBool) {
+          kv.rank = base == SlotNumber ? 0 : 2;
+          kv.num = sl.num;
+        } else {
+          waiting[t].push_back(later{std::uint32_t(i), std::uint32_t(k), row, sl});
+        }
+        return true;
+      });
+    }
+    for (std::size_t i = i0; i < i1; ++i) {
+      bool any = false;
+      for (std::size_t k = 0; k < nk && !any; ++k) any = vals[i * nk + k].rank != NoValue;
+      isKeyed[i] = any;
+    }
+  });
   std::vector<std::string> lows;
   std::vector<std::uint32_t> lowOfRef;  // string index to 1 + its entry in lows
-  for (std::size_t k = 0; k < nk; ++k) {
-    const std::int64_t kc = keys[k].Col;
-    cells_.colSlots(kc, r0, r1, [&](std::int64_t row, const Slot& sl, bool) {
-      const std::int32_t i = at[std::size_t(row - r0)];
-      if (i < 0) return true;  // a key column outside the range, on a row without cells in it
+  for (const std::vector<later>& part : waiting)
+    for (const auto& [i, k, row, sl] : part) {
       KeyVal& kv = vals[std::size_t(i) * nk + k];
       const std::uint8_t base = sl.base();
-      if (base == SlotNumber || base == SlotBool) {
-        kv.rank = base == SlotNumber ? 0 : 2;
-        kv.num = sl.num;
-      } else if (base == SlotText && sl.ref != 0) {
+      if (base == SlotText && sl.ref != 0) {
         if (lowOfRef.size() <= sl.ref) lowOfRef.resize(std::size_t(sl.ref) + 1, 0);
         std::uint32_t& low = lowOfRef[sl.ref];
         if (low == 0) {
@@ -176,20 +385,27 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
         kv.rank = 1;
         kv.low = low - 1;
       } else if (base == SlotRich) {
-        kv = keyOf(cells_.value({kc, row}), lows);
+        kv = keyOf(cells_.value({keys[k].Col, row}), lows);
       } else {
         ValueView v = cells_.slotView(sl);
         kv = keyOf(value::Value{v.Kind, v.Num, std::string(v.Str)}, lows);
       }
-      return true;
-    });
-  }
-  std::vector<bool> isKeyed(rows.size(), false);
-  std::vector<std::uint32_t> keyed;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (std::size_t k = 0; k < nk && !isKeyed[i]; ++k) isKeyed[i] = vals[i * nk + k].rank != NoValue;
-    if (isKeyed[i]) keyed.push_back(std::uint32_t(i));
-  }
+      isKeyed[i] = isKeyed[i] || kv.rank != NoValue;
+    }
+  waiting = {};
+  // The keyed rows in order, each part from the count of the parts before it.
+  std::vector<std::size_t> keyedBefore(coreCount() + 1, 0);
+  const std::size_t parts = inParts(listed, [&](std::size_t t, std::size_t i0, std::size_t i1) {
+    keyedBefore[t + 1] =
+        std::size_t(std::count(isKeyed.begin() + std::ptrdiff_t(i0), isKeyed.begin() + std::ptrdiff_t(i1), 1));
+  });
+  for (std::size_t t = 0; t < parts; ++t) keyedBefore[t + 1] += keyedBefore[t];
+  RawVec<std::uint32_t> keyed(keyedBefore[parts]);
+  inParts(listed, [&](std::size_t t, std::size_t i0, std::size_t i1) {
+    std::size_t k = keyedBefore[t];
+    for (std::size_t i = i0; i < i1; ++i)
+      if (isKeyed[i]) keyed[k++] = std::uint32_t(i);
+  });
   auto compareRows = [&](std::uint32_t x, std::uint32_t y, std::size_t from) {
     for (std::size_t k = from; k < nk; ++k) {
       const KeyVal &a = vals[x * nk + k], &b = vals[y * nk + k];
@@ -208,26 +424,37 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   const bool desc0 = keys[0].Desc;
   // A first key of numbers and booleans sorts as unsigned keys: numbers in their order, booleans after them (before
   // them descending), rows without a first key last, ties broken by the later keys.
-  const bool numeric = std::all_of(keyed.begin(), keyed.end(), [&](std::uint32_t i) {
-    const KeyVal& kv = vals[i * nk];
-    return kv.rank == 0 ? !std::isnan(kv.num) : kv.rank == 2 || kv.rank == NoValue;
+  std::vector<char> numericIn(coreCount(), 1);
+  inParts(keyed.size(), [&](std::size_t t, std::size_t j0, std::size_t j1) {
+    numericIn[t] =
+        std::all_of(keyed.begin() + std::ptrdiff_t(j0), keyed.begin() + std::ptrdiff_t(j1), [&](std::uint32_t i) {
+          const KeyVal& kv = vals[i * nk];
+          return kv.rank == 0 ? !std::isnan(kv.num) : kv.rank == 2 || kv.rank == NoValue;
+        });
   });
+  const bool numeric = std::all_of(numericIn.begin(), numericIn.end(), [](char n) { return n != 0; });
   if (numeric) {
-    std::vector<Keyed> ents;
-    ents.reserve(keyed.size());
+    RawVec<Keyed> ents(keyed.size());
     constexpr std::uint64_t Last = ~std::uint64_t(0), AboveNumbers = numberKey(HUGE_VAL) + 1;
-    for (std::uint32_t i : keyed) {
-      const KeyVal& kv = vals[i * nk];
-      std::uint64_t key = Last;
-      if (kv.rank == 0) {
-        key = desc0 ? ~numberKey(kv.num) : numberKey(kv.num);
-      } else if (kv.rank == 2) {
-        key = desc0 ? (kv.num != 0 ? 0 : 1) : AboveNumbers + (kv.num != 0);
+    onAllCores(keyed.size(), ShareRows, [&](std::size_t from, std::size_t end) {
+      for (std::size_t j = from; j < end; ++j) {
+        const std::uint32_t i = keyed[j];
+        const KeyVal& kv = vals[i * nk];
+        std::uint64_t key = Last;
+        if (kv.rank == 0) {
+          key = desc0 ? ~numberKey(kv.num) : numberKey(kv.num);
+        } else if (kv.rank == 2) {
+          key = desc0 ? (kv.num != 0 ? 0 : 1) : AboveNumbers + (kv.num != 0);
+        }
+        ents[j] = Keyed{key, i};
       }
-      ents.push_back(Keyed{key, i});
-    }
-    radixSort(ents);
-    for (std::size_t l = 0, e; l < ents.size(); l = e) {
+    });
+    sortOnCores(ents);
+    if (nk == 1)
+      inParts(ents.size(), [&](std::size_t, std::size_t j0, std::size_t j1) {
+        for (std::size_t j = j0; j < j1; ++j) keyed[j] = ents[j].i;
+      });
+    for (std::size_t l = 0, e; nk > 1 && l < ents.size(); l = e) {
       for (e = l + 1; e < ents.size() && ents[e].key == ents[l].key;) ++e;
       if (nk > 1 && e - l > 1)
         std::stable_sort(ents.begin() + std::ptrdiff_t(l), ents.begin() + std::ptrdiff_t(e),
@@ -241,7 +468,7 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
       std::uint32_t i;
       std::uint8_t rank;
     };
-    std::vector<Ent> ents;
+    RawVec<Ent> ents;
     ents.reserve(keyed.size());
     for (std::uint32_t i : keyed) ents.push_back(Ent{vals[i * nk].num, i, vals[i * nk].rank});
     std::stable_sort(ents.begin(), ents.end(), [&](const Ent& x, const Ent& y) {
@@ -268,24 +495,33 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   // Keyed rows fill the range from its top in sorted order; each blank row moves down past the keyed rows below
   // it, so blank rows keep their order after the keyed ones. Rows without cells fill the places left, in order.
   constexpr auto None = std::uint32_t(-1);
-  std::vector<std::uint32_t> order(std::size_t(height), None);  // row - r0 to its new row - r0
-  bool same = true;
-  for (std::size_t l = 0; l < keyed.size(); ++l) {
-    const auto k = std::size_t(rows[keyed[l]] - r0);
-    order[k] = std::uint32_t(l);
-    same = same && k == l;
-  }
+  RawVec<std::uint32_t> order(static_cast<std::size_t>(height));  // row - r0 to its new row - r0
+  if (!everyRow)
+    inParts(order.size(), [&](std::size_t, std::size_t k0, std::size_t k1) {
+      std::fill(order.begin() + std::ptrdiff_t(k0), order.begin() + std::ptrdiff_t(k1), None);
+    });
+  std::vector<char> sameIn(coreCount(), 1);
+  inParts(keyed.size(), [&](std::size_t t, std::size_t l0, std::size_t l1) {
+    bool same = true;
+    for (std::size_t l = l0; l < l1; ++l) {
+      const auto k = std::size_t(rowOf(keyed[l]) - r0);
+      order[k] = std::uint32_t(l);
+      same = same && k == l;
+    }
+    sameIn[t] = same;
+  });
+  bool same = std::all_of(sameIn.begin(), sameIn.end(), [](char v) { return v != 0; });
   std::int64_t below = 0;
-  for (std::size_t i = rows.size(); i-- > 0;) {
+  for (std::size_t i = listed; keyed.size() < listed && i-- > 0;) {
     if (isKeyed[i]) {
       ++below;
     } else {
-      order[std::size_t(rows[i] - r0)] = std::uint32_t(rows[i] - r0 + below);
+      order[std::size_t(rowOf(i) - r0)] = std::uint32_t(rowOf(i) - r0 + below);
       same = same && below == 0;
     }
   }
   if (same) return;
-  if (rows.size() < order.size()) {
+  if (listed < order.size()) {
     std::vector<bool> taken(order.size(), false);
     for (std::uint32_t q : order)
       if (q != None) taken[q] = true;

@@ -548,5 +548,125 @@ TEST_F(SortTest, WideRangeKeepsItsRowsWhole) {
   EXPECT_EQ(wb->checkIndexes(), "");
 }
 
+// A range of more rows than one thread reads alone, with fewer columns than there are cores: the rows are listed,
+// their keys read and the numbers ordered in parts on several threads. The order is the one the rule gives
+// (sortCompare, stable, rows without a key after the keyed ones, rows without cells in the places left), with ties,
+// blank keys and empty rows at the edges of the parts, texts of both cases, booleans and formulas among the keys,
+// a range from the top of the sheet or from a row past its first words (the cells above it stay); undo gives back
+// every cell and redo the sorted sheet.
+TEST_F(SortTest, ManyRowsInPartsKeepTheOrderOfTheRule) {
+  constexpr std::int64_t rows = 140000, cols = 3;
+  auto numbers = [](std::int64_t r) -> std::string {
+    if (r % 977 == 5) return "";
+    if (r % 1013 == 0) return r % 2 ? "TRUE" : "FALSE";
+    return r % 3 ? std::to_string((r * 7919) % 1000 - 500) : std::to_string((r * 31) % 200) + ".25";
+  };
+  auto mixed = [](std::int64_t r) -> std::string {
+    if (r % 977 == 5) return "";
+    if (r % 4099 == 7) return r % 2 ? "=NA()" : "=1/0";
+    if (r % 1013 == 0) return "TRUE";
+    if (r % 5 == 1) return std::string(r % 2 ? "Pear" : "pear") + std::to_string(r % 37);
+    return std::to_string((r * 7919) % 1000);
+  };
+  auto amounts = [](std::int64_t r) -> std::string {
+    if (r % 977 == 5) return "";
+    return std::to_string(1 + (r * 7919) % 50000 / 100.0);
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(std::int64_t)> key;  // the key cell's input at a row, "" for none
+    bool desc;
+    std::int64_t top;  // the range's first row
+    bool gaps;         // some rows hold no cells
+  };
+  const Case cases[] = {
+      {"numbers and booleans with ties, descending, rows without cells", numbers, true, 0, true},
+      {"numbers and booleans, every row holding cells, from row 131", numbers, false, 131, false},
+      {"numbers, texts of both cases, booleans and formulas, rows without cells", mixed, false, 0, true},
+      {"the same from row 1,500, every row holding cells, descending", mixed, true, 1500, false},
+      {"amounts with ties, rows without cells", amounts, false, 0, true},
+      {"amounts with ties, every row holding cells, from row 131, descending", amounts, true, 131, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto fresh = NewBook();
+    s = fresh->Sheet(0);
+    // Column B names each row; with gaps a few rows have no cells at all; some have a format.
+    auto empty = [&](std::int64_t r) {
+      return tc.gaps && (r % 65536 == 0 || r % 65536 == 65535 || r % 8191 == 3);
+    };
+    fresh->change(s, "fill", Rect{}, [&] {
+      for (std::int64_t r = 0; r < rows; ++r) {
+        if (empty(r)) continue;
+        if (std::string k = tc.key(r); !k.empty()) {
+          ASSERT_TRUE(s->put(Addr{0, r}, k));
+        }
+        ASSERT_TRUE(s->put(Addr{1, r}, "id" + std::to_string(r)));
+        if (r % 11 == 0) {
+          ASSERT_TRUE(s->put(Addr{2, r}, r % 22 ? "12%" : "x"));
+        }
+      }
+    });
+    s->SetStyle(Addr{2, tc.top + 5}, Addr{2, tc.top + 9}, [](Style& st) { st.Bold = true; });
+    fresh->ClearHistory();
+    const std::int64_t n = rows - tc.top;
+    std::vector<value::Value> keyOf(n);
+    std::vector<bool> held(n);
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::int64_t r = tc.top + k;
+      keyOf[std::size_t(k)] = s->Value(Addr{0, r});
+      held[std::size_t(k)] = s->Cell(Addr{0, r}) || s->Cell(Addr{1, r}) || s->Cell(Addr{2, r});
+    }
+    const std::vector<std::string> before = dumpOf(*s, rows, cols);
+
+    // The rule, row by row from the top of the range: want[new] = old.
+    std::vector<std::int64_t> keyed, want(n, -1);
+    for (std::int64_t k = 0; k < n; ++k)
+      if (keyOf[std::size_t(k)].Kind != value::KindEmpty) keyed.push_back(k);
+    std::stable_sort(keyed.begin(), keyed.end(), [&](std::int64_t x, std::int64_t y) {
+      const int c = sortCompare(keyOf[std::size_t(x)], keyOf[std::size_t(y)]);
+      return tc.desc ? c > 0 : c < 0;
+    });
+    for (std::size_t l = 0; l < keyed.size(); ++l) want[l] = keyed[l];
+    std::int64_t below = 0;
+    for (std::int64_t k = n; k-- > 0;) {
+      if (!held[std::size_t(k)]) continue;
+      if (keyOf[std::size_t(k)].Kind != value::KindEmpty) {
+        ++below;
+      } else {
+        want[std::size_t(k + below)] = k;
+      }
+    }
+    std::vector<bool> placed(n);
+    for (std::int64_t o : want)
+      if (o >= 0) placed[std::size_t(o)] = true;
+    for (std::int64_t at = 0, k = 0; at < n; ++at) {
+      if (want[std::size_t(at)] >= 0) continue;
+      while (placed[std::size_t(k)] || held[std::size_t(k)]) ++k;
+      want[std::size_t(at)] = k++;
+    }
+
+    s->SortRange(Addr{0, tc.top}, Addr{cols - 1, rows - 1}, {{0, tc.desc}});
+    int wrong = 0;
+    for (std::int64_t r = 0; r < rows && wrong < 5; ++r) {
+      const std::int64_t o = r < tc.top ? r : tc.top + want[std::size_t(r - tc.top)];
+      auto name = s->Cell(Addr{1, r});
+      const std::string got = name ? name->Input : "";
+      const std::string expect = r < tc.top || held[std::size_t(o - tc.top)] ? "id" + std::to_string(o) : "";
+      if (got != expect) {
+        ++wrong;
+        ADD_FAILURE() << "row " << r << " holds " << got << ", not " << expect;
+      }
+    }
+    EXPECT_EQ(fresh->checkIndexes(), "");
+    const std::vector<std::string> sorted = dumpOf(*s, rows, cols);
+    ASSERT_TRUE(fresh->Undo());
+    EXPECT_TRUE(dumpOf(*s, rows, cols) == before);
+    EXPECT_EQ(fresh->checkIndexes(), "");
+    ASSERT_TRUE(fresh->Redo());
+    EXPECT_TRUE(dumpOf(*s, rows, cols) == sorted);
+    EXPECT_EQ(fresh->checkIndexes(), "");
+  }
+}
 }  // namespace
 }  // namespace qel::sheet

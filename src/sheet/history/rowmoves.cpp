@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,11 +16,21 @@
 #include "sheet/calc/cores.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
+#include "sheet/store/rawvec.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
 
-std::vector<std::uint32_t> RowMove::inverse(const std::vector<std::uint32_t>& to) {
+namespace {
+
+// Buffers taken with malloc, their elements made by their first writes.
+struct freed {
+  void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> RowMove::inverse(std::span<const std::uint32_t> to) {
   std::vector<std::uint32_t> back(to.size());
   for (std::size_t k = 0; k < to.size(); ++k) back[to[k]] = std::uint32_t(k);
   return back;
@@ -36,8 +50,8 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
           hist_(s.wb_->hist()), keep_(hist_.open && !hist_.off) {
       std::span<const std::int32_t> present = s_.cells_.stored().colsIn(r.From.Col, r.To.Col);
       cols_.assign(present.begin(), present.end());
-      // Columns a thread when there is enough to share out; a small range is moved on this thread alone.
-      perThread_ = height_ * std::int64_t(cols_.size()) >= 65536 ? 1 : std::max<std::size_t>(cols_.size(), 1);
+      // Shared among threads when there is enough to share out; a small range is moved on this thread alone.
+      big_ = height_ * std::int64_t(cols_.size()) >= 65536;
       for (const auto& [a, c] : exact_) exactAt_.emplace(a, &c);
     }
 
@@ -83,22 +97,29 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         if (row >= r0_ && row <= r1_) slots = false;
       slots = slots && s_.cells_.pivots() == 0;
       if (!slots) return false;
-      // A column a thread; only a store that holds records or shaped formulas can have any that leave.
+      // A column's stretch a task; only a store that holds records or shaped formulas can have any that leave.
       const bool records = s_.cells_.richLive() > 0 || s_.cells_.shapedLive() > 0;
-      std::vector<std::vector<Addr>> leave(cols_.size());
-      std::vector<char> flagged(cols_.size(), 0);
-      onAllCores(cols_.size(), perThread_, [&](std::size_t from, std::size_t end) {
-        for (std::size_t j = from; j < end; ++j) {
-          const std::int64_t c = cols_[j];
-          s_.cells_.colSlots(c, r0_, r1_, [&](std::int64_t row, const Slot& sl, bool) {
-            if (sl.kind != sl.base()) return !(flagged[j] = 1);
+      const std::size_t per = stretches(cols_.size()), tasks = cols_.size() * per;
+      std::vector<std::vector<Addr>> leave(tasks);
+      std::vector<char> flagged(tasks, 0), moving(tasks, 0);
+      onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
+        for (std::size_t t = from; t < end; ++t) {
+          const std::int64_t c = cols_[t / per];
+          const auto [a, b] = stretch(t % per, per);
+          bool any = false;  // kept here until the walk ends: the tasks' flags share cache lines
+          s_.cells_.colSlots(c, a, b, [&](std::int64_t row, const Slot& sl, bool) {
+            if (sl.kind != sl.base()) return !(flagged[t] = 1);
+            any = any || moves(row);
             if (records && (sl.kind == SlotRich || sl.kind == SlotShaped) && moves(row))
-              leave[j].push_back(Addr{c, row});
+              leave[t].push_back(Addr{c, row});
             return true;
           });
+          moving[t] = any;
         }
       });
       slots = std::none_of(flagged.begin(), flagged.end(), [](char f) { return f != 0; });
+      moved_.assign(cols_.size(), 0);
+      for (std::size_t t = 0; t < tasks; ++t) moved_[t / per] = moved_[t / per] || moving[t];
       for (const auto& l : leave) leaving_.insert(leaving_.end(), l.begin(), l.end());
       return slots;
     }
@@ -162,46 +183,117 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       for (Addr a : leaving_) s_.place(a, std::nullopt);
     }
 
-    // The columns on threads of their own, a round of at most Round columns at a time, so that the buffers and the
-    // blocks built but not yet in place stay a few columns' worth. Each slot is written straight to the place of
-    // the row it goes to (writes that wait for nothing, where reading the slots in their new order would wait for
-    // memory at every row), then the column's new blocks are built in row order from the slots closed up and the
-    // bits of the rows they land on; a round's columns are then put in place one after the other.
+    // The columns a round of at most Round columns at a time, so that the buffers and the blocks built but not yet
+    // in place stay a few columns' worth; in a round of fewer columns than cores each column's rows are shared
+    // among several threads. A column's new rows are cut into pieces of whole blocks, each with a buffer of its
+    // own: each slot is written straight to the place of the row it goes to in its piece's buffer (writes that wait
+    // for nothing, where reading the slots in their new order would wait for memory at every row); then each
+    // piece's slots close up, with the bits of the rows they land on found from the rows they come from, and its new
+    // blocks are built; a round's columns are then put in place one after the other. No two threads write one word
+    // of bits or one block.
     void rebuildColumns() {
       constexpr std::size_t Round = 8;
+      from_.resize(std::size_t(height_));  // by new row - r0: the row - r0 it comes from
+      onAllCores(std::size_t(height_), big_ ? 65536 : std::size_t(height_), [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k) from_[to_[k]] = std::uint32_t(k);
+      });
+      const std::int64_t b0 = r0_ / BlockRows, blocks = r1_ / BlockRows - b0 + 1;
       for (std::size_t first = 0; first < cols_.size(); first += Round) {
-        const std::size_t n = std::min(Round, cols_.size() - first);
-        std::vector<std::optional<CellStore::RowsRebuilt>> built(n);
-        onAllCores(n, perThread_, [&](std::size_t from, std::size_t end) {
-          std::vector<Slot> dense(static_cast<std::size_t>(height_));
-          const auto words = static_cast<std::size_t>((height_ + 63) / 64);
-          std::vector<std::uint64_t> lands(words), filled(words);  // by new row: a slot lands there; it is filled
-          for (std::size_t j = from; j < end; ++j) {
-            const std::int64_t c = cols_[first + j];
-            bool any = false;
-            s_.cells_.colSlots(c, r0_, r1_, [&](std::int64_t row, const Slot& sl, bool f) {
-              const std::size_t q = to_[std::size_t(row - r0_)];
-              any = any || q != std::size_t(row - r0_);
-              dense[q] = sl;
-              lands[q / 64] |= std::uint64_t(1) << (q % 64);
-              if (f) filled[q / 64] |= std::uint64_t(1) << (q % 64);
-              return true;
-            });
-            if (any) {
-              // The slots close up in place, ahead of where they are read.
-              std::size_t m = 0;
-              for (std::size_t w = 0; w < words; ++w)
-                for (std::uint64_t bits = lands[w]; bits; bits &= bits - 1)
-                  dense[m++] = dense[w * 64 + std::size_t(std::countr_zero(bits))];
-              built[j] = s_.cells_.rebuildBits(c, r0_, r1_, lands, std::span(dense).first(m), filled);
-            }
-            std::fill(lands.begin(), lands.end(), 0);
-            std::fill(filled.begin(), filled.end(), 0);
+        const std::size_t n = std::min(Round, cols_.size() - first), per = stretches(n), tasks = n * per;
+        const std::size_t each = big_ ? 1 : tasks;
+        // Piece p of a column holds blocks b0 + blocks * p / per up to the next piece's: rows lo..hi.
+        auto piece = [&](std::size_t p) {
+          const std::int64_t pb = b0 + blocks * std::int64_t(p) / std::int64_t(per),
+                             pe = b0 + blocks * std::int64_t(p + 1) / std::int64_t(per);
+          return std::pair{std::max(r0_, pb * BlockRows), std::min(r1_, pe * BlockRows - 1)};
+        };
+        std::vector<std::uint32_t> pieceOf(static_cast<std::size_t>(blocks));  // by block - b0
+        std::vector<std::int64_t> pieceLo(per);
+        for (std::size_t p = 0; p < per; ++p) {
+          const auto [lo, hi] = piece(p);
+          pieceLo[p] = lo;
+          for (std::int64_t b = lo / BlockRows; lo <= hi && b <= hi / BlockRows; ++b)
+            pieceOf[std::size_t(b - b0)] = std::uint32_t(p);
+        }
+        std::vector<std::unique_ptr<Slot[], freed>> bufs(tasks);  // column j's piece p at j * per + p
+        onAllCores(tasks, each, [&](std::size_t from, std::size_t end) {
+          for (std::size_t t = from; t < end; ++t) {
+            const auto [lo, hi] = piece(t % per);
+            if (lo > hi || !moved_[first + t / per]) continue;
+            // Written by the threads of the stretches before it is read: its pages are first touched there.
+            bufs[t].reset(static_cast<Slot*>(std::malloc(std::size_t(hi - lo + 1) * sizeof(Slot))));
+            if (!bufs[t]) throw std::bad_alloc();
           }
         });
-        for (auto& b : built)
-          if (b) s_.cells_.installRows(std::move(*b));
+        onAllCores(tasks, each, [&](std::size_t from, std::size_t end) {
+          for (std::size_t t = from; t < end; ++t) {
+            const std::size_t j = t / per;
+            if (!moved_[first + j]) continue;
+            const auto [a, b] = stretch(t % per, per);
+            s_.cells_.colSlots(cols_[first + j], a, b, [&](std::int64_t row, const Slot& sl, bool) {
+              const std::int64_t q = r0_ + std::int64_t(to_[std::size_t(row - r0_)]);
+              const std::size_t p = pieceOf[std::size_t(q / BlockRows - b0)];
+              bufs[j * per + p][std::size_t(q - pieceLo[p])] = sl;
+              return true;
+            });
+          }
+        });
+        std::vector<std::optional<CellStore::RowsRebuilt>> built(tasks);
+        onAllCores(tasks, each, [&](std::size_t from, std::size_t end) {
+          std::vector<std::uint64_t> lands, filled;  // by new row of the piece: a slot lands there; it is filled
+          for (std::size_t t = from; t < end; ++t) {
+            if (!bufs[t]) continue;
+            const std::int64_t c = cols_[first + t / per];
+            const auto [lo, hi] = piece(t % per);
+            const ColIndex* sc = s_.cells_.stored().col(c);
+            const ColIndex* fc = s_.cells_.filled().col(c);
+            lands.assign(std::size_t((hi - lo) / 64 + 1), 0);
+            filled.assign(lands.size(), 0);
+            Slot* d = bufs[t].get();
+            // The slots close up in place, ahead of where they are read.
+            std::size_t m = 0;
+            for (std::int64_t q = lo; sc && q <= hi; ++q) {
+              const std::int64_t row = r0_ + std::int64_t(from_[std::size_t(q - r0_)]);
+              const RowBlock* sb = sc->block(row / BlockRows);
+              if (!sb || !sb->test(row % BlockRows)) continue;
+              const std::uint64_t bit = std::uint64_t(1) << ((q - lo) % 64);
+              lands[std::size_t((q - lo) / 64)] |= bit;
+              const RowBlock* fb = fc ? fc->block(row / BlockRows) : nullptr;
+              if (fb && fb->test(row % BlockRows)) filled[std::size_t((q - lo) / 64)] |= bit;
+              d[m++] = d[q - lo];
+            }
+            built[t] = s_.cells_.rebuildBits(c, lo, hi, lands, std::span<const Slot>(d, m), filled);
+            bufs[t].reset();
+          }
+        });
+        for (std::size_t j = 0; j < n; ++j) {
+          std::optional<CellStore::RowsRebuilt> col;
+          for (std::size_t p = 0; p < per; ++p) {
+            std::optional<CellStore::RowsRebuilt>& b = built[j * per + p];
+            if (!b) continue;
+            if (!col) {
+              col = std::move(b);
+              continue;
+            }
+            // The pieces hold blocks of the column in ascending order, none twice.
+            std::ranges::move(b->stored.blocks, std::back_inserter(col->stored.blocks));
+            std::ranges::move(b->filled.blocks, std::back_inserter(col->filled.blocks));
+          }
+          if (col) s_.cells_.installRows(std::move(*col));
+        }
       }
+    }
+
+    // How many stretches each of n columns moved at once is cut into: the cores the columns leave over, each
+    // stretch at least 16,384 rows.
+    std::size_t stretches(std::size_t n) const {
+      if (!big_ || n == 0) return 1;
+      return std::clamp<std::size_t>(coreCount() / n, 1, std::max<std::size_t>(1, std::size_t(height_) / 16384));
+    }
+    // The rows of stretch s of per.
+    std::pair<std::int64_t, std::int64_t> stretch(std::size_t s, std::size_t per) const {
+      const auto part = [&](std::size_t k) { return r0_ + height_ * std::int64_t(k) / std::int64_t(per); };
+      return {part(s), part(s + 1) - 1};
     }
 
     Sheet& s_;
@@ -210,11 +302,13 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     const std::vector<std::pair<Addr, sheet::Cell>>& exact_;
     const std::int64_t r0_, r1_, height_;
     History& hist_;
-    const bool keep_;  // the history keeps this step's pre-images
+    const bool keep_;                 // the history keeps this step's pre-images
     std::vector<std::int32_t> cols_;  // the columns of the range that hold cells
-    std::size_t perThread_ = 1;
+    bool big_ = false;                // enough cells to share out among threads
+    std::vector<char> moved_;         // by column: a slot of it moves
+    RawVec<std::uint32_t> from_;      // by new row - r0: the row - r0 it comes from
     std::unordered_map<Addr, const sheet::Cell*> exactAt_;
-    std::vector<Addr> leaving_;                          // records that leave their rows, when slots travel
+    std::vector<Addr> leaving_;                           // records that leave their rows, when slots travel
     std::vector<std::pair<Addr, sheet::Cell>> arriving_;  // and where they land, with the exact cells
     MovedRows out_;
   };
