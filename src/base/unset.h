@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace qel {
 
@@ -26,5 +27,8 @@ struct Unset : std::allocator<T> {
     ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
   }
 };
+
+template <typename T>
+using UnsetVector = std::vector<T, Unset<T>>;
 
 }  // namespace qel

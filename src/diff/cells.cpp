@@ -17,6 +17,7 @@
 #include "diff/diff_internal.h"
 #include "functions/resultfmt.h"
 #include "qjson/qjson.h"
+#include "sheet/calc/cores.h"
 #include "sheet/entry.h"
 #include "sheet/formulaops.h"
 #include "sheet/trace.h"
@@ -130,7 +131,7 @@ std::vector<Addr> loadedAddrs(const sheetSide& s, const cellList& cells) {
   if (cells.size() < walkCells) {
     covered = count(0, cells.size());
   } else {
-    const std::size_t parts = walkThreads();
+    const std::size_t parts = sheet::coreCount();
     std::vector<std::int64_t> counts(parts);
     {
       std::vector<std::jthread> helpers;
@@ -630,11 +631,6 @@ void cellChange(changeSink out, const sheetSide& o, const sheetSide& n, const st
 
 std::size_t walkCells = std::size_t(1) << 18;
 
-std::size_t walkThreads() {
-  static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
-  return n;
-}
-
 namespace {
 
 toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, const std::vector<Addr>& nl,
@@ -661,7 +657,7 @@ toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Ad
       }
     };
     std::vector<std::jthread> helpers;
-    for (std::size_t h = 1; h < std::min<std::size_t>(parts, walkThreads()); ++h) helpers.emplace_back(work);
+    for (std::size_t h = 1; h < std::min<std::size_t>(parts, sheet::coreCount()); ++h) helpers.emplace_back(work);
     work();
   }
   for (const auto& k : told) {

@@ -8,6 +8,7 @@
 #include "diff/diff_internal.h"
 #include "formula/ref.h"
 #include "qjson/scanner.h"
+#include "sheet/calc/cores.h"
 #include "sheet/file/file.h"
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
@@ -364,7 +365,7 @@ bool placedSides(std::string_view old, std::string_view neu, Book& before, Book&
     o = std::move(oldRead->raw);
     op = std::move(oldRead->placed);
     ok = std::move(oldRead->records);
-    if (o) n = parsePlaced(neu, np, nk, walkThreads());
+    if (o) n = parsePlaced(neu, np, nk, sheet::coreCount());
   } else {
     std::jthread newSide([&] { n = parsePlaced(neu, np, nk); });
     o = parsePlaced(old, op, ok);

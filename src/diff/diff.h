@@ -109,7 +109,7 @@ struct placedCell {
   formula::Addr addr() const { return {std::int64_t(std::uint32_t(order)), std::int64_t(order >> 32)}; }
 };
 // A sheet's placed cells, gathered from the stretches read on several threads: made unset, each is written once.
-using placedCells = std::vector<placedCell, Unset<placedCell>>;
+using placedCells = UnsetVector<placedCell>;
 // Where placed cells' records stand: in the text they were read from, or, for one made compact again (at's top bit
 // set), in kept.
 struct placedRecords {

@@ -186,8 +186,6 @@ void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const s
 // The raw cells of a sheet's two sides at which cellChanges tells their changes on several threads; a test makes it
 // small.
 extern std::size_t walkCells;
-// The threads a walk over one sheet's cells shares its stretches among: the cores, within bounds.
-std::size_t walkThreads();
 // The shown value as NUON and the shown text; nothing and "" for no sheet or an empty value.
 std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, formula::Addr a);
 nuon::Value recordValue(const Raw& format);

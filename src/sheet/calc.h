@@ -145,7 +145,7 @@ class CalcMap {
   void index() const;
 
   // Keys are written once each by whoever fills the map, so growing them leaves them unset.
-  std::vector<std::uint64_t, Unset<std::uint64_t>> keys_;
+  UnsetVector<std::uint64_t> keys_;
   std::vector<std::uint8_t> states_;
   mutable std::vector<std::uint32_t> slots_;  // position + 1; 0 empty
   mutable std::size_t mask_ = 0;

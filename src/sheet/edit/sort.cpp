@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "base/unset.h"
 #include "sheet/calc/cores.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
-#include "sheet/store/rawvec.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -111,12 +111,12 @@ constexpr std::size_t RadixBuckets = std::size_t(1) << RadixBits;
 constexpr std::size_t digitOf(std::uint64_t key, int pass) {
   return std::size_t(key >> (pass * RadixBits)) & (RadixBuckets - 1);
 }
-void radixSort(RawVec<Keyed>& v) {
+void radixSort(UnsetVector<Keyed>& v) {
   std::vector<std::array<std::uint32_t, RadixBuckets>> counts(RadixPasses);
   for (auto& c : counts) c.fill(0);
   for (const Keyed& e : v)
     for (int p = 0; p < RadixPasses; ++p) ++counts[std::size_t(p)][digitOf(e.key, p)];
-  RawVec<Keyed> tmp(v.size());
+  UnsetVector<Keyed> tmp(v.size());
   for (int p = 0; p < RadixPasses; ++p) {
     auto& c = counts[std::size_t(p)];
     if (std::any_of(c.begin(), c.end(), [&](std::uint32_t n) { return n == v.size(); })) continue;
@@ -129,7 +129,7 @@ void radixSort(RawVec<Keyed>& v) {
 
 // radixSort with the entries cut into a stretch a core: each pass counts every stretch's digits, then each
 // stretch writes its entries from where the stretches before it end within each digit, so the order stays stable.
-void radixSortOnCores(RawVec<Keyed>& v, std::size_t w) {
+void radixSortOnCores(UnsetVector<Keyed>& v, std::size_t w) {
   const std::size_t n = v.size();
   using Counts = std::array<std::uint32_t, RadixBuckets>;
   std::vector<Counts> counts(w * RadixPasses);  // stretch t's counts of pass p at t * RadixPasses + p
@@ -158,7 +158,7 @@ void radixSortOnCores(RawVec<Keyed>& v, std::size_t w) {
       for (std::size_t t = 0; t < w; ++t) total += counts[t * RadixPasses + std::size_t(p)][b];
       shared[std::size_t(p)] = total == n;
     }
-  RawVec<Keyed> tmp(n);
+  UnsetVector<Keyed> tmp(n);
   Keyed *src = v.data(), *dst = tmp.data();
   bool counted = true;  // the stretches' counts hold for the entries as src holds them
   for (int p = 0; p < RadixPasses; ++p) {
@@ -186,7 +186,7 @@ void radixSortOnCores(RawVec<Keyed>& v, std::size_t w) {
 // key's top bits within the keys' span (each stretch writing from where the stretches before it end), and each run
 // is then sorted on its own, in the cache, by key and then i. A span that puts many entries in one run takes the
 // passes of radixSortOnCores instead.
-void sortOnCores(RawVec<Keyed>& v) {
+void sortOnCores(UnsetVector<Keyed>& v) {
   const std::size_t n = v.size(), w = std::clamp<std::size_t>(n / ShareRows, 1, coreCount());
   if (w == 1) {
     radixSort(v);
@@ -231,7 +231,7 @@ void sortOnCores(RawVec<Keyed>& v) {
     radixSortOnCores(v, w);
     return;
   }
-  RawVec<Keyed> tmp(n);
+  UnsetVector<Keyed> tmp(n);
   onAllCores(w, 1, [&](std::size_t t0, std::size_t t1) {
     for (std::size_t t = t0; t < t1; ++t) {
       std::vector<std::uint32_t> at(runs);
@@ -283,7 +283,7 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   // The rows that hold a stored cell in the range, ascending: the occupancy words of its columns together, the rows
   // counted from the top of r0's block so that the words line up.
   const std::int64_t top = r0 - r0 % BlockRows;
-  RawVec<std::uint64_t> held(std::size_t((r1 - top) / 64 + 1), 0);
+  UnsetVector<std::uint64_t> held(std::size_t((r1 - top) / 64 + 1), 0);
   for (std::int32_t c : cells_.stored().colsIn(r.From.Col, r.To.Col)) {
     const ColIndex& ci = *cells_.stored().col(c);
     for (auto it = std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(r0 / BlockRows));
@@ -306,8 +306,8 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   for (std::size_t w = 0; w < held.size(); ++w) before[w + 1] = before[w] + std::uint32_t(std::popcount(inRange(w)));
   // When every row holds a cell (as in most tables) the rows are their own list.
   const bool everyRow = before.back() == std::uint64_t(height);
-  RawVec<std::int32_t> at;  // row - r0 to its index in rows, -1 for a row without cells
-  RawVec<std::int64_t> rows;
+  UnsetVector<std::int32_t> at;  // row - r0 to its index in rows, -1 for a row without cells
+  UnsetVector<std::int64_t> rows;
   if (!everyRow) {
     at.resize(std::size_t(height));
     rows.resize(before.back());
@@ -335,8 +335,8 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   // that share out the rows; a row is keyed when one of them is not empty. The other slots wait for this thread,
   // which lowers each string of the store once.
   const std::size_t nk = keys.size();
-  RawVec<KeyVal> vals(listed * nk);
-  RawVec<char> isKeyed(listed);
+  UnsetVector<KeyVal> vals(listed * nk);
+  UnsetVector<char> isKeyed(listed);
   struct later {
     std::uint32_t i;
     std::uint32_t k;
@@ -400,7 +400,7 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
         std::size_t(std::count(isKeyed.begin() + std::ptrdiff_t(i0), isKeyed.begin() + std::ptrdiff_t(i1), 1));
   });
   for (std::size_t t = 0; t < parts; ++t) keyedBefore[t + 1] += keyedBefore[t];
-  RawVec<std::uint32_t> keyed(keyedBefore[parts]);
+  UnsetVector<std::uint32_t> keyed(keyedBefore[parts]);
   inParts(listed, [&](std::size_t t, std::size_t i0, std::size_t i1) {
     std::size_t k = keyedBefore[t];
     for (std::size_t i = i0; i < i1; ++i)
@@ -434,7 +434,7 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   });
   const bool numeric = std::all_of(numericIn.begin(), numericIn.end(), [](char n) { return n != 0; });
   if (numeric) {
-    RawVec<Keyed> ents(keyed.size());
+    UnsetVector<Keyed> ents(keyed.size());
     constexpr std::uint64_t Last = ~std::uint64_t(0), AboveNumbers = numberKey(HUGE_VAL) + 1;
     onAllCores(keyed.size(), ShareRows, [&](std::size_t from, std::size_t end) {
       for (std::size_t j = from; j < end; ++j) {
@@ -468,7 +468,7 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
       std::uint32_t i;
       std::uint8_t rank;
     };
-    RawVec<Ent> ents;
+    UnsetVector<Ent> ents;
     ents.reserve(keyed.size());
     for (std::uint32_t i : keyed) ents.push_back(Ent{vals[i * nk].num, i, vals[i * nk].rank});
     std::stable_sort(ents.begin(), ents.end(), [&](const Ent& x, const Ent& y) {
@@ -495,7 +495,7 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   // Keyed rows fill the range from its top in sorted order; each blank row moves down past the keyed rows below
   // it, so blank rows keep their order after the keyed ones. Rows without cells fill the places left, in order.
   constexpr auto None = std::uint32_t(-1);
-  RawVec<std::uint32_t> order(static_cast<std::size_t>(height));  // row - r0 to its new row - r0
+  UnsetVector<std::uint32_t> order(static_cast<std::size_t>(height));  // row - r0 to its new row - r0
   if (!everyRow)
     inParts(order.size(), [&](std::size_t, std::size_t k0, std::size_t k1) {
       std::fill(order.begin() + std::ptrdiff_t(k0), order.begin() + std::ptrdiff_t(k1), None);

@@ -13,10 +13,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/unset.h"
 #include "sheet/calc/cores.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
-#include "sheet/store/rawvec.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -306,7 +306,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     std::vector<std::int32_t> cols_;  // the columns of the range that hold cells
     bool big_ = false;                // enough cells to share out among threads
     std::vector<char> moved_;         // by column: a slot of it moves
-    RawVec<std::uint32_t> from_;      // by new row - r0: the row - r0 it comes from
+    UnsetVector<std::uint32_t> from_;    // by new row - r0: the row - r0 it comes from
     std::unordered_map<Addr, const sheet::Cell*> exactAt_;
     std::vector<Addr> leaving_;                           // records that leave their rows, when slots travel
     std::vector<std::pair<Addr, sheet::Cell>> arriving_;  // and where they land, with the exact cells
