@@ -577,17 +577,27 @@ std::optional<quickParts> quickSplit(std::string_view r) {
   return quickParts{r.substr(from, to - from), r.substr(0, at), r.substr(to + 1)};
 }
 
-rawKind kindOf(const std::string_view* oraw, const std::string_view* nraw) {
+// With compared, also whether cellChange compares the values there (comparesValues), which what kindOf finds
+// answers at once in the common cases.
+rawKind kindOf(const std::string_view* oraw, const std::string_view* nraw, bool* compared = nullptr) {
   // Equal raw texts have equal inputs, formats and notes: only the value, which follows other cells, can differ.
-  if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) return showsValue(oraw) ? rawKind::whole : rawKind::none;
+  if (oraw == nraw || (oraw && nraw && *oraw == *nraw)) {
+    const bool shows = showsValue(oraw);
+    if (compared) *compared = shows;
+    return shows ? rawKind::whole : rawKind::none;
+  }
   // Records alike but for their constant inputs (a sort moves millions of them) differ in their inputs alone: the
   // rest of each record is its format and note, the same bytes on both sides.
   if (oraw && nraw) {
     auto op = quickSplit(*oraw), np = quickSplit(*nraw);
     if (op && np && op->before == np->before && op->after == np->after && !op->input.empty() && !np->input.empty() &&
-        !sheet::IsFormulaEntry(op->input) && !sheet::IsFormulaEntry(np->input))
+        !sheet::IsFormulaEntry(op->input) && !sheet::IsFormulaEntry(np->input)) {
+      // Constant inputs on both sides show themselves: no value is compared.
+      if (compared) *compared = false;
       return op->input != np->input ? rawKind::input : rawKind::none;
+    }
   }
+  if (compared) *compared = comparesValues(oraw, nraw);
   return rawKind::whole;
 }
 
@@ -651,8 +661,9 @@ toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Ad
       for (std::size_t k; (k = next.fetch_add(1)) < parts;) {
         walk(oc, nc, ol, nl, t.from[k], k + 1 < parts ? t.from[k + 1] : kAll,
              [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
-               told[k].push_back(kindOf(oraw, nraw));
-               if (compared && comparesValues(oraw, nraw)) found[k].push_back(a);
+               bool values = false;
+               told[k].push_back(kindOf(oraw, nraw, compared ? &values : nullptr));
+               if (values) found[k].push_back(a);
              });
       }
     };
