@@ -121,6 +121,18 @@ class Client {
   std::jthread reader_;
 };
 
+// Linked sources and the regions they show in, attached for a test's length.
+struct linksAttached {
+  linksAttached() {
+    sheet::AttachRegions();
+    sheet::AttachLinks();
+  }
+  ~linksAttached() {
+    sheet::DetachLinks();
+    sheet::DetachRegions();
+  }
+};
+
 class Tools : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -249,16 +261,7 @@ TEST_F(Tools, ReadRangeRefusesMoreCellsThanOneAnswerHolds) {
 // The tab of a linked source, which keeps no cells of its own, reads as formulas read it: the column names, then
 // the rows, cut to max_cells like any read; a source that can't be read is an error naming its file.
 TEST_F(Tools, ReadRangeGivesALinkedSourcesRows) {
-  struct Links {
-    Links() {
-      sheet::AttachRegions();
-      sheet::AttachLinks();
-    }
-    ~Links() {
-      sheet::DetachLinks();
-      sheet::DetachRegions();
-    }
-  } links;
+  linksAttached links;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ + "/stock.db").c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE items(name TEXT, qty REAL); INSERT INTO items VALUES('a',3),('b',4);",
@@ -329,16 +332,7 @@ TEST_F(Tools, ReadRangeGivesALinkedSourcesRows) {
 // A write checked against a list from a linked source's column waits for the source's rows, and over a source
 // that can't be read the refusal says why.
 TEST_F(Tools, WriteCellsChecksAListOverALinkedSource) {
-  struct Links {
-    Links() {
-      sheet::AttachRegions();
-      sheet::AttachLinks();
-    }
-    ~Links() {
-      sheet::DetachLinks();
-      sheet::DetachRegions();
-    }
-  } links;
+  linksAttached links;
   sheet::rules::AttachRules();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ + "/stock.db").c_str(), &db), SQLITE_OK);
