@@ -10,25 +10,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/utf8.h"
+
 namespace qel::mcpkit {
 namespace {
-
-// The length of the well-formed UTF-8 sequence at p (of one to four bytes, no overlong forms, no surrogates,
-// nothing past U+10FFFF), or 0 when it isn't one.
-std::size_t sequenceAt(const unsigned char* p, const unsigned char* end) {
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return p + i < end && p[i] >= lo && p[i] <= hi;
-  };
-  unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
 
 // How a byte is written inside a string: as itself (with the letter slot holding it), as a backslash and a
 // letter, or otherwise (a control character written by its number, or the first byte of a UTF-8 sequence).
@@ -154,7 +139,8 @@ class writer {
   void string(const std::string& s) {
     const std::size_t start = pos_;
     put('"');
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* p = begin;
     const auto* end = p + s.size();
     constexpr char kHex[] = "0123456789abcdef";
     while (p < end) {
@@ -213,8 +199,9 @@ class writer {
           ++p;
           continue;
         }
-        std::size_t n = sequenceAt(p, end);
-        if (n == 0) {
+        // A byte from 0x80 up begins a sequence of two or more bytes, or isn't UTF-8.
+        const std::size_t n = utf8::Decode(s, static_cast<std::size_t>(p - begin)).size;
+        if (n < 2) {
           // Not UTF-8: the library's replacement of the bytes that aren't, whose rules are its own.
           pos_ = start;
           put(Json(s).dump(-1, ' ', false, Json::error_handler_t::replace));
