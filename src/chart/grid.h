@@ -76,6 +76,10 @@ class Grid {
   int W = 0, H = 0;
   std::vector<Cell> Cells;  // row by row: (x, y) is x + y × W
   Rect Plot;                // the plot area a picture replaces; empty for a note or a blank grid
+  // The first cells of texts that pictures place half a cell further left than their cells: a label centred on a
+  // tick in the middle of a cell, which whole cells put half a cell to the right when it is an even number of
+  // cells wide.
+  std::vector<Point> HalfLeft;
 
   // The cell at (x, y); null outside the grid.
   Cell* At(int x, int y);
