@@ -90,8 +90,9 @@ class Grid {
   void text(int x, int y, std::string_view s, Role role);
   // A note centred in the grid, cut with "…" to W − 2 cells.
   void message(std::string_view s);
-  // A bottom legend on the row: "■ name" items three cells apart, centred, names shortened alike until they fit.
-  void legend(int row, const std::vector<std::string>& names);
+  // A bottom legend from the row on: "■ name" items three cells apart, centred, on at most rows rows, names
+  // shortened alike until they fit.
+  void legend(int row, const std::vector<std::string>& names, int rows = 1);
   // A right legend in the column x of the width: one name per row, centred vertically, "… N more" at the end.
   void legendColumn(int x, int width, const std::vector<std::string>& names);
   // The grid as plain text: rows joined by line feeds, trailing spaces removed.

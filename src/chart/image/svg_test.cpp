@@ -334,6 +334,17 @@ TEST(SVG, PieSlicesTakeTheColoursOfTheirLegend) {
   EXPECT_EQ(swatches, paths) << s;
 }
 
+// A web page's chart of four series at the size a chart takes on an 80-column screen: one legend row would cut
+// Doohickeys, so the legend takes two and every name is whole.
+TEST(SVG, LegendNamesAreWholeOnTwoRows) {
+  ChartData d = data({{10, 12}, {20, 18}, {30, 25}, {5, 9}}, {"Q1", "Q2"});
+  const char* names[] = {"Widgets", "Gadgets", "Doohickeys", "Gizmos"};
+  for (std::size_t i = 0; i < 4; ++i) d.Series[i].Name = names[i];
+  std::string s = SVG(ChartType::Column, 44, 14, "", d, {});
+  for (const char* n : names) EXPECT_THAT(s, HasSubstr(std::string(">") + n + "</text>")) << s;
+  EXPECT_THAT(s, Not(HasSubstr("…")));
+}
+
 TEST(SVG, PlotGroupIsPlacedAtThePlotArea) {
   Options drawn;
   drawn.Image = true, drawn.CellW = 9, drawn.CellH = 21;
