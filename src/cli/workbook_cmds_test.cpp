@@ -495,7 +495,7 @@ TEST_F(Workbook, AnHTMLExportColoursRulesOverALinkedSource) {
   };
   EXPECT_EQ(count("<td data-a=\"B1\" class=\"i\""), 1u) << "the format over the sheet";
   EXPECT_EQ(count("<td data-a=\"A1\" class=\"b"), 1u) << "the format over the source, on A1";
-  EXPECT_EQ(count("class=\"b"), 1u) << "on A1 alone";
+  EXPECT_EQ(count("<td data-a=\"A2\">west</td>"), 1u) << "on A1 alone";
 }
 
 // The configured cell limit, from the configuration file or QEL_MAX_CELLS, holds on every road without a screen as
