@@ -35,6 +35,18 @@ using ::testing::HasSubstr;
 Addr A(std::string_view s) { return formula::ParseRange(s)->From; }
 Rect R(std::string_view s) { return *formula::ParseRange(s); }
 
+// Linked sources and the regions they show in, attached for a test's length.
+struct linksAttached {
+  linksAttached() {
+    sheet::AttachRegions();
+    sheet::AttachLinks();
+  }
+  ~linksAttached() {
+    sheet::DetachLinks();
+    sheet::DetachRegions();
+  }
+};
+
 struct rulesFixture : fixture {
   rulesFixture() : fixture(0, 0, 1) { rm::AttachRules(); }
   sheet::Sheet* s() { return wb->Sheet(0); }
@@ -262,16 +274,7 @@ TEST(RuleCommands, DropdownWithoutItemsSaysSo) {
 
 // A dropdown from a linked source that can't be read says why, as a formula over the source explains its error.
 TEST(RuleCommands, ADropdownOverASourceThatCantBeReadSaysWhy) {
-  struct links {
-    links() {
-      sheet::AttachRegions();
-      sheet::AttachLinks();
-    }
-    ~links() {
-      sheet::DetachLinks();
-      sheet::DetachRegions();
-    }
-  } attached;
+  linksAttached attached;
   rulesFixture f;
   ASSERT_TRUE(sheet::AddSource(*f.wb, "gone", nullptr, sheet::LinkSource{.Path = "gone.db", .Table = "t"}));
   sheet::SetSourceShape(*f.wb, "gone", "the file isn't there", sheet::SourceShape{});
@@ -286,16 +289,7 @@ TEST(RuleCommands, ADropdownOverASourceThatCantBeReadSaysWhy) {
 // cells as every write without a screen does: the entry waits for the source's answer, then "south" is taken and
 // "west" refused.
 TEST(RuleCommands, AFirstEntryWaitsForTheListsSource) {
-  struct links {
-    links() {
-      sheet::AttachRegions();
-      sheet::AttachLinks();
-    }
-    ~links() {
-      sheet::DetachLinks();
-      sheet::DetachRegions();
-    }
-  } attached;
+  linksAttached attached;
   namespace fs = std::filesystem;
   namespace pw = parquet::testwriter;
   fs::path dir = fs::temp_directory_path() / ("qel-rulesrc-" + std::to_string(::getpid()));
