@@ -112,6 +112,8 @@ struct recordScan {
 };
 std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span<const std::size_t> targets,
                                     recordScan* scan = nullptr);
+// The error of an import that ran out of memory (std::bad_alloc): the import fails, the program goes on.
+Status outOfMemory();
 // The longest text a cell takes from a file: a field longer than this is refused.
 inline constexpr std::size_t kMaxFieldBytes = std::size_t(32) << 20;
 

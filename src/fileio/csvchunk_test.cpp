@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -257,6 +261,67 @@ TEST(CSVChunks, FieldsPastTheLastColumnAreCountedNotKept) {
       EXPECT_TRUE(got->sheet->Filled({std::int64_t(kept) - 1, 0})) << c.name;
     }
     expectSame(c.name, c.text, {4096});
+  }
+}
+
+// A record of short fields, `bytes` of them, then a short record: made as it is read, so that no test holds it.
+class wideRecord : public ByteReader {
+ public:
+  explicit wideRecord(std::size_t bytes) : left_(bytes) {}
+  qel::Result<std::size_t> Read(char* p, std::size_t n) override {
+    if (left_ == 0) {
+      std::string_view tail = std::string_view("1\nz\n").substr(std::min(tailAt_, std::size_t(4)));
+      std::size_t k = std::min(n, tail.size());
+      std::copy_n(tail.data(), k, p);
+      tailAt_ += k;
+      return k;
+    }
+    static const std::string pattern = [] {
+      std::string t;
+      for (int i = 0; i < 32769; i++) t += "1,";
+      return t;
+    }();
+    std::size_t k = std::min({n, left_, pattern.size() - 2});
+    std::copy_n(pattern.data() + at_ % 2, k, p);
+    at_ += k;
+    left_ -= k;
+    return k;
+  }
+
+ private:
+  std::size_t left_, at_ = 0, tailAt_ = 0;
+};
+
+constexpr std::size_t kGigabyte = std::size_t(1) << 30;
+
+// Reads a record of a gigabyte with half of that as all the memory the process may have, then ends the process:
+// status 0 when it gave a sheet's width of cells and the note of the columns left out.
+[[noreturn]] void readWideInLittleMemory(std::size_t chunk) {
+  rlimit lim{};
+  lim.rlim_cur = lim.rlim_max = kGigabyte / 2;
+  ::setrlimit(RLIMIT_DATA, &lim);
+  wideRecord r(kGigabyte);
+  auto got = readDelimitedAs(Ctx::Background(), r, KindCSV, -1, nullptr, [](std::int64_t) {}, chunk);
+  if (!got) {
+    std::fprintf(stderr, "%s\n", got.error().Message().c_str());
+    std::_Exit(2);
+  }
+  // The record's fields, kGigabyte / 2 + 1, less the sheet's width.
+  const std::string note = "only columns A to XFD fit; 536,854,529 columns left out";
+  bool ok = got->rows == 2 && got->notes == std::vector<std::string>{note} &&
+            got->sheet->Filled({std::int64_t(recordReader::kKeptFields) - 1, 0}) && got->sheet->Filled({0, 1});
+  if (!ok) std::fprintf(stderr, "rows %lld, notes %s\n", static_cast<long long>(got->rows),
+                        got->notes.empty() ? "none" : got->notes[0].c_str());
+  std::_Exit(ok ? 0 : 1);
+}
+
+// A record of a gigabyte takes the memory of the fields a row keeps, not of its bytes: read with far less memory
+// than that, on either road, it gives a sheet's width of cells and the note of the columns left out.
+TEST(CSVChunks, ARecordOfAGigabyteTakesTheMemoryOfItsKeptFields) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (std::size_t chunk : {kOneThread, std::size_t(0)}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EXIT(readWideInLittleMemory(chunk), ::testing::ExitedWithCode(0), "");
   }
 }
 
