@@ -508,6 +508,29 @@ void oddFields::notes(std::vector<std::string>& out) const {
                               plural(unclosed, "field", "fields"), firstUnclosed.String()));
 }
 
+scanStep stepScan(recordScan::State st, char c, char delim) {
+  using enum recordScan::State;
+  switch (st) {
+    case fieldStart:
+      if (c == '"') return {quoted};
+      if (c == '\n') return {fieldStart, true, true};
+      if (c == delim) return {fieldStart, true};
+      return {unquoted};
+    case unquoted:
+      if (c == delim) return {fieldStart, true};
+      if (c == '\n') return {fieldStart, true, true};
+      return {unquoted};
+    case quoted:
+      return {c == '"' ? quoteSeen : quoted};
+    case quoteSeen:
+      if (c == '"') return {quoted};
+      if (c == delim) return {fieldStart, true};
+      if (c == '\n') return {fieldStart, true, true};
+      return {quoted};
+  }
+  return {st};
+}
+
 std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span<const std::size_t> targets,
                                     recordScan* scan) {
   std::vector<std::size_t> out;
@@ -542,45 +565,20 @@ std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span
   std::size_t i = sc.at;
   for (; i < text.size() && t < targets.size(); i++) {
     char c = text[i];
-    bool ended = false;
-    switch (st) {
-      case fieldStart:
-        sc.fieldFrom = i;
-        if (c == '"') {
-          st = quoted;
-        } else if (c == '\n') {
-          ended = true;
-        } else if (c != delim) {
-          st = unquoted;
-        }
-        break;
-      case unquoted:
-        if (c == delim) {
-          st = fieldStart;
-        } else if (c == '\n') {
-          ended = true;
-        }
-        break;
-      case quoted:
-        if (c == '"') st = quoteSeen;
-        break;
-      case quoteSeen:
-        if (c == '"') {
-          st = quoted;
-        } else if (c == delim) {
-          st = fieldStart;
-        } else if (c == '\n') {
-          ended = true;
-        } else if (c == '\r' && i + 1 == text.size() && scan) {
-          // What follows decides: the scan stops before the carriage return and reads it again with more text.
-          sc.state = st;
-          sc.at = i;
-          return out;
-        } else if (!(c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-          st = quoted;
-        }
-        break;
+    if (st == fieldStart) sc.fieldFrom = i;
+    if (st == quoteSeen && c == '\r') {
+      if (i + 1 == text.size() && scan) {
+        // What follows decides: the scan stops before the carriage return and reads it again with more text.
+        sc.state = st;
+        sc.at = i;
+        return out;
+      }
+      if (!(i + 1 < text.size() && text[i + 1] == '\n')) st = quoted;
+      continue;
     }
+    scanStep step = stepScan(st, c, delim);
+    st = step.st;
+    bool ended = step.recordEnd;
     if (!ended) continue;
     st = fieldStart;
     for (; t < targets.size() && i + 1 >= targets[t]; t++) out.push_back(i + 1);
@@ -1291,54 +1289,24 @@ class wideCut : public ByteReader {
         crAfterQuote_ = false;
         if (c != '\n') st_ = quoted;
       }
-      switch (st_) {
-        case fieldStart:
+      if (st_ == quoteSeen && c == '\r') {
+        crAfterQuote_ = true;
+      } else {
+        const bool starts = st_ == fieldStart;
+        scanStep step = stepScan(st_, c, delim_);
+        if (starts) {
           fieldBytes_ = 0;
-          filled_ = false;
-          if (c == '"') {
-            st_ = quoted;
-            filled_ = true;
-          } else if (c == '\n') {
-            endRecord();
-            keep = true;
-          } else if (c == delim_) {
-            endField();
-            keep = field_ < kKept;
-          } else {
-            st_ = unquoted;
-            // A carriage return alone is the line end's, which the readers take off.
-            filled_ = c != '\r';
-          }
-          break;
-        case unquoted:
-          if (c == delim_) {
-            endField();
-            st_ = fieldStart;
-            keep = field_ < kKept;
-          } else if (c == '\n') {
-            endRecord();
-            keep = true;
-          }
-          break;
-        case quoted:
-          if (c == '"') st_ = quoteSeen;
-          break;
-        case quoteSeen:
-          if (c == '"') {
-            st_ = quoted;
-          } else if (c == delim_) {
-            endField();
-            st_ = fieldStart;
-            keep = field_ < kKept;
-          } else if (c == '\n') {
-            endRecord();
-            keep = true;
-          } else if (c == '\r') {
-            crAfterQuote_ = true;
-          } else {
-            st_ = quoted;
-          }
-          break;
+          // A carriage return alone is the line end's, which the readers take off.
+          filled_ = !step.fieldEnd && c != '\r';
+        }
+        st_ = step.st;
+        if (step.recordEnd) {
+          endRecord();
+        } else if (step.fieldEnd) {
+          endField();
+          keep = field_ < kKept;
+        }
+        if (step.recordEnd) keep = true;
       }
       if (st_ != fieldStart && ++fieldBytes_ > (st_ == unquoted ? kMaxFieldBytes : 2 * kMaxFieldBytes + 2) &&
           field_ < kKept)

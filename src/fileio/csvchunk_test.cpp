@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fileio/csv_internal.h"
+#include "fileio/fileio.h"
 #include "fileio/sheetdiff_test.h"
 #include "sheet/workbook.h"
 #include "value/entry.h"
@@ -323,6 +324,47 @@ TEST(CSVChunks, ARecordOfAGigabyteTakesTheMemoryOfItsKeptFields) {
     SCOPED_TRACE(chunk);
     EXPECT_EXIT(readWideInLittleMemory(chunk), ::testing::ExitedWithCode(0), "");
   }
+}
+
+// Rows of distinct texts, `rows` of them, made as they are read.
+class manyRows : public ByteReader {
+ public:
+  explicit manyRows(std::int64_t rows) : rows_(rows) {}
+  qel::Result<std::size_t> Read(char* p, std::size_t n) override {
+    while (buf_.size() - at_ < n && row_ < rows_) {
+      buf_.erase(0, at_);
+      at_ = 0;
+      for (int k = 0; k < 1024 && row_ < rows_; k++, row_++) buf_ += fmt::format("text {0},{0}.5,row {0} of many\n", row_);
+    }
+    std::size_t k = std::min(n, buf_.size() - at_);
+    std::copy_n(buf_.data() + at_, k, p);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  std::int64_t rows_, row_ = 0;
+  std::string buf_;
+  std::size_t at_ = 0;
+};
+
+// Imports more rows than the memory the process may have holds, then ends the process: status 0 when the import
+// failed as one out of memory does.
+[[noreturn]] void importPastTheMemory() {
+  rlimit lim{};
+  lim.rlim_cur = lim.rlim_max = std::size_t(256) << 20;
+  ::setrlimit(RLIMIT_DATA, &lim);
+  manyRows r(std::int64_t(50) << 20);
+  auto got = ImportReader(Ctx::Background(), "many", r, {});
+  if (got) std::_Exit(1);
+  std::fprintf(stderr, "%s\n", got.error().Message().c_str());
+  std::_Exit(got.error().Message() == "there isn't memory enough to hold the table" ? 0 : 2);
+}
+
+// An import that runs out of memory fails as an import does, whichever thread ran out, rather than ending the process.
+TEST(CSVChunks, AnImportOutOfMemoryIsAnImportError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(importPastTheMemory(), ::testing::ExitedWithCode(0), "memory");
 }
 
 // What a lenient reading keeps as written gets a note, with its count and its first place, whichever road reads it.
