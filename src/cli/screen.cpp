@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <istream>
 #include <mutex>
 #include <stop_token>
@@ -90,9 +91,11 @@ class fifoReader : public fileio::ByteReader {
   int fd_ = -1;
 };
 
-bool isFIFO(const std::string& path) {
+// A FIFO named without an extension, as a shell names a process substitution: a table to read. One with a
+// workbook's name stays a file the program can't open.
+bool isTableFIFO(const std::string& path) {
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  return !std::filesystem::path(path).has_extension() && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 // A workbook read before the screen opens leaves the terminal as it was until it is read: past a moment, the
@@ -153,7 +156,7 @@ Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos) {
       if (::stat(word.c_str(), &st) != 0) return Fail("stat {}: {}", word, std::strerror(errno));
       imported = word;
     } else if (opened = OpenRegular(word, &folder); !opened) {
-      if (Is(opened.error(), "not-regular") && isFIFO(word)) {
+      if (Is(opened.error(), "not-regular") && isTableFIFO(word)) {
         std::unique_ptr<ui::Model> m = ui::Model::New(shown.get(), "");
         m->keep = shown;
         ui::ReadStdin(*m, std::make_shared<fifoReader>(word));
@@ -183,7 +186,7 @@ Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos) {
 
 bool offersKept(std::span<const std::string> pos, bool readsStdin) {
   if (readsStdin) return false;
-  return !(pos.size() == 1 && (fileio::KindOf(pos.front()).second || isFIFO(pos.front())));
+  return !(pos.size() == 1 && (fileio::KindOf(pos.front()).second || isTableFIFO(pos.front())));
 }
 
 void setPipe(ui::Model& m, const pipeMode& p, std::istream& in) {

@@ -169,10 +169,9 @@ TEST_F(Kept, TheOfferRestoresDiscardsOrWaits) {
   EXPECT_TRUE(fs::exists(*older)) << "only the newest goes";
 
   offerRecovery(*g.m, g.m->filename);
-  tui::Cmd restore = g.keys({"enter"});
-  ASSERT_TRUE(restore);
   stamp disk = g.m->disk;
-  g.m->Update(restore());
+  // Read within the key's update, as a recalculation runs: the keys after it find the restored workbook.
+  EXPECT_FALSE(g.keys({"enter"}));
   EXPECT_EQ(g.m->note, "Restored the kept changes; save to keep them");
   EXPECT_EQ(g.m->filename, dir_ + "/book.qel") << "the workbook keeps its own name";
   EXPECT_TRUE(g.m->changed);
@@ -187,9 +186,7 @@ TEST_F(Kept, ABadKeptFileFailsTheRestore) {
   std::string bad = folder() + "/" + recoveryKey(dir_ + "/book.qel") + "-20260101-000000.qel";
   ASSERT_TRUE(WriteFileAtomic(bad, "not a workbook"));
   offerRecovery(*f_.m, f_.m->filename);
-  tui::Cmd restore = f_.keys({"enter"});
-  ASSERT_TRUE(restore);
-  f_.m->Update(restore());
+  EXPECT_FALSE(f_.keys({"enter"}));
   EXPECT_EQ(f_.m->mode_, ModeError);
   EXPECT_TRUE(f_.m->errMsg.starts_with("Couldn't restore the kept changes: ")) << f_.m->errMsg;
 }
