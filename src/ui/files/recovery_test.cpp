@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "sheet/workbook.h"
+#include "ui/calcwatch.h"
 #include "ui/files/recovery.h"
 #include "ui/files/files.h"
 #include "ui/testing_internal.h"
@@ -179,6 +180,27 @@ TEST_F(Kept, TheOfferRestoresDiscardsOrWaits) {
   EXPECT_EQ(g.m->disk, disk);
   EXPECT_EQ(g.m->sheet->Value({0, 0}).Str, "restored");
   EXPECT_TRUE(fs::exists(*older)) << "the kept file stays until a save";
+}
+
+// A restore stopped while it reads (Esc, or the program's end) leaves the workbook as it was and the kept file for
+// the next offer.
+TEST_F(Kept, AStoppedRestoreLeavesTheWorkbookAndTheKeptFile) {
+  typeCell("kept");
+  auto kept = f_.m->Recover(std::chrono::system_clock::now());
+  ASSERT_TRUE(kept);
+
+  fixture g;
+  g.m->prefs.RecoveryDir = folder();
+  g.m->filename = dir_ + "/book.qel";
+  std::string before = g.m->sheet->Value({0, 0}).String();
+  offerRecovery(*g.m, g.m->filename);
+  g.m->calcWatch->Halt();
+  EXPECT_FALSE(g.keys({"enter"}));
+  EXPECT_EQ(g.m->note, "Restore cancelled; the kept changes are offered again next time");
+  EXPECT_EQ(g.m->sheet->Value({0, 0}).String(), before);
+  EXPECT_FALSE(g.m->changed);
+  EXPECT_TRUE(g.m->recovered.empty());
+  EXPECT_TRUE(fs::exists(*kept));
 }
 
 TEST_F(Kept, ABadKeptFileFailsTheRestore) {
