@@ -20,6 +20,7 @@ bool CalcWatch::arm(sheet::Workbook* book, std::shared_ptr<void> keep, std::shar
   if (stop_.stop_requested() && !halted_) stop_ = std::stop_source();
   armed_ = true;
   stopped_ = halted_;
+  doing_.clear();
   since_ = std::chrono::steady_clock::now();
   seat_ = std::move(seat);
   book_ = book;
@@ -36,7 +37,19 @@ bool CalcWatch::disarm(bool armed) {
   std::shared_ptr<void> keep = std::move(keep_);
   std::lock_guard lk(mu_);
   armed_ = false;
-  return std::exchange(stopped_, false);
+  // Esc stopped the wait, which says so itself, not a calculation.
+  bool calc = std::exchange(doing_, {}).empty();
+  return std::exchange(stopped_, false) && calc;
+}
+
+void CalcWatch::during(std::string what) {
+  std::lock_guard lk(mu_);
+  doing_ = std::move(what);
+}
+
+std::stop_token CalcWatch::token() {
+  std::lock_guard lk(mu_);
+  return stop_.get_token();
 }
 
 bool CalcWatch::Interrupt() {
@@ -57,6 +70,7 @@ void CalcWatch::Halt() {
 
 std::string CalcWatch::Status() {
   std::lock_guard lk(mu_);
+  if (armed_ && !doing_.empty()) return stopped_ ? "" : doing_;
   if (armed_) {
     if (stopped_) return "Stopping the calculation…";
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since_).count();

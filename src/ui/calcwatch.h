@@ -34,6 +34,12 @@ class CalcWatch final : public tui::Busy {
   // meanwhile.
   bool disarm(bool armed);
 
+  // What the update under way waits on instead of a calculation (a file read, a reader of a FIFO), as the bottom
+  // line says it until the update ends; Esc still stops it, through token.
+  void during(std::string what);
+  // Stops once Esc or the program's end stops the update under way.
+  std::stop_token token();
+
   bool Interrupt() override;
   std::string Status() override;
   // The program ends: this update's recalculation stops, and every later one stops as it begins.
@@ -45,6 +51,7 @@ class CalcWatch final : public tui::Busy {
   bool armed_ = false;
   bool stopped_ = false;
   bool halted_ = false;
+  std::string doing_;
   std::chrono::steady_clock::time_point since_;
   std::shared_ptr<room::Seat> seat_;  // the seat the program held at its last update
   // The workbook armed, kept alive until disarmed even when the update replaced it.
