@@ -146,6 +146,8 @@ TEST_F(Limits, AnMcpServerWhoseClientReadsNothingStillEnds) {
 
 // Thousands of calls sent at once by a client that then ends its input and reads none of the answers: qel mcp ends
 // within its grace and the stall, whatever requests are still buffered, not after a look at its input per request.
+// So it does with the calls in a file on its standard input (qel mcp < requests), which never reports a hang-up:
+// read to its end, its input has ended.
 TEST_F(Limits, AnMcpClientThatEndsItsInputUnreadEndsTheServerSoon) {
   std::string cells;
   for (int r = 1; r <= 200; ++r)
@@ -158,45 +160,54 @@ TEST_F(Limits, AnMcpClientThatEndsItsInputUnreadEndsTheServerSoon) {
                                 i));
   }
   const std::string req = mcpRequests(lines);
-  // The whole input waits in the pipe, so that the client has written it all and ended it before the server
-  // reads; the output pipe is held open and never read.
-  int in[2], out[2];
-  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  if (::fcntl(in[1], F_SETPIPE_SZ, 1 << 20) < int(req.size())) {
-    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    GTEST_SKIP() << "a pipe can't hold " << req.size() << " bytes here";
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/req", req));
+  for (bool file : {false, true}) {
+    SCOPED_TRACE(file ? "a file" : "a pipe");
+    // The whole input waits in the pipe (or is the file), so that the client has written it all and ended it
+    // before the server reads; the output pipe is held open and never read.
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    if (file) {
+      in[0] = ::open((dir_ + "/req").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(in[0], 0);
+    } else {
+      ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+      if (::fcntl(in[1], F_SETPIPE_SZ, 1 << 20) < int(req.size())) {
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        GTEST_SKIP() << "a pipe can't hold " << req.size() << " bytes here";
+      }
+      ASSERT_EQ(::write(in[1], req.data(), req.size()), ssize_t(req.size()));
+      ::close(in[1]);
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, (dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/cfg"};
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = QEL_BINARY;
+    char mcp[] = "mcp", root[] = "--root", here[] = ".";
+    char* argv[] = {exe.data(), mcp, root, here, nullptr};
+    pid_t pid = -1;
+    int spawned = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    bool ended = qel::testing::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ::close(out[0]);
+    ASSERT_TRUE(ended) << "qel mcp still ran with its input ended";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(dir_ + "/err").value_or("");
   }
-  ASSERT_EQ(::write(in[1], req.data(), req.size()), ssize_t(req.size()));
-  ::close(in[1]);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, (dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/cfg"};
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = QEL_BINARY;
-  char mcp[] = "mcp", root[] = "--root", here[] = ".";
-  char* argv[] = {exe.data(), mcp, root, here, nullptr};
-  pid_t pid = -1;
-  int spawned = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
-  ::close(out[1]);
-  ASSERT_EQ(spawned, 0);
-  int status = 0;
-  bool ended = qel::testing::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ::close(out[0]);
-  ASSERT_TRUE(ended) << "qel mcp still ran with its input ended";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(dir_ + "/err").value_or("");
 }
 
 // Sixty million lambda applications that read no cell: minutes of work unless cancelled.
