@@ -345,6 +345,23 @@ Status unchangedOnDisk(const File& f) {
   return Ok();
 }
 
+// The file's text for the comparison, when it is still the file read (or last saved): a file another program
+// replaced or rewrote since would mix its bytes with the opened one's cells, so it is refused as a save refuses it.
+Result<std::string> readAsRead(const std::string& path, const DiskStamp& read) {
+  auto fd = OpenRegular(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  auto same = [&] {
+    struct stat now {};
+    return read == DiskStamp{} || (::fstat(*fd, &now) == 0 && stampOf(now) == read);
+  };
+  Result<std::string> text = same() ? ReadFd(*fd, path) : std::string();
+  // Looked at again once read, for a file rewritten in place meanwhile.
+  const bool unchanged = same();
+  ::close(*fd);
+  if (!unchanged) return Fail("{} changed on disk since it was read; nothing was written", path);
+  return text;
+}
+
 }  // namespace
 
 // The bytes Changes makes, written to the save's temporary on a thread of their own as they are made: the
@@ -437,8 +454,8 @@ struct AheadRead {
 void File::ReadAhead() const {
   if (New || !AsOpened || Ahead) return;
   auto ahead = std::make_shared<AheadRead>();
-  ahead->reading = std::jthread([a = ahead.get(), path = Path](std::stop_token stop) {
-    a->text = ReadFile(path);
+  ahead->reading = std::jthread([a = ahead.get(), path = Path, read = Read](std::stop_token stop) {
+    a->text = readAsRead(path, read);
     if (a->text && !stop.stop_requested()) a->placed = diff::ReadPlaced(*a->text);
   });
   Ahead = std::move(ahead);
@@ -495,7 +512,7 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
   Status made_ok = Ok();
   {
     std::optional<std::jthread> reading;
-    if (!New && !ahead) reading.emplace([&] { old = ReadFile(Path); });
+    if (!New && !ahead) reading.emplace([&] { old = readAsRead(Path, Read); });
     // Every stretch is copied into the bytes on this thread: on a large book the pages it meets are made present
     // beside it, as far as the file's size.
     std::optional<std::jthread> faulting;
