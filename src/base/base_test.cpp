@@ -769,6 +769,31 @@ TEST_F(FileTest, EndingSignalRemovesTheTemporary) {
 }
 
 
+// A process that ends without its writers (std::_Exit, no destructor run) removes their temporaries first, and
+// those of writers that make one after.
+TEST_F(FileTest, MarkedTemporariesGoBeforeAnExitWithoutTheirWriters) {
+  std::string p = dir_ + "/book.qel";
+  ASSERT_TRUE(WriteFileAtomic(p, "old"));
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto w = AtomicWriter::Create(p);
+    if (!w || !w->Write("half")) ::_exit(3);
+    RemoveMarkedTemps();
+    auto later = AtomicWriter::Create(p);
+    if (!later || !later->Write("more")) ::_exit(4);
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(*ReadFile(p), "old");
+}
+
+
 // A save keeps a workbook's other hard links: they see the new content, the file keeps its inode and mode, and
 // nothing is left beside it.
 TEST_F(FileTest, AHardLinkedFileIsWrittenInPlace) {

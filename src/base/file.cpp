@@ -58,6 +58,7 @@ constexpr std::size_t kMarkLen = 4096;
 char markPath[kMarks][kMarkLen];
 std::atomic<bool> markUsed[kMarks];
 std::mutex markMu;
+bool marksRemoved = false;  // under markMu: the process is ending, see RemoveMarkedTemps
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void removeMarkedAndEnd(int sig) {
@@ -93,6 +94,10 @@ void MarkTemp(const std::string& path) {
   if (path.size() >= kMarkLen) return;
   watchEndSignals();
   std::lock_guard lock(markMu);
+  if (marksRemoved) {
+    ::unlink(path.c_str());
+    return;
+  }
   for (std::size_t i = 0; i < kMarks; ++i) {
     if (markUsed[i].load(std::memory_order_relaxed)) continue;
     std::memcpy(markPath[i], path.c_str(), path.size() + 1);
@@ -108,6 +113,16 @@ void ForgetTemp(const std::string& path) {
       markUsed[i].store(false, std::memory_order_release);
       return;
     }
+  }
+}
+
+void RemoveMarkedTemps() {
+  std::lock_guard lock(markMu);
+  marksRemoved = true;
+  for (std::size_t i = 0; i < kMarks; ++i) {
+    if (!markUsed[i].load(std::memory_order_relaxed)) continue;
+    ::unlink(markPath[i]);
+    markUsed[i].store(false, std::memory_order_release);
   }
 }
 

@@ -113,6 +113,9 @@ Status CheckWritable(const std::string& path);
 // mark still runs after). Marking is bounded; a temporary beyond the bound is simply not cleaned up.
 void MarkTemp(const std::string& path);
 void ForgetTemp(const std::string& path);
+// Removes every marked temporary, for a process about to end without its writers (std::_Exit past their grace);
+// one marked from then on is removed as it is marked, so that no writer still at work leaves one behind.
+void RemoveMarkedTemps();
 
 // Closes fd on a thread of its own, in the order given: for a descriptor whose close may wait, such as the last
 // one of a replaced file, which frees its blocks.

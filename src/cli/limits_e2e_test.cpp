@@ -274,6 +274,63 @@ TEST_F(Limits, SigtermEndsQelMcpWithoutACrash) {
   EXPECT_EQ(runs, 30) << r.out << r.err;
 }
 
+// A sort or a write of a large workbook that is cancelled, or whose server is stopped, while its save's temporary
+// is being written beside the workbook: once qel mcp has ended, whether at the end of the input just after the
+// cancel or on the SIGTERM, no temporary is left in the folder, and the workbook is whole.
+TEST_F(Limits, ACancelledOrStoppedAgentCallLeavesNoTemporary) {
+  std::string cells;
+  cells.reserve(std::size_t(24) << 20);
+  constexpr int kRows = 300000;
+  for (int r = 1; r <= kRows; ++r) {
+    cells += fmt::format("{}\"A{}\": \"{}\", \"B{}\": \"row {} of the table, in words\"", r == 1 ? "" : ", ", r,
+                         std::int64_t(r) * 7919 % kRows, r, r);
+  }
+  const std::string book = "{\"version\": 2, \"cells\": {" + cells + "}}\n";
+  cells.clear();
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/w.orig", book));
+  const std::string sort =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sort","arguments":{"path":"w.qel",)"
+      R"("ref":"A1:B300000","keys":[{"column":"A","descending":true}]}}})";
+  const std::string write = fmt::format(
+      R"j({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"write_cells","arguments":{{"path":"w.qel",)j"
+      R"j("entries":[{{"ref":"C1","input":"=SUM(A1:A{})"}}]}}}}}})j",
+      kRows);
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/sort", mcpRequests({sort})));
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/write", mcpRequests({write})));
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/cancel", cancelOf(1) + "\n"));
+  // The feeder sends the call, waits until its temporary is there, then cancels it and ends the input, or stops
+  // the server and holds the input open.
+  const std::string seeTemp =
+      "for j in $(seq 1 6000); do ls -a | grep -q '^\\.w\\.qel\\..*\\.tmp$' && { echo $i >>seen; break; }; "
+      "kill -0 $pid 2>/dev/null && ! grep -q '\"id\":1' out || break; sleep 0.005; done; ";
+  struct Case {
+    const char* name;
+    const char* call;
+    std::string then;
+  } cases[] = {
+      {"sort cancelled", "sort", "cat cancel"},
+      {"write cancelled", "write", "cat cancel"},
+      {"sort stopped", "sort", "kill -TERM $pid; exec sleep 300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = shell(std::string("rm -f seen in; mkfifo in; for i in 1 2 3 4 5 6; do "
+                               "  cp w.orig w.qel; : >out; "
+                               "  timeout -s KILL 120 \"$QEL\" mcp --root . <in >out 2>err & pid=$!; "
+                               "  (cat ") + c.call + "; " + seeTemp + c.then + ") >in & feeder=$!; "
+                   "  wait $pid; st=$?; kill $feeder 2>/dev/null; wait $feeder 2>/dev/null; "
+                   "  echo \"run $i status=$st left=$(ls -a | grep -c '\\.tmp$')\"; "
+                   "done");
+    int runs = 0;
+    for (std::size_t at = r.out.find("status="); at != std::string::npos; at = r.out.find("status=", at + 1)) ++runs;
+    EXPECT_EQ(runs, 6) << r.out << r.err;
+    for (std::size_t at = r.out.find("left="); at != std::string::npos; at = r.out.find("left=", at + 1))
+      EXPECT_EQ(r.out.substr(at, 6), "left=0") << r.out << ReadFile(dir_ + "/err").value_or("");
+    EXPECT_FALSE(ReadFile(dir_ + "/seen").value_or("").empty()) << "no run saw the save's temporary";
+    std::filesystem::remove(dir_ + "/seen");
+  }
+}
+
 // Short of memory, qel mcp answers every request under its own id: a call, or a request, that memory can't be had
 // for is answered that the server is busy, and why.
 TEST_F(Limits, ShortOfMemoryEveryRequestIsAnsweredUnderItsId) {

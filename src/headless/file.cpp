@@ -495,7 +495,8 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
         s->cv.notify_all();
       }
       l.unlock();
-      if (ok && w->Sync() && !stop.stop_requested()) s->writer.emplace(std::move(*w));
+      // Given up meanwhile, the temporary goes at once: the syncing is not waited for.
+      if (ok && !stop.stop_requested() && w->Sync() && !stop.stop_requested()) s->writer.emplace(std::move(*w));
     });
   }
   // Room for the file's size and some: the bytes then rarely move (which waits for the writing to catch up).

@@ -62,10 +62,13 @@ class FileBackend : public Backend {
     auto f = open(ctx, !dry);
     QEL_TRY(f);
     // Once the change is done the file is free for the next writer at once; a large workbook takes a while to hand
-    // back, which the answer need not wait for.
+    // back, which the answer need not wait for. A save's temporary left unsaved (a cancel, a failure) is removed
+    // here, on the call's own thread, before the call ends: handed on, it would stay behind a process that ends
+    // first.
     struct letGo {
       headless::File& file;
       ~letGo() {
+        file.Staged.reset();
         file.Lock.reset();
         LetGoLater(std::move(file));
       }
