@@ -44,6 +44,11 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 class AtomicWriter {
  public:
   static Result<AtomicWriter> Create(const std::string& path, mode_t mode = 0644);
+  // As Create, but a symbolic link at path is replaced rather than written through: the temporary is made in path's
+  // own folder and renamed over the link, so that a writer keeping a file inside a folder (an agent's root) never
+  // writes where a link made since it looked would lead. Path's folder is taken as given (a held descriptor's
+  // /proc/self/fd/N names the folder that descriptor holds).
+  static Result<AtomicWriter> CreateNoFollow(const std::string& path, mode_t mode = 0644);
   AtomicWriter(AtomicWriter&& o) noexcept;
   AtomicWriter& operator=(AtomicWriter&&) = delete;
   ~AtomicWriter();
@@ -72,6 +77,7 @@ class AtomicWriter {
         linked_(linked),
         stream_(stream) {}
   static Result<AtomicWriter> createStream(const std::string& path);
+  static Result<AtomicWriter> create(const std::string& path, mode_t mode, bool follow);
   // The error of a step that failed with errno e (what is empty for the writing itself), the temporary removed.
   Status fail(const char* what, int e);
   Status fail(const char* what) { return fail(what, errno); }

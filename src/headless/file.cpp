@@ -338,7 +338,7 @@ Status mayWrite(const File& f) {
 
 Status unchangedOnDisk(const File& f) {
   struct stat now {};
-  bool exists = ::stat(WriteTarget(f.Path).c_str(), &now) == 0;
+  bool exists = f.Folder ? ::lstat(f.Path.c_str(), &now) == 0 : ::stat(WriteTarget(f.Path).c_str(), &now) == 0;
   if ((f.Read == DiskStamp{} && exists) || (f.Read != DiskStamp{} && exists && stampOf(now) != f.Read)) {
     return Fail("{} changed on disk since it was read; nothing was written", f.Path);
   }
@@ -392,7 +392,7 @@ Result<bool> File::SaveWritten() const {
     // it would stay for good, as large as the file.
     if (Lock) RemoveStaleTemps(Path, LockedAt);
     QEL_TRY(unchangedOnDisk(*this));
-    auto w = AtomicWriter::Create(Path, mode_t(mode));
+    auto w = Folder ? AtomicWriter::CreateNoFollow(Path, mode_t(mode)) : AtomicWriter::Create(Path, mode_t(mode));
     if (!w) return std::unexpected(std::move(w.error()));
     out.emplace(std::move(*w));
     if (old) return old->copyMatched(*out);
@@ -419,7 +419,7 @@ Result<bool> File::SaveWritten() const {
   auto committed = [&](AtomicWriter& w) -> Result<bool> {
     QEL_TRY(w.Commit());
     struct stat now {};
-    if (::stat(WriteTarget(Path).c_str(), &now) == 0) Read = stampOf(now);
+    if (::stat(Folder ? Path.c_str() : WriteTarget(Path).c_str(), &now) == 0) Read = stampOf(now);
     return true;
   };
   if (std::shared_ptr<StagedSave> staged = std::exchange(Staged, nullptr)) {
@@ -478,10 +478,10 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
     staged = std::make_shared<StagedSave>();
     staged->bytes = made;
     staged->writing = std::jthread([s = staged.get(), path = Path, m = mode_t(mode), lock = bool(Lock),
-                                    lockedAt = LockedAt](std::stop_token stop) {
+                                    lockedAt = LockedAt, follow = !Folder](std::stop_token stop) {
       // As a save does before it makes its temporary (see SaveWritten).
       if (lock) RemoveStaleTemps(path, lockedAt);
-      auto w = AtomicWriter::Create(path, m);
+      auto w = follow ? AtomicWriter::Create(path, m) : AtomicWriter::CreateNoFollow(path, m);
       bool ok = w.has_value();
       std::unique_lock l(s->mu);
       for (;;) {
