@@ -798,6 +798,63 @@ TEST_F(FileTest, EndingSignalRemovesTheTemporary) {
 }
 
 
+// A process that ends without its writers (std::_Exit, no destructor run) removes their temporaries first, and
+// those of writers that make one after.
+TEST_F(FileTest, MarkedTemporariesGoBeforeAnExitWithoutTheirWriters) {
+  std::string p = dir_ + "/book.qel";
+  ASSERT_TRUE(WriteFileAtomic(p, "old"));
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto w = AtomicWriter::Create(p);
+    if (!w || !w->Write("half")) ::_exit(3);
+    RemoveMarkedTemps();
+    auto later = AtomicWriter::Create(p);
+    if (!later || !later->Write("more")) ::_exit(4);
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(*ReadFile(p), "old");
+}
+
+
+// A writer that keeps a file inside its folder replaces a link put in the file's place, in that folder, and never
+// writes where the link leads; an ordinary writer writes through it.
+TEST_F(FileTest, ANoFollowWriterReplacesALinkRatherThanWritingThroughIt) {
+  std::string p = dir_ + "/book.qel", elsewhere = dir_ + "/elsewhere.qel";
+  ASSERT_TRUE(WriteFileAtomic(elsewhere, "theirs"));
+  ASSERT_EQ(::symlink(elsewhere.c_str(), p.c_str()), 0);
+  auto w = AtomicWriter::CreateNoFollow(p, 0600);
+  ASSERT_TRUE(w) << w.error().Message();
+  EXPECT_EQ(w->Target(), p);
+  ASSERT_TRUE(w->Write("mine"));
+  ASSERT_TRUE(w->Commit());
+  struct stat st {};
+  ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(*ReadFile(p), "mine");
+  EXPECT_EQ(*ReadFile(elsewhere), "theirs");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 2);
+  // A regular file keeps its mode, as with Create.
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+  auto again = AtomicWriter::CreateNoFollow(p);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->Write("again"));
+  ASSERT_TRUE(again->Commit());
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(*ReadFile(p), "again");
+}
+
+
 // A save keeps a workbook's other hard links: they see the new content, the file keeps its inode and mode, and
 // nothing is left beside it.
 TEST_F(FileTest, AHardLinkedFileIsWrittenInPlace) {

@@ -60,6 +60,7 @@ constexpr std::size_t kMarkLen = 4096;
 char markPath[kMarks][kMarkLen];
 std::atomic<bool> markUsed[kMarks];
 std::mutex markMu;
+bool marksRemoved = false;  // under markMu: the process is ending, see RemoveMarkedTemps
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void removeMarkedAndEnd(int sig) {
@@ -95,6 +96,10 @@ void MarkTemp(const std::string& path) {
   if (path.size() >= kMarkLen) return;
   watchEndSignals();
   std::lock_guard lock(markMu);
+  if (marksRemoved) {
+    ::unlink(path.c_str());
+    return;
+  }
   for (std::size_t i = 0; i < kMarks; ++i) {
     if (markUsed[i].load(std::memory_order_relaxed)) continue;
     std::memcpy(markPath[i], path.c_str(), path.size() + 1);
@@ -110,6 +115,16 @@ void ForgetTemp(const std::string& path) {
       markUsed[i].store(false, std::memory_order_release);
       return;
     }
+  }
+}
+
+void RemoveMarkedTemps() {
+  std::lock_guard lock(markMu);
+  marksRemoved = true;
+  for (std::size_t i = 0; i < kMarks; ++i) {
+    if (!markUsed[i].load(std::memory_order_relaxed)) continue;
+    ::unlink(markPath[i]);
+    markUsed[i].store(false, std::memory_order_release);
   }
 }
 
@@ -156,19 +171,30 @@ Result<AtomicWriter> AtomicWriter::createStream(const std::string& given) {
   return AtomicWriter(given, std::move(tmp), fd, 0, 0, 0, false, false, false, true);
 }
 
-Result<AtomicWriter> AtomicWriter::Create(const std::string& given, mode_t mode) {
+Result<AtomicWriter> AtomicWriter::Create(const std::string& given, mode_t mode) { return create(given, mode, true); }
+
+Result<AtomicWriter> AtomicWriter::CreateNoFollow(const std::string& given, mode_t mode) {
+  return create(given, mode, false);
+}
+
+Result<AtomicWriter> AtomicWriter::create(const std::string& given, mode_t mode, bool follow) {
+  // Not followed, a link is no file: it is replaced by the new one, made as a new file is.
+  auto look = [&](const std::string& p, struct stat& st) {
+    if (follow) return ::stat(p.c_str(), &st) == 0;
+    return ::lstat(p.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+  };
   // Renaming over a FIFO or a device would put a file in its place, whose reader gets nothing; /dev/fd/N names a
   // descriptor through links that lead nowhere a file can be made. They take the bytes as a stream.
-  if (struct stat at{}; ::stat(given.c_str(), &at) == 0 && !S_ISREG(at.st_mode) && !S_ISDIR(at.st_mode)) {
+  if (struct stat at{}; look(given, at) && !S_ISREG(at.st_mode) && !S_ISDIR(at.st_mode)) {
     if (S_ISFIFO(at.st_mode) || S_ISCHR(at.st_mode)) return createStream(given);
     return Fail("write {}: not a regular file, a FIFO or a character device", Quote(given));
   }
-  std::string path = WriteTarget(given);
-  QEL_TRY(CheckWritable(path));
+  std::string path = follow ? WriteTarget(given) : given;
   struct stat st{};
   mode_t finalMode = mode;
   bool keepOwner = false;
-  bool existed = ::stat(path.c_str(), &st) == 0;
+  bool existed = look(path, st);
+  if (existed && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) QEL_TRY(CheckWritable(path));
   if (existed) {
     finalMode = st.st_mode & 07777;
     keepOwner = ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0);

@@ -45,6 +45,11 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 class AtomicWriter {
  public:
   static Result<AtomicWriter> Create(const std::string& path, mode_t mode = 0644);
+  // As Create, but a symbolic link at path is replaced rather than written through: the temporary is made in path's
+  // own folder and renamed over the link, so that a writer keeping a file inside a folder (an agent's root) never
+  // writes where a link made since it looked would lead. Path's folder is taken as given (a held descriptor's
+  // /proc/self/fd/N names the folder that descriptor holds).
+  static Result<AtomicWriter> CreateNoFollow(const std::string& path, mode_t mode = 0644);
   AtomicWriter(AtomicWriter&& o) noexcept;
   AtomicWriter& operator=(AtomicWriter&&) = delete;
   ~AtomicWriter();
@@ -75,6 +80,7 @@ class AtomicWriter {
         linked_(linked),
         stream_(stream) {}
   static Result<AtomicWriter> createStream(const std::string& path);
+  static Result<AtomicWriter> create(const std::string& path, mode_t mode, bool follow);
   // The error of a step that failed with errno e (what is empty for the writing itself), the temporary removed.
   Status fail(const char* what, int e);
   Status fail(const char* what) { return fail(what, errno); }
@@ -116,6 +122,9 @@ Status CheckWritable(const std::string& path);
 // mark still runs after). Marking is bounded; a temporary beyond the bound is simply not cleaned up.
 void MarkTemp(const std::string& path);
 void ForgetTemp(const std::string& path);
+// Removes every marked temporary, for a process about to end without its writers (std::_Exit past their grace);
+// one marked from then on is removed as it is marked, so that no writer still at work leaves one behind.
+void RemoveMarkedTemps();
 
 // Closes fd on a thread of its own, in the order given: for a descriptor whose close may wait, such as the last
 // one of a replaced file, which frees its blocks.

@@ -146,6 +146,8 @@ TEST_F(Limits, AnMcpServerWhoseClientReadsNothingStillEnds) {
 
 // Thousands of calls sent at once by a client that then ends its input and reads none of the answers: qel mcp ends
 // within its grace and the stall, whatever requests are still buffered, not after a look at its input per request.
+// So it does with the calls in a file on its standard input (qel mcp < requests), which never reports a hang-up:
+// read to its end, its input has ended.
 TEST_F(Limits, AnMcpClientThatEndsItsInputUnreadEndsTheServerSoon) {
   std::string cells;
   for (int r = 1; r <= 200; ++r)
@@ -158,45 +160,54 @@ TEST_F(Limits, AnMcpClientThatEndsItsInputUnreadEndsTheServerSoon) {
                                 i));
   }
   const std::string req = mcpRequests(lines);
-  // The whole input waits in the pipe, so that the client has written it all and ended it before the server
-  // reads; the output pipe is held open and never read.
-  int in[2], out[2];
-  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  if (::fcntl(in[1], F_SETPIPE_SZ, 1 << 20) < int(req.size())) {
-    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    GTEST_SKIP() << "a pipe can't hold " << req.size() << " bytes here";
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/req", req));
+  for (bool file : {false, true}) {
+    SCOPED_TRACE(file ? "a file" : "a pipe");
+    // The whole input waits in the pipe (or is the file), so that the client has written it all and ended it
+    // before the server reads; the output pipe is held open and never read.
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    if (file) {
+      in[0] = ::open((dir_ + "/req").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(in[0], 0);
+    } else {
+      ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+      if (::fcntl(in[1], F_SETPIPE_SZ, 1 << 20) < int(req.size())) {
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        GTEST_SKIP() << "a pipe can't hold " << req.size() << " bytes here";
+      }
+      ASSERT_EQ(::write(in[1], req.data(), req.size()), ssize_t(req.size()));
+      ::close(in[1]);
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, (dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/cfg"};
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = QEL_BINARY;
+    char mcp[] = "mcp", root[] = "--root", here[] = ".";
+    char* argv[] = {exe.data(), mcp, root, here, nullptr};
+    pid_t pid = -1;
+    int spawned = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    bool ended = qel::testing::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ::close(out[0]);
+    ASSERT_TRUE(ended) << "qel mcp still ran with its input ended";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(dir_ + "/err").value_or("");
   }
-  ASSERT_EQ(::write(in[1], req.data(), req.size()), ssize_t(req.size()));
-  ::close(in[1]);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, (dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/cfg"};
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = QEL_BINARY;
-  char mcp[] = "mcp", root[] = "--root", here[] = ".";
-  char* argv[] = {exe.data(), mcp, root, here, nullptr};
-  pid_t pid = -1;
-  int spawned = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
-  ::close(out[1]);
-  ASSERT_EQ(spawned, 0);
-  int status = 0;
-  bool ended = qel::testing::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ::close(out[0]);
-  ASSERT_TRUE(ended) << "qel mcp still ran with its input ended";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(dir_ + "/err").value_or("");
 }
 
 // Sixty million lambda applications that read no cell: minutes of work unless cancelled.
@@ -261,6 +272,63 @@ TEST_F(Limits, SigtermEndsQelMcpWithoutACrash) {
     EXPECT_TRUE(st == "0" || st == "143") << "status " << st << "\n" << r.out << ReadFile(dir_ + "/err").value_or("");
   }
   EXPECT_EQ(runs, 30) << r.out << r.err;
+}
+
+// A sort or a write of a large workbook that is cancelled, or whose server is stopped, while its save's temporary
+// is being written beside the workbook: once qel mcp has ended, whether at the end of the input just after the
+// cancel or on the SIGTERM, no temporary is left in the folder, and the workbook is whole.
+TEST_F(Limits, ACancelledOrStoppedAgentCallLeavesNoTemporary) {
+  std::string cells;
+  cells.reserve(std::size_t(24) << 20);
+  constexpr int kRows = 300000;
+  for (int r = 1; r <= kRows; ++r) {
+    cells += fmt::format("{}\"A{}\": \"{}\", \"B{}\": \"row {} of the table, in words\"", r == 1 ? "" : ", ", r,
+                         std::int64_t(r) * 7919 % kRows, r, r);
+  }
+  const std::string book = "{\"version\": 2, \"cells\": {" + cells + "}}\n";
+  cells.clear();
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/w.orig", book));
+  const std::string sort =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sort","arguments":{"path":"w.qel",)"
+      R"("ref":"A1:B300000","keys":[{"column":"A","descending":true}]}}})";
+  const std::string write = fmt::format(
+      R"j({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"write_cells","arguments":{{"path":"w.qel",)j"
+      R"j("entries":[{{"ref":"C1","input":"=SUM(A1:A{})"}}]}}}}}})j",
+      kRows);
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/sort", mcpRequests({sort})));
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/write", mcpRequests({write})));
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/cancel", cancelOf(1) + "\n"));
+  // The feeder sends the call, waits until its temporary is there, then cancels it and ends the input, or stops
+  // the server and holds the input open.
+  const std::string seeTemp =
+      "for j in $(seq 1 6000); do ls -a | grep -q '^\\.w\\.qel\\..*\\.tmp$' && { echo $i >>seen; break; }; "
+      "kill -0 $pid 2>/dev/null && ! grep -q '\"id\":1' out || break; sleep 0.005; done; ";
+  struct Case {
+    const char* name;
+    const char* call;
+    std::string then;
+  } cases[] = {
+      {"sort cancelled", "sort", "cat cancel"},
+      {"write cancelled", "write", "cat cancel"},
+      {"sort stopped", "sort", "kill -TERM $pid; exec sleep 300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = shell(std::string("rm -f seen in; mkfifo in; for i in 1 2 3 4 5 6; do "
+                               "  cp w.orig w.qel; : >out; "
+                               "  timeout -s KILL 120 \"$QEL\" mcp --root . <in >out 2>err & pid=$!; "
+                               "  (cat ") + c.call + "; " + seeTemp + c.then + ") >in & feeder=$!; "
+                   "  wait $pid; st=$?; kill $feeder 2>/dev/null; wait $feeder 2>/dev/null; "
+                   "  echo \"run $i status=$st left=$(ls -a | grep -c '\\.tmp$')\"; "
+                   "done");
+    int runs = 0;
+    for (std::size_t at = r.out.find("status="); at != std::string::npos; at = r.out.find("status=", at + 1)) ++runs;
+    EXPECT_EQ(runs, 6) << r.out << r.err;
+    for (std::size_t at = r.out.find("left="); at != std::string::npos; at = r.out.find("left=", at + 1))
+      EXPECT_EQ(r.out.substr(at, 6), "left=0") << r.out << ReadFile(dir_ + "/err").value_or("");
+    EXPECT_FALSE(ReadFile(dir_ + "/seen").value_or("").empty()) << "no run saw the save's temporary";
+    std::filesystem::remove(dir_ + "/seen");
+  }
 }
 
 // Short of memory, qel mcp answers every request under its own id: a call, or a request, that memory can't be had

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "cli/cli.h"
 #include "cli/interrupt.h"
 #include "config/config.h"
@@ -147,6 +148,8 @@ Status runMCP(std::span<const std::string> args, const Env& env) {
                                 n == 1 ? "message" : "messages");
   }
   if (!st) {
+    // Their saves' temporaries go first: no destructor runs past _Exit, and no later save of theirs is taken.
+    RemoveMarkedTemps();
     *env.stderr_ << "qel mcp: calls still running didn't stop; ending without them\n";
     env.stdout_->flush();
     env.stderr_->flush();

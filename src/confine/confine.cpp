@@ -2,8 +2,11 @@
 
 #include "confine/confine.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,7 +76,88 @@ std::string join(std::string_view dir, std::string_view part) {
   return out;
 }
 
+std::shared_ptr<const int> holdFd(int fd) {
+  return std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+}
+
+// The folder of the parts below dir, opened without following a link: openat2 beneath dir where the kernel has
+// it, else a walk of one part at a time. -1 with errno set (ELOOP for a link met) on failure.
+int openBeneath(int dir, const std::vector<std::string_view>& parts) {
+  if (parts.empty()) return ::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string rel;
+  for (std::string_view p : parts) {
+    if (!rel.empty()) rel += '/';
+    rel += p;
+  }
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  // A rename anywhere on the file system while it looks makes openat2 give up (EAGAIN) rather than risk a wrong
+  // answer: it is asked again, and after a few such the walk below answers.
+  for (int tries = 0; tries < 8; ++tries) {
+    long fd = ::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != EAGAIN && errno != ENOSYS && errno != EPERM && errno != E2BIG)) return int(fd);
+    if (errno != EAGAIN) break;
+  }
+  int cur = ::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (std::size_t i = 0; cur >= 0 && i < parts.size(); ++i) {
+    std::string part(parts[i]);
+    int next = ::openat(cur, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    // O_PATH opens a link itself: as a folder it fails, and is told as a link.
+    struct stat st {};
+    if (next < 0 && err == ENOTDIR && ::fstatat(cur, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      err = ELOOP;
+    ::close(cur);
+    cur = next;
+    errno = err;
+  }
+  return cur;
+}
+
 }  // namespace
+
+bool Held::Names(int fd) const {
+  struct stat opened {}, named {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  int at = dir_ ? *dir_ : AT_FDCWD;
+  const std::string& name = dir_ ? name_ : path_;
+  return ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+Result<Held> Root::Hold(const std::string& path) const {
+  Held h;
+  if (!Confined()) {
+    h.path_ = path;
+    return h;
+  }
+  std::string prefix = join(dir_, "");
+  if (!path.starts_with(prefix) || path.size() == prefix.size()) return std::unexpected(ErrOutside());
+  std::vector<std::string_view> parts = cleanParts(std::string_view(path).substr(prefix.size()));
+  if (parts.empty() || !local(parts)) return std::unexpected(ErrOutside());
+  h.name_ = std::string(parts.back());
+  parts.pop_back();
+  // A descriptor is named by its path in /proc; without /proc the path is used as it is, unguarded.
+  static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+  if (!fd_ || !proc) {
+    h.path_ = path;
+    return h;
+  }
+  int fd = openBeneath(*fd_, parts);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP || err == EXDEV) return refuse("link");
+    return Fail("open {}: {}", path.substr(0, path.rfind('/')), sysText(err));
+  }
+  h.dir_ = holdFd(fd);
+  h.path_ = fmt::format("/proc/self/fd/{}/{}", fd, h.name_);
+  return h;
+}
 
 Error ErrOutside() { return Error("outside the served directory", kOutside); }
 
@@ -93,6 +177,8 @@ Result<Root> New(std::string_view dir) {
   if (!S_ISDIR(st.st_mode)) return Fail("{} is not a directory", dir);
   Root r;
   r.dir_ = buf;
+  // Held for Hold: a folder renamed or replaced since is not the one served.
+  if (int fd = ::open(buf, O_PATH | O_DIRECTORY | O_CLOEXEC); fd >= 0) r.fd_ = holdFd(fd);
   return r;
 }
 

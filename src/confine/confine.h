@@ -15,8 +15,10 @@
 // or into a hidden part of it is refused; the rest of a name that does not exist yet is new and can hold no link.
 //
 // Threads: a `Root` never changes after `New`; any number of threads may use one. `Resolve` reads the file system
-// without locks; a change to the folder between `Resolve` and the use of its result is not guarded against.
+// without locks; a change to the folder between `Resolve` and the use of its result is not guarded against by
+// `Resolve` itself: `Hold` pins the folder of its result for the use.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,23 @@ namespace qel::confine {
 inline constexpr const char* kOutside = "confine.outside";
 // The refusal without a reason: "outside the served directory".
 Error ErrOutside();
+
+// A folder inside a root, held open by its descriptor, and a name in it. `Path` names the name through the
+// descriptor (/proc/self/fd/N/name), so that what is opened, made and renamed through it stays in that folder
+// whatever is renamed or linked on the way to it meanwhile. Copies share the descriptor, closed with the last.
+class Held {
+ public:
+  const std::string& Path() const { return path_; }
+  // Whether the name, not followed, is the regular file fd has open, rather than a link put in its place.
+  bool Names(int fd) const;
+  // What keeps the folder open, for one that must outlive this value.
+  std::shared_ptr<const void> Keep() const { return dir_; }
+
+ private:
+  friend class Root;
+  std::shared_ptr<const int> dir_;
+  std::string name_, path_;
+};
 
 class Root {
  public:
@@ -48,11 +67,17 @@ class Root {
   // message unchanged.
   std::string Scrub(std::string_view msg) const;
 
+  // Holds the folder of a path inside the root (one that Resolve gave, whose parts are no links), opened beneath
+  // the root's own descriptor without following a link: a part replaced by a link since is refused with the
+  // reason "link", a part gone with the file system's error. A path outside the root is refused without reason.
+  Result<Held> Hold(const std::string& path) const;
+
  private:
   friend Result<Root> New(std::string_view dir);
   bool contains(const std::string& path) const;
 
   std::string dir_;
+  std::shared_ptr<const int> fd_;  // the folder as New found it
 };
 
 // A root for the folder `dir` (the current folder when empty): made absolute with its links resolved. Fails with

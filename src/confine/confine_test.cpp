@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,50 @@ TEST_F(ConfineTest, EmptyMeansTheWorkingFolder) {
   EXPECT_EQ(r->Dir(), under("sub"));
   ASSERT_TRUE(rel);
   EXPECT_EQ(rel->Dir(), root_.string());
+}
+
+// A held folder stays the one resolved: what is done through its path happens there after the folder on the way is
+// swapped for a link out, a hold made then is refused, and a link put in the file's place is told apart.
+TEST_F(ConfineTest, AHeldFolderStaysTheOneResolved) {
+  auto r = New(root_.string());
+  ASSERT_TRUE(r);
+  auto path = r->Resolve("sub/b.txt");
+  ASSERT_TRUE(path);
+  auto held = r->Hold(*path);
+  ASSERT_TRUE(held) << held.error().Message();
+  EXPECT_TRUE(held->Path().starts_with("/proc/self/fd/")) << held->Path();
+  int fd = ::open(held->Path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(held->Names(fd));
+  ::close(fd);
+
+  fs::rename(root_ / "sub", base_ / "moved");
+  fs::create_directory_symlink("../outside", root_ / "sub");
+  // Through the held folder, a file made lands in the folder resolved, wherever it is now.
+  std::ofstream(fs::path(held->Path()).parent_path() / "new.txt") << "n";
+  EXPECT_TRUE(fs::exists(base_ / "moved" / "new.txt"));
+  EXPECT_FALSE(fs::exists(base_ / "outside" / "new.txt"));
+  auto again = r->Hold(*path);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "outside the served directory (link)");
+  EXPECT_TRUE(Is(again.error(), kOutside));
+
+  // The file's name swapped for a link to another file is not the file opened.
+  fd = ::open((base_ / "moved" / "b.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  fs::remove(base_ / "moved" / "b.txt");
+  fs::create_symlink(base_ / "outside" / "secret.txt", base_ / "moved" / "b.txt");
+  EXPECT_FALSE(held->Names(fd));
+  ::close(fd);
+
+  auto top = r->Hold(*r->Resolve("a.txt"));
+  ASSERT_TRUE(top);
+  EXPECT_TRUE(fs::exists(top->Path()));
+  auto out = r->Hold((base_ / "outside" / "secret.txt").string());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(), "outside the served directory");
+  auto gone = r->Hold((root_ / "missing" / "x.qel").string());
+  ASSERT_FALSE(gone);
+  EXPECT_FALSE(Is(gone.error(), kOutside)) << gone.error().Message();
 }
 
 TEST(ConfineUnconfined, PassesNamesThrough) {

@@ -338,11 +338,28 @@ Status mayWrite(const File& f) {
 
 Status unchangedOnDisk(const File& f) {
   struct stat now {};
-  bool exists = ::stat(WriteTarget(f.Path).c_str(), &now) == 0;
+  bool exists = f.Folder ? ::lstat(f.Path.c_str(), &now) == 0 : ::stat(WriteTarget(f.Path).c_str(), &now) == 0;
   if ((f.Read == DiskStamp{} && exists) || (f.Read != DiskStamp{} && exists && stampOf(now) != f.Read)) {
     return Fail("{} changed on disk since it was read; nothing was written", f.Path);
   }
   return Ok();
+}
+
+// The file's text for the comparison, when it is still the file read (or last saved): a file another program
+// replaced or rewrote since would mix its bytes with the opened one's cells, so it is refused as a save refuses it.
+Result<std::string> readAsRead(const std::string& path, const DiskStamp& read) {
+  auto fd = OpenRegular(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  auto same = [&] {
+    struct stat now {};
+    return read == DiskStamp{} || (::fstat(*fd, &now) == 0 && stampOf(now) == read);
+  };
+  Result<std::string> text = same() ? ReadFd(*fd, path) : std::string();
+  // Looked at again once read, for a file rewritten in place meanwhile.
+  const bool unchanged = same();
+  ::close(*fd);
+  if (!unchanged) return Fail("{} changed on disk since it was read; nothing was written", path);
+  return text;
 }
 
 }  // namespace
@@ -375,7 +392,7 @@ Result<bool> File::SaveWritten() const {
     // it would stay for good, as large as the file.
     if (Lock) RemoveStaleTemps(Path, LockedAt);
     QEL_TRY(unchangedOnDisk(*this));
-    auto w = AtomicWriter::Create(Path, mode_t(mode));
+    auto w = Folder ? AtomicWriter::CreateNoFollow(Path, mode_t(mode)) : AtomicWriter::Create(Path, mode_t(mode));
     if (!w) return std::unexpected(std::move(w.error()));
     out.emplace(std::move(*w));
     if (old) return old->copyMatched(*out);
@@ -402,7 +419,7 @@ Result<bool> File::SaveWritten() const {
   auto committed = [&](AtomicWriter& w) -> Result<bool> {
     QEL_TRY(w.Commit());
     struct stat now {};
-    if (::stat(WriteTarget(Path).c_str(), &now) == 0) Read = stampOf(now);
+    if (::stat(Folder ? Path.c_str() : WriteTarget(Path).c_str(), &now) == 0) Read = stampOf(now);
     return true;
   };
   if (std::shared_ptr<StagedSave> staged = std::exchange(Staged, nullptr)) {
@@ -437,8 +454,8 @@ struct AheadRead {
 void File::ReadAhead() const {
   if (New || !AsOpened || Ahead) return;
   auto ahead = std::make_shared<AheadRead>();
-  ahead->reading = std::jthread([a = ahead.get(), path = Path](std::stop_token stop) {
-    a->text = ReadFile(path);
+  ahead->reading = std::jthread([a = ahead.get(), path = Path, read = Read](std::stop_token stop) {
+    a->text = readAsRead(path, read);
     if (a->text && !stop.stop_requested()) a->placed = diff::ReadPlaced(*a->text);
   });
   Ahead = std::move(ahead);
@@ -461,10 +478,10 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
     staged = std::make_shared<StagedSave>();
     staged->bytes = made;
     staged->writing = std::jthread([s = staged.get(), path = Path, m = mode_t(mode), lock = bool(Lock),
-                                    lockedAt = LockedAt](std::stop_token stop) {
+                                    lockedAt = LockedAt, follow = !Folder](std::stop_token stop) {
       // As a save does before it makes its temporary (see SaveWritten).
       if (lock) RemoveStaleTemps(path, lockedAt);
-      auto w = AtomicWriter::Create(path, m);
+      auto w = follow ? AtomicWriter::Create(path, m) : AtomicWriter::CreateNoFollow(path, m);
       bool ok = w.has_value();
       std::unique_lock l(s->mu);
       for (;;) {
@@ -478,7 +495,8 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
         s->cv.notify_all();
       }
       l.unlock();
-      if (ok && w->Sync() && !stop.stop_requested()) s->writer.emplace(std::move(*w));
+      // Given up meanwhile, the temporary goes at once: the syncing is not waited for.
+      if (ok && !stop.stop_requested() && w->Sync() && !stop.stop_requested()) s->writer.emplace(std::move(*w));
     });
   }
   // Room for the file's size and some: the bytes then rarely move (which waits for the writing to catch up).
@@ -495,7 +513,7 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
   Status made_ok = Ok();
   {
     std::optional<std::jthread> reading;
-    if (!New && !ahead) reading.emplace([&] { old = ReadFile(Path); });
+    if (!New && !ahead) reading.emplace([&] { old = readAsRead(Path, Read); });
     // Every stretch is copied into the bytes on this thread: on a large book the pages it meets are made present
     // beside it, as far as the file's size.
     std::optional<std::jthread> faulting;

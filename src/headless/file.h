@@ -41,6 +41,11 @@ struct File {
   std::uint32_t mode = 0644;
   mutable DiskStamp Read;            // the file as it was read or last saved; zero while it has never existed
   std::shared_ptr<const void> Lock;  // the write lock of a File from OpenLocked, released with the last copy
+  // Set by a caller that keeps the file inside a folder (an agent's root): what holds open the folder that Path
+  // names by its descriptor, for as long as the File is used. A save then replaces a symbolic link at Path rather
+  // than writing through it, and a link there counts as a change on disk, as one made since the folder was looked
+  // at could lead anywhere. Before what is written through Path below, so that it goes after them.
+  std::shared_ptr<const void> Folder;
   mutable std::shared_ptr<const void> Sources;  // the linked sources ReadSources read, closed with the last copy
   std::int64_t LockedAt = 0;         // when Lock was taken, in nanoseconds of the clock file times are stamped by
   // The workbook's bytes as Changes serialised them, which the save after it writes while the workbook is still at

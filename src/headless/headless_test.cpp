@@ -858,6 +858,49 @@ TEST(FileChanges, NewFileAndEdits) {
   std::filesystem::remove_all(dir);
 }
 
+// A file replaced after the open is not compared with the workbook read from the one before: whether its text is
+// read while the change is made or after, the comparison is refused as the save would be, never a mix of both.
+TEST(FileChanges, AFileReplacedAfterTheOpenIsRefused) {
+  std::string tmpl = ::testing::TempDir() + "/headless_replaced_XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl.data());
+  const std::string path = dir + "/a.qel";
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(Set(*f->Book, {{"A1", "5", {}, ""}, {"B1", "1", {}, ""}}, false));
+    ASSERT_TRUE(f->Save());
+  }
+  const std::string first = *ReadFile(path);
+  std::string other;
+  {
+    auto o = Open(path, false);
+    ASSERT_TRUE(Set(*o->Book, {{"C1", "9", {}, ""}}, false));
+    other = *Serialise(*o->Book);
+  }
+  for (bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "read after");
+    ASSERT_TRUE(WriteFileAtomic(path, first));
+    auto f = Open(path, false);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(WriteFileAtomic(path, other));
+    if (ahead) f->ReadAhead();
+    ASSERT_TRUE(Set(*f->Book, {{"A1", "6", {}, ""}}, false));
+    auto diff = f->Changes();
+    ASSERT_FALSE(diff) << Changes(*diff).size() << " changes";
+    EXPECT_EQ(diff.error().Message(), path + " changed on disk since it was read; nothing was written");
+    // The file read again is compared as it is.
+    f = Open(path, false);
+    ASSERT_TRUE(f);
+    if (ahead) f->ReadAhead();
+    ASSERT_TRUE(Set(*f->Book, {{"A1", "6", {}, ""}}, false));
+    auto now = f->Changes();
+    ASSERT_TRUE(now) << now.error().Message();
+    ASSERT_EQ(Changes(*now).size(), 1u);
+    EXPECT_EQ(Changes(*now)[0].Item, "A1");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qel::headless
 

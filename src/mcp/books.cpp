@@ -1,15 +1,18 @@
 // The MCP server's workbook backends: files confined to the root folders, imports of other formats, and the listing.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/later.h"
 #include "base/quote.h"
 #include "fileio/fileio.h"
@@ -25,6 +28,42 @@ namespace fs = std::filesystem;
 namespace qel::mcp {
 namespace {
 
+// The text with every from replaced by to.
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  if (from.empty() || from == to) return s;
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+// Whether the held name is, not followed, the regular file there (with read, the one read then): a link put in its
+// place is not. Nothing there is for the open to say.
+bool namesFile(const confine::Held& held, const headless::DiskStamp* read = nullptr) {
+  auto fd = OpenRegular(held.Path());
+  if (!fd) return !read;
+  struct stat st {};
+  bool named = held.Names(*fd) && (!read || (::fstat(*fd, &st) == 0 && std::uint64_t(st.st_ino) == read->ino &&
+                                             std::uint64_t(st.st_dev) == read->dev));
+  ::close(*fd);
+  return named;
+}
+
+std::unexpected<Error> linkRefused(const std::string& path) {
+  return FailWrap(Error("outside the served directory (link)", confine::kOutside), "{}: ", path);
+}
+
+// The path to open a file by: in its folder held beneath the root, following no link (the hold kept in held); the
+// path itself for a root that does not confine. A link put in the file's place is refused.
+Result<std::string> heldToRead(const confine::Root& root, const std::string& path, std::optional<confine::Held>& held) {
+  held.reset();
+  if (!root.Confined()) return path;
+  auto h = root.Hold(path);
+  if (!h) return FailWrap(h.error(), "{}: ", path);
+  held = std::move(*h);
+  if (!namesFile(*held)) return linkRefused(path);
+  return held->Path();
+}
+
 // fn on a copy the call owns, whose recalculations stop when the call is cancelled: the call then ends as
 // cancelled, not with what a stopped recalculation left.
 Status scratch(const Ctx& ctx, sheet::Workbook& wb, const WorkbookFn& fn) {
@@ -36,8 +75,8 @@ Status scratch(const Ctx& ctx, sheet::Workbook& wb, const WorkbookFn& fn) {
 
 class FileBackend : public Backend {
  public:
-  FileBackend(std::string path, PrepareFn prepare, SaveFn save)
-      : path_(std::move(path)), prepare_(std::move(prepare)), save_(std::move(save)) {}
+  FileBackend(std::string path, PrepareFn prepare, SaveFn save, confine::Root root)
+      : path_(std::move(path)), prepare_(std::move(prepare)), save_(std::move(save)), root_(std::move(root)) {}
 
   std::string Name() const override { return fs::path(path_).stem().string(); }
 
@@ -57,15 +96,34 @@ class FileBackend : public Backend {
   Result<std::vector<headless::DiffChange>> Change(const Ctx& ctx, std::string_view label, bool dry,
                                                    const WorkbookFn& fn, diff::ChangeCut* cut = nullptr) override {
     std::lock_guard lock(mu_);
+    std::string held;
+    auto got = change(ctx, label, dry, fn, cut, held);
+    if (!got) return std::unexpected(shown(got.error(), held));
+    return got;
+  }
+
+ private:
+  // The file's messages name it by its path, not by the held folder's descriptor.
+  Error shown(const Error& e, const std::string& held) const {
+    if (held == path_ || e.Message().find(held) == std::string::npos) return e;
+    return Error(replaceAll(e.Message(), held, path_), e.Code());
+  }
+
+  Result<std::vector<headless::DiffChange>> change(const Ctx& ctx, std::string_view label, bool dry,
+                                                   const WorkbookFn& fn, diff::ChangeCut* cut, std::string& held) {
     // A change holds the file's write lock from reading to saving, so that another writer of the same file (the
     // command line, a second server) takes turns with it instead of one losing the other's update.
-    auto f = open(ctx, !dry);
+    auto f = open(ctx, !dry, held);
     QEL_TRY(f);
     // Once the change is done the file is free for the next writer at once; a large workbook takes a while to hand
-    // back, which the answer need not wait for.
+    // back, which the answer need not wait for. A save's temporary left unsaved (a cancel, a failure) is removed
+    // here, on the call's own thread, before the call ends: handed on, it would stay behind a process that ends
+    // first. The text read ahead is done with too, while the folder it is read from is held.
     struct letGo {
       headless::File& file;
       ~letGo() {
+        file.Staged.reset();
+        file.Ahead.reset();
         file.Lock.reset();
         LetGoLater(std::move(file));
       }
@@ -88,10 +146,21 @@ class FileBackend : public Backend {
     return diff;
   }
 
- private:
-  Result<headless::File> open(const Ctx& ctx, bool locked) {
-    auto f = locked ? headless::OpenLocked(path_, true) : headless::Open(path_, true);
+  // With a confining root the file is opened, and later saved, in its folder held beneath the root, following no
+  // link: a folder on the way swapped for a link since the path was resolved is refused, and so is a link put in
+  // the file's place. held is the path the File uses then.
+  Result<headless::File> open(const Ctx& ctx, bool locked, std::string& held) {
+    std::optional<confine::Held> in;
+    auto from = heldToRead(root_, path_, in);
+    QEL_TRY(from);
+    held = *from;
+    auto f = locked ? headless::OpenLocked(held, true) : headless::Open(held, true);
     QEL_TRY(f);
+    if (in) {
+      f->Folder = in->Keep();
+      // The file read is the one its folder names, not one a link made meanwhile leads to.
+      if (!f->New && !namesFile(*in, &f->Read)) return linkRefused(path_);
+    }
     if (prepare_) {
       QEL_TRY(prepare_(ctx, *f));
       f->AsOpened = false;
@@ -101,12 +170,16 @@ class FileBackend : public Backend {
 
   Result<headless::File> snapshot(const Ctx& ctx) {
     std::lock_guard lock(mu_);
-    return open(ctx, false);
+    std::string held;
+    auto f = open(ctx, false, held);
+    if (!f) return std::unexpected(shown(f.error(), held));
+    return f;
   }
 
   std::string path_;
   PrepareFn prepare_;
   SaveFn save_;
+  confine::Root root_;
   std::mutex mu_;
 };
 
@@ -121,13 +194,17 @@ Result<std::shared_ptr<sheet::Workbook>> importBook(const Ctx& ctx, const std::s
 
 class ImportBackend : public Backend {
  public:
-  ImportBackend(std::string path, PrepareFn prepare) : path_(std::move(path)), prepare_(std::move(prepare)) {}
+  ImportBackend(std::string path, PrepareFn prepare, confine::Root root)
+      : path_(std::move(path)), prepare_(std::move(prepare)), root_(std::move(root)) {}
 
   std::string Name() const override { return fs::path(path_).stem().string(); }
 
   Status View(const Ctx& ctx, const WorkbookFn& fn) override {
-    auto wb = importBook(ctx, path_);
-    QEL_TRY(wb);
+    std::optional<confine::Held> held;
+    auto from = heldToRead(root_, path_, held);
+    QEL_TRY(from);
+    auto wb = importBook(ctx, *from);
+    if (!wb) return std::unexpected(Error(replaceAll(wb.error().Message(), *from, path_), wb.error().Code()));
     if (prepare_) {
       headless::File f;
       f.Path = path_;
@@ -150,6 +227,7 @@ class ImportBackend : public Backend {
  private:
   std::string path_;
   PrepareFn prepare_;
+  confine::Root root_;
 };
 
 // A file to import is refused at once unless it is a regular file: a FIFO would hold the call, and every call
@@ -165,6 +243,14 @@ bool inside(const std::string& path, const std::string& dir) {
   if (path == dir) return true;
   if (dir == "/") return path.starts_with("/");
   return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
+}
+
+// The root a path lies in, or one that does not confine.
+confine::Root rootOf(const std::vector<confine::Root>& roots, const std::string& path) {
+  for (const auto& r : roots) {
+    if (inside(path, r.Dir())) return r;
+  }
+  return {};
 }
 
 // The path of a file: URI (its host, if any, ignored); nullopt for any other text.
@@ -236,11 +322,11 @@ struct lister {
 
 }  // namespace
 
-std::shared_ptr<Backend> NewFileBackend(std::string path, PrepareFn prepare, SaveFn save) {
-  return std::make_shared<FileBackend>(std::move(path), std::move(prepare), std::move(save));
+std::shared_ptr<Backend> NewFileBackend(std::string path, PrepareFn prepare, SaveFn save, confine::Root root) {
+  return std::make_shared<FileBackend>(std::move(path), std::move(prepare), std::move(save), std::move(root));
 }
-std::shared_ptr<Backend> NewImportBackend(std::string path, PrepareFn prepare) {
-  return std::make_shared<ImportBackend>(std::move(path), std::move(prepare));
+std::shared_ptr<Backend> NewImportBackend(std::string path, PrepareFn prepare, confine::Root root) {
+  return std::make_shared<ImportBackend>(std::move(path), std::move(prepare), std::move(root));
 }
 
 Result<std::vector<confine::Root>> NewRoots(const std::vector<std::string>& dirs) {
@@ -389,9 +475,9 @@ std::shared_ptr<Backend> Server::Impl::backend(const std::string& path) {
   auto& b = backends[path];
   if (!b) {
     if (!isWorkbook(path).native && path != opts.Default) {
-      b = NewImportBackend(path, opts.Prepare);
+      b = NewImportBackend(path, opts.Prepare, rootOf(fallback, path));
     } else {
-      b = NewFileBackend(path, opts.Prepare, opts.Save);
+      b = NewFileBackend(path, opts.Prepare, opts.Save, rootOf(fallback, path));
     }
   }
   return b;
@@ -567,22 +653,35 @@ Result<describeOut> Server::Impl::createWorkbook(const Ctx& ctx, mcpkit::Session
   if (fs::symlink_status(*target, ec).type() != fs::file_type::not_found) {
     return Fail("{} exists: describe it, or name a new file", Cut(in.path));
   }
-  auto f = headless::Open(*target, true);
-  QEL_TRY(f);
+  // Made in its folder held beneath the root, as a change saves: a folder swapped for a link meanwhile is refused,
+  // and a link put in the file's place is replaced, not written through.
+  auto held = rootOf(rs, *target).Hold(*target);
+  if (!held) return std::unexpected(outside(rs, in.path, held.error()));
+  auto f = headless::Open(held->Path(), true);
+  if (!f) return std::unexpected(Error(replaceAll(f.error().Message(), held->Path(), *target), f.error().Code()));
+  f->Folder = held->Keep();
   std::vector<std::string> warnings;
   if (!in.from.empty()) {
     if (in.data) return Fail("give from or data, not both: write_table adds data to a workbook made from a file");
     auto src = resolve(rs, in.from);
     QEL_TRY(src);
     auto k = isWorkbook(*src);
+    std::optional<confine::Held> srcHeld;
+    auto shownFrom = [&](const Error& e, const std::string& from) {
+      return std::unexpected(Error(replaceAll(e.Message(), from, *src), e.Code()));
+    };
     if (k.native) {
-      auto o = headless::Open(*src, false);
-      QEL_TRY(o);
+      auto from = heldToRead(rootOf(rs, *src), *src, srcHeld);
+      QEL_TRY(from);
+      auto o = headless::Open(*from, false);
+      if (!o) return shownFrom(o.error(), *from);
       f->Book = o->Book;
     } else if (k.readable) {
       QEL_TRY(importable(*src, in.from));
-      auto wb = importBook(ctx, *src, &warnings);
-      QEL_TRY(wb);
+      auto from = heldToRead(rootOf(rs, *src), *src, srcHeld);
+      QEL_TRY(from);
+      auto wb = importBook(ctx, *from, &warnings);
+      if (!wb) return shownFrom(wb.error(), *from);
       f->Book = *wb;
     } else {
       return Fail("{} isn't a file qel imports", Cut(in.from));
@@ -595,7 +694,8 @@ Result<describeOut> Server::Impl::createWorkbook(const Ctx& ctx, mcpkit::Session
   }
   QEL_TRY(ctx.Err());
   mcpkit::Committed();
-  QEL_TRY(opts.Save ? opts.Save(*f) : f->Save());
+  if (Status saved = opts.Save ? opts.Save(*f) : f->Save(); !saved)
+    return std::unexpected(Error(replaceAll(saved.error().Message(), held->Path(), *target), saved.error().Code()));
   Book b{backend(*target), *target, displayName(rs, *target)};
   used(ctx, b);
   if (b.unlisted) listed(b, listResources(*f->Book, b.name));

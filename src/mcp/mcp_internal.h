@@ -51,9 +51,10 @@ using PrepareFn = std::function<Status(const Ctx&, headless::File&)>;
 using SaveFn = std::function<Status(const headless::File&)>;
 
 // A .qel file: opened from disk for every call, its calls serialised.
-std::shared_ptr<Backend> NewFileBackend(std::string path, PrepareFn prepare, SaveFn save);
+// A workbook file; with a confining root, the file is opened and saved in its folder held beneath the root.
+std::shared_ptr<Backend> NewFileBackend(std::string path, PrepareFn prepare, SaveFn save, confine::Root root = {});
 // A file of another format: imported afresh for every call, never written.
-std::shared_ptr<Backend> NewImportBackend(std::string path, PrepareFn prepare);
+std::shared_ptr<Backend> NewImportBackend(std::string path, PrepareFn prepare, confine::Root root = {});
 
 // One resolved workbook for one call.
 struct Book {

@@ -1,5 +1,6 @@
 // The tools through the protocol, on workbook files of a temporary folder: what a hostile or careless call gets,
 // and calls on different workbooks answering side by side.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -804,6 +806,55 @@ TEST_F(Tools, ACancelledWriteChangesNothingAndASavedOneAnswers) {
   ASSERT_TRUE(saved) << "the write that saved gave no answer";
   EXPECT_EQ((*saved)["result"]["structuredContent"]["saved"], true) << saved->dump();
   EXPECT_NE(ReadFile(path).value_or("").find("saved"), std::string::npos);
+}
+
+// A subfolder swapped for a link out of the root and back, again and again while an agent writes and reads a
+// workbook in it: nothing outside is read or written, whichever way each call goes.
+TEST_F(Tools, AFolderSwappedForALinkOutDuringCallsKeepsThemInside) {
+  char tmpl[] = "/tmp/qel-mcpoutside-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string outside = fs::canonical(tmpl).string();
+  fs::create_directories(dir_ + "/sub");
+  book("sub/w.qel", {{"A1", "inside"}});
+  {
+    auto f = headless::Open(outside + "/w.qel", true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Book->Sheet(0)->Set(formula::Addr{0, 0}, "outside"));
+    ASSERT_TRUE(f->Save());
+  }
+  const std::string kept = ReadFile(outside + "/w.qel").value_or("");
+  fs::create_directory_symlink(outside, dir_ + "/link");
+  auto s = server();
+  Client c(*s);
+  std::atomic<bool> done{false};
+  std::atomic<int> swaps{0};
+  // Each exchange swaps the folder and the link under their names at once.
+  std::jthread swapper([&] {
+    const std::string sub = dir_ + "/sub", link = dir_ + "/link";
+    while (!done.load() && swaps.load() < 200000) {
+      if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0) break;
+      ++swaps;
+    }
+  });
+  int wrote = 0, read = 0;
+  for (int i = 1; i <= 300; ++i) {
+    Json w = c.result(2 * i, "write_cells", {{"path", "sub/w.qel"}, {"entries", {{{"ref", "B1"}, {"input", std::to_string(i)}}}}});
+    if (!w.value("isError", false)) ++wrote;
+    Json r = c.result(2 * i + 1, "read_range", {{"path", "sub/w.qel"}, {"ref", "A1"}});
+    if (r.value("isError", false)) continue;
+    ++read;
+    EXPECT_EQ(r["structuredContent"]["values"][0][0], "inside") << "read the file outside the root, call " << i;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(ReadFile(outside + "/w.qel").value_or(""), kept) << "a write landed outside the root";
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(outside)) ++files;
+  EXPECT_EQ(files, 1u) << "a file was made outside the root";
+  // The calls that got through did their work inside.
+  EXPECT_GT(wrote + read, 0);
+  fs::remove_all(outside);
 }
 
 // A file name of a megabyte is answered by its start, whatever way it fails.

@@ -77,6 +77,7 @@ class StreamTransport final : public Transport {
     if (::pipe2(writeWake_, O_CLOEXEC | O_NONBLOCK) != 0) writeWake_[0] = writeWake_[1] = -1;
     struct stat st {};
     socket_ = ::fstat(out_, &st) == 0 && S_ISSOCK(st.st_mode);
+    regular_ = ::fstat(in_, &st) == 0 && S_ISREG(st.st_mode);
   }
   ~StreamTransport() override {
     for (int fd : {wake_[0], wake_[1], writeWake_[0], writeWake_[1]}) {
@@ -161,6 +162,9 @@ class StreamTransport final : public Transport {
   }
 
   bool InputEnded() override {
+    // A regular file is always ready and never hangs up, and no one writes what it holds while it is read: its
+    // input has ended from the start, as a pipe's has once its writer has closed it.
+    if (regular_) return true;
     pollfd pfd{in_, POLLRDHUP, 0};
     return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
   }
@@ -273,6 +277,7 @@ class StreamTransport final : public Transport {
 
   int in_, out_;
   bool socket_ = false;
+  bool regular_ = false;  // the input is a regular file
   std::size_t max_;
   bool own_;
   std::string buf_;

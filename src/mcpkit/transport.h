@@ -44,7 +44,8 @@ class Transport {
   // at once. Until then a write waits for the peer as long as it takes. Any thread; the shortest stall given
   // holds.
   virtual void EndWrites(std::chrono::milliseconds stall) = 0;
-  // Whether the peer has ended its side of the input (messages may still wait to be read); never blocks.
+  // Whether the peer has ended its side of the input (messages may still wait to be read); a regular file has, from
+  // the start. Never blocks.
   virtual bool InputEnded() = 0;
 };
 

@@ -190,7 +190,9 @@ bool secretValue(std::string_view value) {
   }
   // A connection string's password: "Server=db;User Id=sa;Password=x", libpq's "host=h password=x", a query's
   // "?pwd=x", an Azure storage account's "AccountKey=x", "SharedAccessKey=x" or "SharedAccessSignature=x", and a
-  // signed URL's "?sig=x" or "&sig=x". The key counts only where a key starts, so that "NoPassword=1" is not one.
+  // signed URL's "?sig=x" or "&sig=x", a presigned S3 or Cloud Storage URL's "X-Amz-Signature=x" or
+  // "X-Goog-Signature=x", and a query's "token=x", "access_token=x" or "api_key=x". The key counts only where a key
+  // starts, so that "NoPassword=1" is not one, nor "?page_token=x" a token.
   std::string low(value);
   for (char& c : low) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -202,7 +204,12 @@ bool secretValue(std::string_view value) {
   static constexpr key kKeys[] = {{"password", " ;&?,\t", true},        {"pwd", " ;&?,\t", true},
                                   {"passwd", " ;&?,\t", true},          {"accountkey", " ;&?,\t", true},
                                   {"sharedaccesskey", " ;&?,\t", true}, {"sharedaccesssignature", " ;&?,\t", true},
-                                  {"sig", "&?", false}};
+                                  {"sig", "&?", false},
+                                  {"x-amz-signature", "&?", false},
+                                  {"x-goog-signature", "&?", false},
+                                  {"token", "&?", false},
+                                  {"access_token", "&?", false},
+                                  {"api_key", "&?", false}};
   for (const key& k : kKeys) {
     for (std::size_t at = low.find(k.name); at != std::string::npos; at = low.find(k.name, at + 1)) {
       std::size_t after = at + k.name.size();

@@ -161,13 +161,19 @@ TEST(Internal, Base64SecretsAndEscapes) {
                       "Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKeyName=r;SharedAccessKey=abc=",
                       "BlobEndpoint=https://a.blob.core.windows.net/;SharedAccessSignature=sv=2022&sig=abc",
                       "https://a.blob.core.windows.net/c/b?sv=2022-11-02&se=2026&sp=r&sig=abc%3D",
-                      "https://h/x?sig=abc"}) {
+                      "https://h/x?sig=abc",
+                      "https://b.s3.amazonaws.com/k?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=A%2F2026"
+                      "&X-Amz-Expires=900&X-Amz-SignedHeaders=host&X-Amz-Signature=abc123",
+                      "https://storage.googleapis.com/b/o?X-Goog-Algorithm=GOOG4-RSA-SHA256&x-goog-signature=ab12",
+                      "https://h/feed?token=abc", "https://h/cb?state=1&access_token=ya29.x",
+                      "https://api.h/v1?api_key=k&q=1", "wss://h/ws?TOKEN=abc"}) {
     EXPECT_TRUE(detail::secretValue(secret)) << secret;
   }
   for (auto plain : {"https://example.com/a:b@c", "http://proxy:8080", "user@host", "ssh://git@github.com/x",
                      "/usr/bin:/bin", "mailto:someone@example.com", "a://b?c=d:e@f", "NoPassword=1",
                      "password", "forgot your password? yes", "MyAccountKey=1", "SharedAccessKeyName=r",
-                     "https://h/x?signal=1&design=2", "sig=1"}) {
+                     "https://h/x?signal=1&design=2", "sig=1", "https://h/list?page_token=2&tokens=3",
+                     "https://h/x?X-Amz-SignedHeaders=host", "token=1", "https://h/x?my_api_key=1"}) {
     EXPECT_FALSE(detail::secretValue(plain)) << plain;
   }
 
