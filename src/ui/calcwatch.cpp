@@ -36,12 +36,20 @@ bool CalcWatch::disarm(bool armed) {
   std::shared_ptr<void> keep = std::move(keep_);
   std::lock_guard lk(mu_);
   armed_ = false;
+  work_.clear();
   return std::exchange(stopped_, false);
+}
+
+void CalcWatch::workOn(std::string what) {
+  std::lock_guard lk(mu_);
+  if (armed_) work_ = std::move(what);
 }
 
 bool CalcWatch::Interrupt() {
   std::lock_guard lk(mu_);
   if (!armed_) return false;
+  // Work that no stop reaches: the key is used up, so that it stops no calculation later either.
+  if (!work_.empty()) return true;
   // The first Esc stops; more while it winds down are used up too, so none reaches the screen late.
   if (!stopped_) stop_.request_stop();
   stopped_ = true;
@@ -59,6 +67,7 @@ std::string CalcWatch::Status() {
   std::lock_guard lk(mu_);
   if (armed_) {
     if (stopped_) return "Stopping the calculation…";
+    if (!work_.empty()) return work_;
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since_).count();
     return fmt::format("Calculating… {}s  Esc stops it", secs);
   }

@@ -1,6 +1,6 @@
 #pragma once
 // A recalculation the screen waits on, as the program's input thread sees it: Esc stops it, and the bottom line
-// says what is running meanwhile (in a room, also whose turn another seat waits for).
+// says what is running meanwhile (other long work by its name; in a room, also whose turn another seat waits for).
 //
 // The update thread arms the watch around each update of the outermost model: the workbook's recalculations stop
 // once Esc has stopped the watch's source. The input thread asks Interrupt and Status only while an update runs
@@ -34,6 +34,11 @@ class CalcWatch final : public tui::Busy {
   // meanwhile.
   bool disarm(bool armed);
 
+  // On the update thread while armed: work that is no calculation holds the screen (what says it, e.g. "Sorting
+  // 400,001 rows…"). The bottom line says that instead, and Esc, which cannot stop it, is used up and offered no
+  // more until the work ends; empty: the work ended and the calculation after it runs (Esc stops it again).
+  void workOn(std::string what);
+
   bool Interrupt() override;
   std::string Status() override;
   // The program ends: this update's recalculation stops, and every later one stops as it begins.
@@ -45,6 +50,7 @@ class CalcWatch final : public tui::Busy {
   bool armed_ = false;
   bool stopped_ = false;
   bool halted_ = false;
+  std::string work_;  // the work said by workOn, while it runs
   std::chrono::steady_clock::time_point since_;
   std::shared_ptr<room::Seat> seat_;  // the seat the program held at its last update
   // The workbook armed, kept alive until disarmed even when the update replaced it.

@@ -265,11 +265,16 @@ std::optional<bool> sourceEnabled(Model& m, std::string_view id) {
   return true;
 }
 
+std::string sourceRefusal(const Model& m, const command& c) {
+  if (!currentSource(m) || sourceOwn(c.id) || sourceTabCommands().contains(c.id)) return "";
+  return c.title + " works on a sheet's cells: this tab is a linked source, read-only";
+}
+
 std::pair<tui::Cmd, bool> sourceCommand(Model& m, const command& c) {
   auto info = currentSource(m);
   if (!info || sourceOwn(c.id) || c.id == "data.link_source" || c.id == "data.link") return {{}, false};
-  if (!sourceTabCommands().contains(c.id)) {
-    m.note = c.title + " works on a sheet's cells: this tab is a linked source, read-only";
+  if (std::string no = sourceRefusal(m, c); !no.empty()) {
+    m.note = std::move(no);
     return {{}, true};
   }
   if (!info->Known) {
