@@ -181,11 +181,12 @@ TEST_F(LinkScreen, ASourceTabAnswersTheKeysThatWouldChangeIt) {
   tmux_->keys("C-k");
   tmux_->await("Search the menus", kWait);
   tmux_->keys("'Paste'");
-  std::string s = tmux_->await("Paste" + readOnly, kWait);
-  EXPECT_EQ(s.find("(not available now)"), std::string::npos) << "the status says why\n" << s;
+  const std::string why = "this tab is a linked source, read-only";
+  std::string s = tmux_->await("(not available now: " + why + ")", kWait);
+  EXPECT_NE(ui::lineOf(s, 23).find("(not available now: " + why + ")"), std::string::npos) << "the status says why\n" << s;
   tmux_->keys("Enter");
-  s = tmux_->await("Search the menus", kWait);
-  EXPECT_NE(s.find("Paste" + readOnly), std::string::npos) << s;
+  s = tmux_->await("Paste isn't available now: " + why, kWait);
+  EXPECT_NE(s.find("Search the menus"), std::string::npos) << s;
   tmux_->keys("Escape");
 }
 

@@ -149,7 +149,8 @@ class Model : public tui::Model, public grid {
   Addr focus() const;
   void fail(std::string_view text);
   // Before work that holds the screen a while (a sort, an undo or a fill this big): the screen says what runs at
-  // once, with WAIT for the mode and no overlay over it, and keeps saying it until the update ends.
+  // once, with WAIT for the mode and no overlay over it, and keeps saying it until the update ends; the bottom line
+  // says it too, offering no Esc (it stops no such work), until a calculation after it begins.
   static constexpr std::int64_t longCells = 100'000;
   static constexpr std::int64_t longBytes = std::int64_t(4) << 20;  // of an undo step, about as many cells
   void workOn(std::string what);

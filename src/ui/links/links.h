@@ -91,8 +91,9 @@ void leaveRoomSources(Model& m, bool timerGone);
 std::optional<bool> sourceEnabled(Model& m, std::string_view id);
 // Runs the command's source-tab side; not handled (second false) when it runs as anywhere.
 std::pair<tui::Cmd, bool> sourceCommand(Model& m, const command& c);
-// On a source tab, the note that refuses a command that works on a sheet's cells; empty for any other command or
-// elsewhere.
+// On a source tab, the note that refuses a command that works on a sheet's cells, and the reason it gives; empty
+// for any other command or elsewhere.
 std::string sourceRefusal(const Model& m, const command& c);
+std::string sourceWhyOff(const Model& m, const command& c);
 
 }  // namespace qel::ui

@@ -265,9 +265,14 @@ std::optional<bool> sourceEnabled(Model& m, std::string_view id) {
   return true;
 }
 
-std::string sourceRefusal(const Model& m, const command& c) {
+std::string sourceWhyOff(const Model& m, const command& c) {
   if (!currentSource(m) || sourceOwn(c.id) || sourceTabCommands().contains(c.id)) return "";
-  return c.title + " works on a sheet's cells: this tab is a linked source, read-only";
+  return "this tab is a linked source, read-only";
+}
+
+std::string sourceRefusal(const Model& m, const command& c) {
+  std::string why = sourceWhyOff(m, c);
+  return why.empty() ? why : c.title + " works on a sheet's cells: " + why;
 }
 
 std::pair<tui::Cmd, bool> sourceCommand(Model& m, const command& c) {
