@@ -181,7 +181,7 @@ TEST_F(LinkScreen, ASourceTabAnswersTheKeysThatWouldChangeIt) {
   tmux_->keys("C-k");
   tmux_->await("Search the menus", kWait);
   tmux_->keys("'Paste'");
-  const std::string why = "this tab is a linked source, read-only";
+  const std::string why = "a linked source is read-only";
   std::string s = tmux_->await("(not available now: " + why + ")", kWait);
   EXPECT_NE(ui::lineOf(s, 23).find("(not available now: " + why + ")"), std::string::npos) << "the status says why\n" << s;
   tmux_->keys("Enter");

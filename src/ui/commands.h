@@ -52,7 +52,7 @@ struct command {
   bool typed = false;  // its key also types: in READY mode it runs only when available
 
   bool available(Model& m) const;
-  // Why it is not available now, when a feature knows ("this tab is a linked source, read-only"); empty otherwise.
+  // Why it is not available now, when a feature knows ("a linked source is read-only"); empty otherwise.
   std::string whyOff(Model& m) const;
 };
 

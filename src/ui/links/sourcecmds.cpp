@@ -267,12 +267,12 @@ std::optional<bool> sourceEnabled(Model& m, std::string_view id) {
 
 std::string sourceWhyOff(const Model& m, const command& c) {
   if (!currentSource(m) || sourceOwn(c.id) || sourceTabCommands().contains(c.id)) return "";
-  return "this tab is a linked source, read-only";
+  return "a linked source is read-only";  // short enough for a palette's status line at 60 columns
 }
 
 std::string sourceRefusal(const Model& m, const command& c) {
-  std::string why = sourceWhyOff(m, c);
-  return why.empty() ? why : c.title + " works on a sheet's cells: " + why;
+  if (sourceWhyOff(m, c).empty()) return "";
+  return c.title + " works on a sheet's cells: this tab is a linked source, read-only";
 }
 
 std::pair<tui::Cmd, bool> sourceCommand(Model& m, const command& c) {
