@@ -270,16 +270,11 @@ std::string sourceWhyOff(const Model& m, const command& c) {
   return "a linked source is read-only";  // short enough for a palette's status line at 60 columns
 }
 
-std::string sourceRefusal(const Model& m, const command& c) {
-  if (sourceWhyOff(m, c).empty()) return "";
-  return c.title + " works on a sheet's cells: this tab is a linked source, read-only";
-}
-
 std::pair<tui::Cmd, bool> sourceCommand(Model& m, const command& c) {
   auto info = currentSource(m);
   if (!info || sourceOwn(c.id) || c.id == "data.link_source" || c.id == "data.link") return {{}, false};
-  if (std::string no = sourceRefusal(m, c); !no.empty()) {
-    m.note = std::move(no);
+  if (!sourceTabCommands().contains(c.id)) {
+    m.note = c.title + " works on a sheet's cells: this tab is a linked source, read-only";
     return {{}, true};
   }
   if (!info->Known) {
