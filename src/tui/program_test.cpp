@@ -45,6 +45,17 @@ struct Pipe {
   void Write(std::string_view s) { ASSERT_EQ(write(w, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
 };
 
+// A program's options for a small terminal whose keys come from the pipe.
+Options piped(const Pipe& in, std::shared_ptr<Output> out, bool signals = false) {
+  Options o;
+  o.In = std::make_shared<FdInput>(in.r);
+  o.Out = std::move(out);
+  o.Signals = signals;
+  o.InitialSize = WindowSizeMsg{40, 10};
+  o.ColorProfile = Profile::TrueColor;
+  return o;
+}
+
 struct Ticked {
   int n;
 };
@@ -233,12 +244,7 @@ TEST(Program, AnEscTypedAsLongWorkBeginsStopsIt) {
   auto out = std::make_shared<CaptureOutput>();
   auto owned = std::make_unique<Stoppable>();
   Stoppable* m = owned.get();
-  Options o;
-  o.In = std::make_shared<FdInput>(in.r);
-  o.Out = out;
-  o.InitialSize = WindowSizeMsg{40, 10};
-  o.ColorProfile = Profile::TrueColor;
-  Program prog(std::move(owned), o);
+  Program prog(std::move(owned), piped(in, out));
   std::thread typist([&] {
     in.Write("c");
     m->await(m->began, 1);
@@ -308,13 +314,7 @@ TEST(Program, AFrameDrawnDuringLongWorkSharesTheRendererWithTheBusyLine) {
   auto out = std::make_shared<CaptureOutput>();
   auto owned = std::make_unique<LongPick>();
   LongPick* m = owned.get();
-  Options o;
-  o.In = std::make_shared<FdInput>(in.r);
-  o.Out = out;
-  o.Signals = true;
-  o.InitialSize = WindowSizeMsg{40, 10};
-  o.ColorProfile = Profile::TrueColor;
-  Program prog(std::move(owned), o);
+  Program prog(std::move(owned), piped(in, out, true));
   std::thread typist([&] {
     in.Write("m");
     in.Write("\r");
