@@ -28,6 +28,7 @@
 #include "base/error.h"
 #include "base/fifo_testing.h"
 #include "base/file.h"
+#include "base/fsum.h"
 #include "base/later.h"
 #include "base/numtext.h"
 #include "base/pages.h"
@@ -230,6 +231,34 @@ TEST(Unicode, GraphemesAndWidth) {
     EXPECT_EQ(unicode::Graphemes(c.in).size(), c.clusters) << c.in;
     EXPECT_EQ(unicode::Width(c.in), c.width) << c.in;
   }
+}
+
+// Once a sum has passed the largest double and goes on at a smaller scale, terms far below that scale still keep
+// every digit, whenever they come.
+TEST(FSum, TinyTermsKeepTheirDigitsPastTheLargestDouble) {
+  const double big = 1e308, tiny = 1e-300, sub = 3e-310;
+  const struct {
+    std::vector<double> terms;
+    double want;
+  } cases[] = {
+      {{big, big, -big, -big, tiny}, tiny},
+      {{tiny, big, big, -big, -big}, tiny},
+      {{big, tiny, big, -big, -big}, tiny},
+      {{big, big, sub, -big, sub, -big}, sub + sub},
+      {{big, big, -big, -big, tiny, -tiny}, 0},
+  };
+  for (const auto& c : cases) {
+    qel::FSum s;
+    for (double x : c.terms) s.Add(x);
+    EXPECT_EQ(s.Total(), c.want) << c.terms.size() << " terms ending " << c.terms.back();
+    EXPECT_EQ(s.Mean(5), c.want / 5);
+  }
+  qel::FSum s;
+  s.Add(big);
+  s.Add(big);
+  s.AddTimes(tiny, 3);
+  s.AddTimes(-big, 2);
+  EXPECT_EQ(s.Total(), tiny * 3);
 }
 
 TEST(NumText, Formatting) {

@@ -4,6 +4,7 @@
 #include "base/file.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cerrno>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/ctx.h"
 #include "base/later.h"
 #include "base/quote.h"
 
@@ -301,10 +303,10 @@ Status AtomicWriter::Sync() {
   return {};
 }
 
-Status AtomicWriter::Commit() {
+Status AtomicWriter::Commit(std::stop_token stop) {
   if (fd_ < 0) return Fail("write {}: the file is already finished", Quote(path_));
   QEL_TRY(flush());
-  if (stream_) return copyToStream();
+  if (stream_) return copyToStream(std::move(stop));
   if (!linked_ && ::fchmod(fd_, mode_) != 0) return fail("chmod");
   if (!linked_ && chown_ && ::fchown(fd_, uid_, gid_) != 0) return fail("chown");
   // The rename frees the old file: its cached pages, then its blocks, which the file system may discard on the
@@ -400,13 +402,29 @@ Status AtomicWriter::copyInPlace() {
   return {};
 }
 
-Status AtomicWriter::copyToStream() {
+Status AtomicWriter::copyToStream(std::stop_token stop) {
   // Opened only now, so that a writer that fails or is released never opens the stream: its reader sees an end with
-  // nothing rather than half of the content. A FIFO's open waits for its reader, as a shell's redirection does.
+  // nothing rather than half of the content. A FIFO's open waits for its reader, as a shell's redirection does, but
+  // a wait that can be stopped: the open is tried without waiting until a reader is there.
+  struct stat at{};
+  const bool fifo = ::stat(path_.c_str(), &at) == 0 && S_ISFIFO(at.st_mode);
   int out = -1;
-  do out = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  while (out < 0 && errno == EINTR);
-  if (out < 0) return fail("");
+  std::mutex mu;
+  std::condition_variable_any cv;
+  for (;;) {
+    out = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (fifo ? O_NONBLOCK : 0));
+    if (out >= 0) break;
+    if (errno == EINTR) continue;
+    if (!fifo || errno != ENXIO) return fail("");
+    std::unique_lock lk(mu);
+    (void)cv.wait_for(lk, stop, std::chrono::milliseconds(50), [] { return false; });
+    if (stop.stop_requested()) {
+      ::close(std::exchange(fd_, -1));
+      discard();
+      return FailCode(kCanceled, fmt::format("write {}: stopped waiting for a reader", Quote(path_)));
+    }
+  }
+  if (int flags = ::fcntl(out, F_GETFL); fifo && flags >= 0) ::fcntl(out, F_SETFL, flags & ~O_NONBLOCK);
   auto failed = [&](int e) {
     ::close(out);
     return fail("", e);

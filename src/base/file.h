@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -35,7 +36,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // A FIFO, a character device (a terminal, /dev/null, /dev/full) or a descriptor named as /dev/fd/N is no file to
 // rename over: the temporary is made in the temporary folder ($TMPDIR, else /tmp) and Commit copies it into the
 // stream, opened then (for a FIFO, once a reader comes), so a reader gets the whole content or, from a writer that
-// failed or was released, nothing. A write error of the stream (a full device, a reader gone) is Commit's error.
+// failed or was released, nothing; until a FIFO has a reader, Commit waits for one (stoppably). A write error of the stream (a full device, a reader gone) is Commit's error.
 // Anything else that isn't a regular file or a folder (a block device, a socket) is refused: "write %q: not a
 // regular file, a FIFO or a character device".
 //
@@ -52,7 +53,9 @@ class AtomicWriter {
   // fills the temporary before it knows whether it keeps it spends the disk's time then rather than at the rename.
   // A stream's temporary is only flushed.
   Status Sync();
-  Status Commit();
+  // A FIFO with no reader is waited for until one comes or stop is requested, which fails with code "canceled":
+  // "write %q: stopped waiting for a reader".
+  Status Commit(std::stop_token stop = {});
   // The file the writer replaces: the path given, or the target of the link it names.
   const std::string& Target() const { return path_; }
   // The temporary, for a writer that fills it through its name (a database engine) before Commit.
@@ -77,7 +80,7 @@ class AtomicWriter {
   Status fail(const char* what) { return fail(what, errno); }
   std::string failure(const char* what, int e) const;
   Status copyInPlace();
-  Status copyToStream();
+  Status copyToStream(std::stop_token stop);
   Status writeAll(std::string_view data);
   Status flush();
   void discard();

@@ -10,7 +10,9 @@
 //
 // A sum that passes the largest double though its terms do not (two cells of 1.7E+308) goes on at 2^-64 of its
 // size instead of becoming infinite, so that a mean within range is still reached; Total is then infinite, as the
-// sum is. Infinite or NaN terms make the total infinite or NaN, as plain addition does.
+// sum is. Terms too small to keep all their digits at that scale (below 2^-958) are summed apart at their own, so
+// that 1E+308 twice, less 1E+308 twice, plus 1E-300 is still 1E-300. Infinite or NaN terms make the total infinite
+// or NaN, as plain addition does.
 
 #include <cmath>
 
@@ -20,10 +22,10 @@ class FSum {
  public:
   void Add(double x) {
     if (scaled_) {
-      addAt(x * kDown);
+      addScaled(x);
     } else if (!addAt(x)) {
       scale();
-      addAt(x * kDown);
+      addScaled(x);
     }
   }
   // x added n times (n a whole number below 2^53): the product's own rounding error is kept as well.
@@ -36,7 +38,12 @@ class FSum {
         return;
       }
       if (!scaled_) scale();
-      addAt(x * kDown * n);
+      if (std::fabs(x) < kSmall) {
+        twoSum(smallS_, smallC_, p);
+        smallC_ += std::fma(x, n, -p);
+      } else {
+        addAt(x * kDown * n);
+      }
       return;
     }
     Add(p);
@@ -44,20 +51,38 @@ class FSum {
     c_ += scaled_ ? e * kDown : e;
   }
   // The sum, infinite past the largest double.
-  double Total() const { return scaled_ ? (s_ + c_) * kUp : s_ + c_; }
+  double Total() const { return scaled_ ? (s_ + c_) * kUp + (smallS_ + smallC_) : s_ + c_; }
   // The sum over n.
-  double Mean(double n) const { return scaled_ ? (s_ + c_) / n * kUp : (s_ + c_) / n; }
+  double Mean(double n) const {
+    return scaled_ ? (s_ + c_) / n * kUp + (smallS_ + smallC_) / n : (s_ + c_) / n;
+  }
 
   bool operator==(const FSum&) const = default;
 
  private:
   static constexpr double kDown = 0x1p-64;
   static constexpr double kUp = 0x1p64;
+  // Below this a term times kDown falls among the subnormals and loses digits.
+  static constexpr double kSmall = 0x1p-958;
 
+  // The sum that is about to pass the largest double is never small itself, but the errors gathered so far may be.
   void scale() {
     s_ *= kDown;
-    c_ *= kDown;
+    if (std::fabs(c_) < kSmall) {
+      smallC_ = c_;
+      c_ = 0;
+    } else {
+      c_ *= kDown;
+    }
     scaled_ = true;
+  }
+  // Adds x (unscaled) to a scaled sum: at 2^-64, or apart where that would lose its digits.
+  void addScaled(double x) {
+    if (std::fabs(x) < kSmall) {
+      twoSum(smallS_, smallC_, x);
+    } else {
+      addAt(x * kDown);
+    }
   }
   // Adds x at the sum's present scale; false, changing nothing, where finite terms would pass the largest double
   // of an unscaled sum.
@@ -68,14 +93,22 @@ class FSum {
       s_ = t;
       return true;
     }
-    const double z = t - s_;
-    c_ += (s_ - (t - z)) + (x - z);
-    s_ = t;
+    twoSum(s_, c_, x);
     return true;
+  }
+  // s + x into s, the error of that addition into c (Knuth's two-sum).
+  static void twoSum(double& s, double& c, double x) {
+    const double t = s + x;
+    const double z = t - s;
+    c += (s - (t - z)) + (x - z);
+    s = t;
   }
 
   double s_ = 0;
   double c_ = 0;
+  // Once scaled: the terms too small for the scale, at their own.
+  double smallS_ = 0;
+  double smallC_ = 0;
   bool scaled_ = false;
 };
 

@@ -71,7 +71,7 @@ void barPlan::draw(Grid& g, const Options& o) const {
   if (Cell* c = g.At(axisX, axisRow)) *c = Cell{"└", RoleAxis, RolePlain};
   for (int x = axisX + 1; x < plot.Max.X; ++x)
     if (Cell* c = g.At(x, axisRow)) *c = Cell{"─", RoleAxis, RolePlain};
-  drawXTicks(g, sc, axisX, plot.Min.X, axisRow, tickRow);
+  drawXTicks(g, sc, axisX, plot.Min.X, axisRow, tickRow, true);
   for (int i = 0; i < shown; ++i) {
     std::string label = truncate(d->Categories[std::size_t(i)], catW);
     g.text(catW - width(label), i * rows + (stacked ? 0 : (slots - 1) / 2), label, RoleLabel);
@@ -89,7 +89,10 @@ void barPlan::draw(Grid& g, const Options& o) const {
 }
 
 void barPlan::image(canvas& c) const {
-  auto x = [&](double v) { return sc.at(v) * c.cw; };
+  // The text puts the scale's bottom in the middle of the axis column and each tick in the middle of its cell,
+  // half a cell before the plot cells a bar to its value fills; the picture takes the same half-cell offset, so
+  // that every value lies under its tick and label.
+  auto x = [&](double v) { return (sc.at(v) - 0.5) * c.cw; };
   if (grid)
     for (int i = 1; i <= sc.n; ++i) c.vline(x(sc.tick(i)), c.pal.Grid);
   if (!sc.log && sc.lo < 0 && 0 < sc.hi) c.vline(x(0), c.pal.Grid);

@@ -43,8 +43,14 @@ struct PointF {
   double X = 0, Y = 0;
 };
 
-// Receives a canvas's drawing calls instead of pixels. The pie hands over its slices whole (turn fractions from
-// and to, clockwise from twelve o'clock) because it paints pixel by pixel on a raster.
+// A pie slice: turn fractions from and to, clockwise from twelve o'clock, and its palette colour.
+struct wedge {
+  double from = 0, to = 0;
+  int color = 0;
+};
+
+// Receives a canvas's drawing calls instead of pixels. The pie hands over its slices whole because it paints
+// pixel by pixel on a raster.
 class recorder {
  public:
   virtual ~recorder() = default;
@@ -52,7 +58,7 @@ class recorder {
   virtual void line(Color c, double x0, double y0, double x1, double y1) = 0;
   virtual void polyline(const std::vector<PointF>& points, Color c, double width) = 0;
   virtual void disc(Color c, double cx, double cy, double r) = 0;
-  virtual void pie(double w, double h, const std::vector<std::pair<double, double>>& slices) = 0;
+  virtual void pie(double w, double h, const std::vector<wedge>& slices) = 0;
 };
 
 struct canvas {

@@ -189,7 +189,7 @@ struct calls : recorder {
     log.push_back("polyline " + std::to_string(p.size()));
   }
   void disc(Color, double, double, double) override { log.push_back("disc"); }
-  void pie(double, double, const std::vector<std::pair<double, double>>&) override { log.push_back("pie"); }
+  void pie(double, double, const std::vector<wedge>&) override { log.push_back("pie"); }
 };
 
 TEST(Canvas, RecorderReceivesTheCalls) {

@@ -95,7 +95,7 @@ bool bottomAxis(int w, int left, const std::function<scale(int, int)>& make, sca
   return true;
 }
 
-void drawXTicks(Grid& g, const scale& sc, int axisX, int plotX, int axisRow, int labelRow) {
+void drawXTicks(Grid& g, const scale& sc, int axisX, int plotX, int axisRow, int labelRow, bool halfCells) {
   int next = 0;
   for (int i = 0; i <= sc.n; ++i) {
     int c = i == 0 ? axisX : plotX + i * sc.k - 1;
@@ -103,9 +103,12 @@ void drawXTicks(Grid& g, const scale& sc, int axisX, int plotX, int axisRow, int
       if (Cell* cell = g.At(c, axisRow)) *cell = Cell{"┬", RoleAxis, RolePlain};
     std::string label = sc.label(sc.tick(i));
     int w = width(label);
-    int x = std::min(g.W - w, std::max(0, c - (w - 1) / 2));
+    const int centred = c - (w - 1) / 2;
+    int x = std::min(g.W - w, std::max(0, centred));
     if (x < next) continue;
     g.text(x, labelRow, label, RoleLabel);
+    // Centred on the middle of cell c, an even-width label starts half a cell left of a cell.
+    if (halfCells && x == centred && w % 2 == 0 && x > 0) g.HalfLeft.push_back({x, labelRow});
     next = x + w + 1;
   }
 }

@@ -106,30 +106,70 @@ void Grid::message(std::string_view s) {
   text((W - width(t)) / 2, (H - 1) / 2, t, RoleMuted);
 }
 
-void Grid::legend(int row, const std::vector<std::string>& names) {
+namespace {
+
+// The bottom legend's items at the largest name cap at which they fill at most `rows` rows of w cells, each row
+// as many items as fit after the ones before: the names shown, their widths ("■ " and the name), and the first
+// item of each row.
+struct legendRows {
+  std::vector<std::string> shown;
+  std::vector<int> widths;
+  std::vector<std::size_t> starts;
+};
+
+legendRows packLegend(const std::vector<std::string>& names, int w, int rows) {
   std::vector<int> full(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) full[i] = width(names[i]);
-  std::vector<std::string> shown(names.size());
-  std::vector<int> widths(names.size());
-  int total = 0;
+  legendRows out;
+  out.shown.resize(names.size());
+  out.widths.resize(names.size());
   for (int cap = 24; cap >= 1; --cap) {
-    total = 3 * (int(names.size()) - 1);
+    out.starts.assign(1, 0);
+    int x = 0;
+    bool over = false;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      shown[i] = full[i] <= cap ? names[i] : truncate(names[i], cap);
-      widths[i] = 2 + (full[i] <= cap ? full[i] : width(shown[i]));
-      total += widths[i];
+      out.shown[i] = full[i] <= cap ? names[i] : truncate(names[i], cap);
+      out.widths[i] = 2 + (full[i] <= cap ? full[i] : width(out.shown[i]));
+      if (i > 0 && x + 3 + out.widths[i] > w && int(out.starts.size()) < rows) {
+        over = over || x > w;
+        out.starts.push_back(i);
+        x = out.widths[i];
+      } else {
+        x += (i > 0 ? 3 : 0) + out.widths[i];
+      }
     }
-    if (total <= W) break;
+    if (!over && x <= w) break;
   }
-  int x = std::max((W - total) / 2, 0);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (x + widths[i] > W) {
-      text(x, row, "…", RoleLabel);
-      return;
+  return out;
+}
+
+}  // namespace
+
+int legendRowsFor(const std::vector<std::string>& names, int w, int h) {
+  // A row of names cut short while the chart has rows to spare: a second row shows more of them.
+  if (h < 12) return 1;
+  int total = 3 * (int(names.size()) - 1);
+  for (const auto& n : names) total += 2 + width(n);
+  return total > w ? 2 : 1;
+}
+
+void Grid::legend(int row, const std::vector<std::string>& names, int rows) {
+  const legendRows packed = packLegend(names, W, std::max(rows, 1));
+  for (std::size_t r = 0; r < packed.starts.size(); ++r) {
+    const std::size_t from = packed.starts[r], to = r + 1 < packed.starts.size() ? packed.starts[r + 1] : names.size();
+    int total = 3 * (int(to - from) - 1);
+    for (std::size_t i = from; i < to; ++i) total += packed.widths[i];
+    int x = std::max((W - total) / 2, 0);
+    const int y = row + int(r);
+    for (std::size_t i = from; i < to; ++i) {
+      if (x + packed.widths[i] > W) {
+        text(x, y, "…", RoleLabel);
+        return;
+      }
+      if (Cell* c = At(x, y)) *c = Cell{"■", SeriesRole(std::int64_t(i)), RolePlain};
+      text(x + 2, y, packed.shown[i], RoleLabel);
+      x += packed.widths[i] + 3;
     }
-    if (Cell* c = At(x, row)) *c = Cell{"■", SeriesRole(std::int64_t(i)), RolePlain};
-    text(x + 2, row, shown[i], RoleLabel);
-    x += widths[i] + 3;
   }
 }
 
@@ -178,8 +218,9 @@ placedLegend placeLegend(std::vector<std::string> names, sheet::ChartLegend lege
   if (legend == sheet::ChartLegend::Bottom) {
     if (h < 7) return p;
     p.box.where = 0;
-    p.box.row = h - 1;
-    p.h = h - 1;
+    p.box.rows = legendRowsFor(names, w, h);
+    p.box.row = h - p.box.rows;
+    p.h = h - p.box.rows;
   } else if (legend == sheet::ChartLegend::Right) {
     int nameW = 1;
     for (const auto& n : names) nameW = std::max(nameW, width(n));
@@ -197,7 +238,7 @@ placedLegend placeLegend(std::vector<std::string> names, sheet::ChartLegend lege
 }
 
 void legendBox::draw(Grid& g) const {
-  if (where == 0) g.legend(row, names);
+  if (where == 0) g.legend(row, names, rows);
   if (where == 1) g.legendColumn(x, width, names);
 }
 

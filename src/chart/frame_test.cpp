@@ -96,6 +96,10 @@ TEST(Legend, WhereItGoes) {
       {"right caps names at 16", 2, 30, ChartLegend::Right, 35, 10, 1, 16, 10},
       {"right keeps 16 plot columns", 2, 30, ChartLegend::Right, 34, 10, 2, 34, 10},
       {"none", 3, 3, ChartLegend::None, 40, 12, 2, 40, 12},
+      // Four names of 10 need 57 cells on one row: a chart of 12 rows or more gives them a second.
+      {"bottom takes two rows for names it would cut", 4, 10, ChartLegend::Bottom, 44, 14, 0, 44, 12},
+      {"bottom keeps one row on a low chart", 4, 10, ChartLegend::Bottom, 44, 11, 0, 44, 10},
+      {"bottom keeps one row for names that fit", 4, 10, ChartLegend::Bottom, 57, 14, 0, 57, 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +125,23 @@ TEST(Legend, BottomAtTheSmallestCapEndsInAnEllipsis) {
   wide.legend(0, {"alpha", "beta", "gamma", "delta"});
   EXPECT_EQ(wide.String(), "■ …   ■ …   …");
   EXPECT_EQ(wide.At(12, 0)->Fg, RoleLabel);
+}
+
+// Names that one row would cut go on two, each row centred, in full when they fit there; the colours follow the
+// series order across the rows.
+TEST(Legend, BottomOnTwoRowsShowsTheNamesInFull) {
+  const std::vector<std::string> names = {"Widgets", "Gadgets", "Doohickeys", "Gizmos"};
+  Grid one(44, 1);
+  one.legend(0, names);
+  EXPECT_EQ(one.String(), "■ Widgets   ■ Gadgets   ■ Doohic…   ■ Gizmos");
+  Grid two(44, 2);
+  two.legend(0, names, 2);
+  EXPECT_EQ(two.String(), "    ■ Widgets   ■ Gadgets   ■ Doohickeys\n                  ■ Gizmos");
+  EXPECT_EQ(two.At(18, 1)->Fg, RoleSeries + 3);
+  // Too long even for two rows: cut alike, as on one.
+  Grid cut(20, 2);
+  cut.legend(0, names, 2);
+  EXPECT_EQ(cut.String(), "■ Widge…   ■ Gadge…\n■ Doohi…   ■ Gizmos");
 }
 
 TEST(Legend, RightTellsHowManyMoreThereAre) {

@@ -76,6 +76,10 @@ class Grid {
   int W = 0, H = 0;
   std::vector<Cell> Cells;  // row by row: (x, y) is x + y × W
   Rect Plot;                // the plot area a picture replaces; empty for a note or a blank grid
+  // The first cells of texts that pictures place half a cell further left than their cells: a label centred on a
+  // tick in the middle of a cell, which whole cells put half a cell to the right when it is an even number of
+  // cells wide.
+  std::vector<Point> HalfLeft;
 
   // The cell at (x, y); null outside the grid.
   Cell* At(int x, int y);
@@ -86,8 +90,9 @@ class Grid {
   void text(int x, int y, std::string_view s, Role role);
   // A note centred in the grid, cut with "…" to W − 2 cells.
   void message(std::string_view s);
-  // A bottom legend on the row: "■ name" items three cells apart, centred, names shortened alike until they fit.
-  void legend(int row, const std::vector<std::string>& names);
+  // A bottom legend from the row on: "■ name" items three cells apart, centred, on at most rows rows, names
+  // shortened alike until they fit.
+  void legend(int row, const std::vector<std::string>& names, int rows = 1);
   // A right legend in the column x of the width: one name per row, centred vertically, "… N more" at the end.
   void legendColumn(int x, int width, const std::vector<std::string>& names);
   // The grid as plain text: rows joined by line feeds, trailing spaces removed.

@@ -15,8 +15,30 @@ struct slice {
   double value = 0;
   double from = 0, to = 0;  // fractions of the turn, clockwise from twelve o'clock
   int colorIndex = 0;
+  int color = 0;  // the palette colour, 0 to 5
   int glyph = 0;  // without colours, the fill's place among the glyphs
 };
+
+// Each of n slices' places among k looks (colours or glyphs) taken in turn: slice i takes look i mod k, except
+// that round the disc the last slices also touch the first ones, so a slice that would look like one within two
+// places of it, the first two included, takes the next look that none of them has. With a thin slice between
+// them its two neighbours meet at the centre, hence two places and not only one. Only the last two slices can
+// change, and k ≥ 5 always leaves a look free.
+std::vector<int> cyclicLooks(std::size_t n, int k) {
+  std::vector<int> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    int look = int(i % std::size_t(k));
+    auto taken = [&](int c) {
+      for (std::size_t d = 1; d <= 2; ++d)
+        for (std::size_t j : {(i + 2 * n - d) % n, (i + d) % n})
+          if (j < i && out[j] == c) return true;
+      return false;
+    };
+    while (taken(look)) look = (look + 1) % k;
+    out[i] = look;
+  }
+  return out;
+}
 
 class piePlan final : public plan {
  public:
@@ -77,10 +99,8 @@ piePlan::piePlan(int w, int h, const ChartData& data, const Options& opts) {
     msg = "A pie needs positive numbers";
     return;
   }
-  // The glyphs go round in eights; a last slice that would take the first one's glyph, which it touches, takes the
-  // second's, which neither neighbour has.
-  for (slice& s : slices) s.glyph = s.colorIndex % 8;
-  if (slices.size() > 1 && slices.back().glyph == 0) slices.back().glyph = 1;
+  const std::vector<int> colors = cyclicLooks(slices.size(), 6), glyphs = cyclicLooks(slices.size(), 8);
+  for (std::size_t i = 0; i < slices.size(); ++i) slices[i].color = colors[i], slices[i].glyph = glyphs[i];
   double total = 0;
   for (const slice& s : slices) total += s.value;
   double before = 0;
@@ -130,7 +150,7 @@ void piePlan::drawLegend(Grid& g, bool mono) const {
     }
     const slice& s = slices[i];
     if (Cell* c = g.At(legend.X, y))
-      *c = Cell{std::string(mono ? monoGlyph(s.glyph) : "■"), SeriesRole(s.colorIndex), RolePlain};
+      *c = Cell{std::string(mono ? monoGlyph(s.glyph) : "■"), SeriesRole(s.color), RolePlain};
     g.text(legend.X + 2, y, truncate(s.name, nameW), RoleLabel);
     std::string share = std::to_string(nearest((s.to - s.from) * 100)) + "%";
     g.text(legend.X + nameW + 8 - width(share), y, share, RoleLabel);
@@ -148,7 +168,7 @@ void piePlan::draw(Grid& g, const Options& o) const {
       int lo = sliceAt(x, (i + 0.75 - 0.5 * R) / (0.5 * R));
       Cell* c = g.At(disc.Min.X + j, disc.Min.Y + i);
       if (!c || (m < 0 && lo < 0)) continue;
-      auto role = [&](int s) { return SeriesRole(slices[std::size_t(s)].colorIndex); };
+      auto role = [&](int s) { return SeriesRole(slices[std::size_t(s)].color); };
       if (o.Mono) {
         // Half cells show two slices only by colour: the cell is its centre's slice, in that slice's glyph.
         int at = sliceAt(x, (i + 0.5 - 0.5 * R) / (0.5 * R));
@@ -231,15 +251,15 @@ const std::vector<double>& pieRaster::coverage(int px, int py) {
 void piePlan::image(canvas& c) const {
   const double W = c.width(), H = c.height();
   if (c.vec) {
-    std::vector<std::pair<double, double>> fractions;
-    for (const slice& s : slices) fractions.emplace_back(s.from, s.to);
-    c.vec->pie(W, H, fractions);
+    std::vector<wedge> wedges;
+    for (const slice& s : slices) wedges.push_back({s.from, s.to, s.color});
+    c.vec->pie(W, H, wedges);
     return;
   }
   const double cx = 0.5 * W, cy = 0.5 * H;
   pieRaster pr(*this, cx, cy, std::min(cx, cy) - 1, 1);
   if (pr.r <= 0) return;
-  auto color = [&](std::size_t s) { return c.pal.Series[std::size_t(slices[s].colorIndex % 6)]; };
+  auto color = [&](std::size_t s) { return c.pal.Series[std::size_t(slices[s].color)]; };
   for (int py = 0; py < c.height(); ++py)
     for (int px = 0; px < c.width(); ++px) {
       auto [s, decided] = pr.solid(px + 0.5 - cx, py + 0.5 - cy);

@@ -34,7 +34,8 @@ class plan {
 struct legendBox {
   std::vector<std::string> names;
   int where = 2;
-  int row = 0;    // a bottom legend's row
+  int row = 0;    // a bottom legend's first row
+  int rows = 1;   // a bottom legend's rows
   int x = 0;      // a right legend's first column
   int width = 0;  // a right legend's width
   void draw(Grid& g) const;
@@ -46,6 +47,9 @@ struct placedLegend {
   int w = 0, h = 0;
 };
 placedLegend placeLegend(std::vector<std::string> names, sheet::ChartLegend legend, int w, int h);
+// The rows of a bottom legend: two when one row of w cells would cut the names and the chart of h rows has rows
+// to spare, else one.
+int legendRowsFor(const std::vector<std::string>& names, int w, int h);
 
 // The plan of a chart in the room its legend leaves, and the legend; a type outside the six draws as a column
 // chart. The plan may point into data, which must outlive it.

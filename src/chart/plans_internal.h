@@ -125,7 +125,8 @@ bool leftAxis(int h, const value::Format& format, Range r, const sheet::ChartOpt
 // axis end, and its width is known only once the scale is, so the scale is made twice, the second time with the
 // labels' measured width. make(length, minGap) gives a scale; false when fewer than 2 columns are left.
 bool bottomAxis(int w, int left, const std::function<scale(int, int)>& make, scale& out);
-// Tick marks on the axis row and centred labels on the label row; labels that would touch are skipped.
-void drawXTicks(Grid& g, const scale& sc, int axisX, int plotX, int axisRow, int labelRow);
+// Tick marks on the axis row and centred labels on the label row; labels that would touch are skipped. With
+// halfCells a picture puts each value in the middle of its tick's cell, so pictures centre the labels there too.
+void drawXTicks(Grid& g, const scale& sc, int axisX, int plotX, int axisRow, int labelRow, bool halfCells);
 
 }  // namespace qel::chart

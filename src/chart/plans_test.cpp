@@ -266,6 +266,109 @@ TEST(PiePlan, WithoutColoursTheLastSliceDiffersFromTheFirst) {
   EXPECT_EQ(std::set<std::string>(glyphs.begin(), glyphs.begin() + 8).size(), 8u) << s;
 }
 
+// Where two slices that stand side by side round the disc touch on it they look different: in colour on every
+// half cell, in glyphs on every cell without colours, and the disc shows each slice as its legend entry does. Round the disc the last slices touch
+// the first, and a first slice too thin to take a cell lets its two neighbours meet at the centre, so the legend's
+// looks differ from both neighbours' and from those two places away.
+TEST(PiePlan, TouchingSlicesNeverLookAlike) {
+  for (int n = 2; n <= 20; ++n)
+    for (bool mono : {false, true})
+      for (bool thin : {false, true}) {
+        SCOPED_TRACE(std::to_string(n) + (mono ? " slices without colours" : " slices") +
+                     (thin ? ", a thin first" : ""));
+        std::vector<std::string> names;
+        std::vector<double> values;
+        for (int i = 0; i < n; ++i) {
+          names.push_back("s" + std::to_string(i + 1));
+          values.push_back(i == 0 && thin ? 0.002 : 1);
+        }
+        Options o;
+        o.Mono = mono;
+        Grid g = Draw(ChartType::Pie, data(names, {{"n", values}}), 64, 24, o);
+        const Rect disc = g.Plot;
+        ASSERT_FALSE(disc.Empty()) << g.String();
+        // The legend: its look before each name.
+        struct look {
+          std::string text;
+          Role fg = RolePlain;
+          bool operator==(const look&) const = default;
+        };
+        std::vector<look> legend(static_cast<std::size_t>(n));
+        std::vector<bool> listed(static_cast<std::size_t>(n));
+        const int lx = disc.Max.X + 3;
+        for (int y = 0; y < g.H; ++y) {
+          std::string name;
+          for (int x = lx + 2; x < g.W && g.At(x, y)->Text != " "; ++x) name += g.At(x, y)->Text;
+          if (name.size() < 2 || name[0] != 's') continue;
+          const std::size_t i = std::size_t(std::stoi(name.substr(1)) - 1);
+          legend[i] = {g.At(lx, y)->Text, g.At(lx, y)->Fg};
+          listed[i] = true;
+        }
+        ASSERT_EQ(std::count(listed.begin(), listed.end(), true), n) << g.String();
+        for (int i = 0; i < n; ++i)
+          for (int d : {1, 2}) {
+            const look& a = legend[std::size_t(i)];
+            const look& b = legend[std::size_t((i + d) % n)];
+            if ((i + d) % n == i) continue;
+            if (mono) {
+              EXPECT_NE(a.text, b.text) << names[std::size_t(i)] << " and " << names[std::size_t((i + d) % n)];
+            } else {
+              EXPECT_NE(a.fg, b.fg) << names[std::size_t(i)] << " and " << names[std::size_t((i + d) % n)];
+            }
+          }
+        // The disc's samples: two per cell in colour, one without; the slice each lies in, and how it is drawn.
+        double total = 0;
+        for (double v : values) total += v;
+        std::vector<double> ends;
+        for (double v : values) ends.push_back((ends.empty() ? 0 : ends.back()) + v / total);
+        const int C = disc.Dx(), R = disc.Dy(), per = mono ? 1 : 2;
+        auto sliceOf = [&](int j, int k) {
+          const double x = (j + 0.5 - 0.5 * C) / (0.5 * C), y = ((k + 0.5) / per - 0.5 * R) / (0.5 * R);
+          if (x * x + y * y > 1) return -1;
+          double f = std::atan2(x, -y) / (2 * std::acos(-1.0));
+          if (f < 0) f += 1;
+          for (int s = 0; s < n; ++s)
+            if (ends[std::size_t(s)] > f) return s;
+          return n - 1;
+        };
+        auto drawn = [&](int j, int k) {
+          const Cell& c = *g.At(disc.Min.X + j, disc.Min.Y + k / per);
+          if (mono) return look{c.Text, RolePlain};
+          const bool upper = k % 2 == 0;
+          if (c.Text == "█" || (c.Text == "▀" && upper) || (c.Text == "▄" && !upper)) return look{"", c.Fg};
+          if (c.Text == "▀" && !upper) return look{"", c.Bg};
+          return look{"", RolePlain};
+        };
+        int touching = 0, wrong = 0, merged = 0;
+        std::string first;
+        for (int j = 0; j < C; ++j)
+          for (int k = 0; k < R * per; ++k) {
+            const int s = sliceOf(j, k);
+            if (s < 0) continue;
+            const look here = drawn(j, k);
+            const look& listedAs = legend[std::size_t(s)];
+            if (here != (mono ? look{listedAs.text, RolePlain} : look{"", listedAs.fg})) ++wrong;
+            for (auto [dj, dk] : {std::pair{1, 0}, std::pair{0, 1}}) {
+              if (j + dj >= C || k + dk >= R * per) continue;
+              const int t = sliceOf(j + dj, k + dk);
+              // Near the centre every slice meets many others in the cells; the looks are told apart for those
+              // next to each other round the disc, or across one between them.
+              const int apart = std::min((t - s + n) % n, (s - t + n) % n);
+              if (t < 0 || t == s || apart > 2) continue;
+              ++touching;
+              if (here != drawn(j + dj, k + dk) || merged++) continue;
+              first = "slices " + std::to_string(s + 1) + " and " + std::to_string(t + 1) + " look alike at " +
+                      std::to_string(j) + "," + std::to_string(k);
+            }
+          }
+        EXPECT_EQ(wrong, 0) << "samples drawn unlike their slice's legend entry\n" << g.String();
+        EXPECT_EQ(merged, 0) << first << "\n" << g.String();
+        if (n > 2) {
+          EXPECT_GT(touching, 0);
+        }
+      }
+}
+
 TEST(LinePlan, OneCategoryStandsRightOfTheMiddle) {
   ChartData d = data({"only"}, {{"s", {4}}});
   Grid g = Draw(ChartType::Line, d, 30, 10, {});

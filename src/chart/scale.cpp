@@ -60,8 +60,11 @@ std::string labelWith(const tickLabels& f, double v) {
   } else if (std::abs(a) <= 1e-12) {
     a = 0;
   }
-  return fmt::format("{}{}{}{}{}", minus ? "-" : "", f.dollar ? "$" : "", groupDigits(numtext::Fixed(a, f.decimals)),
-                     f.suffix, f.percent ? "%" : "");
+  // Nought is nought in any unit: an axis reads "0" at its zero, not "0.0M".
+  const bool nought = a == 0 && *f.suffix != 0;
+  return fmt::format("{}{}{}{}{}", minus ? "-" : "", f.dollar ? "$" : "",
+                     nought ? std::string("0") : groupDigits(numtext::Fixed(a, f.decimals)), nought ? "" : f.suffix,
+                     f.percent ? "%" : "");
 }
 
 }  // namespace

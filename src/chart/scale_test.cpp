@@ -127,6 +127,9 @@ TEST(TickLabels, UnitsSuffixesAndDecimals) {
       {"a step of 0.25 takes two decimals", 0, 1, 0.25, FormatKind::Auto, 0.75, "0.75"},
       {"a step of 1/6 takes one more", 0, 1, 1.0 / 6, FormatKind::Auto, 1.0 / 3, "0.33"},
       {"billions", 0, 4e9, 1e9, FormatKind::Number, 3e9, "3B"},
+      {"nought in millions", 0, 2e6, 5e5, FormatKind::Auto, 0, "0"},
+      {"nought in thousands of dollars", -10000, 10000, 1000, FormatKind::Currency, 0, "$0"},
+      {"almost nought in billions", -4e9, 4e9, 1e9, FormatKind::Auto, 1e-7, "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -128,7 +128,7 @@ void scatterPlan::trendPoints(std::size_t s, Visit visit, int density) const {
 
 void scatterPlan::draw(Grid& g, const Options& o) const {
   drawValueAxis(g, ysc, labelW, axisX, axisRow, plot.Min.X, plot.Max.X);
-  drawXTicks(g, xsc, axisX, plot.Min.X, axisRow, tickRow);
+  drawXTicks(g, xsc, axisX, plot.Min.X, axisRow, tickRow, false);
   if (o.Image) return;
   if (grid) hGridlines(g, ysc, axisRow, plot.Min.X, plot.Max.X);
   const int W = plot.Dx();

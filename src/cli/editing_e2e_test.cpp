@@ -36,10 +36,11 @@ class Editing : public ::testing::Test {
     tmux_.reset();
     ui::removeTestDir(dir_);
   }
-  void start(const std::string& file, const std::string& cells) {
+  void start(const std::string& file, const std::string& cells, int width = 80, int height = 24) {
     ASSERT_TRUE(WriteFileAtomic(dir_ + "/" + file, R"({"version": 2, "cells": {)" + cells + "}}"));
     tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color " + QEL_BINARY + " " + file +
-                 "; echo exit=$?; sleep 30");
+                     "; echo exit=$?; sleep 30",
+                 width, height);
     std::string s = tmux_->await("READY");
     ASSERT_NE(s.find("READY"), std::string::npos) << s;
   }
@@ -210,6 +211,37 @@ TEST_F(Editing, GermanEntryLocale) {
   save("l.qel");
   EXPECT_EQ(input("l.qel", "A2"), "1.5");
   tmux_->keys("C-q");
+}
+
+// Replace all under tmux, where Ctrl+Enter reaches the program as a plain Enter: the status line names Alt+A, and
+// after it the bar tells how many cells were replaced, not "No matches".
+TEST_F(Editing, ReplaceAllByAltATellsItsCount) {
+  std::string cells;
+  for (int row = 1; row <= 17; ++row)
+    for (char col = 'A'; col <= 'G'; ++col)
+      cells += (cells.empty() ? "\"" : ", \"") + std::string(1, col) + std::to_string(row) + "\": \"net\"";
+  for (auto [width, height] : {std::pair{80, 24}, std::pair{120, 30}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    tmux_ = std::make_unique<ui::tmuxSession>("qeledit");
+    start("r.qel", cells, width, height);
+    tmux_->keys("C-h");
+    std::string s = tmux_->await("Replace ›");
+    tmux_->keys("net");
+    s = tmux_->await("1 of 119");
+    ASSERT_NE(s.find("1 of 119"), std::string::npos) << s;
+    tmux_->keys("Tab gross");
+    s = tmux_->await("Replace › gross");
+    EXPECT_NE(s.find("Alt+A  all"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Ctrl+Enter"), std::string::npos) << s;
+    tmux_->keys("M-a");
+    s = tmux_->await("Replaced 119 cells");
+    EXPECT_NE(lineOf(s, 2).find("Replaced 119 cells"), std::string::npos) << s;
+    EXPECT_EQ(s.find("No matches"), std::string::npos) << s;
+    tmux_->keys("Escape");
+    save("r.qel");
+    EXPECT_EQ(input("r.qel", "G17"), "gross");
+    tmux_->keys("C-q");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -220,26 +222,44 @@ TEST_F(FilesScreen, PipeModeQuitWithoutSendingExitsOne) {
   EXPECT_EQ(ReadFile(dir_ + "/out.csv").value_or("x"), "");
 }
 
-// A table piped in only to be looked at (qel -, as sheet view runs it) quits at once; once changed, quitting asks.
-TEST_F(FilesScreen, ATableFromStandardInputIsUnsavedOnlyOnceChanged) {
-  start("printf \"a,b\\n1,2\\n\" | " + std::string(QEL_BINARY) + " -");
+// A table piped in exists nowhere else: quitting asks about it as unsaved work, changed or not, and so does a table
+// read from a FIFO named on the command line, which can't be read again either.
+TEST_F(FilesScreen, ATableFromStandardInputOrAFIFOCountsAsUnsaved) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/r.csv", "a,b\n1,2\n"));
+  start("cat r.csv | " + std::string(QEL_BINARY) + " -");
   std::string s = tmux_->await("from standard input", kWait);
   ASSERT_NE(s.find("Read 2 rows of CSV from standard input"), std::string::npos) << s;
   tmux_->keys("C-q");
   s = tmux_->awaitScreen([](const std::string& t) {
     return t.find("exit=") != std::string::npos || t.find("unsaved changes") != std::string::npos;
   });
-  EXPECT_NE(s.find("exit=0"), std::string::npos) << "nothing was changed: Ctrl+Q quits\n" << s;
-
-  tmux_ = std::make_unique<ui::tmuxSession>("qelfiles");
-  start("printf \"a,b\\n1,2\\n\" | " + std::string(QEL_BINARY) + " -");
-  s = tmux_->await("from standard input", kWait);
-  tmux_->keys("Down");
-  tmux_->keys("7 Enter");
-  tmux_->await("READY", kWait);
-  tmux_->keys("C-q");
-  s = tmux_->await("You have unsaved changes.", kWait);
   EXPECT_NE(s.find("You have unsaved changes."), std::string::npos) << s;
+  tmux_->keys("d");
+  tmux_->await("exit=0", kWait);
+
+  ASSERT_EQ(::mkfifo((dir_ + "/x.csv").c_str(), 0600), 0);
+  tmux_ = std::make_unique<ui::tmuxSession>("qelfiles");
+  start(std::string(QEL_BINARY) + " x.csv");
+  ui::shellOutput("cd " + dir_ + " && (cat r.csv > x.csv) >/dev/null 2>&1 &");
+  s = tmux_->await("Imported x.csv", kWait);
+  ASSERT_NE(s.find("Imported x.csv (2 rows)"), std::string::npos) << s;
+  tmux_->keys("C-q");
+  s = tmux_->awaitScreen([](const std::string& t) {
+    return t.find("exit=") != std::string::npos || t.find("unsaved changes") != std::string::npos;
+  });
+  EXPECT_NE(s.find("You have unsaved changes."), std::string::npos) << s;
+}
+
+// A table handed over as a file name by the shell (qel <(…)) is read as one from standard input is.
+TEST_F(FilesScreen, ATableOfAProcessSubstitutionIsRead) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/run.sh", std::string(QEL_BINARY) + " <(printf 'a,b\\n1,2\\n')\n"));
+  start("bash run.sh");
+  std::string s = tmux_->awaitScreen([](const std::string& t) {
+    return t.find("exit=") != std::string::npos || t.find("of CSV") != std::string::npos;
+  });
+  EXPECT_NE(s.find("Read 2 rows of CSV"), std::string::npos) << s;
+  EXPECT_EQ(s.find("isn't a regular file"), std::string::npos) << s;
+  EXPECT_NE(ui::lineOf(s, 4).find("a   b"), std::string::npos) << s;
 }
 
 // A table read from standard input has no name: saving it proposes the name the title gives it.

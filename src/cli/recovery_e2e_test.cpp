@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/file.h"
 #include "cli/screen_testing.h"
@@ -57,6 +60,23 @@ class Recovery : public screenTest {
     tmux_->keys("Enter");
   }
   void endsBySignal(const std::string& name, int status);
+  // The process id of qel in the window: the child of the window's shell.
+  std::string qelPid() {
+    std::string pid = ui::shellOutput("ps -o pid= --ppid " + tmux_->format("#{pane_pid}"));
+    pid.erase(0, pid.find_first_not_of(' '));
+    pid.erase(pid.find_last_not_of(" \n") + 1);
+    return pid;
+  }
+  // Whether the process has gone within ms.
+  static bool gone(const std::string& pid, int ms) {
+    return ui::waitUntil([&] { return ::kill(std::stoi(pid), 0) != 0; }, ms);
+  }
+  // What the kept files hold, one after another.
+  std::string keptText() {
+    std::string all;
+    for (const fs::path& p : files("recovery")) all += ReadFile(p.string()).value_or("");
+    return all;
+  }
   static unsigned modeOf(const fs::path& p) {
     struct stat st{};
     ::stat(p.c_str(), &st);
@@ -145,9 +165,7 @@ void Recovery::endsBySignal(const std::string& name, int status) {
   std::string s = tmux_->awaitScreen([](const std::string& now) { return ui::lineOf(now, 1).starts_with(" A3"); });
   ASSERT_TRUE(ui::lineOf(s, 1).starts_with(" A3")) << s;
   ASSERT_EQ(tmux_->format("#{alternate_on}"), "1");
-  std::string pid = ui::shellOutput("ps -o pid= --ppid " + tmux_->format("#{pane_pid}"));
-  pid.erase(0, pid.find_first_not_of(' '));
-  pid.erase(pid.find_last_not_of(" \n") + 1);
+  std::string pid = qelPid();
   ASSERT_FALSE(pid.empty());
   ui::shellOutput("kill -" + name + " " + pid);
   s = tmux_->await("exit=");
@@ -184,6 +202,130 @@ TEST_F(Recovery, QuitAlarmAndUserSignalsKeepTheWorkAndPutTheTerminalBack) {
     endsBySignal(name, status);
     fs::remove_all(dir_ + "/cfg/qel/recovery");
   }
+}
+
+// A formula that runs for minutes, far past any wait of these tests.
+constexpr const char* kMinutesLong =
+    "'=LET(s,SEQUENCE(30000),REDUCE(0,SEQUENCE(20000),LAMBDA(a,b,a+REDUCE(0,s,LAMBDA(x,y,x+y)))))'";
+
+// A signal during a recalculation that would run for minutes stops it as Esc would, keeps the work and ends the
+// program in the time a server's stop promises (2 s, with room for a loaded machine). A logout's second signal,
+// half a second after the first, waits for the work to be kept rather than ending the process with it lost.
+TEST_F(Recovery, ASignalDuringALongRecalculationKeepsTheWorkAndEndsInTime) {
+  for (bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "SIGHUP, then SIGTERM" : "SIGHUP");
+    fs::remove_all(dir_ + "/cfg/qel/recovery");
+    start("book.qel");
+    tmux_->await("READY");
+    tmux_->keys("precious Enter");
+    tmux_->awaitScreen([](const std::string& now) { return ui::lineOf(now, 1).starts_with(" A2"); });
+    tmux_->keys(std::string("-l ") + kMinutesLong);
+    tmux_->keys("Enter");
+    std::string s = tmux_->await("Esc stops it");
+    ASSERT_NE(s.find("Calculating"), std::string::npos) << s;
+    std::string pid = qelPid();
+    ASSERT_FALSE(pid.empty());
+    ui::shellOutput("kill -HUP " + pid);
+    if (twice) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ui::shellOutput("kill -TERM " + pid);
+    }
+    EXPECT_TRUE(gone(pid, 6000)) << "still running\n" << tmux_->screen();
+    s = tmux_->await("exit=");
+    // The second signal may find the work kept and the process on its way out, which it then ends itself.
+    if (!twice || s.find("exit=143") == std::string::npos) {
+      EXPECT_NE(s.find("exit=129"), std::string::npos) << s;
+      EXPECT_NE(s.find("qel: stopped by SIGHUP"), std::string::npos) << s;
+      EXPECT_NE(s.find("open book.qel again to restore them"), std::string::npos) << s;
+    }
+    std::string kept = keptText();
+    EXPECT_NE(kept.find("precious"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("SEQUENCE(20000)"), std::string::npos) << kept;
+    if (!gone(pid, ui::kScreenWait)) ui::shellOutput("kill -KILL " + pid);
+  }
+}
+
+// Keys typed while Restore reads the kept file wait for it, with a word on screen, and go into the restored
+// workbook rather than into the one it replaces.
+TEST_F(Recovery, KeysTypedWhileTheKeptChangesAreReadGoIntoTheRestoredWorkbook) {
+  // Large enough that its read takes a while after the keys have come.
+  std::string cells = R"("A1": "top")";
+  for (int r = 2; r <= 250000; ++r) cells += fmt::format(R"(, "B{0}": "{0}", "C{0}": "row {0}")", r);
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/book.qel", R"({"version": 6, "sheets": [{"name": "Sheet1", "cells": {)" +
+                                                      cells + "}}]}"));
+  start("book.qel");
+  tmux_->await("READY");
+  tmux_->keys("Down kept Enter");
+  tmux_->awaitScreen([](const std::string& now) { return ui::lineOf(now, 1).starts_with(" A3"); });
+  std::string pid = qelPid();
+  ASSERT_FALSE(pid.empty());
+  ui::shellOutput("kill -TERM " + pid);
+  tmux_->await("exit=");
+  ASSERT_EQ(files("recovery").size(), 1u);
+
+  start("book.qel");
+  tmux_->await("Unsaved changes to book.qel were kept.");
+  tmux_->keys("Enter");
+  tmux_->keys("typed Enter");
+  std::string s = tmux_->await("Restoring book.qel…");
+  EXPECT_NE(s.find("Restoring book.qel…"), std::string::npos) << s;
+  s = tmux_->awaitScreen([](const std::string& now) {
+    return now.find("Restoring") == std::string::npos && ui::lineOf(now, 1).starts_with(" A2");
+  });
+  EXPECT_NE(ui::lineOf(s, 4).find("typed"), std::string::npos) << "the key went into the restored workbook\n" << s;
+  EXPECT_NE(ui::lineOf(s, 5).find("kept"), std::string::npos) << s;
+  EXPECT_NE(s.find("modified"), std::string::npos) << s;
+}
+
+// A save into a FIFO that no one reads says that it waits for a reader; Esc ends the wait, in the grid and while
+// quitting waits for it, and a signal does too: the workbook stays changed and its work is kept. The FIFO's
+// reader that never came gets nothing, and no temporary is left.
+TEST_F(Recovery, ASaveIntoAFIFOWithNoReaderWaitsUntilEscOrASignal) {
+  ASSERT_EQ(::mkfifo((dir_ + "/pipe.qel").c_str(), 0600), 0);
+  ASSERT_TRUE(MakeDirs(dir_ + "/tmp", 0700));
+  auto saveIntoFIFO = [&] {
+    tmux_->keys("C-s");
+    tmux_->await("Save as:");
+    tmux_->keys("C-u pipe.qel Enter");
+    tmux_->await("pipe.qel exists.");
+    tmux_->keys("Enter");
+    return tmux_->await("Saving pipe.qel waits for a reader…");
+  };
+  start("", "TMPDIR=" + dir_ + "/tmp");
+  tmux_->await("READY");
+  tmux_->keys("precious Enter");
+  tmux_->awaitScreen([](const std::string& now) { return ui::lineOf(now, 1).starts_with(" A2"); });
+  std::string s = saveIntoFIFO();
+  ASSERT_NE(s.find("Saving pipe.qel waits for a reader…"), std::string::npos) << s;
+  tmux_->keys("Escape");
+  s = tmux_->await("Stopped waiting for a reader");
+  EXPECT_NE(s.find("Stopped waiting for a reader of pipe.qel: nothing was saved"), std::string::npos) << s;
+  EXPECT_NE(s.find("modified"), std::string::npos) << s;
+
+  // Quitting waits for the save under way, with the same word, until Esc: then it asks about the unsaved work.
+  saveIntoFIFO();
+  tmux_->keys("C-q");
+  s = tmux_->await("Esc stops waiting");
+  EXPECT_NE(s.find("Saving pipe.qel waits for a reader…"), std::string::npos) << s;
+  tmux_->keys("Escape");
+  s = tmux_->await("You have unsaved changes.");
+  EXPECT_NE(s.find("You have unsaved changes."), std::string::npos) << s;
+
+  // A signal ends the wait too, and keeps the work.
+  tmux_->keys("Escape");
+  tmux_->awaitGone("You have unsaved changes.");
+  saveIntoFIFO();
+  std::string pid = qelPid();
+  ASSERT_FALSE(pid.empty());
+  ui::shellOutput("kill -TERM " + pid);
+  bool ended = gone(pid, 6000);
+  if (!ended) ui::shellOutput("cd " + dir_ + " && (timeout 5 cat pipe.qel) >/dev/null 2>&1 &");
+  EXPECT_TRUE(ended) << "still running\n" << tmux_->screen();
+  s = tmux_->await("exit=");
+  EXPECT_NE(s.find("exit=143"), std::string::npos) << s;
+  EXPECT_NE(keptText().find("precious"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir_ + "/tmp")) << "the save's temporary is gone";
+  if (!gone(pid, ui::kScreenWait)) ui::shellOutput("kill -KILL " + pid);
 }
 
 TEST_F(Recovery, NothingTypedKeepsNothing) {

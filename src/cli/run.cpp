@@ -16,6 +16,7 @@
 #include "fileio/fileio.h"
 #include "headless/file.h"
 #include "macro/trust.h"
+#include "sheet/store/limits.h"
 #include "sheet/workbook.h"
 #include "tui/program.h"
 
@@ -40,6 +41,13 @@ constexpr std::string_view kNuLines[] = {
     "qel nu [flags] [file]: the workbook's nushell notebook (see docs/nushell/notebooks.md)",
     "qel nu --module | --install-module [--force] [path]: the nushell module with sheet (see docs/nushell/README.md)",
 };
+
+// The commands without a screen keep to the configured cell limit (a file's import, a paste, a spill, what a
+// function over a linked source may hold) as the screen's settings make it; without a configuration to read, the
+// default holds.
+void applyCellLimit(const Env& env) {
+  if (auto cfg = loadConfig({}, env)) sheet::SetMaxCells(cfg->Int("max-cells"));
+}
 
 }  // namespace
 
@@ -94,6 +102,7 @@ Status Run(std::span<const std::string> args, const Env& env) {
     headless::SetFollowOutside(following ? [](const sheet::Workbook& wb) {
       return !wb.MacroOrigin().empty() && macro::Trusted(wb, macro::MachineID());
     } : std::function<bool(const sheet::Workbook&)>());
+    if (following || args[0] == "mcp") applyCellLimit(env);
     if (it != subcommands().end()) return it->second(args.subspan(1), env);
     if (args[0] == "version" || args[0] == "--version") return runVersion(args.subspan(1), env);
   }

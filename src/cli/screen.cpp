@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <istream>
 #include <mutex>
 #include <stop_token>
@@ -64,6 +65,38 @@ class istreamReader : public fileio::ByteReader {
  private:
   std::istream& in_;
 };
+
+// A FIFO named on the command line (a shell's qel <(…)), read as standard input is: opened on the first read, in
+// the background, so that the screen is up while it waits for a writer.
+class fifoReader : public fileio::ByteReader {
+ public:
+  explicit fifoReader(std::string path) : path_(std::move(path)) {}
+  ~fifoReader() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Result<std::size_t> Read(char* p, std::size_t n) override {
+    while (fd_ < 0) {
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      if (fd_ < 0 && errno != EINTR) return Fail("open {}: {}", path_, std::strerror(errno));
+    }
+    for (;;) {
+      ssize_t got = ::read(fd_, p, n);
+      if (got >= 0) return std::size_t(got);
+      if (errno != EINTR) return Fail("read {}: {}", path_, std::strerror(errno));
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// A FIFO named without an extension, as a shell names a process substitution: a table to read. One with a
+// workbook's name stays a file the program can't open.
+bool isTableFIFO(const std::string& path) {
+  struct stat st{};
+  return !std::filesystem::path(path).has_extension() && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
 
 // A workbook read before the screen opens leaves the terminal as it was until it is read: past a moment, the
 // terminal says what it waits for, and the line goes again once the reading is done.
@@ -123,6 +156,12 @@ Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos) {
       if (::stat(word.c_str(), &st) != 0) return Fail("stat {}: {}", word, std::strerror(errno));
       imported = word;
     } else if (opened = OpenRegular(word, &folder); !opened) {
+      if (Is(opened.error(), "not-regular") && isTableFIFO(word)) {
+        std::unique_ptr<ui::Model> m = ui::Model::New(shown.get(), "");
+        m->keep = shown;
+        ui::ReadStdin(*m, std::make_shared<fifoReader>(word));
+        return m;
+      }
       if (!Is(opened.error(), "not-exist")) return std::unexpected(std::move(opened.error()));
       name = word;
     } else {
@@ -147,7 +186,7 @@ Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos) {
 
 bool offersKept(std::span<const std::string> pos, bool readsStdin) {
   if (readsStdin) return false;
-  return !(pos.size() == 1 && fileio::KindOf(pos.front()).second);
+  return !(pos.size() == 1 && (fileio::KindOf(pos.front()).second || isTableFIFO(pos.front())));
 }
 
 void setPipe(ui::Model& m, const pipeMode& p, std::istream& in) {

@@ -284,8 +284,10 @@ TEST_F(Screen, PipedTableDrawsOnTheTerminal) {
   std::string s = tmux_->await("Oslo");
   ASSERT_NE(s.find("Oslo"), std::string::npos) << "the screen is on the terminal while standard input is a file\n"
                                                 << s;
-  // Only looked at, it quits without a question.
+  // A table read from standard input is unsaved work: quitting asks first.
   tmux_->keys("C-q");
+  tmux_->await("You have unsaved changes.");
+  tmux_->keys("d");
   s = tmux_->await("exit=");
   EXPECT_NE(s.find("exit=0"), std::string::npos) << s;
 }

@@ -314,7 +314,7 @@ TEST_F(Start, PipedTableAndPipeMode) {
   auto piped = run({"-"}, "city,pop\nOslo,700000\n", false);
   ASSERT_TRUE(piped.st) << piped.st.error().Message();
   EXPECT_EQ(piped.a1, "city");
-  EXPECT_FALSE(piped.changed) << "a table piped in to be looked at is unsaved once changed";
+  EXPECT_TRUE(piped.changed) << "a table piped in exists nowhere else: it is unsaved";
   EXPECT_EQ(piped.consoles, 1) << "keys come from the terminal, not from the pipe";
   EXPECT_EQ(piped.out, "");
 

@@ -357,11 +357,11 @@ Result<std::shared_ptr<fileio::Snapshot>> exportSnap(const headless::Target& t, 
         return Fail("{} is the tab of a linked source, which {} file can't hold whole: export the tab alone, as "
                     "in qel export BOOK OUT {}",
                     formula::QuoteSheet(s->Name()), article(kind.String()), formula::QuoteSheet(s->Name()));
-    return fileio::SnapBook(*t.Sheet);
+    return headless::SnapBook(*t.Sheet);
   }
   if (t.Sheet->IsSource()) return headless::SnapSource(t, formula::MaxRows, &notes);
   formula::Rect r = t.Whole ? formula::Rect{} : t.Range;
-  return fileio::Snap(*t.Sheet, r.From, r.To, t.Sheet->Name());
+  return headless::SnapSheet(*t.Sheet, r.From, r.To, t.Sheet->Name());
 }
 
 Status exportReport(const Env& env, std::string_view report, const std::vector<std::string>& fails,

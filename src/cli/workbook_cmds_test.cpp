@@ -28,6 +28,7 @@
 #include "macro/trust.h"
 #include "notebook/book.h"
 #include "sheet/links/links.h"
+#include "sheet/rules/rules.h"
 #include "sheet/workbook.h"
 #include "vornkit/test_service.h"
 
@@ -459,6 +460,105 @@ TEST_F(Workbook, RecalcLeavesAFileWithDroppedPartsAlone) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("also holds cells outside its sheets"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(at("d.qel")).value_or(""), text);
+}
+
+// An HTML export colours the cells a conditional format over a linked source picks, as the screen does once the
+// source's answer is in, and as it colours a format over a sheet.
+TEST_F(Workbook, AnHTMLExportColoursRulesOverALinkedSource) {
+  auto db = run("/usr/bin/python3", {"-c", "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute('create "
+                                           "table t(name text)'); c.execute(\"insert into t values('north'),"
+                                           "('south')\"); c.commit()",
+                                     at("t.db")});
+  ASSERT_EQ(db.exitCode, 0) << db.err;
+  AttachSubsystems();
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(sheet::AddSource(*wb, "t", nullptr, sheet::LinkSource{.Path = "t.db", .Table = "t"}));
+  sheet::Sheet& s = *wb->Sheet(0);
+  ASSERT_TRUE(s.Set(*formula::ParseAddr("A1"), "north"));
+  ASSERT_TRUE(s.Set(*formula::ParseAddr("A2"), "west"));
+  ASSERT_TRUE(s.Set(*formula::ParseAddr("B1"), "south"));
+  ASSERT_TRUE(sheet::rules::AddCondFormat(s, {.Ranges = {*formula::ParseRange("A1:A2")}, .Op = sheet::rules::OpFormula,
+                                              .Args = {"=COUNTIF(t!$A:$A,$A1)>0", ""}, .Style = {.Bold = true}}));
+  ASSERT_TRUE(sheet::rules::AddCondFormat(s, {.Ranges = {*formula::ParseRange("B1")}, .Op = sheet::rules::OpFormula,
+                                              .Args = {"=COUNTIF($A$1:$A$2,\"north\")>0", ""},
+                                              .Style = {.Italic = true}}));
+  auto bytes = headless::Serialise(*wb);
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(WriteFileAtomic(at("src.qel"), *bytes));
+  auto r = qel({"export", "src.qel", at("out.html")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string html = ReadFile(at("out.html")).value_or("");
+  auto count = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<td data-a=\"B1\" class=\"i\""), 1u) << "the format over the sheet";
+  EXPECT_EQ(count("<td data-a=\"A1\" class=\"b"), 1u) << "the format over the source, on A1";
+  EXPECT_EQ(count("<td data-a=\"A2\">west</td>"), 1u) << "on A1 alone";
+}
+
+// The configured cell limit, from the configuration file or QEL_MAX_CELLS, holds on every road without a screen as
+// on the screen: an import keeps whole rows up to it, and a function that holds what it reads of a linked source
+// (SORT) is refused past it by get, recalc and export alike, and by an MCP import.
+TEST_F(Workbook, TheCellLimitHoldsOutsideTheScreen) {
+  auto db = run("/usr/bin/python3", {"-c", "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute('create "
+                                           "table t(n integer)'); c.executemany('insert into t values(?)', "
+                                           "[(i,) for i in range(2000)]); c.commit()",
+                                     at("t.db")});
+  ASSERT_EQ(db.exitCode, 0) << db.err;
+  AttachSubsystems();
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(sheet::AddSource(*wb, "t", nullptr, sheet::LinkSource{.Path = "t.db", .Table = "t"}));
+  ASSERT_TRUE(wb->Sheet(0)->Set(*formula::ParseAddr("A1"), "=ROWS(SORT(t!A2:A2001))"));
+  auto bytes = headless::Serialise(*wb);
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(WriteFileAtomic(at("src.qel"), *bytes));
+  std::string csv = "a,b\n";
+  for (int i = 0; i < 2000; ++i) csv += std::to_string(i) + "," + std::to_string(2 * i) + "\n";
+  ASSERT_TRUE(WriteFileAtomic(at("big.csv"), csv));
+  std::string mcp =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+      R"("clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_workbook",)"
+      R"("arguments":{"path":"made.qel","from":"big.csv"}}})"
+      "\n";
+  // Without a limit of its own the default holds: everything fits.
+  EXPECT_EQ(qel({"get", "src.qel", "Sheet1!A1"}).out, "2000\n");
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string file;
+  } cases[] = {
+      {"QEL_MAX_CELLS", {{"QEL_MAX_CELLS", "1000"}}, ""},
+      {"the configuration file", {}, "max-cells = 1000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(at("cfg"));
+    std::filesystem::remove(at("made.qel"));
+    if (!c.file.empty()) {
+      std::filesystem::create_directories(at("cfg/qel"));
+      ASSERT_TRUE(WriteFileAtomic(at("cfg/qel/config"), c.file));
+    }
+    auto got = qel({"get", "src.qel", "Sheet1!A1"}, "", c.env);
+    EXPECT_EQ(got.out, "#VALUE!\n") << got.err;
+    auto recalc = qel({"recalc", "src.qel"}, "", c.env);
+    EXPECT_NE(recalc.exitCode, 0) << recalc.out;
+    EXPECT_NE(recalc.out.find("Raise max-cells to 2,000 for SORT"), std::string::npos) << recalc.out;
+    auto exported = qel({"export", "src.qel", at("out.csv")}, "", c.env);
+    EXPECT_EQ(ReadFile(at("out.csv")).value_or(""), "#VALUE!\n") << exported.err;
+    auto described = qel({"describe", "src.qel"}, "", c.env);
+    EXPECT_NE(described.out.find("1 formula (1 showing errors)"), std::string::npos) << described.out << described.err;
+    auto served = qel({"mcp", "--root", "."}, mcp, c.env);
+    EXPECT_NE(served.out.find("only the first 500 rows fit in max-cells (1,000 cells)"), std::string::npos)
+        << served.out << served.err;
+    auto made = qel({"describe", "made.qel", "--format", "json"});
+    EXPECT_NE(made.out.find("\"cells\": 1000,"), std::string::npos) << made.out << made.err;
+  }
 }
 
 // The subcommands read a workbook's linked sources as the full-screen program does, recalc included.

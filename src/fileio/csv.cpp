@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -507,6 +508,29 @@ void oddFields::notes(std::vector<std::string>& out) const {
                               plural(unclosed, "field", "fields"), firstUnclosed.String()));
 }
 
+scanStep stepScan(recordScan::State st, char c, char delim) {
+  using enum recordScan::State;
+  switch (st) {
+    case fieldStart:
+      if (c == '"') return {quoted};
+      if (c == '\n') return {fieldStart, true, true};
+      if (c == delim) return {fieldStart, true};
+      return {unquoted};
+    case unquoted:
+      if (c == delim) return {fieldStart, true};
+      if (c == '\n') return {fieldStart, true, true};
+      return {unquoted};
+    case quoted:
+      return {c == '"' ? quoteSeen : quoted};
+    case quoteSeen:
+      if (c == '"') return {quoted};
+      if (c == delim) return {fieldStart, true};
+      if (c == '\n') return {fieldStart, true, true};
+      return {quoted};
+  }
+  return {st};
+}
+
 std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span<const std::size_t> targets,
                                     recordScan* scan) {
   std::vector<std::size_t> out;
@@ -541,45 +565,20 @@ std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span
   std::size_t i = sc.at;
   for (; i < text.size() && t < targets.size(); i++) {
     char c = text[i];
-    bool ended = false;
-    switch (st) {
-      case fieldStart:
-        sc.fieldFrom = i;
-        if (c == '"') {
-          st = quoted;
-        } else if (c == '\n') {
-          ended = true;
-        } else if (c != delim) {
-          st = unquoted;
-        }
-        break;
-      case unquoted:
-        if (c == delim) {
-          st = fieldStart;
-        } else if (c == '\n') {
-          ended = true;
-        }
-        break;
-      case quoted:
-        if (c == '"') st = quoteSeen;
-        break;
-      case quoteSeen:
-        if (c == '"') {
-          st = quoted;
-        } else if (c == delim) {
-          st = fieldStart;
-        } else if (c == '\n') {
-          ended = true;
-        } else if (c == '\r' && i + 1 == text.size() && scan) {
-          // What follows decides: the scan stops before the carriage return and reads it again with more text.
-          sc.state = st;
-          sc.at = i;
-          return out;
-        } else if (!(c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-          st = quoted;
-        }
-        break;
+    if (st == fieldStart) sc.fieldFrom = i;
+    if (st == quoteSeen && c == '\r') {
+      if (i + 1 == text.size() && scan) {
+        // What follows decides: the scan stops before the carriage return and reads it again with more text.
+        sc.state = st;
+        sc.at = i;
+        return out;
+      }
+      if (!(i + 1 < text.size() && text[i + 1] == '\n')) st = quoted;
+      continue;
     }
+    scanStep step = stepScan(st, c, delim);
+    st = step.st;
+    bool ended = step.recordEnd;
     if (!ended) continue;
     st = fieldStart;
     for (; t < targets.size() && i + 1 >= targets[t]; t++) out.push_back(i + 1);
@@ -911,6 +910,8 @@ class taskPool {
   static void wait(std::atomic<std::size_t>& left) {
     for (std::size_t n; (n = left.load()) != 0;) left.wait(n);
   }
+  // Whether a task ran out of memory.
+  bool failed() const { return failed_.load(); }
 
  private:
   struct task {
@@ -928,7 +929,12 @@ class taskPool {
             t = std::move(queue_.front());
             queue_.pop_front();
           }
-          t.f();
+          // A task out of memory fails the read, which asks failed once its tasks are done.
+          try {
+            t.f();
+          } catch (const std::bad_alloc&) {
+            failed_ = true;
+          }
           if (t.left->fetch_sub(1) == 1) t.left->notify_all();
         }
       });
@@ -936,6 +942,7 @@ class taskPool {
   }
 
   std::size_t n_;
+  std::atomic<bool> failed_{false};
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::deque<task> queue_;
@@ -957,6 +964,7 @@ class chunkedReader {
     for (int k = 0;; k ^= 1) {
       batch& cur = bs_[k];
       taskPool::wait(cur.parsing);
+      if (pool_.failed()) return outOfMemory();
       if (cur.chunks.empty()) return {};
       auto next = [&]() -> Status {
         if (!eof_ || !carry_.empty()) return fill(bs_[k ^ 1]);
@@ -1113,9 +1121,16 @@ class chunkedReader {
       const std::size_t n = std::min(cores_, filled.size()), helpers = meanwhile ? n : n - 1;
       std::atomic<std::size_t> left{helpers};
       for (std::size_t t = 0; t < helpers; t++) pool_.run(work, left);
-      if (meanwhile) aside = (*meanwhile)();
-      work();
+      // The helpers read what this frame holds: nothing leaves it before they are done.
+      bool short_ = false;
+      try {
+        if (meanwhile) aside = (*meanwhile)();
+        work();
+      } catch (const std::bad_alloc&) {
+        short_ = true;
+      }
       taskPool::wait(left);
+      if (short_ || pool_.failed()) return outOfMemory();
     }
     pcs.close();
     QEL_TRY(aside);
@@ -1188,7 +1203,185 @@ Status readChunked(const Ctx& ctx, ByteReader& in, char delim, builder& b, std::
   return chunkedReader(ctx, in, delim, b, n, odd, progress, chunkBytes).run();
 }
 
+// The input with every record cut after the fields a sheet's row keeps: the rest of a wider record is read past,
+// quoted or not, only counted for the note and for where the record ends, so that a row of a gigabyte takes the
+// memory of its kept fields rather than of its bytes. A field longer than a cell holds is refused as it grows
+// rather than once its whole line is in memory.
+class wideCut : public ByteReader {
+ public:
+  wideCut(ByteReader& r, char delim) : r_(&r), delim_(delim) {}
+
+  qel::Result<std::size_t> Read(char* p, std::size_t n) override {
+    for (;;) {
+      auto got = r_->Read(p, n);
+      if (!got || *got == 0) return got;
+      std::size_t kept = 0;
+      QEL_TRY(cut(p, *got, kept));
+      // Nothing kept of a read is no end of the input: the record goes on past the kept fields.
+      if (kept > 0) return kept;
+    }
+  }
+
+  // The widest record cut, up to its last field past the kept ones that held anything (quotes included); 0 when
+  // none held anything.
+  std::int64_t width() const { return width_; }
+
+ private:
+  static constexpr std::int64_t kKept = std::int64_t(recordReader::kKeptFields);
+
+  // Fast: a stretch without quotes outside a quoted field, whose lines are too short to reach past the kept
+  // fields or a cell's length. Such a line ends its record at its line feed.
+  bool plain(const char* p, std::size_t n) const {
+    using enum recordScan::State;
+    if (st_ == quoted || st_ == quoteSeen || crAfterQuote_) return false;
+    if (std::memchr(p, '"', n) != nullptr) return false;
+    std::size_t from = 0;
+    std::int64_t field = field_;
+    std::size_t bytes = fieldBytes_;
+    for (;;) {
+      const void* nl = std::memchr(p + from, '\n', n - from);
+      std::size_t end = nl ? std::size_t(static_cast<const char*>(nl) - p) : n;
+      std::size_t len = end - from;
+      if (field + std::int64_t(len) >= kKept || bytes + len > kMaxFieldBytes) return false;
+      if (!nl) return true;
+      from = end + 1;
+      field = 0;
+      bytes = 0;
+    }
+  }
+
+  Status cut(char* p, std::size_t n, std::size_t& kept) {
+    using enum recordScan::State;
+    if (plain(p, n)) {
+      // Only the state at the end matters: the last line's fields so far.
+      const void* nl = ::memrchr(p, '\n', n);
+      std::size_t from = nl ? std::size_t(static_cast<const char*>(nl) - p) + 1 : 0;
+      if (nl) {
+        rows_ += std::int64_t(std::count(p, p + from, '\n'));
+        field_ = 0;
+        fieldBytes_ = 0;
+        st_ = fieldStart;
+        filled_ = false;
+      }
+      if (from < n) {
+        std::string_view tail(p + from, n - from);
+        std::size_t last = tail.find_last_of(delim_);
+        field_ += std::int64_t(std::count(tail.begin(), tail.end(), delim_));
+        fieldBytes_ = last == std::string_view::npos ? fieldBytes_ + tail.size() : tail.size() - last - 1;
+        st_ = last == tail.size() - 1 ? fieldStart : unquoted;
+        filled_ = st_ == unquoted;
+      }
+      kept = n;
+      return {};
+    }
+    std::size_t o = 0;
+    std::optional<std::size_t> quote;
+    for (std::size_t i = 0; i < n; i++) {
+      if (field_ >= kKept && !crAfterQuote_ && (st_ == fieldStart || st_ == unquoted)) {
+        i = pastKept(p, i, n, quote);
+        if (i == n) break;
+      }
+      char c = p[i];
+      bool keep = field_ < kKept;
+      if (crAfterQuote_) {
+        // A carriage return after a closing quote: the record's line end when a line feed follows, else text of
+        // the quoted field.
+        crAfterQuote_ = false;
+        if (c != '\n') st_ = quoted;
+      }
+      if (st_ == quoteSeen && c == '\r') {
+        crAfterQuote_ = true;
+      } else {
+        const bool starts = st_ == fieldStart;
+        scanStep step = stepScan(st_, c, delim_);
+        if (starts) {
+          fieldBytes_ = 0;
+          // A carriage return alone is the line end's, which the readers take off.
+          filled_ = !step.fieldEnd && c != '\r';
+        }
+        st_ = step.st;
+        if (step.recordEnd) {
+          endRecord();
+        } else if (step.fieldEnd) {
+          endField();
+          keep = field_ < kKept;
+        }
+        if (step.recordEnd) keep = true;
+      }
+      if (st_ != fieldStart && ++fieldBytes_ > (st_ == unquoted ? kMaxFieldBytes : 2 * kMaxFieldBytes + 2) &&
+          field_ < kKept)
+        return fieldTooLong(rows_);
+      if (keep) p[o++] = c;
+    }
+    kept = o;
+    return {};
+  }
+
+  // Past the kept fields, outside quotes: the fields of p[i, n) up to a line feed or a quote are counted at once,
+  // none of their bytes kept; the offset of what ends the stretch (n when nothing does).
+  // quote: the offset of the first quote at or after i (n when none), looked for again only once passed.
+  std::size_t pastKept(const char* p, std::size_t i, std::size_t n, std::optional<std::size_t>& quote) {
+    // A quote opens a field only at its start, and is text inside one: the byte-wise reading takes it either way.
+    if (!quote || *quote < i) {
+      const void* q = std::memchr(p + i, '"', n - i);
+      quote = q ? std::size_t(static_cast<const char*>(q) - p) : n;
+    }
+    std::size_t e = *quote;
+    if (const void* nl = std::memchr(p + i, '\n', e - i)) e = std::size_t(static_cast<const char*>(nl) - p);
+    std::string_view stretch(p + i, e - i);
+    if (stretch.empty()) return i;
+    auto holds = [](std::string_view t) { return t.find_first_not_of('\r') != std::string_view::npos; };
+    std::size_t last = stretch.find_last_of(delim_);
+    if (last == std::string_view::npos) {
+      filled_ = filled_ || holds(stretch);
+      st_ = recordScan::unquoted;
+      return e;
+    }
+    std::int64_t d = std::int64_t(std::count(stretch.begin(), stretch.end(), delim_));
+    // The last of the ended fields that holds anything: its last byte is the last one before the final delimiter
+    // that is no delimiter.
+    std::size_t j = stretch.find_last_not_of(delim_, last);
+    if (j != std::string_view::npos && !(stretch[j] == '\r' && !holds(stretch.substr(0, j)))) {
+      std::int64_t before = d - std::int64_t(last - j);
+      width_ = std::max(width_, field_ + before + 1);
+    } else if (filled_) {
+      width_ = std::max(width_, field_ + 1);
+    }
+    field_ += d;
+    std::string_view tail = stretch.substr(last + 1);
+    filled_ = holds(tail);
+    st_ = tail.empty() ? recordScan::fieldStart : recordScan::unquoted;
+    return e;
+  }
+
+  void endField() {
+    if (field_ >= kKept && filled_) width_ = std::max(width_, field_ + 1);
+    ++field_;
+    fieldBytes_ = 0;
+    filled_ = false;
+  }
+
+  void endRecord() {
+    endField();
+    rows_++;
+    field_ = 0;
+    st_ = recordScan::fieldStart;
+  }
+
+  ByteReader* r_;
+  char delim_;
+  recordScan::State st_ = recordScan::fieldStart;
+  bool crAfterQuote_ = false;
+  bool filled_ = false;          // the field being read holds anything, quotes included
+  std::int64_t field_ = 0;       // the index of the field being read in its record
+  std::size_t fieldBytes_ = 0;   // its bytes so far
+  std::int64_t rows_ = 0;        // the line feeds that ended records
+  std::int64_t width_ = 0;
+};
+
 }  // namespace
+
+Status outOfMemory() { return Fail("there isn't memory enough to hold the table"); }
 
 qel::Result<Delimited> readDelimitedAs(const Ctx& ctx, ByteReader& r, Kind kind, std::int64_t budget,
                                        const locale::Locale* loc, sheet::FnRef<void(std::int64_t)> progress,
@@ -1218,11 +1411,13 @@ qel::Result<Delimited> readDelimitedAs(const Ctx& ctx, ByteReader& r, Kind kind,
   b.loc = switched ? &numLoc : loc;  // the given locale itself keeps the canonical fast path
   std::int64_t n = 0;
   oddFields odd;
+  wideCut narrow(in, delim);
   if (locale::IsCanonical(b.loc) && chunkBytes != kOneThread) {
-    QEL_TRY(readChunked(ctx, in, delim, b, n, odd, progress, chunkBytes ? chunkBytes : kChunkBytes));
+    QEL_TRY(readChunked(ctx, narrow, delim, b, n, odd, progress, chunkBytes ? chunkBytes : kChunkBytes));
   } else {
-    QEL_TRY(readRecords(ctx, in, delim, b, n, odd, progress));
+    QEL_TRY(readRecords(ctx, narrow, delim, b, n, odd, progress));
   }
+  if (narrow.width() > 0) b.sawCell({narrow.width() - 1, 0});
   progress(n);
   Delimited out;
   if (kind == KindCSV && delim != ',') {

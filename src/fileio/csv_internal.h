@@ -112,6 +112,16 @@ struct recordScan {
 };
 std::vector<std::size_t> recordEnds(std::string_view text, char delim, std::span<const std::size_t> targets,
                                     recordScan* scan = nullptr);
+// One byte of that reading: the state after it, and whether it ended a field, and the record with it. The one
+// byte it can't tell alone, a carriage return after a closing quote (a line end when a line feed follows, else
+// text), is the caller's.
+struct scanStep {
+  recordScan::State st;
+  bool fieldEnd = false, recordEnd = false;
+};
+scanStep stepScan(recordScan::State st, char c, char delim);
+// The error of an import that ran out of memory (std::bad_alloc): the import fails, the program goes on.
+Status outOfMemory();
 // The longest text a cell takes from a file: a field longer than this is refused.
 inline constexpr std::size_t kMaxFieldBytes = std::size_t(32) << 20;
 

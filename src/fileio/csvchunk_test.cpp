@@ -3,13 +3,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fileio/csv_internal.h"
+#include "fileio/fileio.h"
 #include "fileio/sheetdiff_test.h"
 #include "sheet/workbook.h"
 #include "value/entry.h"
@@ -258,6 +263,108 @@ TEST(CSVChunks, FieldsPastTheLastColumnAreCountedNotKept) {
     }
     expectSame(c.name, c.text, {4096});
   }
+}
+
+// A record of short fields, `bytes` of them, then a short record: made as it is read, so that no test holds it.
+class wideRecord : public ByteReader {
+ public:
+  explicit wideRecord(std::size_t bytes) : left_(bytes) {}
+  qel::Result<std::size_t> Read(char* p, std::size_t n) override {
+    if (left_ == 0) {
+      std::string_view tail = std::string_view("1\nz\n").substr(std::min(tailAt_, std::size_t(4)));
+      std::size_t k = std::min(n, tail.size());
+      std::copy_n(tail.data(), k, p);
+      tailAt_ += k;
+      return k;
+    }
+    static const std::string pattern = [] {
+      std::string t;
+      for (int i = 0; i < 32769; i++) t += "1,";
+      return t;
+    }();
+    std::size_t k = std::min({n, left_, pattern.size() - 2});
+    std::copy_n(pattern.data() + at_ % 2, k, p);
+    at_ += k;
+    left_ -= k;
+    return k;
+  }
+
+ private:
+  std::size_t left_, at_ = 0, tailAt_ = 0;
+};
+
+constexpr std::size_t kGigabyte = std::size_t(1) << 30;
+
+// Reads a record of a gigabyte with half of that as all the memory the process may have, then ends the process:
+// status 0 when it gave a sheet's width of cells and the note of the columns left out.
+[[noreturn]] void readWideInLittleMemory(std::size_t chunk) {
+  rlimit lim{};
+  lim.rlim_cur = lim.rlim_max = kGigabyte / 2;
+  ::setrlimit(RLIMIT_DATA, &lim);
+  wideRecord r(kGigabyte);
+  auto got = readDelimitedAs(Ctx::Background(), r, KindCSV, -1, nullptr, [](std::int64_t) {}, chunk);
+  if (!got) {
+    std::fprintf(stderr, "%s\n", got.error().Message().c_str());
+    std::_Exit(2);
+  }
+  // The record's fields, kGigabyte / 2 + 1, less the sheet's width.
+  const std::string note = "only columns A to XFD fit; 536,854,529 columns left out";
+  bool ok = got->rows == 2 && got->notes == std::vector<std::string>{note} &&
+            got->sheet->Filled({std::int64_t(recordReader::kKeptFields) - 1, 0}) && got->sheet->Filled({0, 1});
+  if (!ok) std::fprintf(stderr, "rows %lld, notes %s\n", static_cast<long long>(got->rows),
+                        got->notes.empty() ? "none" : got->notes[0].c_str());
+  std::_Exit(ok ? 0 : 1);
+}
+
+// A record of a gigabyte takes the memory of the fields a row keeps, not of its bytes: read with far less memory
+// than that, on either road, it gives a sheet's width of cells and the note of the columns left out.
+TEST(CSVChunks, ARecordOfAGigabyteTakesTheMemoryOfItsKeptFields) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (std::size_t chunk : {kOneThread, std::size_t(0)}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EXIT(readWideInLittleMemory(chunk), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Rows of distinct texts, `rows` of them, made as they are read.
+class manyRows : public ByteReader {
+ public:
+  explicit manyRows(std::int64_t rows) : rows_(rows) {}
+  qel::Result<std::size_t> Read(char* p, std::size_t n) override {
+    while (buf_.size() - at_ < n && row_ < rows_) {
+      buf_.erase(0, at_);
+      at_ = 0;
+      for (int k = 0; k < 1024 && row_ < rows_; k++, row_++) buf_ += fmt::format("text {0},{0}.5,row {0} of many\n", row_);
+    }
+    std::size_t k = std::min(n, buf_.size() - at_);
+    std::copy_n(buf_.data() + at_, k, p);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  std::int64_t rows_, row_ = 0;
+  std::string buf_;
+  std::size_t at_ = 0;
+};
+
+// Imports more rows than the memory the process may have holds, then ends the process: status 0 when the import
+// failed as one out of memory does.
+[[noreturn]] void importPastTheMemory() {
+  rlimit lim{};
+  lim.rlim_cur = lim.rlim_max = std::size_t(256) << 20;
+  ::setrlimit(RLIMIT_DATA, &lim);
+  manyRows r(std::int64_t(50) << 20);
+  auto got = ImportReader(Ctx::Background(), "many", r, {});
+  if (got) std::_Exit(1);
+  std::fprintf(stderr, "%s\n", got.error().Message().c_str());
+  std::_Exit(got.error().Message() == "there isn't memory enough to hold the table" ? 0 : 2);
+}
+
+// An import that runs out of memory fails as an import does, whichever thread ran out, rather than ending the process.
+TEST(CSVChunks, AnImportOutOfMemoryIsAnImportError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(importPastTheMemory(), ::testing::ExitedWithCode(0), "memory");
 }
 
 // What a lenient reading keeps as written gets a note, with its count and its first place, whichever road reads it.

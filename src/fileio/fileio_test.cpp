@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -273,6 +275,49 @@ TEST(CSV, CancelWakesABlockedRead) {
   EXPECT_NE(::fcntl(fds[0], F_GETFD), -1);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// A CSV FIFO that no one writes: a cancel ends the import, with no thread left waiting in the open for a writer
+// that never comes; one that does come is read as a file is.
+TEST(CSV, ACancelledImportOfAFIFOWithNoWriterEnds) {
+  std::string path = tmpPath("quiet.csv");
+  ::unlink(path.c_str());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::stop_source stop;
+  Ctx ctx;
+  ctx.stop = stop.get_token();
+  std::atomic<bool> ended{false};
+  qel::Result<Result> res = Fail("not run");
+  std::jthread import([&] {
+    res = Import(ctx, path, {});
+    ended = true;
+  });
+  stop.request_stop();
+  bool inTime = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !(inTime = ended.load()) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!inTime) {
+    // Lets the open go, so that the thread ends and the test with it.
+    int w = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (w >= 0) ::close(w);
+  }
+  import.join();
+  ASSERT_TRUE(inTime) << "the import waited in the open for a writer";
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(Is(res.error(), kCanceled)) << res.error().Message();
+
+  std::jthread writer([&] {
+    int w = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(::write(w, "a,b\n1,2\n", 8), 8);
+    ::close(w);
+  });
+  auto read = Import(Ctx::Background(), path, {});
+  writer.join();
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(read->Rows, 2);
+  ::unlink(path.c_str());
 }
 
 std::shared_ptr<Snapshot> snapOf(sheet::Sheet& s) { return Snap(s, {}, {}, s.Name()); }

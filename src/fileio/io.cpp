@@ -76,8 +76,13 @@ qel::Result<std::size_t> FdReader::Read(char* p, std::size_t n) {
 }
 
 qel::Result<InFile> InFile::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO's open waits for a writer, past any cancel and for ever if none comes: it is opened without waiting, and
+  // FdReader's reads wait for the writer instead, cancellably. Anything else is read as usual.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail("open {}: {}", path, std::strerror(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+    if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return InFile(fd);
 }
 

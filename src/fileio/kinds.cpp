@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <cctype>
 #include <span>
 #include <tuple>
@@ -208,7 +209,13 @@ qel::Result<Result> Import(const Ctx& ctx, const std::string& path, Kind kind, c
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
       return FailCode("not-regular", fmt::format("{} isn't a regular file", path));
   }
-  auto res = row(kind).importer(ctx, path, opts);
+  // A table too large for the memory there is fails to import, as any other reason does.
+  qel::Result<Result> res = Fail("not run");
+  try {
+    res = row(kind).importer(ctx, path, opts);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(outOfMemory().error());
+  }
   if (!res) return res;
   if (!kind.HoldsSheets()) {
     std::string name = opts.Table;

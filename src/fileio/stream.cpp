@@ -50,7 +50,13 @@ qel::Result<Result> importReader(const Ctx& ctx, ByteReader& r, const Options& o
 }
 
 qel::Result<Result> ImportReader(const Ctx& ctx, std::string_view name, ByteReader& r, const Options& opts) {
-  auto res = importReader(ctx, r, opts);
+  // A table too large for the memory there is fails to import, as a file's does.
+  qel::Result<Result> res = Fail("not run");
+  try {
+    res = importReader(ctx, r, opts);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(outOfMemory().error());
+  }
   if (!res) return res;
   nameSheet(*res, name);
   loadFitWidths(*res->Sheet);

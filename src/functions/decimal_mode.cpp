@@ -55,17 +55,11 @@ DecResult decArith(std::string_view op, double a, double b) {
   return fromDec(*z);
 }
 
-DecResult decRound(int p, numfmt::Rounding m, double x) {
-  auto d = Decimal::FromDouble(x);
-  if (!d) return {Value{}, false};
-  decimal::Context ctx = decimalContext;
-  ctx.Round = m == numfmt::Rounding::HalfAwayFromZero ? decimal::Rounding::HalfUp
-              : m == numfmt::Rounding::AwayFromZero   ? decimal::Rounding::Up
-                                                      : decimal::Rounding::Down;
-  auto q = decimal::Quantize(*d, -p, ctx);
-  if (!q) return {Value{}, false};
-  return fromDec(*q);
-}
+// The float rounding already rounds a decimal: the number's 15-digit form, or its exact digits at a place past
+// that form. Quantizing its shortest digits instead would part from it where those have 16 or 17 digits:
+// ROUNDDOWN(1999.9999999999998, -3) would be 1000, and 2^60 rounded down at thousands would lie above the exact
+// rounding. So both modes give one answer.
+DecResult decRound(int p, numfmt::Rounding m, double x) { return {num(numfmt::Round(p, m, x)), true}; }
 
 decAcc newDecAcc(std::int64_t v) { return decAcc{Decimal::FromInt(v), Decimal{}, true}; }
 

@@ -360,6 +360,7 @@ TEST(Everyday, OverflowOnTheWay) {
                           {"=SUM(A1:A2)", "#NUM!"},
                           {"=SUMIF(A1:A2,\">0\")", "#NUM!"},
                           {"=SUM(A1:A2,-A1)", "1.7E+308"},
+                          {"=SUM(1E308,1E308,-1E308,-1E308,1E-300)*1E300", "1"},
                       });
 }
 

@@ -19,7 +19,9 @@ namespace {
 
 // (1 + r)^n and (1 + r)^n - 1. The second through expm1 where it can, so that a rate too small to change 1 + r
 // still grows the money instead of dividing by zero. Also 1 / (1 + r)^n and ((1 + r)^n - 1) / (1 + r)^n, which stay
-// finite where the growth itself passes the largest double (a rate of 6,000% over 360 periods).
+// finite where the growth itself passes the largest double (a rate of 6,000% over 360 periods). The payment and
+// the present value take these whenever the growth exceeds 1: a growth still finite can carry a value past the
+// largest double on the way (1000 × 2^1020), where its inverse shrinks it instead.
 struct Growth {
   double q;
   double qm1;
@@ -58,7 +60,7 @@ Value pmt(const std::array<double, 5>& a) {
   if (n == 0) return value::ErrNum;
   if (r == 0) return num(-(f + v) / n);
   Growth g = grow(r, n);
-  if (!std::isfinite(g.q)) return num(-(f * g.inv + v) * r / (g.qm1q * (1 + r * t)));
+  if (std::fabs(g.q) > 1) return num(-(f * g.inv + v) * r / (g.qm1q * (1 + r * t)));
   return num(-(f + v * g.q) * r / (g.qm1 * (1 + r * t)));
 }
 
@@ -66,7 +68,7 @@ Value pv(const std::array<double, 5>& a) {
   auto [r, n, p, f, t] = a;
   if (r == 0) return num(-(f + p * n));
   Growth g = grow(r, n);
-  if (!std::isfinite(g.q)) return num(-(f * g.inv + (1 + r * t) * p * g.qm1q / r));
+  if (std::fabs(g.q) > 1) return num(-(f * g.inv + (1 + r * t) * p * g.qm1q / r));
   return num(-(f + (1 + r * t) * p * g.qm1 / r) / g.q);
 }
 
@@ -74,7 +76,7 @@ Value fv(const std::array<double, 5>& a) {
   auto [r, n, p, v, t] = a;
   if (r == 0) return num(-(v + p * n));
   Growth g = grow(r, n);
-  return num(-((1 + r * t) * p * g.qm1 / r + v * g.q));
+  return num(-(p * (g.qm1 / r) * (1 + r * t) + v * g.q));
 }
 
 Value nper(const std::array<double, 5>& a) {

@@ -97,6 +97,20 @@ TEST(Finance, RatesBelowMinusOneHundredPercent) {
   });
 }
 
+// A growth still within range whose product with a value is not: the payment and the present value take its
+// inverse, and the future value divides the growth by the rate before it multiplies by the payment.
+TEST(Finance, GrowthWithinRangeTimesAValueBeyondIt) {
+  run({
+      {"=PMT(1,1020,1000)", "-1000"},
+      {"=PMT(1,1030,1000)", "-1000"},
+      {"=PV(1,1020,-1000)", "1000"},
+      {"=PMT(-3,1010,1E10)", "30000000000"},
+      {"=PMT(-3,1011,1E10)", "30000000000"},
+      {"=FV(1E6,50,-1E10)", "1.0000500012250196E+304", 1e292},
+      {"=FV(1E6,50,-1E10,0,1)", "#NUM!"},  // a million times more: past the largest double
+  });
+}
+
 TEST(Finance, Rate) {
   run({
       {"=RATE(12,-100,1000)", "0.02922854076913333", 1e-10},

@@ -15,6 +15,7 @@
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
 #include "functions/stats_internal.h"
+#include "numfmt/general.h"
 
 namespace qel::functions {
 
@@ -119,10 +120,12 @@ Value quotient(std::span<const double> x, Reader&) {
 // 15 digits show a whole number (0.3 / 0.1 is 2.9999999999999996) counts as that number; from 10^14 up its units
 // lie at or past the 15th digit, where the quotient's own digits decide (a 16-digit whole number stays itself).
 //
-// The rounded quotient and its product with the factor are each rounded once more by the arithmetic, either way:
-// the multiple is then checked exactly (fma gives the remainder and the product's error exactly) so that FLOOR is
-// never above its value nor above the exact multiple, and CEILING never below either (FLOOR(2^60, 1000) would
-// otherwise be 2^60, FLOOR(0.3, 0.1) a hair above 0.3).
+// The multiple is the double nearest the decimal product of the whole quotient and the factor's digits, so that a
+// value already on the factor's grid comes back as itself (CEILING(9514.4, 0.1) is 9514.4, not 9514.400000000001)
+// and FLOOR(1.15 * 100, 1) is 115, as the number shows. Where that product has more than 15 digits (2^60 by
+// thousands) the binary values decide: the rounded quotient and its product with the factor are each rounded once
+// more by the arithmetic, so the multiple is checked exactly (fma gives the remainder and the product's error
+// exactly), and FLOOR is never above its value nor above the exact multiple, CEILING never below either.
 Hook toMultiple(bool up) {
   return [up](const CallArgs& args, Reader& r) -> Value {
     auto xa = numArg(args[0], r);
@@ -143,13 +146,14 @@ Hook toMultiple(bool up) {
       }
     }
     double k = up ? std::ceil(q) : std::floor(q);
+    if (!std::isfinite(k)) return value::ErrNum;
     // Whether k lies on the asked side of the exact quotient: the remainder's sign against the factor's.
     auto fits = [&](double m) {
       const double rest = std::fma(-m, factor, x);
       const double side = factor > 0 ? rest : -rest;
       return up ? side <= 0 : side >= 0;
     };
-    if (!snapped && std::isfinite(k) && std::fabs(k) < 0x1p53) {
+    if (!snapped && std::fabs(k) < 0x1p53) {
       const double step = up ? 1 : -1;
       if (!fits(k)) {
         k += step;
@@ -157,6 +161,8 @@ Hook toMultiple(bool up) {
         k -= step;
       }
     }
+    if (k == 0) return num(0);
+    if (auto p = numfmt::MultipleOf(k, factor)) return num(*p);
     double p = k * factor;
     // The result's own direction: down for FLOOR by a positive factor and CEILING by a negative one.
     const bool down = up == (factor < 0);

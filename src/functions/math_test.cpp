@@ -3,12 +3,20 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "functions/decimal_mode.h"
 #include "functions/registry.h"
 #include "functions/resultfmt.h"
 #include "functions/tablecase_internal.h"
@@ -19,6 +27,7 @@ namespace {
 
 using tablecase::Case;
 using tablecase::check;
+using testing::Show;
 using testing::TestBook;
 
 // A1 2, A2 the text "3", B1:B2 the texts "a" and "b", C1 an error.
@@ -101,6 +110,200 @@ TEST(Math, RoundPastFifteenDigits) {
   });
 }
 
+// Every digit a double needs to be told from its neighbours.
+std::string allDigits(double x) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", x);
+  return buf;
+}
+
+// The result of a formula in both arithmetic modes: floats (through the compiled path too, where it applies) and
+// exact decimals.
+std::pair<Value, Value> evalModes(TestBook& b, const char* text) {
+  Value plain = tablecase::evalBoth(b, text, "Z100");
+  b.NewPass();
+  auto tree = formula::Parse(text, FuncLookup());
+  EXPECT_TRUE(tree) << text;
+  if (!tree) return {plain, Value{}};
+  return {plain, evalTop(Decimalize(*tree), b.reader(), formula::ParseAddr("Z100").value_or(Addr{}), true)};
+}
+
+// The rounding functions round the number as it shows, its 15-digit form, and hand back the double nearest that
+// decimal answer: 0.57 * 100 is 56.99999999999999, which shows as 57 and truncates to 57; a multiple of 0.01 or 0.1
+// is the double a typed decimal would be. Only whole places past those 15 digits (2^60 at thousands) take the exact
+// digits, on the rounding's side of the exact value. Exact-decimal mode gives the same answers.
+TEST(Math, RoundingTakesTheFifteenDigitForm) {
+  const struct {
+    const char* formula;
+    double want;
+  } cases[] = {
+      {"=TRUNC(0.57*100)", 57},
+      {"=INT(TRUNC(0.57*100))", 57},
+      {"=TRUNC(0.29*100)", 29},
+      {"=MATCH(TRUNC(0.29*100),{28,29,30},0)", 2},
+      {"=ROUNDDOWN(4.35*100,0)", 435},
+      {"=MOD(ROUNDDOWN(4.35*100,0),1)", 0},
+      {"=ROUNDUP(0.1+0.2,1)", 0.3},
+      {"=ROUNDUP(0.07*100,0)", 7},
+      {"=ROUNDDOWN(1999.9999999999998,-3)", 2000},
+      {"=TRUNC(94*16.97,3)", 1595.18},
+      {"=FLOOR(1.15*100,1)", 115},
+      {"=FLOOR(0.29*100,1)", 29},
+      {"=CEILING(1.1*1.1,0.01)", 1.21},
+      {"=CEILING(19.99,0.01)", 19.99},
+      {"=FLOOR(1.1,0.1)", 1.1},
+      {"=INT(FLOOR(1.1,0.1)*10)", 11},
+      {"=FLOOR(-0.5,0.1)", -0.5},
+      {"=FLOOR(2544.03,0.01)", 2544.03},
+      {"=FLOOR(45000.83,0.05)", 45000.8},
+      {"=CEILING(9514.4,0.1)", 9514.4},
+      {"=CEILING(1,0.1)", 1},
+      {"=FLOOR(0.3,0.1)", 0.3},
+      {"=CEILING(-0.05,0.1)", 0},
+      {"=ROUND(2.675,2)", 2.68},
+      {"=ROUND(1.005,2)", 1.01},
+      {"=ROUND(-2.5,0)", -3},
+      {"=ROUNDDOWN(2^60,-3)", 1152921504606845952.0},
+      {"=MOD(ROUNDDOWN(2^60,-3),1000)", 952},
+      {"=MOD(ROUNDUP(2^60,-3),1000)", 232},
+      {"=MOD(FLOOR(2^60,1000),1000)", 952},
+      {"=MOD(CEILING(2^60,1000),1000)", 232},
+      // A factor with more than 15 digits is taken as the double it is: 3 × (1/3) is 1.
+      {"=CEILING(1,1/3)", 1},
+  };
+  TestBook b;
+  for (const auto& c : cases) {
+    const auto [plain, dec] = evalModes(b, c.formula);
+    for (const auto& [v, mode] : {std::pair{plain, ""}, std::pair{dec, " in decimal mode"}}) {
+      if (v.Kind != value::KindNumber) {
+        ADD_FAILURE() << c.formula << mode << " gave " << Show(v);
+        continue;
+      }
+      EXPECT_EQ(v.Num, c.want) << c.formula << mode << " gave " << allDigits(v.Num);
+    }
+  }
+}
+
+// The 15-digit form of x (finite) in units of 10^-4, which it must hold exactly: printf's %.14e is a correctly
+// rounded conversion, with ties to even.
+std::int64_t fifteenInTenThousandths(double x) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.14e", x);
+  const std::string t(buf);
+  const std::size_t e = t.find('e');
+  std::string digits;
+  for (char ch : t.substr(0, e)) {
+    if (ch >= '0' && ch <= '9') digits += ch;
+  }
+  int shift = std::stoi(t.substr(e + 1)) - 14 + 4;  // the units' power of ten past the last digit
+  for (; shift < 0; ++shift) {
+    EXPECT_EQ(digits.back(), '0') << buf << " has digits below 10^-4";
+    digits.pop_back();
+  }
+  digits.append(static_cast<std::size_t>(shift), '0');
+  const std::int64_t n = std::stoll(digits);
+  return x < 0 ? -n : n;
+}
+
+// The double nearest n × 10^-4, read by strtod (correctly rounded).
+double fromTenThousandths(std::int64_t n) {
+  const std::string t = std::to_string(n) + "e-4";
+  return std::strtod(t.c_str(), nullptr);
+}
+
+// Whole divisions of exact decimals, toward minus and plus infinity.
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return -floorDiv(-a, b); }
+
+// Prices times quantities, both with two decimals and either sign, rounded at 0 to 3 places and to the multiples
+// a price list uses, in both arithmetic modes: every result is the double nearest the decimal answer on the
+// product's 15-digit form, worked out here in whole ten-thousandths. (That form is the exact decimal product: it
+// has at most 14 digits, and the float product lies far closer to it than half a unit of the 15th.)
+TEST(Math, PricesTimesQuantitiesRoundAsTheyShow) {
+  enum Kind { Half, Up, Down, Floor, Ceiling };
+  struct Fn {
+    const char* name;
+    Kind kind;
+  };
+  const Fn places[] = {{"ROUND", Half}, {"ROUNDUP", Up}, {"ROUNDDOWN", Down}, {"TRUNC", Down}};
+  const Fn multiples[] = {{"FLOOR", Floor}, {"CEILING", Ceiling}};
+  const std::int64_t factors[] = {100, 500, 1000, 2000, 2500, 10000, 50000};  // 0.01 … 5 in ten-thousandths
+  struct Call {
+    std::optional<formula::Node> tree[2];  // floats, decimals
+    std::string text;
+    Kind kind;
+    std::int64_t unit;  // the place's or the factor's size in ten-thousandths (the factor's sign from A3)
+  };
+  std::vector<Call> calls;
+  auto add = [&](std::string text, Kind kind, std::int64_t unit) {
+    auto tree = formula::Parse(text, FuncLookup());
+    ASSERT_TRUE(tree) << text;
+    calls.push_back({{*tree, Decimalize(*tree)}, text, kind, unit});
+  };
+  for (const Fn& f : places) {
+    for (int p = 0; p <= 3; ++p) {
+      add(std::string("=") + f.name + "(A1*A2," + std::to_string(p) + ")", f.kind, std::int64_t{10000} / 
+          static_cast<std::int64_t>(std::pow(10, p)));
+    }
+  }
+  for (const Fn& f : multiples) {
+    for (std::int64_t u : factors) add(std::string("=") + f.name + "(A1*A2,A3*" + std::to_string(u) + "/10000)",
+                                       f.kind, u);
+  }
+  std::mt19937_64 gen(20261231);
+  // Cents from 0 to 99,999.99 of a few digits or many, so that small prices and quantities are met as often.
+  auto cents = [&gen]() {
+    const auto digits = static_cast<int>(gen() % 7) + 1;
+    return static_cast<std::int64_t>(gen() % static_cast<std::uint64_t>(std::pow(10, digits)));
+  };
+  TestBook b;
+  for (int i = 0; i < 2000; ++i) {
+    const std::int64_t ac = (gen() & 1 ? -1 : 1) * cents(), bc = cents();
+    const double a = static_cast<double>(ac) / 100, q = static_cast<double>(bc) / 100;
+    // A negative product takes a factor of either sign; a positive one only a positive factor.
+    const int sign = ac < 0 && (gen() & 1) ? -1 : 1;
+    b.Set("A1", a);
+    b.Set("A2", q);
+    b.Set("A3", sign);
+    const std::int64_t d = fifteenInTenThousandths(a * q);
+    ASSERT_EQ(d, ac * bc) << a << " × " << q;
+    for (const Call& c : calls) {
+      std::int64_t want = 0;
+      const std::int64_t mag = d < 0 ? -d : d;
+      const std::int64_t u = c.unit;
+      switch (c.kind) {
+        case Half:
+          want = (mag + u / 2) / u * u;
+          break;
+        case Up:
+          want = (mag + u - 1) / u * u;
+          break;
+        case Down:
+          want = mag / u * u;
+          break;
+        case Floor:
+          want = floorDiv(d, sign * u) * sign * u;
+          break;
+        case Ceiling:
+          want = ceilDiv(d, sign * u) * sign * u;
+          break;
+      }
+      if (c.kind != Floor && c.kind != Ceiling && d < 0) want = -want;
+      const double expected = fromTenThousandths(want);
+      for (int mode = 0; mode < 2; ++mode) {
+        b.NewPass();
+        Value v = evalTop(*c.tree[mode], b.reader(), Addr{}, true);
+        ASSERT_EQ(v.Kind, value::KindNumber) << c.text << " of " << a << ", " << q << ": " << Show(v);
+        EXPECT_EQ(v.Num, expected) << c.text << " with A1 " << a << ", A2 " << q << ", A3 " << sign
+                                   << (mode ? " in decimal mode" : "") << " gave " << allDigits(v.Num);
+      }
+    }
+  }
+}
+
 // The exact value of a double, and of rounding it at a power of ten or to a multiple of another double.
 class Exact {
  public:
@@ -112,8 +315,8 @@ class Exact {
   Exact& operator=(const Exact&) = delete;
   ~Exact() { mpq_clear(q_); }
   int cmp(const Exact& o) const { return mpq_cmp(q_, o.q_); }
-  // The number (not below 0) made a multiple of `unit` (above 0), down or up.
-  void toMultiple(const Exact& unit, bool up) {
+  // The number (not below 0) made a multiple of `unit` (above 0), down or up; the whole quotient is returned.
+  double toMultiple(const Exact& unit, bool up) {
     mpq_t k;
     mpq_init(k);
     mpq_div(k, q_, unit.q_);
@@ -126,8 +329,10 @@ class Exact {
     }
     mpq_set_z(k, n);
     mpq_mul(q_, k, unit.q_);
+    const double whole = mpz_get_d(n);
     mpz_clear(n);
     mpq_clear(k);
+    return whole;
   }
   // 10^-places, exactly.
   static void tenTo(Exact& e, int places) {
@@ -143,10 +348,36 @@ class Exact {
   mpq_t q_;
 };
 
-// Rounding down is never above the number, rounding up never below it; at places past the 15-digit form (whole
-// numbers beyond 10^15 at tens, hundreds, thousands, or their multiples) the result is also never past the exact
-// rounding, and the double next to it on the other side already is. The shown cases are those a user meets: 2^60
-// is ...846976, and its thousands are ...846000, which the nearest double below holds as ...845952.
+// The decimal exponent of x's 15-digit form (printf's %.14e rounds correctly).
+int exponent15(double x) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.14e", x);
+  return std::atoi(std::strchr(buf, 'e') + 1);
+}
+
+// The significant digits of the product of a whole k (below 2^53) and the shortest decimal digits of f.
+int productDigits(double k, double f) {
+  char buf[40];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(f), std::chars_format::scientific);
+  std::string digits;
+  for (const char* p = buf; p < res.ptr && *p != 'e'; ++p) {
+    if (*p >= '0' && *p <= '9') digits += *p;
+  }
+  unsigned __int128 n = static_cast<unsigned __int128>(static_cast<std::uint64_t>(std::fabs(k))) * std::stoull(digits);
+  if (n == 0) return 0;
+  for (; n % 10 == 0; n /= 10) {
+  }
+  int count = 0;
+  for (; n > 0; n /= 10) ++count;
+  return count;
+}
+
+// Where the exact digits are taken (whole places past the 15-digit form: numbers beyond 10^15 at tens, hundreds,
+// thousands, or multiples with more than 15 digits) rounding down is never above the number, rounding up never
+// below it, the result is never past the exact rounding, and the double next to it on the other side already is.
+// Elsewhere the 15-digit form decides, which may lie on the other side of the number (434.99999999999994 rounds
+// down to 435). The shown cases are those a user meets: 2^60 is ...846976, and its thousands are ...846000, which
+// the nearest double below holds as ...845952.
 TEST(Math, RoundingDownNeverPassesTheExactValue) {
   run({
       {"=MOD(ROUNDDOWN(2^60,-3),1000)", "952"},
@@ -194,22 +425,22 @@ TEST(Math, RoundingDownNeverPassesTheExactValue) {
       ASSERT_EQ(v.Kind, value::KindNumber) << c.fn << "(" << x << "," << (c.multiple ? factor : places) << ")";
       const std::string what = std::string(c.fn) + "(" + std::to_string(x) + ", " +
                                std::to_string(c.multiple ? factor : places) + ") gave " + std::to_string(v.Num);
-      // Magnitudes: the result against the number.
+      // Whole places past the 15-digit form, or a quotient from 10^15 (where none counts as whole) up to the whole
+      // numbers a double holds one by one whose multiple has more than 15 digits.
+      const double q = std::fabs(x / factor);
+      Exact want(std::fabs(x)), unit(std::fabs(factor));
+      if (!c.multiple) Exact::tenTo(unit, places);
+      const double k = want.toMultiple(unit, c.up);
+      const bool past = c.multiple ? q >= 1e15 && q < 0x1p52 && productDigits(k, factor) > 15
+                                   : places <= 0 && places > 14 - exponent15(x);
+      if (!past) continue;
+      // Magnitudes: the result against the number, and against the exact rounding.
       const Exact ax(std::fabs(x)), ar(std::fabs(v.Num));
       if (c.up) {
         EXPECT_GE(ar.cmp(ax), 0) << what;
       } else {
         EXPECT_LE(ar.cmp(ax), 0) << what;
       }
-      // Past the 15-digit form, or with a quotient from 10^14 (where none counts as whole) up to the whole numbers
-      // a double holds one by one, the exact rounding.
-      const int lead = static_cast<int>(std::floor(std::log10(std::fabs(x))));
-      const double q = std::fabs(x / factor);
-      const bool past = c.multiple ? q >= 1e15 && q < 0x1p52 : places <= 0 && places >= 14 - lead + 1;
-      if (!past) continue;
-      Exact want(std::fabs(x)), unit(std::fabs(factor));
-      if (!c.multiple) Exact::tenTo(unit, places);
-      want.toMultiple(unit, c.up);
       const Exact beyond(std::nextafter(std::fabs(v.Num), c.up ? 0.0 : HUGE_VAL));
       if (c.up) {
         EXPECT_GE(ar.cmp(want), 0) << what;

@@ -25,16 +25,17 @@ using formula::Rect;
 
 namespace {
 
+// Through the store's records and shaped slots, never cell by cell, so that a sheet of any size is counted: a
+// shaped slot is a formula that gave a number (or nothing yet), and every other formula has a record.
 void countFormulas(const sheet::Sheet& s, SheetDescription& d) {
-  if (s.Len() > 1000000) {
-    d.Formulas = d.Errors = -1;
-    return;
-  }
-  for (Addr a : s.Addrs()) {
-    if (!detail::formulaAt(s, a)) continue;
+  const sheet::CellStore& cells = s.cells();
+  cells.richCells([&](Addr, sheet::Cell& c) {
+    if (!sheet::IsFormula(&c)) return true;
     ++d.Formulas;
-    if (s.Value(a).Kind == value::KindError) ++d.Errors;
-  }
+    if (c.Value.Kind == value::KindError) ++d.Errors;
+    return true;
+  });
+  d.Formulas += std::int64_t(cells.shapedLive());
 }
 
 bool typedBelow(const sheet::Sheet& s, Rect r, std::int64_t row) {

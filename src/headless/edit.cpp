@@ -108,26 +108,38 @@ Result<std::string> setOne(sheet::Workbook& wb, bool force, std::string_view ref
 
 namespace {
 
-// The lists over linked sources that the entries are checked against, read before the write: without a screen
-// nothing delivers a source's answer later, and an entry checked against a list not yet in would be refused, or let
-// through, wrongly.
-void readLists(sheet::Workbook& wb, const std::vector<Entry>& entries) {
+// Each cell a write would type into, with its entry, until the visit says stop.
+using CellVisit = sheet::FnRef<bool(sheet::Sheet&, Addr, const typed&)>;
+
+// The lists and rule formulas over linked sources that the entries are checked against, read before the write:
+// without a screen nothing delivers a source's answer later, and an entry checked against a list not yet in would
+// be refused, or let through, wrongly.
+void readLists(sheet::Workbook& wb, sheet::FnRef<void(CellVisit)> cells) {
   if (sheet::Sources(wb).empty()) return;
   bool waits = false;
-  for (const Entry& e : entries) {
-    auto cell = ResolveCell(wb, e.Ref);
-    if (!cell) continue;
-    auto t = typedEntry(e.Input, e.Value, e.Format);
-    if (t && detail::entryWaits(*cell->first, cell->second, t->input)) waits = true;
-  }
+  cells([&](sheet::Sheet& s, Addr a, const typed& t) {
+    waits = detail::entryWaits(s, a, t.input);
+    return !waits;
+  });
   if (waits) detail::settleSources(wb);
+}
+
+void entryCells(sheet::Workbook& wb, const Entry& e, CellVisit visit, bool& go) {
+  if (!go) return;
+  auto cell = ResolveCell(wb, e.Ref);
+  if (!cell) return;
+  auto t = typedEntry(e.Input, e.Value, e.Format);
+  if (t) go = visit(*cell->first, cell->second, *t);
 }
 
 }  // namespace
 
 Result<std::vector<std::string>> Set(sheet::Workbook& wb, const std::vector<Entry>& entries, bool force) {
   std::vector<std::string> warnings;
-  readLists(wb, entries);
+  readLists(wb, [&](CellVisit visit) {
+    bool go = true;
+    for (const Entry& e : entries) entryCells(wb, e, visit, go);
+  });
   Status st = wb.Batch(sheet::Change{"set", {}, nullptr}, [&]() -> Status {
     for (const Entry& e : entries) {
       auto w = setOne(wb, force, e.Ref, e.Input, e.Value, e.Format);
@@ -217,8 +229,13 @@ std::vector<std::optional<value::Format>> columnFormats(const tableReader& tr,
 
 }  // namespace
 
-Written writeTable(sheet::Workbook& wb, bool force, std::string_view at, const std::vector<std::string>& columns,
-                   const std::vector<Row>& rows, const std::map<std::string, std::string>& formats) {
+namespace {
+
+// The table's cells, its header row first, each with the entry it is written with; the first failure of the table or
+// of a visit.
+Written tableCells(sheet::Workbook& wb, std::string_view at, const std::vector<std::string>& columns,
+                   const std::vector<Row>& rows, const std::map<std::string, std::string>& formats,
+                   sheet::FnRef<bool(sheet::Sheet&, Addr, const typed&, Written&)> put) {
   Written w;
   auto fail = [&](Error e) {
     w.Err = std::unexpected(std::move(e));
@@ -233,17 +250,8 @@ Written writeTable(sheet::Workbook& wb, bool force, std::string_view at, const s
   if (a.Col + ncols > formula::MaxCols || a.Row + 1 + nrows > formula::MaxRows)
     return fail(Error(fmt::format("a table of {} rows and {} columns doesn't fit at {}", nrows, ncols, at)));
   auto colFormats = columnFormats(*tr, formats);
-  auto put = [&](Addr to, const typed& t) -> bool {
-    auto r = putTyped(*s, to, force, t);
-    if (!r) {
-      w.Err = std::unexpected(r.error());
-      return false;
-    }
-    if (!r->empty()) w.Warnings.push_back(std::move(*r));
-    return true;
-  };
   for (std::int64_t c = 0; c < ncols; ++c)
-    if (!put(Addr{a.Col + c, a.Row}, typed{textInput(tr->cols[std::size_t(c)]), {}, false})) return w;
+    if (!put(*s, Addr{a.Col + c, a.Row}, typed{textInput(tr->cols[std::size_t(c)]), {}, false}, w)) return w;
   for (std::int64_t r = 0; r < nrows; ++r) {
     const auto& row = tr->rows[std::size_t(r)];
     for (std::size_t c = 0; c < row.size(); ++c) {
@@ -254,15 +262,45 @@ Written writeTable(sheet::Workbook& wb, bool force, std::string_view at, const s
         t.format = *cf;
         t.formatted = true;
       }
-      if (!put(Addr{a.Col + std::int64_t(c), a.Row + 1 + r}, t)) return w;
+      if (!put(*s, Addr{a.Col + std::int64_t(c), a.Row + 1 + r}, t, w)) return w;
     }
   }
   return w;
 }
 
+// The cells of a table to be written, for readLists.
+void tableEntries(sheet::Workbook& wb, std::string_view at, const std::vector<std::string>& columns,
+                  const std::vector<Row>& rows, const std::map<std::string, std::string>& formats, CellVisit visit,
+                  bool& go) {
+  if (!go) return;
+  (void)tableCells(wb, at, columns, rows, formats, [&](sheet::Sheet& s, Addr a, const typed& t, Written&) {
+    go = visit(s, a, t);
+    return go;
+  });
+}
+
+}  // namespace
+
+Written writeTable(sheet::Workbook& wb, bool force, std::string_view at, const std::vector<std::string>& columns,
+                   const std::vector<Row>& rows, const std::map<std::string, std::string>& formats) {
+  return tableCells(wb, at, columns, rows, formats, [&](sheet::Sheet& s, Addr to, const typed& t, Written& w) {
+    auto r = putTyped(s, to, force, t);
+    if (!r) {
+      w.Err = std::unexpected(r.error());
+      return false;
+    }
+    if (!r->empty()) w.Warnings.push_back(std::move(*r));
+    return true;
+  });
+}
+
 Written WriteTable(sheet::Workbook& wb, bool force, std::string_view at, const std::vector<std::string>& columns,
                    const std::vector<Row>& rows, const std::map<std::string, std::string>& formats) {
   Written w;
+  readLists(wb, [&](CellVisit visit) {
+    bool go = true;
+    tableEntries(wb, at, columns, rows, formats, visit, go);
+  });
   Status st = wb.Batch(sheet::Change{"write table", {}, nullptr}, [&]() -> Status {
     w = writeTable(wb, force, at, columns, rows, formats);
     return w.Err;
@@ -403,6 +441,13 @@ Result<std::string> applyOne(sheet::Workbook& wb, const Operation& op, bool forc
 
 Written Apply(sheet::Workbook& wb, const std::vector<Operation>& ops, bool force) {
   Written w;
+  readLists(wb, [&](CellVisit visit) {
+    bool go = true;
+    for (const Operation& op : ops) {
+      if (op.Op == "set") entryCells(wb, Entry{op.Ref, op.Input, op.Value, op.Format}, visit, go);
+      if (op.Op == "write_table") tableEntries(wb, op.Ref, op.Columns, op.Rows, op.Formats, visit, go);
+    }
+  });
   w.Err = wb.Batch(sheet::Change{"apply operations", {}, activeSheet(wb)}, [&]() -> Status {
     for (std::size_t i = 0; i < ops.size(); ++i) {
       auto note = applyOne(wb, ops[i], force);

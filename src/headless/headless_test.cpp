@@ -575,6 +575,25 @@ TEST(Describe, FrozenPanesAndFilter) {
   EXPECT_NE(text.str().find("\n  frozen 0 rows, 2 columns\n  filter A1:B4\n"), std::string::npos) << text.str();
 }
 
+// A sheet past a million cells has its formulas and errors counted, in every form of the description.
+TEST(Describe, FormulasAndErrorsOfALargeSheetAreCounted) {
+  auto wb = sheet::NewBook();
+  sheet::Sheet& s = *wb->Sheet(0);
+  using formula::Addr;
+  ASSERT_TRUE(s.FillEntry(Addr{0, 0}, Addr{0, 999999}, Addr{0, 0}, "=C1+1"));
+  ASSERT_TRUE(s.Set(Addr{1, 0}, "=1/0"));
+  ASSERT_TRUE(s.Set(Addr{1, 1}, "=SUM(A1:A3)"));
+  ASSERT_TRUE(s.Set(Addr{3, 0}, "x"));
+  ASSERT_GT(s.Len(), 1000000);
+  Description d = Describe(*wb);
+  EXPECT_EQ(d.Sheets[0].Formulas, 1000002);
+  EXPECT_EQ(d.Sheets[0].Errors, 1);
+  std::ostringstream text;
+  ASSERT_TRUE(WriteDescription(text, d));
+  EXPECT_THAT(text.str(), ::testing::HasSubstr(", 1000002 formulas (1 showing errors)\n"));
+  EXPECT_THAT(JSON(d), ::testing::HasSubstr(R"("formulas":1000002,"errors":1,)"));
+}
+
 TEST(ReadRange, CellLimitCutsRows) {
   auto wb = sheet::NewBook();
   std::vector<Entry> cells;

@@ -406,6 +406,20 @@ Status Get(std::ostream& w, const Target& t, const GetOptions& o) {
   return f == "json" ? writeJSONTable(w, sn) : writeNUON(w, sn);
 }
 
+std::shared_ptr<fileio::Snapshot> SnapSheet(const sheet::Sheet& s, Addr from, Addr to, std::string name) {
+  auto snap = fileio::Snap(s, from, to, name);
+  if (!sheet::LooksWait(*s.Book())) return snap;
+  detail::settleSources(*s.Book());
+  return fileio::Snap(s, from, to, std::move(name));
+}
+
+std::shared_ptr<fileio::Snapshot> SnapBook(const sheet::Sheet& s) {
+  auto snap = fileio::SnapBook(s);
+  if (!sheet::LooksWait(*s.Book())) return snap;
+  detail::settleSources(*s.Book());
+  return fileio::SnapBook(s);
+}
+
 Result<std::shared_ptr<fileio::Snapshot>> SnapSource(const Target& t, std::int64_t rows,
                                                     std::vector<std::string>* notes) {
   Rect area = readArea(t);

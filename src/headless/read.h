@@ -63,6 +63,10 @@ Status CheckExportSize(const Target& t, fileio::Kind kind);
 // over the target (a whole tab: its table), at most `rows` of them and never past a sheet's last row; when the
 // source's rows are cut at a sheet's last row, notes gets a sentence saying how many were left out. Refused as
 // ReadRange refuses a source that can't be read.
+// fileio's Snap (SnapSheet) and SnapBook, with the looks of conditional formats over linked sources as a screen shows them once
+// their answers are in: when taking the looks asked a source, its answers are read and the snapshot taken again.
+std::shared_ptr<fileio::Snapshot> SnapSheet(const sheet::Sheet& s, formula::Addr from, formula::Addr to, std::string name);
+std::shared_ptr<fileio::Snapshot> SnapBook(const sheet::Sheet& s);
 Result<std::shared_ptr<fileio::Snapshot>> SnapSource(const Target& t, std::int64_t rows,
                                                     std::vector<std::string>* notes);
 // Writes a record's compact JSON as JSON indented by two spaces ("json") or as its canonical NUON ("nuon"), with a

@@ -347,8 +347,38 @@ TEST_F(ReadSources, ASourceLongerThanASheetReadsInsideTheGrid) {
              "with recursive k(i) as (select 1 union all select i + 1 from k where i < 1048600)"
              "insert into t select i, i * 2 from k;");
   std::string path = bookWith("t", "big.db", "t");
+  // A range that ends on a sheet's last row is that range, as the same range read whole through "*1" is; only a
+  // whole column reads down to the source's end.
+  struct Last {
+    std::string formula, twin, want;
+  } last[] = {
+      {"ROWS(t!A1048575:A1048576)", "ROWS(t!A1048575:A1048576*1)", "2"},
+      {"COUNT(t!A1048575:A1048576)", "COUNT(t!A1048575:A1048576*1)", "2"},
+      {"SUM(t!A1048575:A1048576)", "SUM(t!A1048575:A1048576*1)", "2097149"},
+      {"MAX(t!A2:A1048576)", "MAX(t!A2:A1048576*1)", "1048575"},
+      {"MATCH(1048590,t!A2:A1048576,0)", "MATCH(1048590,t!A2:A1048576*1,0)", "#N/A"},
+      {"INDEX(t!A2:A1048576,1048580)", "INDEX(t!A2:A1048576*1,1048580)", "#NUM!"},
+      {"XLOOKUP(1048590,t!A2:A1048576,t!B2:B1048576,\"none\")",
+       "XLOOKUP(1048590,t!A2:A1048576*1,t!B2:B1048576*1,\"none\")", "none"},
+      {"COUNTIFS(t!A2:A1048576,\">1048575\")", "SUM(--(t!A2:A1048576*1>1048575))", "0"},
+      {"ROWS(SORT(t!A2:A1048576))", "ROWS(SORT(t!A2:A1048576*1))", "1048575"},
+      {"SUM(t!A:A)", "SUM(t!A2:A1048576*1)+26214700", "549781504300"},
+  };
+  {
+    auto w = Open(path, false);
+    ASSERT_TRUE(w) << w.error().Message();
+    for (std::size_t i = 0; i < std::size(last); ++i) {
+      ASSERT_TRUE(w->Book->Sheet(0)->Set(formula::Addr{1, std::int64_t(i)}, "=" + last[i].formula));
+      ASSERT_TRUE(w->Book->Sheet(0)->Set(formula::Addr{2, std::int64_t(i)}, "=" + last[i].twin));
+    }
+    ASSERT_TRUE(w->Save());
+  }
   auto f = Open(path, false);
   ASSERT_TRUE(f) << f.error().Message();
+  for (std::size_t i = 0; i < std::size(last); ++i) {
+    EXPECT_EQ(f->Book->Sheet(0)->Value(formula::Addr{1, std::int64_t(i)}).String(), last[i].want) << last[i].formula;
+    EXPECT_EQ(f->Book->Sheet(0)->Value(formula::Addr{2, std::int64_t(i)}).String(), last[i].want) << last[i].twin;
+  }
   for (const auto& [ref, want] : {std::pair{"t!A1048576", "1048575\n"},
                                   std::pair{"t!A1048575:B1048576", "1048574,2097148\n1048575,2097150\n"}}) {
     std::ostringstream out;
@@ -402,6 +432,44 @@ TEST_F(ReadSources, DatesOfATextColumnReadAsTheScreenShowsThem) {
   std::ostringstream out;
   ASSERT_TRUE(Get(out, *Resolve(*f->Book, "days!B2"), {}));
   EXPECT_EQ(out.str(), "2024-01-05\n");
+}
+
+// A formula over a source shows its result in the format the same cells give on a sheet: a date column whose first
+// row is empty starts its ranges with a cell of no format, and a date and time clamped to the earliest one keeps
+// its time of day, as the tab shows it.
+TEST_F(ReadSources, AFormulasFormatOverASourceIsTheTabs) {
+  sqliteFile(root / "book" / "d.db",
+             "create table t(d date, ts datetime); insert into t values(NULL, '1000-01-01 00:00:00'), "
+             "('2024-01-05', '2024-01-06 00:00:00'), ('2024-01-07', '2024-01-08 09:30:00');");
+  const char* formulas[] = {"SUM({})", "MAX({})", "MIN({})", "INDEX({},3)", "XLOOKUP(MAX({0}),{0},{0})", "SORT({})",
+                            "{}"};
+  std::string path = bookWith("t", "d.db", "t");
+  {
+    auto f = Open(path, false);
+    ASSERT_TRUE(f) << f.error().Message();
+    // The same cells on a sheet, typed as a person types them, beside the formulas over the source.
+    std::vector<Entry> entries{{.Ref = "Sheet1!Z3", .Input = "1/5/2024"}, {.Ref = "Sheet1!Z4", .Input = "1/7/2024"},
+                               {.Ref = "Sheet1!C1", .Input = "=t!B2"}};
+    for (std::size_t i = 0; i < std::size(formulas); ++i) {
+      bool one = i + 1 == std::size(formulas);
+      entries.push_back({.Ref = "Sheet1!A" + std::to_string(i + 1),
+                         .Input = "=" + fmt::format(fmt::runtime(formulas[i]), one ? "t!A3" : "t!A2:A4")});
+      entries.push_back({.Ref = "Sheet1!B" + std::to_string(i + 1),
+                         .Input = "=" + fmt::format(fmt::runtime(formulas[i]), one ? "Z3" : "Z2:Z4")});
+    }
+    ASSERT_TRUE(Set(*f->Book, entries, false));
+    ASSERT_TRUE(f->Save());
+  }
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  sheet::Workbook& wb = *f->Book;
+  for (std::int64_t i = 0; i < std::int64_t(std::size(formulas)); ++i)
+    EXPECT_EQ(wb.Sheet(0)->ShownText(formula::Addr{0, i}), wb.Sheet(0)->ShownText(formula::Addr{1, i}))
+        << formulas[i];
+  std::ostringstream tab;
+  ASSERT_TRUE(Get(tab, *Resolve(wb, "t!B2"), {}));
+  EXPECT_EQ(wb.Sheet(0)->ShownText(formula::Addr{2, 0}) + "\n", tab.str());
+  EXPECT_THAT(tab.str(), ::testing::HasSubstr("1677")) << "clamped to the earliest time there is";
 }
 
 // A date column's cell that holds a time of day shows it, as the source's screen does, in every reading.
@@ -708,6 +776,51 @@ TEST_F(ReadSources, FormulasOverASourcesRangeGiveWhatTheyGiveOverASheet) {
   }
 }
 
+// A Parquet file whose later row group is damaged: the reads of the intact first group give their values, read whole
+// or streamed; only a read that reaches the damaged group fails.
+TEST_F(ReadSources, ADamagedLaterRowGroupFailsOnlyTheReadsThatReachIt) {
+  {
+    pw::Writer w({{.name = "a", .type = parquet::Type::Double}, {.name = "b", .type = parquet::Type::Double}});
+    std::vector<double> a(600), b(600);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      a[i] = double(i + 1);
+      b[i] = double(2 * (i + 1));
+    }
+    w.group(600, {{pw::Page{.numValues = 600, .values = pw::plain(a)}}, {pw::Page{.numValues = 600, .values = pw::plain(b)}}});
+    std::size_t intact = w.pages().size();
+    w.group(600, {{pw::Page{.numValues = 600, .values = pw::plain(a)}}, {pw::Page{.numValues = 600, .values = pw::plain(b)}}});
+    std::fill(w.pages().begin() + std::ptrdiff_t(intact), w.pages().end(), '\xff');
+    std::ofstream(root / "book" / "two.parquet", std::ios::binary) << w.finish();
+  }
+  struct Case {
+    std::string formula, want;
+  } cases[] = {
+      {"=SUM(t!A2:A500)", "124750"},
+      {"=SUM(t!A2:A500*1)", "124750"},
+      {"=SUMPRODUCT(t!A2:A500,t!B2:B500)", "83083500"},
+      {"=ROWS(SORT(t!A2:A500))", "499"},
+      {"=SUM(t!A2:A1000*1)", "#REF!"},
+      {"=SUM(t!A:A)", "#REF!"},
+  };
+  std::string path = (root / "book" / "b.qel").string();
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "t", nullptr, sheet::LinkSource{.Path = "two.parquet"}));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      ASSERT_TRUE(f->Book->Sheet(0)->Set(formula::Addr{0, std::int64_t(i)}, cases[i].formula));
+    ASSERT_TRUE(f->Save());
+  }
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(f->Book->Sheet(0)->Value(formula::Addr{0, std::int64_t(i)}).String(), cases[i].want) << cases[i].formula;
+  std::ostringstream out;
+  Status st = Get(out, *Resolve(*f->Book, "t!A1:B3"), {.Format = "csv"});
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(out.str(), "a,b\n1,2\n2,4\n");
+}
+
 // A source that can't be read gives its failure to every read of its ranges, through operators as in the streamed
 // calls, and recalc lists the cells with the source's reason: a missing file, a missing table, a path outside the
 // workbook's folder, a Parquet file cut short.
@@ -839,6 +952,88 @@ TEST_F(ReadSources, ListsOverASourceCheckEntriesWithoutAScreen) {
   ASSERT_FALSE(cut);
   EXPECT_THAT(cut.error().Message(),
               ::testing::StartsWith("Sheet1!G1: Input must fall within specified range: cut!A2:A4 gives #REF! (cut: "));
+}
+
+// A snapshot of a sheet colours the cells a conditional format over a linked source picks, once the source's
+// answer is read, as the screen does.
+TEST_F(ReadSources, ASnapshotColoursRulesOverASource) {
+  sheet::rules::AttachRules();
+  sqliteFile(root / "book" / "s.db", "create table t(name text); insert into t values('north'),('south');");
+  std::string path = bookWith("t", "s.db", "t");
+  {
+    auto f = Open(path, false);
+    ASSERT_TRUE(f) << f.error().Message();
+    sheet::Sheet& s = *f->Book->Sheet(0);
+    ASSERT_TRUE(s.Set(formula::Addr{0, 0}, "north"));
+    ASSERT_TRUE(s.Set(formula::Addr{0, 1}, "west"));
+    ASSERT_TRUE(sheet::rules::AddCondFormat(s, {.Ranges = {formula::Rect{{0, 0}, {0, 1}}},
+                                                .Op = sheet::rules::OpFormula,
+                                                .Args = {"=COUNTIF(t!$A:$A,$A1)>0", ""}, .Style = {.Bold = true}}));
+    ASSERT_TRUE(f->Save());
+  }
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  auto snap = SnapSheet(*f->Book->Sheet(0), {}, {}, "Sheet1");
+  ASSERT_TRUE(snap);
+  ASSERT_TRUE(snap->Looks.contains(formula::Addr{0, 0}));
+  EXPECT_TRUE(snap->Looks.at(formula::Addr{0, 0}).Style.Bold);
+  EXPECT_FALSE(snap->Looks.contains(formula::Addr{0, 1}));
+}
+
+// A list from a source's column and a rule formula over a source check an entry alike on every road that writes
+// without a screen: each waits for the source's read and then takes "south" and refuses "west".
+TEST_F(ReadSources, ListsAndRuleFormulasOverASourceCheckOnEveryRoad) {
+  sheet::rules::AttachRules();
+  sqliteFile(root / "book" / "s.db", "create table t(name text); insert into t values('north'),('south'),('east');");
+  std::string path = (root / "book" / "b.qel").string();
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "t", nullptr, sheet::LinkSource{.Path = "s.db", .Table = "t"}));
+    sheet::Sheet& s = *f->Book->Sheet(0);
+    // Below row 1, where a table's header goes.
+    ASSERT_TRUE(sheet::rules::AddValidation(s, {.Ranges = {formula::Rect{{2, 1}, {2, 9}}},
+                                                .Kind = sheet::rules::ValidRange, .Source = "t!A2:A4", .Reject = true}));
+    ASSERT_TRUE(sheet::rules::AddValidation(s, {.Ranges = {formula::Rect{{4, 1}, {4, 9}}},
+                                                .Kind = sheet::rules::ValidFormula,
+                                                .Args = {"=COUNTIF(t!$A:$A,E2)>0", ""}, .Reject = true}));
+    ASSERT_TRUE(f->Save());
+  }
+  using Road = std::function<Status(sheet::Workbook&, const std::string& col, const std::string& input)>;
+  auto row = [](const std::string& input) { return std::vector<Row>{Row{"{\"name\": \"" + input + "\"}"}}; };
+  std::pair<std::string, Road> roads[] = {
+      {"Set", [](sheet::Workbook& wb, const std::string& col, const std::string& input) -> Status {
+         auto w = Set(wb, {Entry{.Ref = col + "2", .Input = input}}, false);
+         return w ? Ok() : Status(std::unexpected(w.error()));
+       }},
+      {"WriteTable", [&](sheet::Workbook& wb, const std::string& col, const std::string& input) {
+         return WriteTable(wb, false, col + "1", {"name"}, row(input), {}).Err;
+       }},
+      {"Apply set", [](sheet::Workbook& wb, const std::string& col, const std::string& input) {
+         return Apply(wb, {Operation{.Op = "set", .Ref = col + "2", .Input = input}}, false).Err;
+       }},
+      {"Apply write_table", [&](sheet::Workbook& wb, const std::string& col, const std::string& input) {
+         return Apply(wb, {Operation{.Op = "write_table", .Ref = col + "1", .Columns = {"name"}, .Rows = row(input)}},
+                      false)
+             .Err;
+       }},
+  };
+  for (const auto& [name, road] : roads)
+    for (const std::string col : {"C", "E"}) {
+      SCOPED_TRACE(name + " into " + col);
+      // Opened afresh each time, so that no earlier write has read the source for this one.
+      auto f = Open(path, false);
+      ASSERT_TRUE(f) << f.error().Message();
+      Status ok = road(*f->Book, col, "south");
+      EXPECT_TRUE(ok) << ok.error().Message();
+      EXPECT_EQ(f->Book->Sheet(0)->ShownText(*formula::ParseAddr(col + "2")), "south");
+      f = Open(path, false);
+      ASSERT_TRUE(f) << f.error().Message();
+      Status refused = road(*f->Book, col, "west");
+      ASSERT_FALSE(refused);
+      EXPECT_THAT(refused.error().Message(), ::testing::HasSubstr(col + "2: "));
+      EXPECT_THAT(refused.error().Message(), ::testing::Not(::testing::HasSubstr("still being read")));
+    }
 }
 
 }  // namespace

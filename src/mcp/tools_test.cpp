@@ -367,6 +367,73 @@ TEST_F(Tools, WriteCellsChecksAListOverALinkedSource) {
       << text(r);
 }
 
+// A list from a linked source's column and a rule formula over a source check an entry alike through every tool
+// that writes: each waits for the source's read, takes "south" and refuses "west".
+TEST_F(Tools, ListsAndRuleFormulasOverASourceCheckEveryWrite) {
+  linksAttached links;
+  sheet::rules::AttachRules();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/s.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(name TEXT); INSERT INTO t VALUES('north'),('south'),('east');", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  {
+    auto f = headless::Open(dir_ + "/base.qel", true);
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "t", nullptr, sheet::LinkSource{.Path = "s.db", .Table = "t"}));
+    sheet::Sheet& s = *f->Book->Sheet(0);
+    // Below row 1, where a table's header goes.
+    ASSERT_TRUE(sheet::rules::AddValidation(s, {.Ranges = {formula::Rect{{2, 1}, {2, 9}}},
+                                                .Kind = sheet::rules::ValidRange, .Source = "t!A2:A4", .Reject = true}));
+    ASSERT_TRUE(sheet::rules::AddValidation(s, {.Ranges = {formula::Rect{{4, 1}, {4, 9}}},
+                                                .Kind = sheet::rules::ValidFormula,
+                                                .Args = {"=COUNTIF(t!$A:$A,E2)>0", ""}, .Reject = true}));
+    ASSERT_TRUE(f->Save());
+  }
+  struct Road {
+    std::string tool;
+    std::function<Json(const std::string& col, const std::string& input)> args;
+  } roads[] = {
+      {"write_cells", [](const std::string& col, const std::string& input) {
+         return Json{{"entries", {{{"ref", col + "2"}, {"input", input}}}}};
+       }},
+      {"write_table", [](const std::string& col, const std::string& input) {
+         return Json{{"at", col + "1"}, {"columns", {"name"}}, {"rows", {{{"name", input}}}}};
+       }},
+      {"apply_operations", [](const std::string& col, const std::string& input) {
+         return Json{{"operations", {{{"op", "set"}, {"ref", col + "2"}, {"input", input}}}}};
+       }},
+      {"apply_operations", [](const std::string& col, const std::string& input) {
+         return Json{{"operations",
+                      {{{"op", "write_table"}, {"ref", col + "1"}, {"columns", {"name"}}, {"rows", {{{"name", input}}}}}}}};
+       }},
+  };
+  int id = 1;
+  for (const Road& road : roads)
+    for (const std::string col : {"C", "E"})
+      for (const std::string input : {"south", "west"}) {
+        SCOPED_TRACE(road.tool + " " + input + " into " + col);
+        // A workbook of its own, on a server of its own, so that nothing has read the source for this write.
+        std::string name = "w" + std::to_string(id) + ".qel";
+        fs::copy_file(dir_ + "/base.qel", dir_ + "/" + name);
+        auto s = server();
+        Client c(*s);
+        Json args = road.args(col, input);
+        args["path"] = name;
+        Json r = c.result(id++, road.tool, args);
+        if (input == "south") {
+          EXPECT_FALSE(r.value("isError", false)) << text(r);
+          Json read = c.result(id++, "read_range", {{"path", name}, {"ref", col + "2"}});
+          EXPECT_EQ(read["structuredContent"]["values"][0][0], "south") << read.dump();
+        } else {
+          EXPECT_TRUE(r.value("isError", false)) << r.dump();
+          EXPECT_NE(text(r).find(col + "2: "), std::string::npos) << text(r);
+          EXPECT_EQ(text(r).find("still being read"), std::string::npos) << text(r);
+        }
+      }
+}
+
 // A change too large to list in one answer is saved and said saved, its list cut short with the full count: an
 // error after saving would have the agent make it again.
 // A write to a pivot's results is refused in words an agent can act on: the tool, not a menu of the screen.

@@ -212,7 +212,7 @@ View rangeView(const std::string& book, sheet::Sheet& s, formula::Rect r, bool w
   std::int64_t first = r.From.Row;
   std::int64_t last = std::min({first + std::max<std::int64_t>(rows, 1) - 1, r.To.Row, first + kViewRows - 1});
   formula::Rect block{{r.From.Col, first}, {r.To.Col, last}};
-  auto snap = fileio::Snap(s, block.From, block.To, s.Name());
+  auto snap = headless::SnapSheet(s, block.From, block.To, s.Name());
   // A snapshot of A1 to A1 covers the whole sheet; the view of that one cell shows just it.
   if (block.From == formula::Addr{} && block.To == formula::Addr{}) snap->Range = block;
   View v;

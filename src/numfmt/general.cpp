@@ -327,18 +327,17 @@ FixedDigits Fixed(int decimals, Rounding mode, double x) {
 
 double Round(int decimals, Rounding mode, double x) {
   if (x == 0 || !std::isfinite(x)) return 0;
-  // The 15-digit form decides where the places asked drop some of its digits. Where they keep all of them, it
+  // The 15-digit form decides wherever the places asked drop some of its digits, even where it lies on the other
+  // side of the number: 434.99999999999994 shows as 435 and rounds down to 435. Where they keep all of them it
   // would round at a place not asked for: the whole numbers of 16 and 17 digits a double holds exactly would lose
   // their last digits (ROUND(9007199254740991, 0) would give ...990, and ROUNDUP at tens fall below its argument).
   // There the number's own digits are rounded, and a place past them leaves the number as it is: its shortest
   // digits, but for a whole place rounded up or down, its exact ones, since the shortest may lie on the other side
   // of the number (2^60 is ...846976, its shortest digits ...847000, which are no rounding down of it at thousands).
-  const bool directed = mode != Rounding::HalfAwayFromZero;
-  const bool up = mode == Rounding::AwayFromZero;
   Sci s = digits15(x);
   const bool within = decimals < 14 - s.exp;
-  FixedDigits f =
-      fixedFrom(within ? std::move(s) : (directed && decimals <= 0 ? exactDigits(x) : sciOf(x, -1)), decimals, mode);
+  const bool exact = !within && decimals <= 0 && mode != Rounding::HalfAwayFromZero;
+  FixedDigits f = fixedFrom(within ? std::move(s) : (exact ? exactDigits(x) : sciOf(x, -1)), decimals, mode);
   std::string text = f.Int.empty() ? "0" : f.Int;
   if (!f.Frac.empty()) text += "." + f.Frac;
   double v = 0;
@@ -349,18 +348,46 @@ double Round(int decimals, Rounding mode, double x) {
     if (!within) return x;
     v = HUGE_VAL;
   }
-  if (directed) {
-    // A rounding down is never above the number nor above the digits it keeps, a rounding up never below either:
-    // the nearest double to a whole number past 2^53 may lie on the wrong side of it, and the 15-digit form on the
-    // wrong side of the number.
-    if (decimals <= 0 && std::isfinite(v) && v >= 0x1p53) {
-      const int c = compareWhole(v, f.Int);
-      if (up ? c < 0 : c > 0) v = std::nextafter(v, up ? HUGE_VAL : 0.0);
-    }
-    v = up ? std::max(v, std::fabs(x)) : std::min(v, std::fabs(x));
+  if (exact && v >= 0x1p53) {
+    // The nearest double to a whole number past 2^53 may lie on the other side of it, and so of the number: the
+    // neighbour on the side of the rounding is taken instead.
+    const int c = compareWhole(v, f.Int);
+    const bool up = mode == Rounding::AwayFromZero;
+    if (up ? c < 0 : c > 0) v = std::nextafter(v, up ? HUGE_VAL : 0.0);
   }
   if (v == 0) return 0;
   return std::signbit(x) ? -v : v;
+}
+
+std::optional<double> MultipleOf(double k, double factor) {
+  if (!std::isfinite(k) || !std::isfinite(factor) || k != std::trunc(k)) return std::nullopt;
+  if (k == 0 || factor == 0) return 0.0;
+  // Each as a whole number of at most 15 digits and a power of ten.
+  auto split = [](std::string_view digits, int exp, std::uint64_t& whole, int& pow10) {
+    while (digits.size() > 1 && digits.back() == '0') digits.remove_suffix(1);
+    if (digits.size() > 15) return false;
+    std::from_chars(digits.data(), digits.data() + digits.size(), whole);
+    pow10 = exp - static_cast<int>(digits.size()) + 1;
+    return true;
+  };
+  char buf[330];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(k), std::chars_format::fixed, 0);
+  const std::string_view kd(buf, static_cast<std::size_t>(res.ptr - buf));
+  const Sci f = sciOf(factor, -1);
+  std::uint64_t km = 0, fm = 0;
+  int ke = 0, fe = 0;
+  if (!split(kd, static_cast<int>(kd.size()) - 1, km, ke) || !split(f.digits, f.exp, fm, fe)) return std::nullopt;
+  auto p = static_cast<unsigned __int128>(km) * fm;
+  int e = ke + fe;
+  for (; p % 10 == 0; p /= 10) ++e;
+  if (p >= 1000000000000000ULL) return std::nullopt;
+  const std::string text = std::to_string(static_cast<std::uint64_t>(p)) + "e" + std::to_string(e);
+  double v = 0;
+  if (!readDouble(text, v)) {
+    if (e < 0) return std::nullopt;  // below the smallest double: the binary product decides
+    v = HUGE_VAL;
+  }
+  return std::signbit(k) != std::signbit(factor) ? -v : v;
 }
 
 std::string General(double x) {

@@ -12,6 +12,7 @@
 // places; Round asked for a place past that form's digits rounds the number's shortest digits instead. Widths count
 // Unicode code points. Every function is pure; a locale contributes only its decimal mark.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,16 @@ struct FixedDigits {
 // Zero, infinities and NaN give an empty Int and max(decimals, 0) zeros. Past the 15th significant digit the
 // digits are zeros. The caller keeps `decimals` to a sensible range: Frac holds that many digits.
 FixedDigits Fixed(int decimals, Rounding mode, double x);
-// x rounded at `decimals` places through Fixed where they drop some of its 15-digit form; at a finer place the
-// number's shortest digits are rounded instead, so a whole number of 16 or 17 digits keeps them. Zero, infinite and
-// NaN inputs give 0, and a result that rounds to zero is +0.
+// x rounded at `decimals` places through Fixed where they drop some of its 15-digit form, the double nearest that
+// decimal; at a finer place the number's shortest digits are rounded instead, so a whole number of 16 or 17 digits
+// keeps them, and at a finer whole place rounded up or down its exact digits, into the double on the rounding's side
+// of them. Zero, infinite and NaN inputs give 0, and a result that rounds to zero is +0.
 double Round(int decimals, Rounding mode, double x);
+// The double nearest the decimal product of a whole number k and the decimal a factor shows (its shortest digits),
+// so that a multiple of 0.1 is the double nearest its decimal, as a typed one is. Nothing where either has more than
+// 15 significant digits or their product does: there the binary values decide. A zero k or factor gives +0, a
+// product past the largest double an infinity of its sign.
+std::optional<double> MultipleOf(double k, double factor);
 
 // --- The General format ----------------------------------------------------------------------------------------
 

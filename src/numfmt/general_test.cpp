@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace qel::numfmt {
@@ -70,6 +71,10 @@ TEST(Round, Modes) {
       {-2, TowardZero, 50, 0},
       {1, HalfAwayFromZero, 0.05, 0.1},
       {2, HalfAwayFromZero, 1.0049999999999999, 1.01},  // its 15-digit form is 1.00500000000000
+      // The 15-digit form decides even where it lies on the other side of the number.
+      {0, TowardZero, 434.99999999999994, 435},
+      {1, AwayFromZero, 0.1 + 0.2, 0.3},
+      {-3, TowardZero, 1999.9999999999998, 2000},
       {308, HalfAwayFromZero, 1.5, 1.5},
       {-308, AwayFromZero, 1.5, 1e308},
       // The largest numbers: their 15-digit form lies past the largest double, yet nothing is rounded away.
@@ -99,6 +104,25 @@ TEST(Round, Modes) {
     EXPECT_EQ(Round(c.decimals, c.mode, c.x), c.want);
   }
   EXPECT_FALSE(std::signbit(Round(0, HalfAwayFromZero, -0.1)));  // no negative zero leaks out
+}
+
+// A whole number times the decimal a factor shows: the double a typed decimal would be. Where a factor or the
+// product has more than 15 digits there is none.
+TEST(Round, MultipleOf) {
+  EXPECT_EQ(MultipleOf(3, 0.1), 0.3);
+  EXPECT_EQ(MultipleOf(95144, 0.1), 9514.4);
+  EXPECT_EQ(MultipleOf(-5, 0.1), -0.5);
+  EXPECT_EQ(MultipleOf(900016, 0.05), 45000.8);
+  EXPECT_EQ(MultipleOf(-3, -0.25), 0.75);
+  EXPECT_EQ(MultipleOf(1e20, 1), 1e20);
+  EXPECT_EQ(MultipleOf(999999999999999, 1), 999999999999999);
+  EXPECT_EQ(MultipleOf(0, 0.1), 0);
+  EXPECT_EQ(MultipleOf(2, 1e308), HUGE_VAL);
+  EXPECT_EQ(MultipleOf(3, 1.0 / 3), std::nullopt);
+  EXPECT_EQ(MultipleOf(1234567890123456, 1), std::nullopt);
+  EXPECT_EQ(MultipleOf(7, 999999999999999), std::nullopt);
+  EXPECT_EQ(MultipleOf(1.5, 0.1), std::nullopt);
+  EXPECT_EQ(MultipleOf(HUGE_VAL, 0.1), std::nullopt);
 }
 
 TEST(General, Text) {

@@ -31,6 +31,19 @@ constexpr std::size_t rangeChunk = 1024;
 
 bool before(Addr a, Addr b) { return a.Row < b.Row || (a.Row == b.Row && a.Col < b.Col); }
 
+// Whether a cell's own format may differ from its column's, so that it shows in its own: a number in a text column
+// (a date there), a time of day in a date column, a whole day in a date-and-time column. The same rule for a
+// range's cells and a single cell's, so that a formula shows a cell as the tab does.
+bool mayOwn(const SourceShape& sh, std::int64_t col, const Value& v) {
+  using K = value::FormatKind;
+  if (v.Kind != value::KindNumber || col < 0) return false;
+  auto k = std::size_t(col);
+  K kind = k < sh.Formats.size() ? sh.Formats[k].Kind : K::Auto;
+  bool whole = v.Num == std::floor(v.Num);
+  if (kind == K::Auto) return k < sh.Numeric.size() && !sh.Numeric[k];
+  return (kind == K::Date && !whole) || (kind == K::DateTime && whole);
+}
+
 std::vector<std::int64_t> colsOf(const Rect& clip) {
   std::vector<std::int64_t> cols(static_cast<std::size_t>(clip.To.Col - clip.From.Col + 1));
   std::iota(cols.begin(), cols.end(), clip.From.Col);
@@ -198,6 +211,7 @@ SourceAnswer book::cellValue(std::string_view name, Addr a) {
   if (!s || a.Row < 1 || a.Col < 0 || a.Row > s->shape.Rows || out.V.Kind == value::KindEmpty) return out;
   // The row was fetched for the value, so its cells' own formats come with it; a cell read from the chunk of a
   // range has its row fetched here.
+  if (!mayOwn(s->shape, a.Col, out.V)) return out;
   const fileio::LiveRow* row = fetch(a.Row - 1, *s);
   if (row && a.Col < std::int64_t(row->size()) && !(*row)[std::size_t(a.Col)].F.IsZero())
     out.F = std::make_shared<const std::vector<value::Format>>(1, (*row)[std::size_t(a.Col)].F);
@@ -411,7 +425,8 @@ void book::stopCursor(cursor& c) {
   while (c.batches.Recv()) {
   }
   c.thread = {};
-  if (c.err) record(*c.err);
+  // A failure the reader never reached lies past the rows it read, in what the thread read ahead (a damaged later
+  // row group, say): it fails no read. One that was reached was recorded when the stream ended.
 }
 
 const fileio::RunCell* book::nextRow(cursor& c, std::vector<Batch>* keep) {
@@ -624,11 +639,12 @@ SourceAnswer longerThanASheet(const snapshot& s) {
 }  // namespace
 
 SourceAnswer book::call(const functions::StreamCall& c, std::int64_t budget) {
-  // A range reaching a sheet's last row stands for its source down to the end, which may lie far below.
+  // A whole column stands for its source down to the end, which may lie far below a sheet's last row; any other
+  // range, even one ending on that row, is just its rows.
   std::vector<functions::StreamArg> args = c.Args;
   const snapshot* stretched = nullptr;
   for (functions::StreamArg& a : args) {
-    if (a.Sheet.empty() || a.R.To.Row != formula::MaxRows - 1) continue;
+    if (a.Sheet.empty() || !a.R.AllRows()) continue;
     if (const snapshot* s = find(a.Sheet); s && s->shape.Rows > a.R.To.Row) {
       a.R.To.Row = s->shape.Rows;
       stretched = s;
@@ -694,25 +710,16 @@ std::shared_ptr<const std::vector<value::Format>> book::ownFormats(const snapsho
   // day (or a date-and-time column's none); only the rows holding numbers in such columns are fetched again.
   using K = value::FormatKind;
   std::vector<std::int64_t> cols;
-  std::vector<K> kinds;
   for (std::int64_t col = c.From.Col; col <= c.To.Col; ++col) {
     auto k = std::size_t(col);
     K kind = k < s.shape.Formats.size() ? s.shape.Formats[k].Kind : K::Auto;
     bool text = kind == K::Auto && k < s.shape.Numeric.size() && !s.shape.Numeric[k];
-    if (text || kind == K::Date || kind == K::DateTime) {
-      cols.push_back(col);
-      kinds.push_back(kind);
-    }
+    if (text || kind == K::Date || kind == K::DateTime) cols.push_back(col);
   }
   std::shared_ptr<std::vector<value::Format>> out;
   if (cols.empty()) return out;
-  // Only a cell whose own format may differ from its column's: a number in a text column, a time of day in a date
-  // column, a whole day in a date-and-time column.
   auto maybeOwn = [&](std::int64_t r, std::size_t i) {
-    const Value& v = arr.At(r - c.From.Row, cols[i] - c.From.Col);
-    if (v.Kind != value::KindNumber) return false;
-    bool whole = v.Num == std::floor(v.Num);
-    return kinds[i] == K::Auto || (kinds[i] == K::Date) != whole;
+    return mayOwn(s.shape, cols[i], arr.At(r - c.From.Row, cols[i] - c.From.Col));
   };
   std::vector<std::int64_t> rows;
   for (std::int64_t r = std::max<std::int64_t>(c.From.Row, 1); r <= c.To.Row; ++r)

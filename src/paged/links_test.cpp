@@ -410,6 +410,30 @@ TEST_F(Sourced, ARangeThroughAnOperatorFailsWithItsSource) {
   }
 }
 
+// A source that grows while open: the cells and ranges that lay outside its old table take the new rows when the
+// new shape is reported, as the calls over it do.
+TEST_F(Sourced, ASourceThatGrowsIsReadAgainWhereItGrew) {
+  std::int64_t rows = 3;
+  host.Open = [&rows](const Ctx&, const fileio::SourceSpec&) -> Result<std::unique_ptr<fileio::Source>> {
+    std::vector<std::vector<value::Value>> table;
+    for (std::int64_t r = 0; r < rows; ++r) table.push_back({str(r % 2 ? "south" : "north"), num(double(10 * (r + 1)))});
+    return std::unique_ptr<fileio::Source>(paged::testing::TestSource::Table({"region", "amount"}, table));
+  };
+  link();
+  set("A1", "=sales!B5");
+  set("A2", "=SUM(sales!B8:B10*1)");
+  set("A3", "=SUM(sales!B8:B10)");
+  settle();
+  EXPECT_EQ(shown("A2"), "0");
+  EXPECT_EQ(shown("A3"), "0");
+  rows = 10;
+  host.Reload("sales");
+  settle();
+  EXPECT_EQ(shown("A1"), "40");
+  EXPECT_EQ(shown("A2"), "240") << "70 + 80 + 90";
+  EXPECT_EQ(shown("A3"), "240");
+}
+
 // Rules and lists read a source's range as formulas do: a dropdown from a source's column offers its texts and
 // refuses others, and conditional formats whose formulas read a source colour once its answers are in.
 TEST_F(Sourced, RulesAndListsReadASourceAsFormulasDo) {
@@ -452,6 +476,50 @@ TEST_F(Sourced, RulesAndListsReadASourceAsFormulasDo) {
   auto refused = rules::CheckEntry(*s, A("C2"), "west");
   ASSERT_TRUE(refused);
   EXPECT_TRUE(refused->Reject);
+}
+
+// Conditional formats over a source colour once its answer is in, whichever comes first: the looks made while the
+// source still opens, or the open. As on the screen, the host is given to the workbook once and its jobs' answers
+// are applied one by one, with no cell waiting for the looks' questions.
+TEST_F(Sourced, ConditionalFormatsOverASourceColourWhateverComesFirst) {
+  rules::AttachRules();
+  paged::LinkedBook book(*wb);
+  auto runJobs = [&] {
+    for (auto& j : host.Jobs()) {
+      j->Run(Ctx{});
+      paged::Apply(book, host.Store(*j));
+    }
+  };
+  struct Case {
+    std::string name;
+    bool looksFirst;
+  } cases[] = {{"looks before the open", true}, {"open before the looks", false}};
+  bool hosted = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sheet* src = link(c.looksFirst ? "early" : "late");
+    ASSERT_TRUE(src);
+    std::string name = src->Name();
+    Sheet* on = wb->AddSheet("on " + name, wb->Len()).value_or(nullptr);
+    ASSERT_TRUE(on);
+    ASSERT_TRUE(on->Set(A("A1"), "north"));
+    ASSERT_TRUE(on->Set(A("A2"), "west"));
+    rules::CondFormat seen{.Ranges = {Rect{A("A1"), A("A2")}}, .Op = rules::OpFormula,
+                           .Args = {"=COUNTIF(" + name + "!$A:$A,$A1)>0", ""}, .Style = {.Bold = true}};
+    ASSERT_TRUE(rules::AddCondFormat(*on, seen));
+    host.Link(paged::Links(book, [&](std::string_view p) { return path(std::string(p)); }, ""));
+    if (!hosted) SetSources(*wb, &host);
+    hosted = true;
+    if (c.looksFirst) {
+      EXPECT_FALSE(rules::LookOf(*on, A("A1")).Style.Bold) << "while the source opens";
+    }
+    runJobs();
+    // As the next frames draw them: the looks ask, and the answer comes with the host's next jobs.
+    (void)rules::LookOf(*on, A("A1"));
+    runJobs();
+    EXPECT_TRUE(rules::LookOf(*on, A("A1")).Style.Bold);
+    EXPECT_FALSE(rules::LookOf(*on, A("A2")).Style.Bold);
+  }
 }
 
 // A call over a source whose other argument still waits for a source's read asks nothing: its answer would be

@@ -79,6 +79,9 @@ constexpr int kJobSignals[] = {SIGTSTP, SIGCONT};
 
 int relayPipe[2] = {-1, -1};
 
+// How long an ending signal leaves the program to keep its work and end before another one ends the process.
+constexpr std::chrono::seconds kSignalGrace{5};
+
 // What a fatal signal's handler writes and sets: fixed storage, filled on the update thread.
 struct restoreState {
   std::atomic<int> outFd{-1};
@@ -130,6 +133,7 @@ struct signalRelay {
   Program* target = nullptr;
   bool inExec = false;  // a child process owns the terminal: its Ctrl+C is the child's
   bool taken = false;
+  std::chrono::steady_clock::time_point takenAt;
   struct sigaction oldEnd[std::size(kEndSignals)] = {};
   struct sigaction oldFatal[std::size(kFatalSignals)] = {};
   struct sigaction oldJob[std::size(kJobSignals)] = {};
@@ -156,10 +160,17 @@ void deliver(int sig) {
     relay.target->Send(JobMsg{sig});
     return;
   }
-  // A second one means the update loop did not end on the first (a long update): the process ends as it would have.
-  if (relay.taken) defaultEffect(sig);
+  // The first one halts what the update under way calculates; one that follows while the work is kept (a logout
+  // sends SIGHUP and then SIGTERM) waits for it. Only once the program has had its grace and still not ended does
+  // another one end the process as it would have.
+  auto now = std::chrono::steady_clock::now();
+  if (relay.taken) {
+    if (now - relay.takenAt < kSignalGrace) return;
+    defaultEffect(sig);
+  }
   relay.taken = true;
-  relay.target->Send(SignalMsg{sig});
+  relay.takenAt = now;
+  relay.target->Signal(sig);
 }
 
 void watchSignals(std::stop_token st) {
@@ -454,6 +465,11 @@ Error Program::killedErr() {
 void Program::Stop() {
   halt();
   Quit();
+}
+
+void Program::Signal(int sig) {
+  halt();
+  Send(SignalMsg{sig});
 }
 
 void Program::halt() {

@@ -213,6 +213,9 @@ class Program {
   // Quits without waiting for the model's long work: the Busy halts what the update under way recalculates, and
   // what the updates before the quit would.
   void Stop();
+  // An ending signal (Options::Signals): halts the model's long work as Stop does, so that the SignalMsg queued
+  // behind the update under way reaches Update at once.
+  void Signal(int sig);
   // Ends at once: no further Update, no final frame; the Busy halts the update under way.
   void Kill();
   // The window size changed (an SSH window-change); the renderer and the model get it.

@@ -20,6 +20,7 @@ bool CalcWatch::arm(sheet::Workbook* book, std::shared_ptr<void> keep, std::shar
   if (stop_.stop_requested() && !halted_) stop_ = std::stop_source();
   armed_ = true;
   stopped_ = halted_;
+  doing_.clear();
   since_ = std::chrono::steady_clock::now();
   seat_ = std::move(seat);
   book_ = book;
@@ -36,20 +37,27 @@ bool CalcWatch::disarm(bool armed) {
   std::shared_ptr<void> keep = std::move(keep_);
   std::lock_guard lk(mu_);
   armed_ = false;
-  work_.clear();
-  return std::exchange(stopped_, false);
+  // Esc stopped the wait, which says so itself, not a calculation.
+  bool calc = std::exchange(doing_, {}).empty();
+  return std::exchange(stopped_, false) && calc;
 }
 
-void CalcWatch::workOn(std::string what) {
+void CalcWatch::during(std::string what, bool stoppable) {
   std::lock_guard lk(mu_);
-  if (armed_) work_ = std::move(what);
+  doing_ = std::move(what);
+  stoppable_ = stoppable;
+}
+
+std::stop_token CalcWatch::token() {
+  std::lock_guard lk(mu_);
+  return stop_.get_token();
 }
 
 bool CalcWatch::Interrupt() {
   std::lock_guard lk(mu_);
   if (!armed_) return false;
   // Work that no stop reaches: the key is used up, so that it stops no calculation later either.
-  if (!work_.empty()) return true;
+  if (!doing_.empty() && !stoppable_) return true;
   // The first Esc stops; more while it winds down are used up too, so none reaches the screen late.
   if (!stopped_) stop_.request_stop();
   stopped_ = true;
@@ -65,9 +73,12 @@ void CalcWatch::Halt() {
 
 std::string CalcWatch::Status() {
   std::lock_guard lk(mu_);
+  if (armed_ && !doing_.empty()) {
+    if (!stopped_) return doing_;
+    if (stoppable_) return "";
+  }
   if (armed_) {
     if (stopped_) return "Stopping the calculation…";
-    if (!work_.empty()) return work_;
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since_).count();
     return fmt::format("Calculating… {}s  Esc stops it", secs);
   }

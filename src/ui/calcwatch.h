@@ -34,10 +34,14 @@ class CalcWatch final : public tui::Busy {
   // meanwhile.
   bool disarm(bool armed);
 
-  // On the update thread while armed: work that is no calculation holds the screen (what says it, e.g. "Sorting
-  // 400,001 rows…"). The bottom line says that instead, and Esc, which cannot stop it, is used up and offered no
-  // more until the work ends; empty: the work ended and the calculation after it runs (Esc stops it again).
-  void workOn(std::string what);
+  // On the update thread while armed: what the update under way does instead of a calculation, as the bottom
+  // line says it (empty: that work ended, and the calculation after it runs). Work that Esc can stop (a file read,
+  // a wait for a reader of a FIFO) stops through token and, once stopped, says so itself; work that no stop
+  // reaches (a sort moving its rows, e.g. "Sorting 400,001 rows…") uses Esc up and offers it no more until it ends.
+  void during(std::string what, bool stoppable = true);
+  void workOn(std::string what) { during(std::move(what), false); }
+  // Stops once Esc or the program's end stops the update under way.
+  std::stop_token token();
 
   bool Interrupt() override;
   std::string Status() override;
@@ -50,7 +54,8 @@ class CalcWatch final : public tui::Busy {
   bool armed_ = false;
   bool stopped_ = false;
   bool halted_ = false;
-  std::string work_;  // the work said by workOn, while it runs
+  std::string doing_;  // the work said by during, while it runs
+  bool stoppable_ = true;
   std::chrono::steady_clock::time_point since_;
   std::shared_ptr<room::Seat> seat_;  // the seat the program held at its last update
   // The workbook armed, kept alive until disarmed even when the update replaced it.

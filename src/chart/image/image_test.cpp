@@ -153,9 +153,11 @@ TEST(Image, BarsRunAlongTheirRow) {
     return o;
   }(), palette());
   ASSERT_TRUE(pic);
-  // Row 0 carries the bar from the axis to the end of the plot, a margin of 2 pixels above and below it.
+  // Row 0 carries the bar from the axis to the last tick, in the middle of the plot's last cell, a margin of 2
+  // pixels above and below it.
   EXPECT_EQ(px(*pic, 0, 10), (Color{255, 0, 0, 255}));
-  EXPECT_EQ(px(*pic, pic->Width - 1, 10), (Color{255, 0, 0, 255}));
+  EXPECT_EQ(px(*pic, pic->Width - 6, 10), (Color{255, 0, 0, 255}));
+  EXPECT_EQ(px(*pic, pic->Width - 5, 10).A, 0);
   EXPECT_EQ(px(*pic, 5, 1).A, 0);
   EXPECT_EQ(px(*pic, 5, 18).A, 0);
 }

@@ -3,6 +3,7 @@
 // written: the recorder's palette holds tags (series number in red, the grid flag in blue) that become classes.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -96,7 +97,7 @@ class vector final : public recorder {
                      paintOf(c).series);
   }
 
-  void pie(double W, double H, const std::vector<std::pair<double, double>>& slices) override {
+  void pie(double W, double H, const std::vector<wedge>& slices) override {
     flush();
     const double cx = W / 2, cy = H / 2, r = std::min(cx, cy) - 1;
     if (slices.size() == 1) {
@@ -107,11 +108,10 @@ class vector final : public recorder {
       return svgNum(cx + r * std::sin(2 * std::numbers::pi * f)) + " " +
              svgNum(cy - r * std::cos(2 * std::numbers::pi * f));
     };
-    for (std::size_t i = 0; i < slices.size(); ++i) {
-      auto [from, to] = slices[i];
-      if (!(from < to)) continue;
+    for (const wedge& w : slices) {
+      if (!(w.from < w.to)) continue;
       b += fmt::format("<path d=\"M{} {} L{} A{} {} 0 {} 1 {} Z\" class=\"cf-{} cs-gap\"/>", svgNum(cx), svgNum(cy),
-                       at(from), svgNum(r), svgNum(r), to - from > 0.5 ? 1 : 0, at(to), i % 6);
+                       at(w.from), svgNum(r), svgNum(r), w.to - w.from > 0.5 ? 1 : 0, at(w.to), w.color % 6);
     }
   }
 
@@ -182,20 +182,25 @@ std::string textClass(Role r) {
   return "ct-mu";
 }
 
+// The lines meet at the cell's middle, where the plans put the value of a tick drawn in it: a tick's arm lies on
+// its grid line. A cell of 9 pixels has its middle at 4.5, and a 1-pixel line centred there covers one column.
 void boxLines(std::string& out, int c, int r, const std::string& cls, const boxChar& box) {
-  const int cx = c * cellW + 4, cy = r * cellH + 10;
-  const std::array<std::array<int, 2>, 4> ends = {{{cx, r * cellH},
-                                                   {cx, (r + 1) * cellH},
-                                                   {c * cellW, cy},
-                                                   {(c + 1) * cellW, cy}}};
+  const double cx = c * cellW + cellW / 2.0, cy = r * cellH + cellH / 2.0;
+  const std::array<std::array<double, 2>, 4> ends = {{{cx, double(r * cellH)},
+                                                      {cx, double((r + 1) * cellH)},
+                                                      {double(c * cellW), cy},
+                                                      {double((c + 1) * cellW), cy}}};
   for (std::size_t k = 0; k < 4; ++k)
     if (box.arms[k])
-      out += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" class=\"{} cs-box\"/>", cx, cy, ends[k][0],
-                         ends[k][1], cls);
+      out += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" class=\"{} cs-box\"/>", svgNum(cx), svgNum(cy),
+                         svgNum(ends[k][0]), svgNum(ends[k][1]), cls);
 }
 
 std::string gridText(const Grid& g) {
   std::string out;
+  auto halfLeft = [&](int x, int y) {
+    return std::find(g.HalfLeft.begin(), g.HalfLeft.end(), Point{x, y}) != g.HalfLeft.end();
+  };
   for (int y = 0; y < g.H; ++y)
     for (int x = 0; x < g.W;) {
       const Cell& c = *g.At(x, y);
@@ -212,14 +217,15 @@ std::string gridText(const Grid& g) {
       int end = x;
       for (; end < g.W; ++end) {
         const Cell& n = *g.At(end, y);
-        if (boxOf(n.Text)) break;
+        if (boxOf(n.Text) || (end > x && halfLeft(end, y))) break;
         const bool blank = n.Text.empty() || n.Text == " ";
         if (!blank && n.Fg != c.Fg) break;
         text += n.Text;
       }
       text.erase(text.find_last_not_of(' ') + 1);
-      out += fmt::format("<text x=\"{}\" y=\"{:.1f}\" class=\"{}\" xml:space=\"preserve\">{}</text>", x * cellW,
-                         y * cellH + 15.12, textClass(c.Fg), fileio::htmlEscape(text));
+      out += fmt::format("<text x=\"{}\" y=\"{:.1f}\" class=\"{}\" xml:space=\"preserve\">{}</text>",
+                         svgNum(x * cellW - (halfLeft(x, y) ? cellW / 2.0 : 0)), y * cellH + 15.12, textClass(c.Fg),
+                         fileio::htmlEscape(text));
       x = end;
     }
   return out;

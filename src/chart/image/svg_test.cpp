@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <sstream>
 
@@ -73,9 +76,9 @@ TEST(SVG, GridTextRuns) {
 TEST(SVG, BoxCharactersBecomeLines) {
   // The bar chart's axis corner "└" stands at the label column + 1 on the axis row.
   std::string s = SVG(ChartType::Bar, 40, 8, "", data({{1, 2}}, {"a", "b"}), {});
-  // "└" at column 2, row 6: up to (22, 126) and right to (27, 136) from the centre (22, 136).
-  EXPECT_THAT(s, HasSubstr("<line x1=\"22\" y1=\"136\" x2=\"22\" y2=\"126\" class=\"ct-ax cs-box\"/>"
-                           "<line x1=\"22\" y1=\"136\" x2=\"27\" y2=\"136\" class=\"ct-ax cs-box\"/>"));
+  // "└" at column 2, row 6: up to (22.5, 126) and right to (27, 136.5) from the cell's middle (22.5, 136.5).
+  EXPECT_THAT(s, HasSubstr("<line x1=\"22.5\" y1=\"136.5\" x2=\"22.5\" y2=\"126\" class=\"ct-ax cs-box\"/>"
+                           "<line x1=\"22.5\" y1=\"136.5\" x2=\"27\" y2=\"136.5\" class=\"ct-ax cs-box\"/>"));
 }
 
 TEST(SVG, Num) {
@@ -168,6 +171,130 @@ TEST(SVG, GridLinesLieWhereTheBarsOfTheirValueEnd) {
   }
 }
 
+// The elements of a document that a reader measures with: grid lines (moved out of the plot group), the lines
+// of box characters, and the words of texts with their left edge.
+struct drawing {
+  struct line {
+    double x1, y1, x2, y2;
+    std::string cls;
+  };
+  struct word {
+    double x, y;
+    std::string text, cls;
+  };
+  std::vector<line> grid, box;
+  std::vector<word> words;
+  std::vector<std::array<double, 4>> rects;  // x, y, width, height, moved out of the plot group
+};
+
+drawing measure(const std::string& s) {
+  drawing d;
+  auto attr = [&](std::size_t at, std::string_view name) {
+    std::size_t v = s.find(" " + std::string(name) + "=\"", at) + name.size() + 3;
+    return s.substr(v, s.find('"', v) - v);
+  };
+  double tx = 0, ty = 0;
+  std::size_t g = s.find("<g transform=\"translate("), gEnd = s.find("</g>");
+  if (g != std::string::npos) std::sscanf(s.c_str() + g + 24, "%lf %lf", &tx, &ty);
+  for (std::size_t at = 0; (at = s.find("<line ", at)) != std::string::npos; ++at) {
+    drawing::line l{std::stod(attr(at, "x1")), std::stod(attr(at, "y1")), std::stod(attr(at, "x2")),
+                    std::stod(attr(at, "y2")), attr(at, "class")};
+    if (l.cls == "cs-gl") {
+      l.x1 += tx, l.x2 += tx, l.y1 += ty, l.y2 += ty;
+      d.grid.push_back(l);
+    } else if (l.cls.ends_with("cs-box")) {
+      d.box.push_back(l);
+    }
+  }
+  for (std::size_t at = g; g != std::string::npos && (at = s.find("<rect ", at)) < gEnd; ++at)
+    d.rects.push_back({std::stod(attr(at, "x")) + tx, std::stod(attr(at, "y")) + ty, std::stod(attr(at, "width")),
+                       std::stod(attr(at, "height"))});
+  for (std::size_t at = 0; (at = s.find("<text ", at)) != std::string::npos; ++at) {
+    const double x = std::stod(attr(at, "x")), y = std::stod(attr(at, "y"));
+    std::size_t open = s.find('>', at) + 1;
+    std::string text = s.substr(open, s.find("</text>", open) - open);
+    for (std::size_t i = 0; i < text.size();) {
+      if (text[i] == ' ') {
+        ++i;
+        continue;
+      }
+      std::size_t end = text.find(' ', i);
+      if (end == std::string::npos) end = text.size();
+      d.words.push_back({x + 9.0 * double(i), y, text.substr(i, end - i), attr(at, "class")});
+      i = end;
+    }
+  }
+  return d;
+}
+
+bool near(double a, double b) { return std::abs(a - b) < 1e-9; }
+
+// A tick's arm lies on its grid line, and so do the middle of its label and the end of a bar of its value: for
+// columns across the value axis, for bars under the value axis. The value axis line is where the bars start.
+TEST(SVG, TicksAndLabelsLieOnTheirGridLines) {
+  struct row {
+    std::string name;
+    ChartType type;
+    ChartData d;
+    int w, h;
+  };
+  std::vector<row> rows = {
+      {"columns", ChartType::Column, data({{2, 4, 3}}), 40, 12},
+      {"columns below zero", ChartType::Column, data({{-2, 4, 3}}), 36, 14},
+      {"tall columns", ChartType::Column, data({{120, 40, 75}, {10, 90, 60}}), 60, 20},
+      {"bars", ChartType::Bar, data({{2, 4}}), 40, 12},
+      {"bars of two-digit ticks", ChartType::Bar, data({{20, 40, 35}}), 60, 10},
+      {"bars below zero", ChartType::Bar, data({{-15, 30}}), 50, 10},
+      {"bars of millions", ChartType::Bar, data({{1.5e6, 3e6}}), 64, 10},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Options o;
+    o.Chart.Legend = sheet::ChartLegend::None;
+    std::string s = SVG(r.type, r.w, r.h, "", r.d, o);
+    drawing d = measure(s);
+    ASSERT_FALSE(d.grid.empty()) << s;
+    const bool bars = r.type == ChartType::Bar;
+    // Where the grid lines stand: x for bars, y for columns.
+    std::vector<double> at;
+    for (const auto& l : d.grid) at.push_back(bars ? l.x1 : l.y1);
+    auto onGrid = [&](double v) { return std::any_of(at.begin(), at.end(), [&](double a) { return near(a, v); }); };
+    // The value axis: the longest vertical run of box lines for columns, for bars their left-most vertical line.
+    double axisX = 1e9;
+    for (const auto& l : d.box)
+      if (l.x1 == l.x2) axisX = std::min(axisX, l.x1);
+    int arms = 0;
+    for (const auto& l : d.box) {
+      if (bars && l.x1 == l.x2 && l.x1 > axisX && std::max(l.y1, l.y2) == double(r.h - 1) * 21) {
+        // The down arm of a tick under the axis.
+        ++arms;
+        EXPECT_TRUE(onGrid(l.x1)) << "a tick at x " << l.x1 << "\n" << s;
+      }
+      if (!bars && l.y1 == l.y2 && std::min(l.x1, l.x2) < axisX) {
+        // The left arm of a tick on the axis; the axis row's is the scale's bottom, on no grid line.
+        ++arms;
+        EXPECT_TRUE(onGrid(l.y1) || l.y1 == (r.h - 2) * 21 + 10.5) << "a tick at y " << l.y1 << "\n" << s;
+      }
+    }
+    EXPECT_GT(arms, 0) << s;
+    if (bars) {
+      // The labels under the ticks: each centred on a grid line, or on the axis for the first.
+      int labels = 0;
+      for (const auto& w : d.words) {
+        if (w.y != (r.h - 1) * 21 + 15.1) continue;
+        ++labels;
+        const double middle = w.x + 9.0 * double(w.text.size()) / 2;
+        EXPECT_TRUE(onGrid(middle) || near(middle, axisX)) << w.text << " centred at " << middle << "\n" << s;
+      }
+      EXPECT_GT(labels, 1) << s;
+      // Bars start on the axis, or end or start on the zero line when the scale holds negatives.
+      for (const auto& rect : d.rects)
+        EXPECT_TRUE(near(rect[0], axisX) || onGrid(rect[0]) || onGrid(rect[0] + rect[2]))
+            << "a bar from " << rect[0] << "\n" << s;
+    }
+  }
+}
+
 TEST(SVG, PieSlicesArePaths) {
   Options o;
   std::string s = SVG(ChartType::Pie, 40, 12, "", data({{6, 4}}), o);
@@ -187,6 +314,35 @@ TEST(SVG, PieSlicesArePaths) {
   std::string one = SVG(ChartType::Pie, 40, 12, "", data({{6}}), o);
   EXPECT_THAT(one, Not(HasSubstr("<path")));
   EXPECT_THAT(one, HasSubstr("class=\"cf-0\"/></g>"));
+}
+
+// Seven slices: the seventh would take the first one's colour, which it touches, so its path and its legend
+// swatch take one that neither neighbour has, the same in both.
+TEST(SVG, PieSlicesTakeTheColoursOfTheirLegend) {
+  std::string s = SVG(ChartType::Pie, 40, 12, "", data({{1, 1, 1, 1, 1, 1, 1}}), {});
+  std::vector<std::string> paths;
+  for (std::size_t at = 0; (at = s.find("<path ", at)) != std::string::npos; ++at) {
+    std::size_t c = s.find("class=\"cf-", at) + 10;
+    paths.push_back(s.substr(c, 1));
+  }
+  std::vector<std::string> swatches;
+  for (std::size_t at = 0; (at = s.find(">■</text>", at)) != std::string::npos; ++at) {
+    std::size_t c = s.rfind("class=\"ct-s", at) + 11;
+    swatches.push_back(s.substr(c, 1));
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "2"})) << s;
+  EXPECT_EQ(swatches, paths) << s;
+}
+
+// A web page's chart of four series at the size a chart takes on an 80-column screen: one legend row would cut
+// Doohickeys, so the legend takes two and every name is whole.
+TEST(SVG, LegendNamesAreWholeOnTwoRows) {
+  ChartData d = data({{10, 12}, {20, 18}, {30, 25}, {5, 9}}, {"Q1", "Q2"});
+  const char* names[] = {"Widgets", "Gadgets", "Doohickeys", "Gizmos"};
+  for (std::size_t i = 0; i < 4; ++i) d.Series[i].Name = names[i];
+  std::string s = SVG(ChartType::Column, 44, 14, "", d, {});
+  for (const char* n : names) EXPECT_THAT(s, HasSubstr(std::string(">") + n + "</text>")) << s;
+  EXPECT_THAT(s, Not(HasSubstr("…")));
 }
 
 TEST(SVG, PlotGroupIsPlacedAtThePlotArea) {

@@ -39,10 +39,8 @@ void DropSources(Workbook& wb) {
 std::pair<SourceAnswer, bool> Ask(Workbook& wb, const SourceQuestion& q) {
   detail::BookLinks& bl = links(wb);
   std::optional<Loc> at = wb.evaluating();
-  if (at) {
-    for (const std::string& n : q.Sources()) bl.users[upperName(n)].insert(*at);
-    bl.why.erase(*at);
-  }
+  for (const std::string& n : q.Sources()) detail::addUser(wb, n);
+  if (at) bl.why.erase(*at);
   if (!bl.host) return {SourceAnswer{.V = value::ErrNA, .Why = std::string(kNoHost)}, true};
   auto [ans, ready] = bl.host->Answer(q);
   if (at && ready && !ans.Why.empty()) bl.why[*at] = ans.Why;
@@ -73,6 +71,11 @@ void RecalcSourced(Workbook& wb, std::span<const std::string> keys) {
   }
   // The stale pivots refresh in the same pass; the looks that asked are made again at its generation.
   if (!cells.empty() || pivots || looks) wb.recalcFrom(cells, false);
+}
+
+bool LooksWait(const Workbook& wb) {
+  const detail::BookLinks* bl = detail::linksOf(wb);
+  return bl && !bl->looks.empty();
 }
 
 std::string SourceFailure(const Sheet& s, Addr a) {
@@ -142,7 +145,10 @@ class Reads final : public SourceReads {
     Workbook& wb = *s.Book();
     auto table = sourceTable(wb, *r);
     if (!table) return unknown(wb, *r);
-    if (a.Col < 0 || a.Row < 0 || a.Col > table->To.Col || a.Row > table->To.Row) return {};
+    bool inside = a.Col >= 0 && a.Row >= 0 && a.Col <= table->To.Col && a.Row <= table->To.Row;
+    // A cell outside the table for now, or a column's name, is read again when the source's shape changes.
+    if (!inside || a.Row == 0) detail::addUser(wb, r->Name);
+    if (!inside) return {};
     if (a.Row == 0) return value::Value{value::KindText, 0, detail::metaOf(wb, r->Name)->shape.Cols[std::size_t(a.Col)]};
     auto [ans, ready] = Ask(wb, SourceQuestion{.Kind = AskKind::Cell, .Source = r->Name, .At = a});
     return ready ? ans.V : functions::Loading;
@@ -155,6 +161,7 @@ class Reads final : public SourceReads {
       unknown(*s.Book(), *reg);
       return {};
     }
+    detail::addUser(*s.Book(), reg->Name);
     auto c = clip(r, *table);
     if (!c) return {};
     return functions::Book::Used{.used = *c, .any = true};
@@ -247,6 +254,8 @@ class Reads final : public SourceReads {
       bl.waiting[q.Key()].insert(*at);
       return col;
     }
+    // An empty cell (a NULL) has no format, as an empty cell of a sheet has none.
+    if (ans.V.Kind == value::KindEmpty) return {};
     if (ans.F && ans.F->size() == 1 && !ans.F->front().IsZero()) return ans.F->front();
     return col;
   }
@@ -295,7 +304,11 @@ class Reads final : public SourceReads {
       return RangeRead{.at = r, .one = unknown(wb, *reg), .why = std::move(why)};
     }
     auto c = clip(r, *table);
-    if (!c) return {};
+    if (!c) {
+      // Nothing of the range is in the table yet: its readers read it again when the source grows.
+      detail::addUser(wb, reg->Name);
+      return {};
+    }
     auto [ans, ready] = Ask(wb, SourceQuestion{.Kind = AskKind::Range, .Source = reg->Name, .R = *c});
     if (!ready) return RangeRead{.at = c, .one = functions::Loading};
     if (ans.A) return RangeRead{.at = c, .arr = ans.A, .own = ans.F};

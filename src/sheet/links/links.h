@@ -150,6 +150,9 @@ void DropSources(Workbook& wb);
 std::pair<SourceAnswer, bool> Ask(Workbook& wb, const SourceQuestion& q);
 // Recalculates the cells that wait for the answered keys.
 void RecalcSourced(Workbook& wb, std::span<const std::string> keys);
+// Whether the looks of a sheet's rules asked a source something whose answer is not in yet: a host that reads
+// them while the caller waits reads those answers, and the looks made afterwards show them.
+bool LooksWait(const Workbook& wb);
 // Why the cell's read of a source failed; empty when nothing is known.
 std::string SourceFailure(const Sheet& s, Addr a);
 

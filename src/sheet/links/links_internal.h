@@ -31,6 +31,9 @@ class BookLinks final : public Part {
   // The question keys asked outside a recalculation (by the rules and lists of a sheet, whose looks are cached
   // until the workbook's generation moves) while their answers were not ready.
   std::unordered_set<std::string> looks;
+  // By upper-cased source name: the sources the looks read outside a recalculation since they last changed; the
+  // looks are made again when a source's next shape is reported (it opened, or grew).
+  std::unordered_set<std::string> looksOn;
   // By question key: the pivot sheets whose refresh waits for it.
   std::unordered_map<std::string, std::vector<Sheet*>> pivots;
   // By upper-cased source name.
@@ -49,7 +52,7 @@ std::string upperName(std::string_view s);
 // The sheet's first paged region.
 const Region* pagedRegion(const Sheet& s);
 const SourceMeta* metaOf(const Workbook& wb, std::string_view name);
-// Records the cell being evaluated, if any, as a reader of the source.
+// Records the cell being evaluated as a reader of the source; outside a recalculation, the looks.
 void addUser(Workbook& wb, std::string_view name);
 // Makes the regions' file record read and write linked sources (on), or keep them as the file has them.
 void attachRecords(bool on);

@@ -48,7 +48,11 @@ const SourceMeta* metaOf(const Workbook& wb, std::string_view name) {
 }
 
 void addUser(Workbook& wb, std::string_view name) {
-  if (const auto& at = wb.evaluating()) links(wb).users[upperName(name)].insert(*at);
+  if (const auto& at = wb.evaluating()) {
+    links(wb).users[upperName(name)].insert(*at);
+  } else {
+    links(wb).looksOn.insert(upperName(name));
+  }
 }
 
 }  // namespace detail
@@ -180,13 +184,15 @@ void SourceChanged(Workbook& wb, std::string_view name) {
     if (auto it = wb.nameUsers().find(n); it != wb.nameUsers().end())
       for (const Loc& l : it->second)
         if (live(l)) cells.push_back(l);
+  // The looks that read it while it was pending are made again at the pass's generation.
+  bool looks = bl.looksOn.erase(key) > 0;
   // Pivots built on the source sheet read it again in the same pass.
   bool pivots = false;
   for (Sheet* ps : pivotsOn(wb, *found->Sheet)) {
     ps->pivot().stale = true;
     pivots = true;
   }
-  if (!cells.empty() || pivots) wb.recalcFrom(cells, false);
+  if (!cells.empty() || pivots || looks) wb.recalcFrom(cells, false);
 }
 
 }  // namespace qel::sheet

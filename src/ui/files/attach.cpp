@@ -1,7 +1,9 @@
 // What the files attach to the core: opening, saving, importing, downloading, the kept work and pipe mode; their
 // commands and menu entries, what starts with the program, and their messages.
 
+#include "tui/sanitize.h"
 #include "ui/commands.h"
+#include "ui/widgets/draw/draw.h"
 #include "ui/files/files.h"
 #include "ui/hooks.h"
 #include "ui/model.h"
@@ -34,6 +36,13 @@ void attachFiles(tables &t, hooks &h) {
     return r != nullptr;
   });
   h.quit.add(pipeQuit);
+  h.key.add([](Model &m, const tui::KeyPressMsg &k) { return k.String() == "esc" && stopSaveWait(m); });
+  h.busyContext.add([](const Model &m) -> std::optional<hooks::line> {
+    auto word = saveWaitsFor(m);
+    if (!word) return std::nullopt;
+    std::vector<std::string> hints{"Esc", "stop waiting"};
+    return hooks::line{m.th.Key.Render(tui::StripControls(*word)), theme::KeyHints(m.th, hints).Str()};
+  });
   // Already styled: key chips and their actions.
   h.stateLast.add(hooks::stateLastRank::pipe, [](const Model &m) { return hooks::piece{pipeStatus(m), nullptr}; });
 }

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ctx.h"
 #include "base/file.h"
 #include "confine/confine.h"
 #include "fileio/fileio.h"
@@ -27,6 +28,7 @@
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "tui/sanitize.h"
+#include "ui/calcwatch.h"
 #include "ui/commands.h"
 #include "ui/files/files.h"
 #include "ui/files/importcmds.h"
@@ -123,7 +125,7 @@ Result<writtenTemp> writeTemp(const std::string& path, const std::function<Statu
   return writtenTemp{std::move(writer), buf.n};
 }
 
-savedMsg finishSave(pendingSave p) {
+savedMsg finishSave(pendingSave p, std::stop_token stop) {
   savedMsg out;
   out.name = p.name;
   if (!p.err.empty()) {
@@ -138,9 +140,10 @@ savedMsg finishSave(pendingSave p) {
       return out;
     }
   }
-  Status st = p.tmp->Commit();
+  Status st = p.tmp->Commit(std::move(stop));
   if (!st) {
     out.err = st.error().Message();
+    out.stopped = Is(st.error(), kCanceled);
     return out;
   }
   out.stamp = diskStamp(p.resolved);
@@ -157,11 +160,40 @@ savedMsg saveFlight::run() {
   pendingSave mine = std::move(*p);
   p.reset();
   lock.unlock();
-  savedMsg out = finishSave(std::move(mine));
+  savedMsg out = finishSave(std::move(mine), cancel.get_token());
   lock.lock();
   result = out;
   done.notify_all();
   return out;
+}
+
+bool saveFlight::waiting() {
+  std::lock_guard lock(mu);
+  return stream && !result;
+}
+
+namespace {
+
+// The saves that wait for a FIFO's reader.
+std::vector<std::shared_ptr<saveFlight>> waitingSaves(const Model& m) {
+  std::vector<std::shared_ptr<saveFlight>> out;
+  for (const auto& w : m.saving)
+    if (std::shared_ptr<saveFlight> f = w.lock(); f && f->waiting()) out.push_back(std::move(f));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> saveWaitsFor(const Model& m) {
+  auto waits = waitingSaves(m);
+  if (waits.empty()) return std::nullopt;
+  return "Saving " + waits.front()->shown + " waits for a reader…";
+}
+
+bool stopSaveWait(Model& m) {
+  auto waits = waitingSaves(m);
+  for (const auto& f : waits) f->cancel.request_stop();
+  return !waits.empty();
 }
 
 loadedMsg readWorkbook(const std::string& resolved, const std::string& name, telemetry::Parent parent) {
@@ -318,16 +350,26 @@ tui::Cmd saveCmd(Model& m, const std::string& resolved, std::string name, std::o
     p.tmp = std::move(tmp->writer);
   }
   auto flight = std::make_shared<saveFlight>();
+  struct stat st{};
+  flight->stream = ::stat(p.resolved.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  flight->shown = shownName(p.name);
   flight->p = std::move(p);
   m.saving.push_back(flight);
   return [flight]() -> tui::Msg { return tui::Msg(flight->run()); };
 }
 
 void Model::FinishSaves() {
+  // Esc, or the program's end, stops a wait for a FIFO's reader, which leaves the workbook unsaved.
+  std::optional<std::string> word = saveWaitsFor(*this);
+  std::stop_token stop = calcWatch ? calcWatch->token() : std::stop_token();
+  if (word && calcWatch) calcWatch->during(*word + "  Esc stops waiting");
   std::vector<std::weak_ptr<saveFlight>> flights = std::move(saving);
   saving.clear();
   for (const auto& w : flights)
-    if (std::shared_ptr<saveFlight> f = w.lock()) (void)tookSaved(*this, f->run());
+    if (std::shared_ptr<saveFlight> f = w.lock()) {
+      std::stop_callback stopping(stop, [f] { f->cancel.request_stop(); });
+      (void)tookSaved(*this, f->run());
+    }
 }
 
 tui::Cmd tookSaved(Model& m, const savedMsg& msg) {
@@ -347,6 +389,10 @@ tui::Cmd handleSaved(Model& m, const savedMsg& msg) {
   }
   bool quitting = m.quitAfterSave;
   m.quitAfterSave = false;
+  if (msg.stopped) {
+    m.note = "Stopped waiting for a reader of " + shownName(msg.name) + ": nothing was saved";
+    return {};
+  }
   if (!msg.err.empty()) {
     m.fail(fmt::format("Couldn't save {}: {}", msg.name, msg.err));
     return {};

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,7 @@ struct savedMsg {
   std::string err;    // empty on success
   ui::stamp stamp;    // the target's right after the rename
   bool conflict = false;  // the file changed on disk since it was opened: nothing was written
+  bool stopped = false;   // the wait for a FIFO's reader was stopped: nothing was written
   std::int64_t state = 0;  // the undo-step id the written file holds
 };
 
@@ -72,8 +74,9 @@ struct pendingSave {
   std::optional<ui::stamp> check;  // the stamp the target must still have
   std::int64_t state = 0;
 };
-// Checks the stamp and commits the temporary over the target; removes it on every other way out.
-savedMsg finishSave(pendingSave p);
+// Checks the stamp and commits the temporary over the target; removes it on every other way out. A FIFO's reader
+// is waited for until stop.
+savedMsg finishSave(pendingSave p, std::stop_token stop = {});
 
 // A save whose temporary is written and whose rename is still to come. Its background command and a session's
 // ending (Model::FinishSaves) may both want it: whichever comes first runs finishSave, the other waits for that
@@ -83,8 +86,19 @@ struct saveFlight {
   std::condition_variable done;
   std::optional<pendingSave> p;  // until taken
   std::optional<savedMsg> result;
+  // Into a FIFO, whose reader may be long in coming: Esc or the session's end stops the wait through cancel.
+  bool stream = false;
+  std::string shown;  // the name as the screen shows it
+  std::stop_source cancel;
   savedMsg run();
+  // Whether the save waits for a FIFO's reader still.
+  bool waiting();
 };
+
+// The line that says that a save waits for a FIFO's reader; none while no save does.
+std::optional<std::string> saveWaitsFor(const Model& m);
+// Esc while a save waits for a FIFO's reader: the wait ends and the workbook stays unsaved; false when none waits.
+bool stopSaveWait(Model& m);
 
 // The result of a load.
 struct loadedMsg {

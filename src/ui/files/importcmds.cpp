@@ -65,9 +65,11 @@ transfer::Importer fileImporter(std::string resolved) {
     fo.Progress = o.Progress.get();
     fo.MaxCells = o.MaxCells;
     fo.Locale = o.Locale;
+    struct stat at{};
+    const bool once = ::stat(resolved.c_str(), &at) == 0 && !S_ISREG(at.st_mode);
     auto r = fileio::Import(ctx, resolved, fo);
     if (!r) return std::unexpected(std::move(r.error()));
-    return transfer::Result{r->Book, r->Sheet, std::string(r->Kind.String()), r->Rows, r->Notes};
+    return transfer::Result{r->Book, r->Sheet, std::string(r->Kind.String()), r->Rows, r->Notes, once};
   };
 }
 
@@ -344,6 +346,11 @@ tui::Cmd handleImported(Model& m, const transfer::ImportedMsg& done) {
   reset(m, std::shared_ptr<sheet::Sheet>(r.Book, r.Sheet), "");
   m.xfer.Source = msg.Name;
   m.xfer.Kind = r.Kind;
+  // A table from a FIFO exists nowhere else now, as one from standard input: it is unsaved work.
+  if (r.Once) {
+    m.changed = true;
+    m.saved = -1;
+  }
   m.note = "Imported " + label + " (" + transfer::RowsText(r.Rows) + ")";
   for (const std::string& n : r.Notes) m.note += "; " + n;
   return m.term.notify("Imported " + label);

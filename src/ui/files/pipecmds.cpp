@@ -100,12 +100,10 @@ tui::Cmd startStdin(Model& m) {
 void streamed(Model& m, const transfer::Result& res) {
   reset(m, std::shared_ptr<sheet::Sheet>(res.Book, res.Sheet), "");
   m.xfer.Kind = res.Kind;
-  // In pipe mode the table is work to send on, which exists nowhere else. Read only to be looked at (qel -, as
-  // sheet view pipes it) it is unsaved once it is changed.
-  if (pipeOf(m).on) {
-    m.changed = true;
-    m.saved = -1;
-  }
+  // The table exists nowhere else: it can't be read from the pipe again, so it counts as unsaved (in pipe mode
+  // quitting sends it instead of asking).
+  m.changed = true;
+  m.saved = -1;
   m.note = "Read " + transfer::RowsText(res.Rows) + " of " + res.Kind + " from standard input";
   for (const std::string& n : res.Notes) m.note += "; " + n;
 }

@@ -12,15 +12,18 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <istream>
+#include <stop_token>
+#include <streambuf>
 
 #include <fmt/format.h>
 #include <openssl/sha.h>
 #include <re2/re2.h>
 
 #include "base/file.h"
-#include "qjson/scanner.h"
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
+#include "ui/calcwatch.h"
 #include "ui/commands.h"
 #include "ui/files/files.h"
 #include "ui/model.h"
@@ -214,6 +217,50 @@ Result<std::string> Model::Recover(std::chrono::system_clock::time_point now) {
   return Fail("too many recovery files this second");
 }
 
+namespace {
+
+// The descriptor's bytes until stop, which ends them early.
+class stoppableIn : public std::streambuf {
+ public:
+  stoppableIn(int fd, std::stop_token stop) : fd_(fd), stop_(std::move(stop)) {}
+
+ protected:
+  int_type underflow() override {
+    if (stop_.stop_requested()) return traits_type::eof();
+    ssize_t n;
+    do n = ::read(fd_, buf_, sizeof buf_);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return traits_type::eof();
+    setg(buf_, buf_, buf_ + n);
+    return traits_type::to_int_type(buf_[0]);
+  }
+
+ private:
+  int fd_;
+  std::stop_token stop_;
+  char buf_[65536];
+};
+
+restoredMsg readKept(const std::string& path, const std::string& workbook, std::stop_token stop) {
+  restoredMsg out;
+  out.name = workbook;
+  out.file = path;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.err = fmt::format("open {}: {}", path, std::strerror(errno));
+    return out;
+  }
+  stoppableIn buf(fd, std::move(stop));
+  std::istream in(&buf);
+  auto s = sheet::Read(in);
+  ::close(fd);
+  if (s) out.sheet = *s;
+  else out.err = s.error().Message();
+  return out;
+}
+
+}  // namespace
+
 void offerRecovery(Model& m, std::string_view name) {
   // A room of no file keeps its work under the room's name; the restore still reopens it without a file.
   std::string under = name.empty() ? keptUnder(m) : std::string(name);
@@ -234,23 +281,21 @@ void offerRecovery(Model& m, std::string_view name) {
       "Kept " + when + ", when a session ended unsaved. Later asks again next time",
       {
           {"enter", "Restore",
-           [newest, workbook](Model&) -> tui::Cmd {
-             return [newest, workbook]() -> tui::Msg {
-               restoredMsg out;
-               out.name = workbook;
-               out.file = newest.path;
-               int fd = ::open(newest.path.c_str(), O_RDONLY | O_CLOEXEC);
-               if (fd < 0) {
-                 out.err = fmt::format("open {}: {}", newest.path, std::strerror(errno));
-                 return tui::Msg(std::move(out));
-               }
-               qjson::Reader r(fd);
-               auto s = sheet::Read(r);
-               ::close(fd);
-               if (s) out.sheet = *s;
-               else out.err = s.error().Message();
-               return tui::Msg(std::move(out));
-             };
+           [newest, workbook, shown](Model& m) -> tui::Cmd {
+             // Read on the update thread, as a recalculation runs: keys typed meanwhile wait for the restored
+             // workbook rather than going into the one it replaces.
+             std::string word = "Restoring " + shown + "…";
+             m.workOn(word);
+             // Unlike work that no stop reaches, the read stops on Esc.
+             if (m.calcWatch) m.calcWatch->during(word + "  Esc cancels");
+             std::stop_token stop = m.calcWatch ? m.calcWatch->token() : std::stop_token();
+             restoredMsg out = readKept(newest.path, workbook, stop);
+             if (stop.stop_requested()) {
+               m.note = "Restore cancelled; the kept changes are offered again next time";
+               return {};
+             }
+             restored(m, out);
+             return {};
            }},
           {"d", "Discard",
            [newest, shown](Model& m) -> tui::Cmd {

@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "sheet/workbook.h"
+#include "ui/calcwatch.h"
 #include "ui/files/recovery.h"
 #include "ui/files/files.h"
 #include "ui/testing_internal.h"
@@ -169,10 +170,9 @@ TEST_F(Kept, TheOfferRestoresDiscardsOrWaits) {
   EXPECT_TRUE(fs::exists(*older)) << "only the newest goes";
 
   offerRecovery(*g.m, g.m->filename);
-  tui::Cmd restore = g.keys({"enter"});
-  ASSERT_TRUE(restore);
   stamp disk = g.m->disk;
-  g.m->Update(restore());
+  // Read within the key's update, as a recalculation runs: the keys after it find the restored workbook.
+  EXPECT_FALSE(g.keys({"enter"}));
   EXPECT_EQ(g.m->note, "Restored the kept changes; save to keep them");
   EXPECT_EQ(g.m->filename, dir_ + "/book.qel") << "the workbook keeps its own name";
   EXPECT_TRUE(g.m->changed);
@@ -182,14 +182,33 @@ TEST_F(Kept, TheOfferRestoresDiscardsOrWaits) {
   EXPECT_TRUE(fs::exists(*older)) << "the kept file stays until a save";
 }
 
+// A restore stopped while it reads (Esc, or the program's end) leaves the workbook as it was and the kept file for
+// the next offer.
+TEST_F(Kept, AStoppedRestoreLeavesTheWorkbookAndTheKeptFile) {
+  typeCell("kept");
+  auto kept = f_.m->Recover(std::chrono::system_clock::now());
+  ASSERT_TRUE(kept);
+
+  fixture g;
+  g.m->prefs.RecoveryDir = folder();
+  g.m->filename = dir_ + "/book.qel";
+  std::string before = g.m->sheet->Value({0, 0}).String();
+  offerRecovery(*g.m, g.m->filename);
+  g.m->calcWatch->Halt();
+  EXPECT_FALSE(g.keys({"enter"}));
+  EXPECT_EQ(g.m->note, "Restore cancelled; the kept changes are offered again next time");
+  EXPECT_EQ(g.m->sheet->Value({0, 0}).String(), before);
+  EXPECT_FALSE(g.m->changed);
+  EXPECT_TRUE(g.m->recovered.empty());
+  EXPECT_TRUE(fs::exists(*kept));
+}
+
 TEST_F(Kept, ABadKeptFileFailsTheRestore) {
   ASSERT_TRUE(MakeDirs(folder(), 0700));
   std::string bad = folder() + "/" + recoveryKey(dir_ + "/book.qel") + "-20260101-000000.qel";
   ASSERT_TRUE(WriteFileAtomic(bad, "not a workbook"));
   offerRecovery(*f_.m, f_.m->filename);
-  tui::Cmd restore = f_.keys({"enter"});
-  ASSERT_TRUE(restore);
-  f_.m->Update(restore());
+  EXPECT_FALSE(f_.keys({"enter"}));
   EXPECT_EQ(f_.m->mode_, ModeError);
   EXPECT_TRUE(f_.m->errMsg.starts_with("Couldn't restore the kept changes: ")) << f_.m->errMsg;
 }

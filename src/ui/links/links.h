@@ -48,6 +48,10 @@ bool linkMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 // After every update: the followers and the source host brought in step with the workbook; the commands that
 // poll, run jobs and arm timers.
 tui::Cmd syncLinks(Model& m);
+// Runs on this thread the source jobs not yet started (the questions just asked among them) and stores their
+// answers, for a check that can't go on without them: an entry checked against a list or rule formula over a
+// source, as the commands without a screen wait for it. Whether any ran.
+bool runSourceJobsNow(Model& m);
 // A key in READY mode on the source screen; none when the screen is not shown.
 std::optional<tui::Cmd> sourceReadyKey(Model& m, const tui::KeyPressMsg& k);
 

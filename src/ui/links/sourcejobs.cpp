@@ -188,6 +188,27 @@ tui::Cmd syncSources(Model& m) {
   return joined(std::move(cmds));
 }
 
+bool runSourceJobsNow(Model& m) {
+  linkState& st = links(m);
+  if (!st.run || !st.run->host || !linkingSeat(m)) return false;
+  std::shared_ptr<sourceHost> run = st.run;
+  bool ran = false;
+  // An answer may ask further questions (a call waiting for a cell's read): those run too.
+  for (;;) {
+    for (std::unique_ptr<paged::Job>& j : run->host->Jobs())
+      run->queue.push_back(std::shared_ptr<paged::Job>(std::move(j)));
+    if (run->queue.empty()) return ran;
+    std::vector<std::shared_ptr<paged::Job>> now = std::move(run->queue);
+    run->queue.clear();
+    paged::LinkedBook book(*m.book());
+    for (const std::shared_ptr<paged::Job>& j : now) {
+      j->Run(Ctx::Background());
+      paged::Apply(book, run->host->Store(*j));
+    }
+    ran = true;
+  }
+}
+
 bool handleSource(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   (void)cmd;
   linkState& st = links(m);

@@ -15,6 +15,7 @@
 #include "sheet/pivot/pivot.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/links/links.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/rules/editor/rules.h"
@@ -322,6 +323,9 @@ command& ruleCommand(tables& t, std::string id, std::string title, std::string d
 
 entryVerdict checkEntry(Model& m, std::string_view stored) {
   std::optional<rm::InvalidEntry> bad = rm::CheckEntry(*entrySheet(m), m.cur, stored);
+  // A list or rule formula over a linked source whose answer is not in yet: the entry waits for it, as a write
+  // without a screen does, rather than being refused.
+  if (bad && bad->Waiting && runSourceJobsNow(m)) bad = rm::CheckEntry(*entrySheet(m), m.cur, stored);
   if (!bad) return {};
   if (bad->Reject) {
     entryError(m, bad->Err(), stored);

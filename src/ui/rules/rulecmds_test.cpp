@@ -6,13 +6,21 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "parquet/testwriter.h"
 #include "sheet/links/links.h"
 #include "sheet/pivot/pivot.h"
 #include "sheet/regions/regions.h"
 #include "sheet/rules/rules.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
+#include "ui/links/followcmds.h"
+#include "ui/links/links.h"
+#include "ui/links/linkstate.h"
 #include "ui/widgets/picker/picker.h"
 #include "ui/rules/editor/rules.h"
 #include "ui/testing_internal.h"
@@ -26,6 +34,18 @@ using ::testing::HasSubstr;
 
 Addr A(std::string_view s) { return formula::ParseRange(s)->From; }
 Rect R(std::string_view s) { return *formula::ParseRange(s); }
+
+// Linked sources and the regions they show in, attached for a test's length.
+struct linksAttached {
+  linksAttached() {
+    sheet::AttachRegions();
+    sheet::AttachLinks();
+  }
+  ~linksAttached() {
+    sheet::DetachLinks();
+    sheet::DetachRegions();
+  }
+};
 
 struct rulesFixture : fixture {
   rulesFixture() : fixture(0, 0, 1) { rm::AttachRules(); }
@@ -254,16 +274,7 @@ TEST(RuleCommands, DropdownWithoutItemsSaysSo) {
 
 // A dropdown from a linked source that can't be read says why, as a formula over the source explains its error.
 TEST(RuleCommands, ADropdownOverASourceThatCantBeReadSaysWhy) {
-  struct links {
-    links() {
-      sheet::AttachRegions();
-      sheet::AttachLinks();
-    }
-    ~links() {
-      sheet::DetachLinks();
-      sheet::DetachRegions();
-    }
-  } attached;
+  linksAttached attached;
   rulesFixture f;
   ASSERT_TRUE(sheet::AddSource(*f.wb, "gone", nullptr, sheet::LinkSource{.Path = "gone.db", .Table = "t"}));
   sheet::SetSourceShape(*f.wb, "gone", "the file isn't there", sheet::SourceShape{});
@@ -272,6 +283,56 @@ TEST(RuleCommands, ADropdownOverASourceThatCantBeReadSaysWhy) {
   f.keys({"alt+down"});
   EXPECT_FALSE(f.m->overlay);
   EXPECT_EQ(f.m->note, "The dropdown of B1 has no items: gone!A2:A4 gives #REF! (gone: the file isn't there)");
+}
+
+// A list from a linked source's column and a rule formula over a source check the first entry typed into their
+// cells as every write without a screen does: the entry waits for the source's answer, then "south" is taken and
+// "west" refused.
+TEST(RuleCommands, AFirstEntryWaitsForTheListsSource) {
+  linksAttached attached;
+  namespace fs = std::filesystem;
+  namespace pw = parquet::testwriter;
+  fs::path dir = fs::temp_directory_path() / ("qel-rulesrc-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    pw::Writer w({{.name = "name", .type = parquet::Type::ByteArray, .converted = parquet::ConvertedType::UTF8}});
+    w.group(3, {{pw::Page{.numValues = 3, .values = pw::plainBytes({"north", "south", "east"})}}});
+    std::ofstream(dir / "s.parquet", std::ios::binary) << w.finish();
+  }
+  struct Case {
+    std::string col;
+    std::string input;
+    bool taken;
+  } cases[] = {{"C", "south", true}, {"C", "west", false}, {"E", "south", true}, {"E", "west", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.col + " " + c.input);
+    // A session of its own each time, so that nothing has asked the source for this entry.
+    rulesFixture f;
+    f.m->root = dir.string();
+    linkState& st = ui::links(*f.m);
+    st.machine = "0123456789abcdef0123456789abcdef";
+    st.machineRead = true;
+    st.ticking = true;  // no poll timer, so that driving the jobs ends
+    ASSERT_TRUE(sheet::AddSource(*f.wb, "t", nullptr, sheet::LinkSource{.Path = "s.parquet"}));
+    drive(*f.m, syncLinks(*f.m));
+    ASSERT_TRUE(sheet::LookupSource(*f.wb, "t")->Known) << "the source is open";
+    f.validation(R"({"ranges":"C1:C9","criteria":"range","source":"t!A2:A4","reject":true})");
+    ASSERT_TRUE(rm::AddValidation(*f.s(), {.Ranges = {R("E1:E9")}, .Kind = rm::ValidFormula,
+                                           .Args = {"=COUNTIF(t!$A:$A,E1)>0", ""}, .Reject = true}));
+    f.m->cur = A(c.col + "1");
+    f.type(c.input);
+    f.keys({"enter"});
+    if (c.taken) {
+      EXPECT_EQ(f.shown(c.col + "1"), c.input) << f.m->entry.hint;
+    } else {
+      EXPECT_EQ(f.m->mode_, ModeEdit) << "a refused entry stays open";
+      EXPECT_THAT(f.m->entry.hint, HasSubstr("Invalid entry in " + c.col + "1: "));
+      EXPECT_THAT(f.m->entry.hint, ::testing::Not(HasSubstr("still being read")));
+      EXPECT_EQ(f.shown(c.col + "1"), "");
+    }
+    closeSources(*f.m);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(RuleCommands, TypedEntriesAreChecked) {

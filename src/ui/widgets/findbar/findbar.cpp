@@ -58,6 +58,7 @@ bool before(Addr a, Addr b) { return a.Row != b.Row ? a.Row < b.Row : a.Col < b.
 }  // namespace
 
 void Bar::search() {
+  replaced_.clear();
   scan_.active = false;
   scan_.span = telemetry::Span();
   err_.clear();
@@ -348,11 +349,17 @@ std::string Bar::doReplaceAll() {
     return {};
   });
   span.End({{"replaced", count}});
-  if (!st) h_->Note("Replaced " + cells(count) + ", then stopped: " + st.error().Message());
-  else if (count > 0) h_->Note("Replaced " + cells(count));
-  else h_->Note("Nothing to replace");
+  std::string said;
+  if (!st) said = "Replaced " + cells(count) + ", then stopped: " + st.error().Message();
+  else if (count > 0) said = "Replaced " + cells(count);
+  else said = "Nothing to replace";
+  h_->Note(said);
   search();
   Finish();
+  // The search after a full replacement finds nothing left, which says nothing of what was done: the bar tells
+  // the count until the next search.
+  replaced_ = said;
+  replacedOK_ = st && count > 0;
   return count > 0 ? answer("") : std::string();
 }
 
@@ -512,6 +519,8 @@ std::pair<std::string, std::string> Bar::ContextLine() const {
   std::string right;
   if (!err_.empty()) {
     right = th.Warning.Render(err_);
+  } else if (!replaced_.empty()) {
+    right = (replacedOK_ ? th.Muted : th.Warning).Render(replaced_);
   } else if (!fields_[0].empty() && scan_.active) {
     std::size_t n = matches_.size() + before_.size();
     right = th.Muted.Render("Counting… " + std::to_string(n) + (n == 1 ? " match" : " matches"));
@@ -555,7 +564,7 @@ tui::Cmd Bar::Mouse(const overlay::MouseEvent& e) {
 std::pair<std::string, std::string> Bar::Status() const {
   const theme::Theme& th = h_->Theme();
   std::vector<std::string> pairs =
-      replace_ ? std::vector<std::string>{"Enter", "replace", "Ctrl+Enter", "all", "Tab", "field", "Esc", "close"}
+      replace_ ? std::vector<std::string>{"Enter", "replace", "Alt+A", "all", "Tab", "field", "Esc", "close"}
                : std::vector<std::string>{"Enter", "next", "Shift+Enter", "previous", "Esc", "close"};
   std::string opts = !scope_ && visible().size() < 2 ? "Alt+C/W/R/= options" : "Alt+C/W/R/=/S options";
   int width = h_->Size().first;

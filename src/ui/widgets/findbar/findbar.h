@@ -208,6 +208,8 @@ class Bar : public overlay::Text, public overlay::Liner {
   std::vector<Match> before_;
   std::size_t nBefore_ = 0;  // the wrapped part's matches, at the front of matches_ once the walk has ended
   bool shown_ = false;  // the current match of the walk is shown
+  std::string replaced_;  // what the last replace all did, told until the next search
+  bool replacedOK_ = false;
 };
 
 }  // namespace qel::ui::findbar

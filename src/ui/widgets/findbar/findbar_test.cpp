@@ -203,6 +203,9 @@ TEST(FindBar, StatusNarrowsToTheScreen) {
            {30, false, "", " Enter  next   Esc  close"},
            {10, false, "", " Esc  close"},
            {40, true, "", " Enter  replace   Esc  close"},
+           // Replace all is Alt+A, the key that reaches a program under tmux as in any terminal.
+           {80, true, "Alt+C/W/R/= options", " Enter  replace   Alt+A  all   Tab  field   Esc  close"},
+           {60, true, "", " Enter  replace   Alt+A  all   Tab  field   Esc  close"},
        }) {
     fakeHost h;
     h.width = r.width;
@@ -212,6 +215,37 @@ TEST(FindBar, StatusNarrowsToTheScreen) {
     auto [l, rt] = b.Status();
     EXPECT_EQ(tui::Visible(l), r.left) << r.width;
     EXPECT_EQ(tui::Visible(rt), r.right) << r.width;
+  }
+}
+
+// After a replace all the search finds nothing left: the bar says how many cells were replaced instead of "No
+// matches", until the next search.
+TEST(FindBar, ReplaceAllTellsHowManyCells) {
+  struct row {
+    int cells;
+    std::string find, right;
+  };
+  for (const row& r : std::initializer_list<row>{
+           {119, "net", "Replaced 119 cells"},
+           {1, "net", "Replaced 1 cell"},
+           {3, "zzz", "Nothing to replace"},
+       }) {
+    fakeHost h;
+    h.width = 80;
+    for (int i = 0; i < r.cells; ++i) (void)h.s->Set({i % 7, i / 7}, "net");
+    Bar b(h);
+    b.Reset(std::nullopt);
+    b.Open(true);
+    typeInto(b, h, r.find);
+    b.Key(key("tab"));
+    typeInto(b, h, "gross");
+    b.Key(key("a", tui::ModAlt));
+    EXPECT_EQ(tui::Visible(b.ContextLine().second), r.right) << r.cells;
+    EXPECT_EQ(h.note, r.right) << r.cells;
+    // The next search tells its own matches again.
+    b.Key(key("tab"));
+    typeInto(b, h, "x");
+    EXPECT_EQ(tui::Visible(b.ContextLine().second), "No matches") << r.cells;
   }
 }
 

@@ -61,6 +61,7 @@ struct Result {
   std::string Kind;               // the short name of the format read ("CSV", "XLSX" …)
   std::int64_t Rows = 0;          // data rows read
   std::vector<std::string> Notes; // what was left out or changed, as sentences
+  bool Once = false;              // read from a FIFO or a device: it can't be read again
 };
 
 // Runs one import; polls the token and stops with an error when it is requested.
