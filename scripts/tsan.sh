@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The tests of the packages whose threads meet (the large-source engine's cursors, command streams and file
 # followers, the gate of questions to nu, delimited text and workbook files parsed on all cores, the XLSX reader's read-ahead and its rows parsed on all cores, the
-# turns of a room, the agents' listener, an MCP session's reader, calls and writes, the levels of a recalculation computed on all cores) under ThreadSanitizer, in build-tsan/: only those test executables and
+# turns of a room, the agents' listener, an MCP session's reader, calls and writes, the levels of a recalculation computed on all cores, the full-screen program's busy frames drawn beside its update) under ThreadSanitizer, in build-tsan/: only those test executables and
 # what they link are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Paths below the checkout reach the compiler cache relative to it, so that a fresh clone in another folder (as CI
 # makes) finds what an earlier build of the same sources left there.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-packages=(live paged nushell fileio fileio_xlsx room cowork mcpkit sheet_calc sheet_file)
+packages=(live paged nushell fileio fileio_xlsx room cowork mcpkit sheet_calc sheet_file tui)
 targets=()
 for p in "${packages[@]}"; do targets+=("qel_${p}_test"); done
 labels="^($(IFS='|'; echo "${packages[*]}"))\$"

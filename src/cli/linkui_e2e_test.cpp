@@ -149,6 +149,47 @@ TEST_F(LinkScreen, GoesFarDownALargerSourceAtOnce) {
   EXPECT_NE(s.find("1,000 rows, 2 columns"), std::string::npos) << s;
 }
 
+// On a source tab every key that would change a sheet's cells says that this tab is read-only, once, instead of
+// doing nothing; so does the palette for the commands it shows off there, and for one picked anyway.
+TEST_F(LinkScreen, ASourceTabAnswersTheKeysThatWouldChangeIt) {
+  writeParquet(dir_ + "/small.parquet", 1000, false);
+  open(80, 24);
+  pick("Link a source", "small.parquet");
+  tmux_->await("Linked small.parquet", kWait);
+  tmux_->keys("Down");
+  tmux_->await("1,000 rows, 2 columns", kWait);
+  const std::string readOnly = " works on a sheet's cells: this tab is a linked source, read-only";
+  struct key {
+    std::string keys;   // as tmux names them
+    std::string title;  // of the command the key stands for
+  };
+  const key keys[] = {{"Delete", "Clear"},        {"BSpace", "Clear"}, {"C-v", "Paste"}, {"C-x", "Cut"},
+                      {"C-d", "Fill down"},       {"F2", "Edit cell"}, {"x", "Edit cell"}};
+  for (const key& k : keys) {
+    SCOPED_TRACE(k.keys);
+    tmux_->keys("Down");  // a move clears the note the last key left
+    tmux_->awaitScreen([&](const std::string& now) { return now.find(readOnly) == std::string::npos; });
+    tmux_->keys(k.keys);
+    std::string s = tmux_->await(readOnly, kWait);
+    std::string note = k.title + readOnly;
+    std::size_t at = s.find(note);
+    ASSERT_NE(at, std::string::npos) << s;
+    EXPECT_EQ(s.find(note, at + 1), std::string::npos) << "said once\n" << s;
+    EXPECT_NE(s.find("\n    2     0       0"), std::string::npos) << "the tab is as it was\n" << s;
+  }
+
+  tmux_->keys("C-k");
+  tmux_->await("Search the menus", kWait);
+  tmux_->keys("'Paste'");
+  const std::string why = "a linked source is read-only";
+  std::string s = tmux_->await("(not available now: " + why + ")", kWait);
+  EXPECT_NE(ui::lineOf(s, 23).find("(not available now: " + why + ")"), std::string::npos) << "the status says why\n" << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("Paste isn't available now: " + why, kWait);
+  EXPECT_NE(s.find("Search the menus"), std::string::npos) << s;
+  tmux_->keys("Escape");
+}
+
 TEST_F(LinkScreen, RowsAppendedToALinkedCSVArrive) {
   {
     std::ofstream out(dir_ + "/log.csv");

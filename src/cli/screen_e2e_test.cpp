@@ -337,6 +337,40 @@ TEST_F(Screen, LongWorkSaysWhatRunsFirst) {
   EXPECT_TRUE(logged("WAIT"));
 }
 
+// A sort of many rows that hold formulas moves them a while before anything is calculated: the bottom line names
+// that work rather than a calculation Esc would stop, and an Esc meanwhile stops nothing (the sort completes and
+// the formulas after it are computed).
+TEST_F(Screen, ALongSortSaysItSortsAndEscStopsNothing) {
+  constexpr int kRows = 1000001;
+  std::string cells;
+  cells.reserve(std::size_t(kRows) * 40);
+  for (int i = 1; i <= kRows; ++i)
+    cells += fmt::format(R"({}"A{}": "{}", "B{}": "=A{}*2")", i > 1 ? ", " : "", i, kRows + 1 - i, i, i);
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/many.qel",
+                              fmt::format(R"({{"version": 6, "sheets": [{{"name": "Data", "cells": {{{}}}}}]}})", cells)));
+  start("many.qel");
+  std::string s = tmux_->await("READY");
+  ASSERT_NE(s.find("\n    1   1000001   2000002"), std::string::npos) << s;
+  const std::string log = dir_ + "/terminal.log";
+  tmux_->pipeTo(log);
+  tmux_->keys("C-k");
+  tmux_->await("Search the menus");
+  tmux_->keys("'sort sheet a to z' Enter");
+  s = tmux_->awaitScreen([](const std::string& now) {
+    return now.find("Sorting 1,000,001 rows…") != std::string::npos &&
+           (lineOf(now, 23).find("Sorting 1,000,001 rows…") != std::string::npos ||
+            lineOf(now, 23).find("Calculating…") != std::string::npos);
+  });
+  EXPECT_NE(lineOf(s, 23).find("Sorting 1,000,001 rows…"), std::string::npos) << "the bottom line names the work\n"
+                                                                              << s;
+  EXPECT_EQ(s.find("Esc stops it"), std::string::npos) << s;
+  tmux_->keys("Escape");
+  s = tmux_->awaitAll({"Sorted", "READY"});
+  EXPECT_NE(s.find("\n    1         1         2"), std::string::npos) << "sorted and computed\n" << s;
+  EXPECT_EQ(s.find("Calculation stopped"), std::string::npos) << s;
+  EXPECT_EQ(ReadFile(log).value_or("").find("Stopping the calculation"), std::string::npos);
+}
+
 // The undo of a sort selects the rows it put back from their first cell, the active one, which the view shows
 // rather than the far end of the range.
 TEST_F(Screen, UndoOfASortShowsItsFirstCell) {
@@ -361,10 +395,10 @@ TEST_F(Screen, UndoOfASortShowsItsFirstCell) {
   EXPECT_FALSE(std::regex_search(s, std::regex("\n +201 "))) << "not the last\n" << s;
 }
 
-// While the formulas that read sorted rows recalculate, the screen shows the sheet as the sort left it, the
-// palette it ran from gone; the same for its undo.
-TEST_F(Screen, ASortsRecalculationWaitsOverTheSortedRows) {
-  // The formulas on the second sheet read the sorted column, one after another, each taking a while.
+// While the formulas that read the changed rows recalculate, the screen shows the sheet as the command left it,
+// with the palette it ran from gone: every command, each one, and its undo.
+TEST_F(Screen, EveryCommandsRecalculationWaitsOverItsChange) {
+  // The formulas on the second sheet read the data column, one after another, each taking a while.
   std::string cells, calc;
   for (int i = 1; i <= 12; ++i) cells += (i > 1 ? ", " : "") + fmt::format(R"("A{}": "{}")", i, 100 - i);
   const std::string slow = "REDUCE(0,SEQUENCE(1000000),LAMBDA(a,b,a+b))";
@@ -375,20 +409,50 @@ TEST_F(Screen, ASortsRecalculationWaitsOverTheSortedRows) {
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/slow.qel", fmt::format(R"json({{"version": 6, "sheets": [
   {{"name": "Data", "cells": {{{}}}}}, {{"name": "Calc", "cells": {{{}}}}}]}})json", cells, calc)));
   start("slow.qel");
+  // The first grid rows as the screen shows them: each row's number, then its cells.
+  auto rows = [](const std::string& first, const std::string& second) {
+    return std::regex("\n +1" + first + " *\n +2" + second + " *\n");
+  };
+  const std::regex before = rows(" +99", " +98");
   std::string s = tmux_->await("READY");
-  ASSERT_NE(s.find("\n    1        99"), std::string::npos) << s;
-  tmux_->keys("C-k");
-  tmux_->await("Search the menus");
-  tmux_->keys("'sort sheet a to z' Enter");
-  s = tmux_->await("Calculating…");
-  EXPECT_EQ(s.find("Search the menus"), std::string::npos) << "the palette is gone\n" << s;
-  EXPECT_EQ(lineOf(s, 0).find("MENU"), std::string::npos) << s;
-  EXPECT_NE(s.find("\n    1        88"), std::string::npos) << "the rows as sorted\n" << s;
-  s = tmux_->awaitAll({"Sorted", "READY"});
-  tmux_->keys("C-z");
-  s = tmux_->await("Calculating…");
-  EXPECT_NE(s.find("\n    1        99"), std::string::npos) << "the rows as put back\n" << s;
-  tmux_->awaitAll({"Undid", "READY"});
+  ASSERT_TRUE(std::regex_search(s, before)) << s;
+  struct change {
+    std::string command;  // its title, typed into the palette
+    std::regex after;     // the first rows once it has run
+  };
+  const change changes[] = {
+      {"Sort sheet A to Z", rows(" +88", " +89")},
+      {"Insert rows above", rows("", " +99")},
+      {"Delete rows", rows(" +98", " +97")},
+      {"Insert columns left", rows(" {10,}99", " {10,}98")},
+  };
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.command);
+    tmux_->keys("C-k");
+    tmux_->await("Search the menus");
+    tmux_->keys("'" + c.command + "'");
+    tmux_->awaitScreen([&](const std::string& now) {
+      std::size_t first = now.find(c.command);
+      return first != std::string::npos && now.find(c.command, first + c.command.size()) != std::string::npos;
+    });
+    tmux_->keys("Enter");
+    s = tmux_->await("Calculating…");
+    EXPECT_EQ(s.find("Search the menus"), std::string::npos) << "the palette is gone\n" << s;
+    EXPECT_EQ(lineOf(s, 0).find("MENU"), std::string::npos) << s;
+    EXPECT_TRUE(std::regex_search(s, c.after)) << "the change is drawn\n" << s;
+    s = tmux_->awaitScreen([](const std::string& now) {
+      return now.find("READY") != std::string::npos && now.find("Calculating…") == std::string::npos;
+    });
+    tmux_->keys("C-z");
+    s = tmux_->await("Calculating…");
+    EXPECT_TRUE(std::regex_search(s, before)) << "the rows as put back\n" << s;
+    tmux_->awaitScreen([](const std::string& now) {
+      return now.find("Undid") != std::string::npos && now.find("Calculating…") == std::string::npos;
+    });
+    // The undo selects what it put back: the next command works on the first cell alone.
+    tmux_->keys("Escape");
+    tmux_->awaitScreen([](const std::string& now) { return lineOf(now, 1).starts_with(" A1 "); });
+  }
 }
 
 // What a user trips on at 80 × 24: a name with a backslash is shown whole, the palette finds a command by its menu

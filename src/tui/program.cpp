@@ -850,15 +850,16 @@ bool DrawNow(const Frame& f) {
   if (p == nullptr) return false;
   bool wrote = false;
   {
-    // The frame stands for the rest of the update: a busy line is drawn over it, not over the frame before.
+    // The frame stands for the rest of the update: a busy line is drawn over it, not over the frame before. The
+    // input thread draws busy frames meanwhile, so the renderer is read, the restore bytes included, under the lock.
     std::lock_guard lk(p->drawMu_);
     p->last_ = f;
     p->busyLine_.clear();
     wrote = bool(p->write(p->renderer_.Render(f)));
+    if (wrote) p->publishRestore();
   }
   if (!wrote) return false;
   p->drawBusy();
-  p->publishRestore();
   return true;
 }
 

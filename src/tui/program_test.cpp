@@ -45,6 +45,17 @@ struct Pipe {
   void Write(std::string_view s) { ASSERT_EQ(write(w, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
 };
 
+// A program's options for a small terminal whose keys come from the pipe.
+Options piped(const Pipe& in, std::shared_ptr<Output> out, bool signals = false) {
+  Options o;
+  o.In = std::make_shared<FdInput>(in.r);
+  o.Out = std::move(out);
+  o.Signals = signals;
+  o.InitialSize = WindowSizeMsg{40, 10};
+  o.ColorProfile = Profile::TrueColor;
+  return o;
+}
+
 struct Ticked {
   int n;
 };
@@ -233,12 +244,7 @@ TEST(Program, AnEscTypedAsLongWorkBeginsStopsIt) {
   auto out = std::make_shared<CaptureOutput>();
   auto owned = std::make_unique<Stoppable>();
   Stoppable* m = owned.get();
-  Options o;
-  o.In = std::make_shared<FdInput>(in.r);
-  o.Out = out;
-  o.InitialSize = WindowSizeMsg{40, 10};
-  o.ColorProfile = Profile::TrueColor;
-  Program prog(std::move(owned), o);
+  Program prog(std::move(owned), piped(in, out));
   std::thread typist([&] {
     in.Write("c");
     m->await(m->began, 1);
@@ -255,6 +261,77 @@ TEST(Program, AnEscTypedAsLongWorkBeginsStopsIt) {
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_TRUE(m->interrupted) << "the Esc stopped the work";
   EXPECT_EQ(m->seen, (std::vector<std::string>{"c", "s", "esc", "q"}));
+}
+
+// A long command picked from a menu, as a sort of many rows is: Enter closes the menu, draws the changed frame at
+// once (as a recalculation's start does) and works on, while keys come in and the input thread draws the busy line
+// over that frame again and again. The program of the process's own terminal keeps its restore bytes up to date
+// with every frame drawn; the sanitizer's build finds any reading of the renderer outside its lock.
+class LongPick : public Model {
+ public:
+  class Watch_ : public Busy {
+   public:
+    bool Interrupt() override { return true; }
+    std::string Status() override { return "Sorting " + std::to_string(++asked) + "…"; }
+    std::atomic<int> asked{0};
+  };
+  std::shared_ptr<Watch_> watch = std::make_shared<Watch_>();
+  std::atomic<bool> working{false};
+  bool menu = false, sorted = false;
+
+  Cmd Init() override { return {}; }
+  Step Update(const Msg& m) override {
+    auto* k = m.As<KeyPressMsg>();
+    if (!k) return {};
+    if (k->String() == "q") return Quit();
+    if (k->String() == "m") menu = true;
+    if (k->String() == "enter" && menu) {
+      menu = false;
+      sorted = true;
+      working = true;
+      for (int i = 0; i < 3; ++i) {
+        Frame f = View();
+        f.Cursor = Cursor{i, 0};  // each frame moves the cursor: the renderer's state changes with it
+        DrawNow(f);
+        // Work until the input thread has drawn the busy line a few times over this frame.
+        for (int seen = watch->asked; watch->asked < seen + 3;) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      working = false;
+    }
+    return {};
+  }
+  Frame View() override {
+    Frame f;
+    f.AltScreen = true;
+    f.Content = std::string(menu ? "› sort sheet" : sorted ? "1 2 3" : "3 2 1") + "\nREADY";
+    return f;
+  }
+  std::shared_ptr<Busy> Watch() override { return watch; }
+};
+
+TEST(Program, AFrameDrawnDuringLongWorkSharesTheRendererWithTheBusyLine) {
+  Pipe in;
+  auto out = std::make_shared<CaptureOutput>();
+  auto owned = std::make_unique<LongPick>();
+  LongPick* m = owned.get();
+  Program prog(std::move(owned), piped(in, out, true));
+  std::thread typist([&] {
+    in.Write("m");
+    in.Write("\r");
+    while (!m->working) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Keys while it works: each one has the input thread ask the busy line again and draw it.
+    while (m->working) {
+      in.Write("x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    in.Write("q");
+  });
+  Status st = prog.Run();
+  typist.join();
+  ASSERT_TRUE(st) << st.error().Message();
+  std::string bytes = out->Data();
+  EXPECT_NE(bytes.find("1 2 3"), std::string::npos) << "the changed frame was drawn";
+  EXPECT_NE(bytes.find("Sorting"), std::string::npos) << "the busy line was drawn over it";
 }
 
 TEST(Program, SequenceWritesBeforeItQuits) {

@@ -42,9 +42,10 @@ bool CalcWatch::disarm(bool armed) {
   return std::exchange(stopped_, false) && calc;
 }
 
-void CalcWatch::during(std::string what) {
+void CalcWatch::during(std::string what, bool stoppable) {
   std::lock_guard lk(mu_);
   doing_ = std::move(what);
+  stoppable_ = stoppable;
 }
 
 std::stop_token CalcWatch::token() {
@@ -55,6 +56,8 @@ std::stop_token CalcWatch::token() {
 bool CalcWatch::Interrupt() {
   std::lock_guard lk(mu_);
   if (!armed_) return false;
+  // Work that no stop reaches: the key is used up, so that it stops no calculation later either.
+  if (!doing_.empty() && !stoppable_) return true;
   // The first Esc stops; more while it winds down are used up too, so none reaches the screen late.
   if (!stopped_) stop_.request_stop();
   stopped_ = true;
@@ -70,7 +73,10 @@ void CalcWatch::Halt() {
 
 std::string CalcWatch::Status() {
   std::lock_guard lk(mu_);
-  if (armed_ && !doing_.empty()) return stopped_ ? "" : doing_;
+  if (armed_ && !doing_.empty()) {
+    if (!stopped_) return doing_;
+    if (stoppable_) return "";
+  }
   if (armed_) {
     if (stopped_) return "Stopping the calculation…";
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since_).count();

@@ -1,6 +1,6 @@
 #pragma once
 // A recalculation the screen waits on, as the program's input thread sees it: Esc stops it, and the bottom line
-// says what is running meanwhile (in a room, also whose turn another seat waits for).
+// says what is running meanwhile (other long work by its name; in a room, also whose turn another seat waits for).
 //
 // The update thread arms the watch around each update of the outermost model: the workbook's recalculations stop
 // once Esc has stopped the watch's source. The input thread asks Interrupt and Status only while an update runs
@@ -34,9 +34,12 @@ class CalcWatch final : public tui::Busy {
   // meanwhile.
   bool disarm(bool armed);
 
-  // What the update under way waits on instead of a calculation (a file read, a reader of a FIFO), as the bottom
-  // line says it until the update ends; Esc still stops it, through token.
-  void during(std::string what);
+  // On the update thread while armed: what the update under way does instead of a calculation, as the bottom
+  // line says it (empty: that work ended, and the calculation after it runs). Work that Esc can stop (a file read,
+  // a wait for a reader of a FIFO) stops through token and, once stopped, says so itself; work that no stop
+  // reaches (a sort moving its rows, e.g. "Sorting 400,001 rows…") uses Esc up and offers it no more until it ends.
+  void during(std::string what, bool stoppable = true);
+  void workOn(std::string what) { during(std::move(what), false); }
   // Stops once Esc or the program's end stops the update under way.
   std::stop_token token();
 
@@ -51,7 +54,8 @@ class CalcWatch final : public tui::Busy {
   bool armed_ = false;
   bool stopped_ = false;
   bool halted_ = false;
-  std::string doing_;
+  std::string doing_;  // the work said by during, while it runs
+  bool stoppable_ = true;
   std::chrono::steady_clock::time_point since_;
   std::shared_ptr<room::Seat> seat_;  // the seat the program held at its last update
   // The workbook armed, kept alive until disarmed even when the update replaced it.

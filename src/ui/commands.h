@@ -52,6 +52,8 @@ struct command {
   bool typed = false;  // its key also types: in READY mode it runs only when available
 
   bool available(Model& m) const;
+  // Why it is not available now, when a feature knows ("a linked source is read-only"); empty otherwise.
+  std::string whyOff(Model& m) const;
 };
 
 // One entry of a menu list: a command (title empty: the command's own title), a submenu, or a separator.

@@ -170,6 +170,8 @@ struct hooks {
   // Whether the command is available, when a feature decides it (else the command's own test does).
   enum class availableRank { notebook, source };
   hookList<std::optional<bool>(Model&, std::string_view id), availableRank> available;
+  // Why a command is not available now, when a feature knows ("a linked source is read-only"); empty: not known.
+  hookList<std::string(Model&, const command&)> whyOff;
   // A command taken before every check: run elsewhere, or refused with a note.
   hookList<std::optional<tui::Cmd>(Model&, const command&)> takeCommand;
   // Held from then until the command has run; null when there is nothing to hold.

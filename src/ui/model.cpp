@@ -123,13 +123,16 @@ void Model::fail(std::string_view text) {
 
 void Model::workOn(std::string what) {
   working = std::move(what);
+  // Only the outermost model owns the screen: one nested in it (an output grid) draws inside its frame.
+  if (!outerUpdate) return;
+  if (calcWatch) calcWatch->workOn(working);
   tui::DrawNow(View());
   drawAtCalc();
 }
 
 void Model::drawAtCalc() {
   sheet::Workbook* wb = book();
-  if (!wb || drawsAtCalc) return;
+  if (!wb || drawsAtCalc || !outerUpdate) return;
   drawsAtCalc = wb;
   // A command run outside an update (a test's, a macro's) leaves the hook set after it: once the model is gone, a
   // later pass on this thread, even of a workbook made at the same address, must find nothing to draw.
@@ -142,6 +145,9 @@ void Model::drawAtCalc() {
     if (&passing != wb) return;
     // Once: the frame reads only values kept, never computing one, so it may be drawn before the pass computes.
     sheet::BeforePassOnThisThread({});
+    // What was said to run is done: the calculation runs now, and Esc stops it.
+    if (!working.empty()) working = "Calculating…";
+    if (auto w = alive.lock()) w->workOn("");
     tui::DrawNow(View());
   });
 }
@@ -173,8 +179,13 @@ tui::Step Model::Update(const tui::Msg& msg) {
   struct armed {
     Model& m;
     bool on;
-    explicit armed(Model& mm) : m(mm), on(m.calcWatch && m.calcWatch->arm(m.book(), m.keep, heldSeat(m))) {}
+    bool outer;
+    explicit armed(Model& mm)
+        : m(mm), on(m.calcWatch && m.calcWatch->arm(m.book(), m.keep, heldSeat(m))), outer(m.outerUpdate) {
+      m.outerUpdate = on;
+    }
     ~armed() {
+      m.outerUpdate = outer;
       if (std::exchange(m.drawsAtCalc, nullptr)) sheet::BeforePassOnThisThread({});
       if (m.calcWatch && m.calcWatch->disarm(on)) m.note = kCalcStopped;
     }

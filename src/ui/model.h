@@ -149,13 +149,14 @@ class Model : public tui::Model, public grid {
   Addr focus() const;
   void fail(std::string_view text);
   // Before work that holds the screen a while (a sort, an undo or a fill this big): the screen says what runs at
-  // once, with WAIT for the mode and no overlay over it, and keeps saying it until the update ends.
+  // once, with WAIT for the mode and no overlay over it, and keeps saying it until the update ends; the bottom line
+  // says it too, offering no Esc (it stops no such work), until a calculation after it begins.
   static constexpr std::int64_t longCells = 100'000;
   static constexpr std::int64_t longBytes = std::int64_t(4) << 20;  // of an undo step, about as many cells
   void workOn(std::string what);
-  // For a command whose change a long recalculation may follow (a sort, an undo): once the change is in place and
-  // the pass begins, the screen shows the frame after it, so that a wait for the pass stands over that frame rather
-  // than the one before the command. Once per update.
+  // For every command, whose change a long recalculation may follow (the dispatcher arms it): once the change is in
+  // place and the pass begins, the screen shows the frame after it, so that a wait for the pass stands over that
+  // frame rather than the one before the command (with the palette it was picked from). Once per update.
   void drawAtCalc();
   std::int64_t beginUpdate(const tui::Msg& msg);
   void endUpdate(std::int64_t id);
@@ -322,6 +323,7 @@ class Model : public tui::Model, public grid {
   std::string note, warn, errMsg;
   std::string working;  // the long work this update runs, said by workOn; "" otherwise
   sheet::Workbook* drawsAtCalc = nullptr;  // the workbook whose next pass this update draws before (drawAtCalc)
+  bool outerUpdate = false;  // this model's Update is the outermost under way: it owns the screen
   struct offeredKeys {
     std::string note;
     std::vector<std::string> pairs;  // key, action

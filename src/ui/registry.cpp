@@ -35,6 +35,12 @@ bool command::available(Model& m) const {
   return !enabled || enabled(m);
 }
 
+std::string command::whyOff(Model& m) const {
+  for (const auto& h : Hooks().whyOff)
+    if (std::string why = h(m, *this); !why.empty()) return why;
+  return "";
+}
+
 tui::Cmd Model::runCommand(std::string_view id) {
   const command* cmd = pkg().find(id);
   if (!cmd) throw std::logic_error("unknown command " + std::string(id));
@@ -67,6 +73,8 @@ tui::Cmd Model::runCommand(std::string_view id) {
   };
   for (auto w = hk.wrapCommand.rbegin(); w != hk.wrapCommand.rend(); ++w)
     run = [&h = *w, inner = std::move(run), this, cmd, &held]() { return h(*this, *cmd, inner, &held); };
+  // Whatever the command changes, a long recalculation after it waits over the changed frame.
+  drawAtCalc();
   return run();
 }
 

@@ -285,9 +285,10 @@ void offerRecovery(Model& m, std::string_view name) {
              // Read on the update thread, as a recalculation runs: keys typed meanwhile wait for the restored
              // workbook rather than going into the one it replaces.
              std::string word = "Restoring " + shown + "…";
+             m.workOn(word);
+             // Unlike work that no stop reaches, the read stops on Esc.
              if (m.calcWatch) m.calcWatch->during(word + "  Esc cancels");
              std::stop_token stop = m.calcWatch ? m.calcWatch->token() : std::stop_token();
-             m.workOn(word);
              restoredMsg out = readKept(newest.path, workbook, stop);
              if (stop.stop_requested()) {
                m.note = "Restore cancelled; the kept changes are offered again next time";

@@ -35,6 +35,7 @@ struct itemsBuilder {
     it.Desc = c->desc;
     it.Words = c->desc;
     it.Off = !c->available(m);
+    if (it.Off) it.Why = c->whyOff(m);
     Model* mp = &m;
     it.Pick = [mp, id]() { return runFromOverlay(*mp, id); };
     items.push_back(std::move(it));

@@ -23,6 +23,7 @@ void attachLinks(tables &t, hooks &h) {
   h.msg.add(hooks::msgRank::links, linkMsg);
   h.after.add(hooks::afterRank::links, [](Model &m, const tui::Msg &, std::int64_t) { return someCmd(syncLinks(m)); });
   h.available.add(hooks::availableRank::source, sourceEnabled);
+  h.whyOff.add([](Model &m, const command &c) { return sourceWhyOff(m, c); });
   h.takeAllowed.add([](Model &m, const command &c) -> std::optional<tui::Cmd> {
     if (auto [r, handled] = sourceCommand(m, c); handled) return r;
     return std::nullopt;

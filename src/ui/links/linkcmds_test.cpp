@@ -510,6 +510,9 @@ TEST_F(LinkedSource, CommandsOnASourceTab) {
 
   key("x");
   EXPECT_EQ(m->mode_, ModeReady) << "typing never starts an entry";
+  EXPECT_EQ(m->note, "Edit cell works on a sheet's cells: this tab is a linked source, read-only") << "and says why";
+  key("delete");
+  EXPECT_EQ(m->note, "Clear works on a sheet's cells: this tab is a linked source, read-only");
   key("alt+d");
   EXPECT_EQ(m->mode_, ModeMenu) << "Alt+D opens the Data menu";
   key("esc");

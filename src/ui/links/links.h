@@ -95,5 +95,8 @@ void leaveRoomSources(Model& m, bool timerGone);
 std::optional<bool> sourceEnabled(Model& m, std::string_view id);
 // Runs the command's source-tab side; not handled (second false) when it runs as anywhere.
 std::pair<tui::Cmd, bool> sourceCommand(Model& m, const command& c);
+// On a source tab, why a command that works on a sheet's cells is off there; empty for any other command or
+// elsewhere.
+std::string sourceWhyOff(const Model& m, const command& c);
 
 }  // namespace qel::ui

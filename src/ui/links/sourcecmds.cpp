@@ -265,6 +265,11 @@ std::optional<bool> sourceEnabled(Model& m, std::string_view id) {
   return true;
 }
 
+std::string sourceWhyOff(const Model& m, const command& c) {
+  if (!currentSource(m) || sourceOwn(c.id) || sourceTabCommands().contains(c.id)) return "";
+  return "a linked source is read-only";  // short enough for a palette's status line at 60 columns
+}
+
 std::pair<tui::Cmd, bool> sourceCommand(Model& m, const command& c) {
   auto info = currentSource(m);
   if (!info || sourceOwn(c.id) || c.id == "data.link_source" || c.id == "data.link") return {{}, false};

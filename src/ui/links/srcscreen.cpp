@@ -237,11 +237,15 @@ std::optional<tui::Cmd> sourceReadyKey(Model& m, const tui::KeyPressMsg& k) {
   }
   const tables& t = pkg();
   if (auto a = t.keyAliases.find(name); a != t.keyAliases.end()) name = a->second;
+  // A key of a command that would change the cells runs it all the same, so that the dispatcher's refusal says why
+  // nothing changes rather than nothing.
   if (auto it = t.keyMap.find(name); it != t.keyMap.end()) {
     const command* c = t.find(it->second);
-    if (c && c->available(m)) return m.runCommand(c->id);
+    if (c && (c->available(m) || (!c->typed && !c->whyOff(m).empty()))) return m.runCommand(c->id);
   }
-  // Printable keys never start an entry here.
+  // Printable keys never start an entry here: typing is refused as editing the cell is.
+  if (!k.Text.empty() && !(k.Mod & (tui::ModCtrl | tui::ModAlt)))
+    if (const command* edit = t.find("edit"); edit && !edit->whyOff(m).empty()) return m.runCommand(edit->id);
   return tui::Cmd{};
 }
 

@@ -198,7 +198,7 @@ tui::Cmd Picker::pickSelected() {
   if (it->Off) {
     // Picking it runs nothing, and says so rather than seem to ignore the key.
     Msg = std::string(it->Name > 0 ? std::string_view(it->Title).substr(0, std::size_t(it->Name)) : it->Title) +
-          " isn't available now";
+          " isn't available now" + (it->Why.empty() ? "" : ": " + it->Why);
     return {};
   }
   // The pick may close (and so retire) this picker: what is reported afterwards is taken first.
@@ -338,7 +338,8 @@ std::pair<std::string, std::string> Picker::Status() const {
   if (!Msg.empty() || (it && it->Off)) {
     std::vector<std::string> rights = theme::KeyHintsGivingWay(h_->Theme(), hints);
     if (!Msg.empty()) return overlay::KeepInView(Msg, "", rights, h_->Size().first);
-    return overlay::KeepInView(it->Desc, " (not available now)", rights, h_->Size().first);
+    std::string tail = it->Why.empty() ? " (not available now)" : " (not available now: " + it->Why + ")";
+    return overlay::KeepInView(it->Desc, tail, rights, h_->Size().first);
   }
   return {it ? it->Desc : std::string(), theme::KeyHints(h_->Theme(), hints).Str()};
 }

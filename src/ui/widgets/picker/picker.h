@@ -34,6 +34,7 @@ struct Item {
   std::string Key;     // a shortcut label drawn as a key chip at the right end; empty for none
   std::string Desc;    // the status line's text while the row is selected
   bool Off = false;    // not available now: drawn disabled and never picked
+  std::string Why;     // of an Off item, why not, said after "not available now"; empty: not known
   std::function<tui::Cmd()> Pick;  // closes the picker itself when it should
   std::string Swatch;  // a rendered colour sample drawn before the title; empty for none
   // More words a person may look for it by (a command's description): a typed text of 3 or more characters that

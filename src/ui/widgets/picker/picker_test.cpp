@@ -159,6 +159,15 @@ TEST(Picker, PicksRecordsAndCloses) {
   p.Key(key("down"));
   p.Key(key("up"));
   EXPECT_EQ(p.Status().first, "about Off one (not available now)") << "the next key takes the word back";
+  // An item off for a reason known says it, beside the words and after them.
+  std::vector<Item> items = p.Items();
+  items[0].Why = "this tab is read-only";
+  p.SetItems(items);
+  EXPECT_EQ(p.Status().first, "about Off one (not available now: this tab is read-only)");
+  p.Key(key("enter"));
+  EXPECT_EQ(p.Status().first, "Off one isn't available now: this tab is read-only");
+  items[0].Why.clear();
+  p.SetItems(items);
   // A click on the selected off row selects it and picks nothing.
   p.Mouse({overlay::MousePress, tui::MouseLeft, 0, 0, "picker", 5, 3});
   EXPECT_EQ(picked, 0);
