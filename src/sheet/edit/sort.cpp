@@ -15,6 +15,7 @@
 #include "sheet/calc/cores.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
+#include "sheet/history_internal.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -537,9 +538,10 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   wb_->change(this, "sort " + r.String(), r, [&] {
     History& h = wb_->hist();
     // The step keeps the order rather than the cells, when nothing it holds of this sheet comes between: undo then
-    // moves the rows back. A sheet with arrays, pivot output or regions keeps its cells as any edit does.
+    // moves the rows back. A range an array spills over, a sheet with pivot output or regions keeps its cells as any
+    // edit does.
     Step* st = h.open && !h.off ? h.open.get() : nullptr;
-    const bool asOrder = st && spills_.empty() && regions_.list.empty() && !pivot_.def && cells_.pivots() == 0 &&
+    const bool asOrder = st && !detail::spillsOver(*this, r) && regions_.list.empty() && !pivot_.def && cells_.pivots() == 0 &&
                          !st->cells.contains(this) && !st->moveOf(this);
     MovedRows done;
     if (asOrder) {

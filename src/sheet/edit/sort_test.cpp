@@ -671,8 +671,8 @@ TEST_F(SortTest, ManyRowsInPartsKeepTheOrderOfTheRule) {
 // Columns of formulas travel with their rows as the sheet's whole sort moves them (its header row among them, as
 // "Sort sheet" sorts with nothing frozen): a formula filled down reading its own row, one reading the row above
 // (pushed off the grid at the top), one reading a cell outside the range and the row's cell beyond it, and
-// records, notes and formats between them. The sorted sheet is the one the cell road gives (a sheet whose array
-// sends every cell down it), the keys follow the rule, each formula of its own row reads its new row with the value
+// records, notes and formats between them, an array spilling beside them. The sorted sheet is the one the cell
+// road gives (a sheet with a cell that shapes its row sends every cell down it), the keys follow the rule, each formula of its own row reads its new row with the value
 // that gives, and undo gives back every cell and redo the sorted sheet, the indexes clean after each.
 TEST_F(SortTest, FormulaColumnsTravelWithTheirRows) {
   constexpr std::int64_t rows = 70000, cols = 5;
@@ -683,13 +683,19 @@ TEST_F(SortTest, FormulaColumnsTravelWithTheirRows) {
       ASSERT_TRUE(sh.put(Addr{6, 0}, "7"));
       for (std::int64_t r = 1; r < rows; ++r) {
         const std::string n = std::to_string(r + 1);
-        if (r % 977 != 5) ASSERT_TRUE(sh.put(Addr{0, r}, std::to_string((r * 7919) % 1000)));
+        if (r % 977 != 5) {
+          ASSERT_TRUE(sh.put(Addr{0, r}, std::to_string((r * 7919) % 1000)));
+        }
         ASSERT_TRUE(sh.put(Addr{1, r}, "=A" + n + "*2"));
         ASSERT_TRUE(sh.put(Addr{2, r}, "=B" + std::to_string(r) + "+1"));
         ASSERT_TRUE(sh.put(Addr{3, r}, "=$G$1+H" + n));
         ASSERT_TRUE(sh.put(Addr{7, r}, std::to_string(r % 13)));
-        if (r % 97 == 0) ASSERT_TRUE(sh.put(Addr{4, r}, "=SUM(A" + n + ":B" + n + ")"));
-        if (r % 89 == 0) ASSERT_TRUE(sh.put(Addr{4, r}, "12%"));
+        if (r % 97 == 0) {
+          ASSERT_TRUE(sh.put(Addr{4, r}, "=SUM(A" + n + ":B" + n + ")"));
+        }
+        if (r % 89 == 0) {
+          ASSERT_TRUE(sh.put(Addr{4, r}, "12%"));
+        }
       }
     });
     for (std::int64_t r = 3; r < rows; r += 5011) ASSERT_TRUE(sh.SetNote(Addr{1, r}, "n" + std::to_string(r)));
@@ -699,8 +705,10 @@ TEST_F(SortTest, FormulaColumnsTravelWithTheirRows) {
   auto slow = NewBook();
   Sheet* cellRoad = slow->Sheet(0);
   fill(*slow, *cellRoad);
-  ASSERT_TRUE(cellRoad->Set(Addr{20, 0}, "=SEQUENCE(2)"));
+  // A cell that shapes its row sends every cell down the cell road; an array beside the range does not.
+  cellRoad->SetStyle(Addr{10, 7}, Addr{10, 7}, [](Style& st) { st.Wrap = Wrap::Wrap; });
   fill(*wb, *s);
+  for (Sheet* sh : {s, cellRoad}) ASSERT_TRUE(sh->Set(Addr{20, 0}, "=SEQUENCE(2)"));
   const std::vector<std::string> before = dumpOf(*s, rows, cols);
   std::vector<value::Value> keyOf(rows);
   for (std::int64_t r = 0; r < rows; ++r) keyOf[std::size_t(r)] = s->Value(Addr{0, r});

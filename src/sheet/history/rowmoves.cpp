@@ -17,6 +17,7 @@
 #include "sheet/calc/cores.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
+#include "sheet/history_internal.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -29,6 +30,14 @@ struct freed {
 };
 
 }  // namespace
+
+bool detail::spillsOver(const Sheet& s, const Rect& r) {
+  for (const auto& [anchor, sp] : s.spills())
+    if (sp.area.From.Col <= r.To.Col && r.From.Col <= sp.area.To.Col && sp.area.From.Row <= r.To.Row &&
+        r.From.Row <= sp.area.To.Row)
+      return true;
+  return false;
+}
 
 std::vector<std::uint32_t> RowMove::inverse(std::span<const std::uint32_t> to) {
   std::vector<std::uint32_t> back(to.size());
@@ -133,7 +142,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     // Whether every cell can travel as a slot; if so, the records that leave their rows are found, and for the
     // shaped formulas that travel, the places whose shape changes and the formulas to recalculate.
     bool slotsTravel() {
-      bool slots = s_.spills_.empty() && s_.regions_.list.empty() && !s_.pivot_.def;
+      bool slots = !detail::spillsOver(s_, r_) && s_.regions_.list.empty() && !s_.pivot_.def;
       for (const auto& [row, shapers] : s_.shapers_.rows)
         if (row >= r0_ && row <= r1_) slots = false;
       slots = slots && s_.cells_.pivots() == 0;
