@@ -239,7 +239,7 @@ void formulaSortSheet(benchmark::State& state, bool timeUndo) {
     if (!checked) fault = sc.sortedFault(0, false);
     if (timeUndo) state.ResumeTiming();
     drive(m, m.runCommand("edit.undo"));
-    state.PauseTiming();
+    if (timeUndo) state.PauseTiming();
     if (!checked && fault.empty() && textOf(*sc.w.wb) != sc.text) fault = "the undo did not give back every cell";
     checked = true;
     sc.w.wb->ClearHistory();

@@ -112,7 +112,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       return std::pair{at, rw ? std::move(*rw) : c};
     }
 
-    // Whether the shaped slot of shape sh at row `row` (which moves) travels as a slot: it lands where no exact
+    // Whether a shaped slot of shape sh at row `row` (which moves) travels as a slot: it lands where no exact
     // cell is put and where its shape reads cells of the grid, as the moved formula would. One that can't leaves as
     // a record and lands rewritten.
     bool travels(const StoreShape& sh, std::int64_t c, std::int64_t row) const {
@@ -122,11 +122,6 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         if (st.op == formula::Code::PushRef && !(st.abs & formula::AbsRow) && (q + st.row < 0 || q + st.row >= formula::MaxRows))
           return false;
       return true;
-    }
-    // Whether the slot at a is a shaped slot of shape i that travels.
-    bool travelsAs(Addr a, std::uint32_t i) const {
-      auto f = s_.cells_.find(a);
-      return f && f->slot().kind == SlotShaped && f->slot().ref == i && travels(s_.cells_.shape(i), a.Col, a.Row);
     }
     // Whether the shaped formula of shape sh at column c reads only cells of its own row inside the range: the
     // readers of the range hold it wherever it lands among the range's rows.
@@ -151,10 +146,19 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       const bool records = s_.cells_.richLive() > 0 || s_.cells_.shapedLive() > 0;
       const std::size_t per = stretches(cols_.size()), tasks = cols_.size() * per;
       std::vector<std::vector<Addr>> leave(tasks), unshaped(tasks), reshaped(tasks), recalc(tasks);
+      std::vector<std::vector<std::int64_t>> travelling(tasks);  // rows of the shaped slots that travel
       std::vector<char> flagged(tasks, 0), moving(tasks, 0);
+      // By column and row - r0: 1 + the shape of the shaped slot that travels from there, else 0; made of zero
+      // pages, so that only what is written or read costs anything.
+      std::vector<std::unique_ptr<std::uint32_t[], freed>> shapeOf(cols_.size());
       if (records) {
         from_.resize(std::size_t(height_));
         fillFrom();
+        if (s_.cells_.shapedLive() > 0)
+          for (auto& col : shapeOf) {
+            col.reset(static_cast<std::uint32_t*>(std::calloc(std::size_t(height_), sizeof(std::uint32_t))));
+            if (!col) throw std::bad_alloc();
+          }
       }
       onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
         for (std::size_t t = from; t < end; ++t) {
@@ -168,18 +172,12 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
             if (sl.kind == SlotRich) {
               leave[t].push_back(Addr{c, row});
             } else if (sl.kind == SlotShaped) {
-              const StoreShape& sh = s_.cells_.shape(sl.ref);
-              if (!travels(sh, c, row)) {
+              if (!travels(s_.cells_.shape(sl.ref), c, row)) {
                 leave[t].push_back(Addr{c, row});
-                return true;
+              } else {
+                shapeOf[t / per][std::size_t(row - r0_)] = sl.ref + 1;
+                travelling[t].push_back(row);
               }
-              // Where it comes from loses its shape's reads unless the slot landing there is of the same shape;
-              // where it lands gains them unless one of its shape was there and goes on as one.
-              const Addr q{c, dest(row)}, p{c, r0_ + std::int64_t(from_[std::size_t(row - r0_)])};
-              if (!travelsAs(p, sl.ref)) unshaped[t].push_back(Addr{c, row});
-              const bool same = travelsAs(q, sl.ref);
-              if (!same) reshaped[t].push_back(q);
-              if (!same || !readsOwnRow(sh, c)) recalc[t].push_back(q);
             }
             return true;
           });
@@ -187,6 +185,23 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         }
       });
       slots = std::none_of(flagged.begin(), flagged.end(), [](char f) { return f != 0; });
+      // Where a travelling shaped slot comes from loses its shape's reads unless the slot landing there travels as
+      // one of the same shape; where it lands gains them unless one of its shape travels on from there.
+      if (slots)
+        onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
+          for (std::size_t t = from; t < end; ++t) {
+            const std::uint32_t* shapes = shapeOf[t / per].get();
+            const std::int64_t c = cols_[t / per];
+            for (std::int64_t row : travelling[t]) {
+              const std::uint32_t mine = shapes[std::size_t(row - r0_)];
+              const std::int64_t q = dest(row), p = r0_ + std::int64_t(from_[std::size_t(row - r0_)]);
+              if (shapes[std::size_t(p - r0_)] != mine) unshaped[t].push_back(Addr{c, row});
+              const bool same = shapes[std::size_t(q - r0_)] == mine;
+              if (!same) reshaped[t].push_back(Addr{c, q});
+              if (!same || !readsOwnRow(s_.cells_.shape(mine - 1), c)) recalc[t].push_back(Addr{c, q});
+            }
+          }
+        });
       moved_.assign(cols_.size(), 0);
       for (std::size_t t = 0; t < tasks; ++t) moved_[t / per] = moved_[t / per] || moving[t];
       for (const auto& l : leave) leaving_.insert(leaving_.end(), l.begin(), l.end());
