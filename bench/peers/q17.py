@@ -533,7 +533,9 @@ class Run:
                     for _ in range(self.turns):
                         t, _, out = self.proc([binary, "get", path, cell])
                         got.append(t)
-                        if out.strip() != want:
+                        shown = out.strip()
+                        # A number shows its 15 significant digits.
+                        if shown != want and not (k != "get-mixed" and shown == f"{float(want):.15g}"):
                             raise Wrong(f"{who}: get {cell} printed {out.strip()!r}, not {want!r}")
                     times[who] = median(got) * 1000
                 peer = f"previous {ms(times['previous'])}" if "previous" in times else "-"
