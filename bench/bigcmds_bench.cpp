@@ -69,8 +69,8 @@ const std::string& workDir() {
 }
 
 // The file a change leaves: the fixture's workbook, read by the file reader, changed by the sheet itself.
-std::string changed(const std::function<void(sheet::Sheet&)>& change) {
-  auto opened = sheet::Open(files().qel);
+std::string changed(const std::function<void(sheet::Sheet&)>& change, const std::string& path = files().qel) {
+  auto opened = sheet::Open(path);
   if (!opened) std::abort();
   sheet::Workbook& wb = *(*opened)->Book();
   change(*wb.Sheet(0));
@@ -354,13 +354,7 @@ std::string freshFormulaCopy(const char* name) {
   return path;
 }
 std::string formulaChanged(const std::function<void(sheet::Sheet&)>& change) {
-  auto opened = sheet::Open(formulabook::files().qel);
-  if (!opened) std::abort();
-  sheet::Workbook& wb = *(*opened)->Book();
-  change(*wb.Sheet(0));
-  std::string out;
-  if (!sheet::Write(wb, out)) std::abort();
-  return out;
+  return changed(change, formulabook::files().qel);
 }
 const std::string& formulaSorted() {
   static const std::string text = formulaChanged(

@@ -224,9 +224,9 @@ struct formulaScreen {
   }
 };
 
-// "Sort sheet A to Z" with the cursor in A2 (nothing frozen: the header row sorts with the others, its text after
-// the numbers), and its undo; each timed in its own benchmark, the other untimed between runs.
-void formulaSortSheet(benchmark::State& state, bool timeUndo) {
+// A sort command with the cursor in A2, checked against the rows from top sorted by their keys, and its undo, which
+// gives back the workbook's text; the sort timed, or with timeUndo the undo, the other untimed between runs.
+void formulaSort(benchmark::State& state, const char* command, std::int64_t top, bool desc, bool timeUndo) {
   formulaScreen sc;
   Model& m = sc.m();
   std::string fault;
@@ -234,9 +234,9 @@ void formulaSortSheet(benchmark::State& state, bool timeUndo) {
   for (auto _ : state) {
     if (timeUndo) state.PauseTiming();
     m.gotoText("A2");
-    drive(m, m.runCommand("data.sort_sheet_az"));
+    drive(m, m.runCommand(command));
     if (!timeUndo) state.PauseTiming();
-    if (!checked) fault = sc.sortedFault(0, false);
+    if (!checked) fault = sc.sortedFault(top, desc);
     if (timeUndo) state.ResumeTiming();
     drive(m, m.runCommand("edit.undo"));
     if (timeUndo) state.PauseTiming();
@@ -249,32 +249,19 @@ void formulaSortSheet(benchmark::State& state, bool timeUndo) {
   if (!fault.empty()) state.SkipWithError(fault.c_str());
   state.counters["rows"] = double(formulabook::kRows);
 }
-void BM_FormulaScreenSortSheet(benchmark::State& state) { formulaSortSheet(state, false); }
+
+// "Sort sheet A to Z" (nothing frozen: the header row sorts with the others, its text after the numbers), and its
+// undo.
+void BM_FormulaScreenSortSheet(benchmark::State& state) { formulaSort(state, "data.sort_sheet_az", 0, false, false); }
 BENCHMARK(BM_FormulaScreenSortSheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-void BM_FormulaScreenSortSheetUndo(benchmark::State& state) { formulaSortSheet(state, true); }
+void BM_FormulaScreenSortSheetUndo(benchmark::State& state) {
+  formulaSort(state, "data.sort_sheet_az", 0, false, true);
+}
 BENCHMARK(BM_FormulaScreenSortSheetUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// "Sort range Z to A" with the cursor in A2: the block around it, its header row guessed, the rows sorted by the
-// numbers falling; undone between runs.
+// "Sort range Z to A": the block around the cursor, its header row guessed, the rows sorted by the numbers falling.
 void BM_FormulaScreenSortRangeZA(benchmark::State& state) {
-  formulaScreen sc;
-  Model& m = sc.m();
-  std::string fault;
-  bool checked = false;
-  for (auto _ : state) {
-    m.gotoText("A2");
-    drive(m, m.runCommand("data.sort_range_za"));
-    state.PauseTiming();
-    if (!checked) fault = sc.sortedFault(1, true);
-    drive(m, m.runCommand("edit.undo"));
-    if (!checked && fault.empty() && textOf(*sc.w.wb) != sc.text) fault = "the undo did not give back every cell";
-    checked = true;
-    sc.w.wb->ClearHistory();
-    state.ResumeTiming();
-    if (!fault.empty()) break;
-  }
-  if (!fault.empty()) state.SkipWithError(fault.c_str());
-  state.counters["rows"] = double(formulabook::kRows);
+  formulaSort(state, "data.sort_range_za", 1, true, false);
 }
 BENCHMARK(BM_FormulaScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
