@@ -8,7 +8,10 @@
 // by the file reader shows there; the file set and write_cells leave is the text of that workbook with the cell
 // typed into it, and the file sort leaves the text of that workbook sorted by the sheet itself; recalc leaves the
 // file as it was and reports nothing; describe answers the describe tool's record of the workbook the file reader
-// reads, as its structured content and as its text.
+// reads, as its structured content and as its text. On the book of a number column and a formula column
+// (formulabook.h): one write_cells and one sort by the numbers below the header, as the sort tool and as an
+// apply_operations sort, each checked as the sales book's are; each also run by the previous release's binary
+// when QEL_PREVIOUS names it (the ...Previous benchmarks), for the row beside it in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -36,6 +39,7 @@
 #include "headless/file.h"
 #include "mcp/mcp_internal.h"
 #include "mcpkit/transport.h"
+#include "formulabook.h"
 #include "salesbook.h"
 #include "sheet/file/file.h"
 #include "sheet/sort.h"
@@ -65,8 +69,8 @@ const std::string& workDir() {
 }
 
 // The file a change leaves: the fixture's workbook, read by the file reader, changed by the sheet itself.
-std::string changed(const std::function<void(sheet::Sheet&)>& change) {
-  auto opened = sheet::Open(files().qel);
+std::string changed(const std::function<void(sheet::Sheet&)>& change, const std::string& path = files().qel) {
+  auto opened = sheet::Open(path);
   if (!opened) std::abort();
   sheet::Workbook& wb = *(*opened)->Book();
   change(*wb.Sheet(0));
@@ -239,7 +243,7 @@ BENCHMARK(BM_BigBookRecalc)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRe
 // spoken to over its standard streams; each call is written and its answer read back in turn.
 class server {
  public:
-  server() {
+  explicit server(const char* binary = QEL_BINARY) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
     posix_spawn_file_actions_t fa;
@@ -251,7 +255,7 @@ class server {
     const std::string root = workDir();
     const char* argv[] = {"qel", "mcp", "--root", root.c_str(), nullptr};
     const char* envp[] = {home.c_str(), cfg.c_str(), "NO_COLOR=1", "PATH=/usr/bin:/bin", nullptr};
-    if (::posix_spawn(&pid_, QEL_BINARY, &fa, nullptr, const_cast<char**>(argv), const_cast<char**>(envp)) != 0)
+    if (::posix_spawn(&pid_, binary, &fa, nullptr, const_cast<char**>(argv), const_cast<char**>(envp)) != 0)
       std::abort();
     ::posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
@@ -289,14 +293,19 @@ class server {
 // to check when want is empty). The server's peak resident size is reported beside the time.
 void toolBench(benchmark::State& state, const char* tool, const char* file, const std::string& call,
                const std::string& want, std::initializer_list<std::string_view> needs, const char* what,
-               const std::function<std::string(const std::string&)>& check = {}) {
+               const std::function<std::string(const std::string&)>& check = {},
+               const std::function<std::string(const char*)>& copy = freshCopy, const char* binary = QEL_BINARY) {
+  if (!binary || !*binary) {
+    state.SkipWithError("QEL_PREVIOUS names no binary");
+    return;
+  }
   std::string fault;
   double peak = 0;
   int id = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string path = file[0] == '/' ? std::string(file) : freshCopy(file);
-    auto s = std::make_unique<server>();
+    const std::string path = file[0] == '/' ? std::string(file) : copy(file);
+    auto s = std::make_unique<server>(binary);
     state.ResumeTiming();
     std::string answer = s->ask(++id, "tools/call", call);
     state.PauseTiming();
@@ -337,6 +346,62 @@ void BM_BigBookSortMCP(benchmark::State& state) {
       {R"("saved":true)"}, "the file sort saved is not the sheet's own sort of it");
 }
 BENCHMARK(BM_BigBookSortMCP)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The formula book: a fresh copy to change, and the file a change of it leaves, as the sales book's.
+std::string freshFormulaCopy(const char* name) {
+  std::string path = workDir() + "/" + name;
+  fs::copy_file(formulabook::files().qel, path, fs::copy_options::overwrite_existing);
+  return path;
+}
+std::string formulaChanged(const std::function<void(sheet::Sheet&)>& change) {
+  return changed(change, formulabook::files().qel);
+}
+const std::string& formulaSorted() {
+  static const std::string text = formulaChanged(
+      [](sheet::Sheet& s) { s.SortRange({0, 1}, {1, formulabook::kRows - 1}, {sheet::SortKey{0, false}}); });
+  return text;
+}
+const char* previous() { return std::getenv("QEL_PREVIOUS"); }
+
+void formulaWrite(benchmark::State& state, const char* binary) {
+  static const std::string want = formulaChanged([](sheet::Sheet& s) {
+    if (!s.Set({2, 0}, "x")) std::abort();
+  });
+  toolBench(state, "write_cells", "fagent.qel",
+            R"({"name":"write_cells","arguments":{"path":"fagent.qel","entries":[{"ref":"C1","input":"x"}]}})", want,
+            {R"("item":"C1")", R"("saved":true)"},
+            "the file write_cells saved is not the workbook with the cell typed in", {}, freshFormulaCopy, binary);
+}
+void BM_FormulaBookWriteCellsMCP(benchmark::State& state) { formulaWrite(state, QEL_BINARY); }
+BENCHMARK(BM_FormulaBookWriteCellsMCP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_FormulaBookWriteCellsMCPPrevious(benchmark::State& state) { formulaWrite(state, previous()); }
+BENCHMARK(BM_FormulaBookWriteCellsMCPPrevious)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The sort tool by the numbers, below the header.
+void formulaSort(benchmark::State& state, const char* binary) {
+  toolBench(
+      state, "sort", "fsorted.qel",
+      R"({"name":"sort","arguments":{"path":"fsorted.qel","ref":"A1:B1000001","keys":[{"column":"a"}],"header":true}})",
+      formulaSorted(), {R"("saved":true)"}, "the file sort saved is not the sheet's own sort of it", {},
+      freshFormulaCopy, binary);
+}
+void BM_FormulaBookSortMCP(benchmark::State& state) { formulaSort(state, QEL_BINARY); }
+BENCHMARK(BM_FormulaBookSortMCP)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+void BM_FormulaBookSortMCPPrevious(benchmark::State& state) { formulaSort(state, previous()); }
+BENCHMARK(BM_FormulaBookSortMCPPrevious)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same sort as an operation of apply_operations.
+void formulaApplySort(benchmark::State& state, const char* binary) {
+  toolBench(state, "apply_operations", "fapplied.qel",
+            R"({"name":"apply_operations","arguments":{"path":"fapplied.qel","operations":[{"op":"sort",)"
+            R"("ref":"A1:B1000001","keys":[{"column":"a"}],"header":true}]}})",
+            formulaSorted(), {R"("saved":true)"}, "the file apply_operations saved is not the sheet's own sort of it",
+            {}, freshFormulaCopy, binary);
+}
+void BM_FormulaBookApplySortMCP(benchmark::State& state) { formulaApplySort(state, QEL_BINARY); }
+BENCHMARK(BM_FormulaBookApplySortMCP)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+void BM_FormulaBookApplySortMCPPrevious(benchmark::State& state) { formulaApplySort(state, previous()); }
+BENCHMARK(BM_FormulaBookApplySortMCPPrevious)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // A workbook of 16,000 sheets, each a small table under a header row.
 constexpr int kManySheets = 16000;

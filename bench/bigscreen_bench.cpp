@@ -4,7 +4,10 @@
 // Z to A" with the cursor in C2, "Create a filter" with the cursor in B2 (each command finding the block itself),
 // and Ctrl+S after one edit, through the disk (the write, its fsync and the rename). Each result is checked against
 // the slow road: the block is every filled cell with an empty ring; the sorted rows are the same rows with the
-// amounts falling; the filter covers the block; the saved file reads back to the workbook's own text.
+// amounts falling; the filter covers the block; the saved file reads back to the workbook's own text. On the book of
+// a number column and a formula column (bench/formulabook.h): "Sort sheet A to Z" and its undo, and "Sort range
+// Z to A" from the cursor in A2, each checked against an independent stable sort of the rows' keys (each formula
+// reading its new row and giving twice its number), the undo giving back the workbook's text whole.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,7 +16,9 @@
 #include <string>
 
 #include "base/file.h"
+#include "formulabook.h"
 #include "salesbook.h"
+#include "sheet/sort.h"
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "ui/files/files.h"
@@ -172,6 +177,93 @@ void BM_BigScreenSave(benchmark::State& state) {
   state.counters["bytes"] = double(std::filesystem::file_size(sc.path));
 }
 BENCHMARK(BM_BigScreenSave)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The formula book opened in the program, as screen opens the sales book.
+struct formulaScreen {
+  std::string path = formulabook::tempPath("-screen.qel");
+  world w;
+  std::vector<value::Value> keys;  // column A as opened, row by row
+  std::string text;                // the workbook's text as opened
+  formulaScreen() {
+    std::filesystem::copy_file(formulabook::files().qel, path, std::filesystem::copy_options::overwrite_existing);
+    auto s = sheet::Open(path);
+    if (!s) std::abort();
+    w = openWorld(std::shared_ptr<sheet::Workbook>(*s, (*s)->Book()), path, std::pair{160, 40});
+    w.m->disk = diskStamp(path);
+    for (std::int64_t r = 0; r < formulabook::kRows; ++r) keys.push_back(sheet().Value({0, r}));
+    text = textOf(*w.wb);
+  }
+  ~formulaScreen() { std::filesystem::remove(path); }
+  Model& m() { return *w.m; }
+  sheet::Sheet& sheet() { return *w.m->sheet; }
+
+  // What the sheet holds against the rows from `top` sorted stably by their keys (sortCompare, descending when
+  // desc), the rows above staying: each row's number is its key's, and each formula reads its own row and gives
+  // twice its number. Empty when it holds.
+  std::string sortedFault(std::int64_t top, bool desc) {
+    std::vector<std::int64_t> order;
+    for (std::int64_t r = top; r < formulabook::kRows; ++r) order.push_back(r);
+    std::stable_sort(order.begin(), order.end(), [&](std::int64_t x, std::int64_t y) {
+      const int c = sheet::sortCompare(keys[std::size_t(x)], keys[std::size_t(y)]);
+      return desc ? c > 0 : c < 0;
+    });
+    order.insert(order.begin(), std::size_t(top), 0);
+    for (std::int64_t r = 0; r < top; ++r) order[std::size_t(r)] = r;
+    const sheet::Sheet& s = sheet();
+    for (std::int64_t q = 0; q < formulabook::kRows; ++q) {
+      const std::int64_t o = order[std::size_t(q)];
+      const value::Value key = s.Value({0, q}), twice = s.Value({1, q});
+      if (key.String() != keys[std::size_t(o)].String())
+        return "row " + std::to_string(q + 1) + " holds " + key.String() + ", not the key of row " + std::to_string(o + 1);
+      if (o == 0) continue;
+      auto c = s.Cell({1, q});
+      if (!c || c->Input != "=A" + std::to_string(q + 1) + "*2" || twice.Num != 2 * key.Num)
+        return "row " + std::to_string(q + 1) + "'s formula is " + (c ? c->Input : "") + " = " + twice.String();
+    }
+    return "";
+  }
+};
+
+// A sort command with the cursor in A2, checked against the rows from top sorted by their keys, and its undo, which
+// gives back the workbook's text; the sort timed, or with timeUndo the undo, the other untimed between runs.
+void formulaSort(benchmark::State& state, const char* command, std::int64_t top, bool desc, bool timeUndo) {
+  formulaScreen sc;
+  Model& m = sc.m();
+  std::string fault;
+  bool checked = false;
+  for (auto _ : state) {
+    if (timeUndo) state.PauseTiming();
+    m.gotoText("A2");
+    drive(m, m.runCommand(command));
+    if (!timeUndo) state.PauseTiming();
+    if (!checked) fault = sc.sortedFault(top, desc);
+    if (timeUndo) state.ResumeTiming();
+    drive(m, m.runCommand("edit.undo"));
+    if (timeUndo) state.PauseTiming();
+    if (!checked && fault.empty() && textOf(*sc.w.wb) != sc.text) fault = "the undo did not give back every cell";
+    checked = true;
+    sc.w.wb->ClearHistory();
+    state.ResumeTiming();
+    if (!fault.empty()) break;
+  }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  state.counters["rows"] = double(formulabook::kRows);
+}
+
+// "Sort sheet A to Z" (nothing frozen: the header row sorts with the others, its text after the numbers), and its
+// undo.
+void BM_FormulaScreenSortSheet(benchmark::State& state) { formulaSort(state, "data.sort_sheet_az", 0, false, false); }
+BENCHMARK(BM_FormulaScreenSortSheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_FormulaScreenSortSheetUndo(benchmark::State& state) {
+  formulaSort(state, "data.sort_sheet_az", 0, false, true);
+}
+BENCHMARK(BM_FormulaScreenSortSheetUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// "Sort range Z to A": the block around the cursor, its header row guessed, the rows sorted by the numbers falling.
+void BM_FormulaScreenSortRangeZA(benchmark::State& state) {
+  formulaSort(state, "data.sort_range_za", 1, true, false);
+}
+BENCHMARK(BM_FormulaScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace qel::ui

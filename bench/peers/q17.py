@@ -10,10 +10,12 @@ that CSV; the peers run on the same files in the same minute:
                               computed values are read back from the converted file and checked
   Gnumeric (ssconvert)        the openpyxl workbook read and written out as CSV, the rows read back
   sqlite3                     bench/peers/sources.sh, the shell beside `qel get` over a 5M-row table
+  the previous release        (--previous) its `qel` making the formula book's MCP calls and the opens of a million
+                              cells beside ours, on the same files
 Every figure is the median of RUNS runs (3 by default; at least 5 of a short process: `qel set`, `get`, `recalc`,
 a first frame, ssconvert). A row whose result is wrong says so, and the run ends
 non-zero. Not part of the test command.
-  /usr/bin/python3 bench/peers/q17.py BUILD [--runs N] [--rows key,key,...]
+  /usr/bin/python3 bench/peers/q17.py BUILD [--runs N] [--rows key,key,...] [--previous OLD/qel]
 """
 import argparse
 import csv
@@ -21,6 +23,7 @@ import hashlib
 import itertools
 import json
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -47,6 +50,16 @@ ROWS = [
     ("sumifs", "SUMIFS / COUNTIFS per formula, 1M rows (lookup_bench)", "<= 0.45 / 0.7 ms"),
     ("peak", "number cells at the peak of an open, 1M (BM_OpenNumbersPeak)", "<= 20 B"),
     ("sqlite", "SUM, COUNTIF, AVERAGE over 5M SQLite rows (sources.sh)", "<= 1.2x sqlite3"),
+    # The book of a number column and a formula column (bench/formulabook.h), and the opens of 1M cells.
+    ("f-sheet", 'formula book: "Sort sheet A to Z" (BM_FormulaScreenSortSheet)', "<= 300 ms"),
+    ("f-undo", 'formula book: its undo (BM_FormulaScreenSortSheetUndo)', "<= 300 ms"),
+    ("f-range", 'formula book: A2, "Sort range Z to A" (BM_FormulaScreenSortRangeZA)', "<= 300 ms"),
+    ("f-mcp-sort", "formula book: MCP sort by a, the whole call (BM_FormulaBookSortMCP)", "<= 1 s, peak <= 1 GiB"),
+    ("f-mcp-apply", "formula book: MCP apply_operations sort (BM_FormulaBookApplySortMCP)", "<= 1 s, peak <= 1 GiB"),
+    ("f-mcp-write", "formula book: MCP write_cells of one cell (BM_FormulaBookWriteCellsMCP)", "<= 0.5 s"),
+    ("get-mixed", "`qel get` of a 1M-cell mixed .qel (100,000 x 10), the process", "<= 120 ms"),
+    ("get-17", "`qel get` of 1M numbers of 17 digits (one column), the process", "<= 95 ms"),
+    ("get-2", "`qel get` of 1M numbers of 2 decimals (one column), the process", "<= 95 ms"),
 ]
 
 
@@ -63,8 +76,10 @@ def ms(x):
 
 
 class Run:
-    def __init__(self, build, runs, keys):
+    def __init__(self, build, runs, keys, previous=None):
         self.build, self.runs, self.keys = build, runs, keys
+        # The previous release's program, run beside ours where a row runs a process.
+        self.previous = previous
         # A whole process of a second or less is cheap and the load sways it more: it takes more turns.
         self.turns = max(runs, 5)
         self.qel = os.path.join(build, "qel")
@@ -98,8 +113,11 @@ class Run:
         os.makedirs(tmp)
         out_path, err_path = os.path.join(self.work, "bench.json"), os.path.join(self.work, "bench.err")
         with open(out_path, "w") as out, open(err_path, "w") as err:
+            env = dict(os.environ, TMPDIR=tmp)
+            if self.previous:
+                env["QEL_PREVIOUS"] = self.previous
             p = subprocess.Popen([path, f"--benchmark_filter={regex}", f"--benchmark_repetitions={self.runs}",
-                                  "--benchmark_format=json"], stdout=out, stderr=err, env=dict(os.environ, TMPDIR=tmp))
+                                  "--benchmark_format=json"], stdout=out, stderr=err, env=env)
             fixture = os.path.join(tmp, f"qel_bigbook_{p.pid}")
             while p.poll() is None:
                 # The fixture writes its CSV, then the workbook saved from it, each whole and renamed into place,
@@ -454,6 +472,120 @@ class Run:
         except Wrong as e:
             self.wrong("peak", str(e))
 
+    def formulas(self):
+        """The formula book's rows: the screen's sorts beside DuckDB's ORDER BY of the sales table, the agent's calls
+        beside the previous release's binary making the same calls in the same run."""
+        names = {"f-sheet": "BM_FormulaScreenSortSheet", "f-undo": "BM_FormulaScreenSortSheetUndo",
+                 "f-range": "BM_FormulaScreenSortRangeZA"}
+        keys = [k for k in names if self.want(k)]
+        if keys:
+            try:
+                res = self.gbench("bigscreen_bench", "^(" + "|".join(names[k] for k in keys) + ")(/|$)")
+                for k in keys:
+                    try:
+                        t = median(self.one(res, names[k] + "/")["ms"])
+                        self.put(k, ms(t), self.duck_text("order", "ORDER BY"), "yes" if t <= 300 else "no")
+                    except Wrong as e:
+                        self.wrong(k, str(e))
+            except Wrong as e:
+                for k in keys:
+                    self.wrong(k, str(e))
+        names = {"f-mcp-sort": "BM_FormulaBookSortMCP", "f-mcp-apply": "BM_FormulaBookApplySortMCP",
+                 "f-mcp-write": "BM_FormulaBookWriteCellsMCP"}
+        keys = [k for k in names if self.want(k)]
+        if keys:
+            suffix = "(Previous)?" if self.previous else ""
+            try:
+                res = self.gbench("bigcmds_bench", "^(" + "|".join(names[k] for k in keys) + ")" + suffix + "(/|$)")
+            except Wrong as e:
+                for k in keys:
+                    self.wrong(k, str(e))
+                res = None
+            for k in keys if res is not None else []:
+                try:
+                    e = self.one(res, names[k] + "/")
+                    t, peak = median(e["ms"]), max(e["counters"].get("server_peak_MiB", [0]))
+                    met = t <= (500 if k == "f-mcp-write" else 1000) and (k == "f-mcp-write" or peak <= 1024)
+                    peer = "-"
+                    if self.previous:
+                        try:
+                            o = self.one(res, names[k] + "Previous/")
+                        except Wrong as e:
+                            peer = f"previous WRONG: {e}"
+                        else:
+                            peer = (f"previous {ms(median(o['ms']))}, peak "
+                                    f"{max(o['counters'].get('server_peak_MiB', [0])):.0f} MiB")
+                    self.put(k, f"{ms(t)}, peak {peak:.0f} MiB", peer, "yes" if met else "no")
+                except Wrong as e:
+                    self.wrong(k, str(e))
+        for k, (name, cell, goal) in {"get-mixed": ("mixed100k.qel", "J50000", 120),
+                                      "get-17": ("numbers17.qel", "A500000", 95),
+                                      "get-2": ("numbers2.qel", "A500000", 95)}.items():
+            if not self.want(k):
+                continue
+            try:
+                path, want = self.onemillion(name, cell)
+                times = {}
+                for who, binary in (("ours", self.qel), ("previous", self.previous)):
+                    if not binary:
+                        continue
+                    got = []
+                    for _ in range(self.turns):
+                        t, _, out = self.proc([binary, "get", path, cell])
+                        got.append(t)
+                        shown = out.strip()
+                        # A number shows its 15 significant digits.
+                        if shown != want and not (k != "get-mixed" and shown == f"{float(want):.15g}"):
+                            raise Wrong(f"{who}: get {cell} printed {out.strip()!r}, not {want!r}")
+                    times[who] = median(got) * 1000
+                peer = f"previous {ms(times['previous'])}" if "previous" in times else "-"
+                self.put(k, ms(times["ours"]), peer, "yes" if times["ours"] <= goal else "no")
+            except Wrong as e:
+                self.wrong(k, str(e))
+
+    def onemillion(self, name, cell):
+        """A file of a million cells made here from a fixed seed (kept in the work folder), and the text its cell
+        shows: 100,000 rows of bench/firstframe.py's mixed columns, or one column of numbers."""
+        path = os.path.join(self.work, name)
+        rnd = random.Random(89)
+        shown = {}
+        if not os.path.exists(path):
+            with open(path + ".tmp", "w") as f:
+                f.write('{\n  "version": 2,\n  "name": "data",\n  "cells": {')
+                first = True
+                def put(addr, v):
+                    nonlocal first
+                    f.write(("" if first else ",") + f'\n    "{addr}": {v}')
+                    first = False
+                if name == "mixed100k.qel":
+                    letters = "ABCDEFGHIJ"
+                    for c, h in enumerate(firstframe.HEADER):
+                        put(f"{letters[c]}1", json.dumps(h))
+                    for r, row in enumerate(firstframe.mixed_rows(99999), start=2):
+                        i, d, code, kind, qty, price, ratio, city, delta, weight = row
+                        vals = [str(i), None, code, kind, str(qty), f"{price:.2f}", f"{ratio:.3f}", city, str(delta),
+                                f"{weight:.1f}"]
+                        for c, v in enumerate(vals):
+                            if v is None:
+                                put(f"B{r}", json.dumps({"input": d.isoformat(), "format": "date",
+                                                         "pattern": "yyyy-mm-dd"}))
+                            else:
+                                put(f"{letters[c]}{r}", json.dumps(v))
+                else:
+                    for r in range(1, 1000001):
+                        v = (f"{rnd.random():.17f}"[:19] if name == "numbers17.qel"
+                             else f"{rnd.randrange(100, 10000000) / 100:.2f}")
+                        put(f"A{r}", json.dumps(v))
+                f.write("\n  }\n}\n")
+            os.replace(path + ".tmp", path)
+        # What the cell shows, as the program itself reads the file (checked against the file's own text below).
+        with open(path) as f:
+            text = f.read()
+        key = f'"{cell}": '
+        at = text.index(key) + len(key)
+        raw = json.JSONDecoder().raw_decode(text, at)[0]
+        return path, raw if isinstance(raw, str) else raw["input"]
+
     def sqlite(self):
         if not self.want("sqlite"):
             return
@@ -479,6 +611,7 @@ def main():
     ap.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--rows", default="", help="keys: " + ",".join(k for k, _, _ in ROWS))
+    ap.add_argument("--previous", default="", help="the previous release's qel, run beside ours where a row can")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     keys = [k for k in a.rows.split(",") if k] or [k for k, _, _ in ROWS]
@@ -491,10 +624,10 @@ def main():
     import firstframe as ff
     firstframe = ff
 
-    run = Run(build, a.runs, keys)
+    run = Run(build, a.runs, keys, os.path.abspath(a.previous) if a.previous else None)
     start = time.monotonic()
     load0 = os.getloadavg()[0]
-    for step in (run.screen, run.cmds, run.frames, run.functions, run.peak, run.sqlite):
+    for step in (run.screen, run.cmds, run.frames, run.functions, run.peak, run.sqlite, run.formulas):
         step()
     for name in ("sales-fixture.csv", "sales-fixture.qel", "bench.json", "bench.err"):
         if os.path.exists(os.path.join(run.work, name)):

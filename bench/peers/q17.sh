@@ -3,7 +3,9 @@
 # the peers that are missing (LibreOffice, Gnumeric, the sqlite3 shell and tmux from Debian, openpyxl for the
 # system Python, DuckDB from npm into build/peers), builds the program and the benchmarks the rows run, and prints
 # one table. Not part of the test command.
-#   bash bench/peers/q17.sh [build folder] [--runs N] [--rows sort,filter,...]
+#   bash bench/peers/q17.sh [build folder] [--runs N] [--rows sort,filter,...] [--previous OLD/qel]
+# With --previous, the rows that run a process (the formula book's MCP calls, the opens of a million cells) also run
+# the previous release's program on the same files in the same run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$root/build"

@@ -96,11 +96,14 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
   // comparison are read against a second copy of the workbook as it was written out, also outside the lock, when
   // that copy computes nothing; else against the live workbook in the turn after it. That turn holds the room only
   // to make the change a suggestion (or apply it). When the workbook changed meanwhile the copy is stale and the
-  // change runs again on a fresh one, the last try inside one turn. A cancelled call stops the copy's
-  // recalculation and leaves nothing behind.
+  // change runs again on a fresh one; when it changed under every try (a person keeps typing), the last try's change
+  // is taken as it stands, what it sets read against the workbook as it is then, so that nobody's keys wait for the
+  // change to run in the turn. Only a copy that computes on its read (compared in the turn) runs its last try inside
+  // one turn. A cancelled call stops the copy's recalculation and leaves nothing behind.
   constexpr int kTries = 3;
+  bool oneTurn = false;
   for (int tries = 1;; ++tries) {
-    const bool oneTurn = tries == kTries;
+    const bool last = tries >= kTries;
     std::string text;
     sheet::Shown shown;
     std::uint64_t version = 0;
@@ -150,8 +153,13 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
           QEL_TRY(ctx.Err());
           QEL_TRY(p);
         } else if (wb.Version() != version) {
-          stale = true;
-          return Ok();
+          if (!last || !compared) {
+            stale = true;
+            return Ok();
+          }
+          // Taken as it stands: what it sets, against the workbook as it is now; what it changed, from the copies.
+          p->Against(wb);
+          if (p->Empty()) made.Changes.clear();
         }
         if (!compared) p->Against(wb);
         if (p->Empty()) return Ok();
@@ -189,6 +197,8 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
       }();
     });
     if (!stale) break;
+    // A copy compared only in the turn runs its last try there.
+    oneTurn = tries + 1 >= kTries && !compared;
   }
   if (st && needGrant) {
     st = grant(ctx, "wek", seat_->Name() + " enters formulas that ask WEK, over the network, with your key");

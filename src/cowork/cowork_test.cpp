@@ -557,6 +557,38 @@ TEST_F(AgentTest, AWriteHoldsTheRoomOnlyToTakeWhatItDid) {
   }
 }
 
+// A person who keeps typing while the agent writes makes every copy stale: the change is then taken as it stands
+// on the last try, read against the workbook as it is, and never runs in anyone's turn; the person's entries stay
+// and the suggestion holds the agent's cell.
+TEST_F(AgentTest, AWriteWhileAPersonTypesRunsInNobodysTurn) {
+  int runs = 0;
+  std::optional<room::Seat::Turner> during;
+  auto made = agent->Make(ctx, mcp::Making{"set", "", false, [&](sheet::Workbook& w) -> Status {
+                                             ++runs;
+                                             if (auto t = seat->Turn()) {
+                                               during = t;
+                                             } else {
+                                               person->Do([&](sheet::Workbook& live) {
+                                                 ASSERT_TRUE(live.Sheet(0)->Set(A("C1"), std::to_string(runs)));
+                                               });
+                                             }
+                                             return sets({{"B2", "5"}})(w);
+                                           }});
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_FALSE(during) << "the change ran in " << during->Name << "'s turn";
+  EXPECT_EQ(runs, 3);
+  ASSERT_NE(made->Suggestion, 0);
+  std::vector<std::string> where;
+  for (const auto& c : made->Changes) where.push_back(c.Where() + " " + c.Field);
+  EXPECT_EQ(fmt::format("{}", fmt::join(where, ", ")), "Sheet1!B2 input");
+  person->Do([&](sheet::Workbook& w) {
+    EXPECT_EQ(w.Sheet(0)->LocalText(A("C1")), "3");
+    EXPECT_EQ(w.Sheet(0)->LocalText(A("B2")), "");
+  });
+  ASSERT_TRUE(accept(made->Suggestion));
+  person->Do([&](sheet::Workbook& w) { EXPECT_EQ(w.Sheet(0)->LocalText(A("B2")), "5"); });
+}
+
 // A call of the agent computes nothing of the live workbook, which is computed already: with a slow formula in the
 // book, the copy an evaluate, a write or a dry run works on shows what the person sees, a volatile formula's value
 // included, and computes only the cells the call's own change makes dirty. The suggestion is what it was.

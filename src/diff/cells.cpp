@@ -18,6 +18,7 @@
 #include "functions/resultfmt.h"
 #include "qjson/qjson.h"
 #include "sheet/calc/cores.h"
+#include "sheet/display.h"
 #include "sheet/entry.h"
 #include "sheet/formulaops.h"
 #include "sheet/trace.h"
@@ -295,7 +296,8 @@ std::pair<nuon::Value, std::string> sideValue(const sheetSide& s, Addr a) {
   if (s.noted) {
     const shownCell* c = notedAt(*s.noted, a);
     if (!c) return {};
-    return shownValue(c->v, [c] { return c->text; });
+    // Its text, as the sheet showed it, only where a value is shown: most noted cells show the same on both sides.
+    return shownValue(c->v, [&] { return c->filled ? sheet::FormatTextIn(c->v, c->format, *s.noted->locale) : ""; });
   }
   return cellValue(s.loaded, a);
 }
@@ -315,10 +317,9 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
   if (n.vol) out.vol = *n.vol;
   auto note = [&](Addr a) {
     if (out.cells.contains(a)) return;
-    shownCell c{s.Value(a), "", s.DisplayFormat(a), s.cells().filledAt(a)};
+    shownCell c{s.Value(a), s.DisplayFormat(a), s.cells().filledAt(a)};
     // An empty, unfilled cell is what an address not noted stands for.
     if (!c.filled && c.v.Kind == value::KindEmpty) return;
-    c.text = s.LocalText(a);
     out.cells.emplace(a, std::move(c));
   };
   // The addresses the comparison visits are the raw cells of both sides and the filled addresses of both loaded

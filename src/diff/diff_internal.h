@@ -137,9 +137,10 @@ void bookChanges(changeSink out, const rawBook& o, const rawBook& n);
 // --- Cells (cells.cpp) ---
 
 // What a cell shows, as the comparison reads it from a loaded sheet.
+// What a cell showed: its text is its value in the display format and the sheet's locale (LocalText), made when
+// it is compared.
 struct shownCell {
   value::Value v;
-  std::string text;
   value::Format format;
   bool filled = false;
 };

@@ -7,6 +7,11 @@
 
 namespace qel::sheet::detail {
 
+// Whether an array of the sheet spills, or wants to spill, over a cell of r (its anchor included): the rows of r
+// then move as cells, and a sort's step keeps cells. Arrays elsewhere leave the rows to move as slots.
+// (history/rowmoves.cpp)
+bool spillsOver(const Sheet& s, const Rect& r);
+
 template <typename Map, typename Pred>
 void eraseIf(Map& m, Pred p) {
   for (auto it = m.begin(); it != m.end();) {

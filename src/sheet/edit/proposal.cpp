@@ -75,6 +75,11 @@ qel::Result<Proposal> Draft(std::string_view text, const Shown& shown, std::stri
 }
 
 void Proposal::Against(const Workbook& real) {
+  // Read anew each time: a change taken as it stands is read again against the workbook as it is then.
+  Cells.clear();
+  Other.clear();
+  Sheets.clear();
+  Book = Remote = false;
   if (copy->StateID() != before && !copy->hist().undo.empty()) collect(*copy->hist().undo.back(), real);
 }
 

@@ -15,6 +15,7 @@
 #include "sheet/calc/cores.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
+#include "sheet/history_internal.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -422,30 +423,46 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   };
 
   const bool desc0 = keys[0].Desc;
-  // A first key of numbers and booleans sorts as unsigned keys: numbers in their order, booleans after them (before
-  // them descending), rows without a first key last, ties broken by the later keys.
+  // A first key without NaN sorts as unsigned keys: numbers in their order, then texts, booleans and errors, each
+  // kind above the one before it (texts and errors by the place of their lower-case form among all of them), every
+  // key turned over descending; rows without a first key last either way, ties broken by the later keys.
   std::vector<char> numericIn(coreCount(), 1);
   inParts(keyed.size(), [&](std::size_t t, std::size_t j0, std::size_t j1) {
     numericIn[t] =
         std::all_of(keyed.begin() + std::ptrdiff_t(j0), keyed.begin() + std::ptrdiff_t(j1), [&](std::uint32_t i) {
           const KeyVal& kv = vals[i * nk];
-          return kv.rank == 0 ? !std::isnan(kv.num) : kv.rank == 2 || kv.rank == NoValue;
+          return kv.rank != 0 || !std::isnan(kv.num);
         });
   });
   const bool numeric = std::all_of(numericIn.begin(), numericIn.end(), [](char n) { return n != 0; });
   if (numeric) {
+    // The place of each lower-case form among all of them, equal forms in one place.
+    std::vector<std::uint32_t> lowRank(lows.size());
+    {
+      std::vector<std::uint32_t> byText(lows.size());
+      for (std::size_t k = 0; k < byText.size(); ++k) byText[k] = std::uint32_t(k);
+      std::sort(byText.begin(), byText.end(), [&](std::uint32_t x, std::uint32_t y) { return lows[x] < lows[y]; });
+      for (std::size_t k = 0, place = 0; k < byText.size(); ++k) {
+        if (k > 0 && lows[byText[k]] != lows[byText[k - 1]]) ++place;
+        lowRank[byText[k]] = std::uint32_t(place);
+      }
+    }
     UnsetVector<Keyed> ents(keyed.size());
-    constexpr std::uint64_t Last = ~std::uint64_t(0), AboveNumbers = numberKey(HUGE_VAL) + 1;
+    constexpr std::uint64_t Last = ~std::uint64_t(0), AboveNumbers = numberKey(HUGE_VAL) + 1,
+                            Booleans = AboveNumbers + (std::uint64_t(1) << 33), Errors = Booleans + 2;
     onAllCores(keyed.size(), ShareRows, [&](std::size_t from, std::size_t end) {
       for (std::size_t j = from; j < end; ++j) {
         const std::uint32_t i = keyed[j];
         const KeyVal& kv = vals[i * nk];
         std::uint64_t key = Last;
-        if (kv.rank == 0) {
-          key = desc0 ? ~numberKey(kv.num) : numberKey(kv.num);
-        } else if (kv.rank == 2) {
-          key = desc0 ? (kv.num != 0 ? 0 : 1) : AboveNumbers + (kv.num != 0);
+        switch (kv.rank) {
+          case 0: key = numberKey(kv.num); break;
+          case 1: key = AboveNumbers + lowRank[kv.low]; break;
+          case 2: key = Booleans + (kv.num != 0); break;
+          case 3: key = Errors + lowRank[kv.low]; break;
+          default: break;
         }
+        if (desc0 && key != Last) key = ~key;
         ents[j] = Keyed{key, i};
       }
     });
@@ -537,9 +554,10 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
   wb_->change(this, "sort " + r.String(), r, [&] {
     History& h = wb_->hist();
     // The step keeps the order rather than the cells, when nothing it holds of this sheet comes between: undo then
-    // moves the rows back. A sheet with arrays, pivot output or regions keeps its cells as any edit does.
+    // moves the rows back. A range an array spills over, a sheet with pivot output or regions keeps its cells as any
+    // edit does.
     Step* st = h.open && !h.off ? h.open.get() : nullptr;
-    const bool asOrder = st && spills_.empty() && regions_.list.empty() && !pivot_.def && cells_.pivots() == 0 &&
+    const bool asOrder = st && !detail::spillsOver(*this, r) && regions_.list.empty() && !pivot_.def && cells_.pivots() == 0 &&
                          !st->cells.contains(this) && !st->moveOf(this);
     MovedRows done;
     if (asOrder) {

@@ -668,5 +668,86 @@ TEST_F(SortTest, ManyRowsInPartsKeepTheOrderOfTheRule) {
     EXPECT_EQ(fresh->checkIndexes(), "");
   }
 }
+// Columns of formulas travel with their rows as the sheet's whole sort moves them (its header row among them, as
+// "Sort sheet" sorts with nothing frozen): a formula filled down reading its own row, one reading the row above
+// (pushed off the grid at the top), one reading a cell outside the range and the row's cell beyond it, and
+// records, notes and formats between them, an array spilling beside them. The sorted sheet is the one the cell
+// road gives (a sheet with a cell that shapes its row sends every cell down it), the keys follow the rule, each formula of its own row reads its new row with the value
+// that gives, and undo gives back every cell and redo the sorted sheet, the indexes clean after each.
+TEST_F(SortTest, FormulaColumnsTravelWithTheirRows) {
+  constexpr std::int64_t rows = 70000, cols = 5;
+  auto fill = [&](Workbook& book, Sheet& sh) {
+    book.change(&sh, "fill", Rect{}, [&] {
+      ASSERT_TRUE(sh.put(Addr{0, 0}, "a"));
+      ASSERT_TRUE(sh.put(Addr{1, 0}, "b"));
+      ASSERT_TRUE(sh.put(Addr{6, 0}, "7"));
+      for (std::int64_t r = 1; r < rows; ++r) {
+        const std::string n = std::to_string(r + 1);
+        if (r % 977 != 5) {
+          ASSERT_TRUE(sh.put(Addr{0, r}, std::to_string((r * 7919) % 1000)));
+        }
+        ASSERT_TRUE(sh.put(Addr{1, r}, "=A" + n + "*2"));
+        ASSERT_TRUE(sh.put(Addr{2, r}, "=B" + std::to_string(r) + "+1"));
+        ASSERT_TRUE(sh.put(Addr{3, r}, "=$G$1+H" + n));
+        ASSERT_TRUE(sh.put(Addr{7, r}, std::to_string(r % 13)));
+        if (r % 97 == 0) {
+          ASSERT_TRUE(sh.put(Addr{4, r}, "=SUM(A" + n + ":B" + n + ")"));
+        }
+        if (r % 89 == 0) {
+          ASSERT_TRUE(sh.put(Addr{4, r}, "12%"));
+        }
+      }
+    });
+    for (std::int64_t r = 3; r < rows; r += 5011) ASSERT_TRUE(sh.SetNote(Addr{1, r}, "n" + std::to_string(r)));
+    sh.SetStyle(Addr{1, 20}, Addr{1, 40}, [](Style& st) { st.Bold = true; });
+    book.ClearHistory();
+  };
+  auto slow = NewBook();
+  Sheet* cellRoad = slow->Sheet(0);
+  fill(*slow, *cellRoad);
+  // A cell that shapes its row sends every cell down the cell road; an array beside the range does not.
+  cellRoad->SetStyle(Addr{10, 7}, Addr{10, 7}, [](Style& st) { st.Wrap = Wrap::Wrap; });
+  fill(*wb, *s);
+  for (Sheet* sh : {s, cellRoad}) ASSERT_TRUE(sh->Set(Addr{20, 0}, "=SEQUENCE(2)"));
+  const std::vector<std::string> before = dumpOf(*s, rows, cols);
+  std::vector<value::Value> keyOf(rows);
+  for (std::int64_t r = 0; r < rows; ++r) keyOf[std::size_t(r)] = s->Value(Addr{0, r});
+
+  s->SortRange(Addr{0, 0}, Addr{cols - 1, rows - 1}, {{0, false}});
+  cellRoad->SortRange(Addr{0, 0}, Addr{cols - 1, rows - 1}, {{0, false}});
+  const std::vector<std::string> sorted = dumpOf(*s, rows, cols);
+  EXPECT_TRUE(sorted == dumpOf(*cellRoad, rows, cols));
+  // The keys in the rule's order: every row holds cells, the rows without a key last in their order.
+  std::vector<std::int64_t> keyed, blank;
+  for (std::int64_t r = 0; r < rows; ++r) (keyOf[std::size_t(r)].Kind != value::KindEmpty ? keyed : blank).push_back(r);
+  std::stable_sort(keyed.begin(), keyed.end(), [&](std::int64_t x, std::int64_t y) {
+    return sortCompare(keyOf[std::size_t(x)], keyOf[std::size_t(y)]) < 0;
+  });
+  keyed.insert(keyed.end(), blank.begin(), blank.end());
+  int wrong = 0;
+  for (std::int64_t q = 0; q < rows && wrong < 5; ++q) {
+    const std::int64_t o = keyed[std::size_t(q)];
+    const value::Value key = s->Value(Addr{0, q}), twice = s->Value(Addr{1, q}), beyond = s->Value(Addr{3, q});
+    const std::string n = std::to_string(q + 1);
+    const bool ok = key.String() == keyOf[std::size_t(o)].String() &&
+                    (o == 0 ? input("B" + n) == "b"
+                            : input("B" + n) == "=A" + n + "*2" && twice.Num == 2 * key.Num &&
+                                  input("D" + n) == "=$G$1+H" + n && beyond.Num == 7 + double(q % 13));
+    if (!ok) {
+      ++wrong;
+      ADD_FAILURE() << "row " << q << " (from " << o << ") holds " << key.String() << ", " << input("B" + n) << " = "
+                    << twice.String() << ", " << input("D" + n) << " = " << beyond.String();
+    }
+  }
+  EXPECT_EQ(wb->checkIndexes(), "");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(wb->Undo());
+    EXPECT_TRUE(dumpOf(*s, rows, cols) == before);
+    EXPECT_EQ(wb->checkIndexes(), "");
+    ASSERT_TRUE(wb->Redo());
+    EXPECT_TRUE(dumpOf(*s, rows, cols) == sorted);
+    EXPECT_EQ(wb->checkIndexes(), "");
+  }
+}
 }  // namespace
 }  // namespace qel::sheet

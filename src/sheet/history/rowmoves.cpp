@@ -17,6 +17,7 @@
 #include "sheet/calc/cores.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
+#include "sheet/history_internal.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -29,6 +30,14 @@ struct freed {
 };
 
 }  // namespace
+
+bool detail::spillsOver(const Sheet& s, const Rect& r) {
+  for (const auto& [anchor, sp] : s.spills())
+    if (sp.area.From.Col <= r.To.Col && r.From.Col <= sp.area.To.Col && sp.area.From.Row <= r.To.Row &&
+        r.From.Row <= sp.area.To.Row)
+      return true;
+  return false;
+}
 
 std::vector<std::uint32_t> RowMove::inverse(std::span<const std::uint32_t> to) {
   std::vector<std::uint32_t> back(to.size());
@@ -66,11 +75,24 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         return std::move(out_);
       }
       keepPreImages();
-      // The moved cells are plain, so recalculation needs only the cells that read the range, found once for all
-      // of it, and the records that land.
+      // The moved cells are plain or shaped formulas that keep their shape, so recalculation needs only the cells
+      // that read the range, found once for all of it, the shaped formulas that read elsewhere, and the records
+      // that land.
       out_.touched = s_.readersIn(r_.From, r_.To);
+      out_.touched.insert(out_.touched.end(), recalc_.begin(), recalc_.end());
+      recalc_ = {};
       takeLeaving();
+      // A shaped formula's reads follow from its shape and place alone: only the places where the shape changes
+      // register theirs anew.
+      for (Addr a : unshaped_) {
+        InPlaceList<Addr> refs;
+        if (s_.cells_.shapedRefs(a, refs) && !refs.empty()) s_.dependents_.remove(a, refs);
+      }
       rebuildColumns();
+      for (Addr a : reshaped_) {
+        InPlaceList<Addr> refs;
+        if (s_.cells_.shapedRefs(a, refs) && !refs.empty()) s_.dependents_.add(a, refs);
+      }
       for (auto& [a, c] : arriving_) {
         out_.touched.push_back(Loc{&s_, a});
         s_.place(a, std::move(c));
@@ -90,9 +112,32 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       return std::pair{at, rw ? std::move(*rw) : c};
     }
 
-    // Whether every cell can travel as a slot; if so, the records that leave their rows are found.
+    // Whether a shaped slot of shape sh at row `row` (which moves) travels as a slot: it lands where no exact
+    // cell is put and where its shape reads cells of the grid, as the moved formula would. One that can't leaves as
+    // a record and lands rewritten.
+    bool travels(const StoreShape& sh, std::int64_t c, std::int64_t row) const {
+      const std::int64_t q = dest(row);
+      if (!exactAt_.empty() && exactAt_.contains(Addr{c, q})) return false;
+      for (const formula::Code::Step& st : sh.code->steps)
+        if (st.op == formula::Code::PushRef && !(st.abs & formula::AbsRow) && (q + st.row < 0 || q + st.row >= formula::MaxRows))
+          return false;
+      return true;
+    }
+    // Whether the shaped formula of shape sh at column c reads only cells of its own row inside the range: the
+    // readers of the range hold it wherever it lands among the range's rows.
+    bool readsOwnRow(const StoreShape& sh, std::int64_t c) const {
+      for (const formula::Code::Step& st : sh.code->steps) {
+        if (st.op != formula::Code::PushRef) continue;
+        const std::int64_t tc = (st.abs & formula::AbsCol) ? st.col : c + st.col;
+        if ((st.abs & formula::AbsRow) || st.row != 0 || tc < r_.From.Col || tc > r_.To.Col) return false;
+      }
+      return true;
+    }
+
+    // Whether every cell can travel as a slot; if so, the records that leave their rows are found, and for the
+    // shaped formulas that travel, the places whose shape changes and the formulas to recalculate.
     bool slotsTravel() {
-      bool slots = s_.spills_.empty() && s_.regions_.list.empty() && !s_.pivot_.def;
+      bool slots = !detail::spillsOver(s_, r_) && s_.regions_.list.empty() && !s_.pivot_.def;
       for (const auto& [row, shapers] : s_.shapers_.rows)
         if (row >= r0_ && row <= r1_) slots = false;
       slots = slots && s_.cells_.pivots() == 0;
@@ -100,8 +145,21 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       // A column's stretch a task; only a store that holds records or shaped formulas can have any that leave.
       const bool records = s_.cells_.richLive() > 0 || s_.cells_.shapedLive() > 0;
       const std::size_t per = stretches(cols_.size()), tasks = cols_.size() * per;
-      std::vector<std::vector<Addr>> leave(tasks);
+      std::vector<std::vector<Addr>> leave(tasks), unshaped(tasks), reshaped(tasks), recalc(tasks);
+      std::vector<std::vector<std::int64_t>> travelling(tasks);  // rows of the shaped slots that travel
       std::vector<char> flagged(tasks, 0), moving(tasks, 0);
+      // By column and row - r0: 1 + the shape of the shaped slot that travels from there, else 0; made of zero
+      // pages, so that only what is written or read costs anything.
+      std::vector<std::unique_ptr<std::uint32_t[], freed>> shapeOf(cols_.size());
+      if (records) {
+        from_.resize(std::size_t(height_));
+        fillFrom();
+        if (s_.cells_.shapedLive() > 0)
+          for (auto& col : shapeOf) {
+            col.reset(static_cast<std::uint32_t*>(std::calloc(std::size_t(height_), sizeof(std::uint32_t))));
+            if (!col) throw std::bad_alloc();
+          }
+      }
       onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
         for (std::size_t t = from; t < end; ++t) {
           const std::int64_t c = cols_[t / per];
@@ -110,17 +168,47 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
           s_.cells_.colSlots(c, a, b, [&](std::int64_t row, const Slot& sl, bool) {
             if (sl.kind != sl.base()) return !(flagged[t] = 1);
             any = any || moves(row);
-            if (records && (sl.kind == SlotRich || sl.kind == SlotShaped) && moves(row))
+            if (!records || !moves(row)) return true;
+            if (sl.kind == SlotRich) {
               leave[t].push_back(Addr{c, row});
+            } else if (sl.kind == SlotShaped) {
+              if (!travels(s_.cells_.shape(sl.ref), c, row)) {
+                leave[t].push_back(Addr{c, row});
+              } else {
+                shapeOf[t / per][std::size_t(row - r0_)] = sl.ref + 1;
+                travelling[t].push_back(row);
+              }
+            }
             return true;
           });
           moving[t] = any;
         }
       });
       slots = std::none_of(flagged.begin(), flagged.end(), [](char f) { return f != 0; });
+      // Where a travelling shaped slot comes from loses its shape's reads unless the slot landing there travels as
+      // one of the same shape; where it lands gains them unless one of its shape travels on from there.
+      if (slots)
+        onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
+          for (std::size_t t = from; t < end; ++t) {
+            const std::uint32_t* shapes = shapeOf[t / per].get();
+            const std::int64_t c = cols_[t / per];
+            for (std::int64_t row : travelling[t]) {
+              const std::uint32_t mine = shapes[std::size_t(row - r0_)];
+              const std::int64_t q = dest(row), p = r0_ + std::int64_t(from_[std::size_t(row - r0_)]);
+              if (shapes[std::size_t(p - r0_)] != mine) unshaped[t].push_back(Addr{c, row});
+              const bool same = shapes[std::size_t(q - r0_)] == mine;
+              if (!same) reshaped[t].push_back(Addr{c, q});
+              if (!same || !readsOwnRow(s_.cells_.shape(mine - 1), c)) recalc[t].push_back(Addr{c, q});
+            }
+          }
+        });
       moved_.assign(cols_.size(), 0);
       for (std::size_t t = 0; t < tasks; ++t) moved_[t / per] = moved_[t / per] || moving[t];
       for (const auto& l : leave) leaving_.insert(leaving_.end(), l.begin(), l.end());
+      for (const auto& l : unshaped) unshaped_.insert(unshaped_.end(), l.begin(), l.end());
+      for (const auto& l : reshaped) reshaped_.insert(reshaped_.end(), l.begin(), l.end());
+      for (const auto& l : recalc)
+        for (Addr a : l) recalc_.push_back(Loc{&s_, a});
       return slots;
     }
 
@@ -193,10 +281,10 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     // of bits or one block.
     void rebuildColumns() {
       constexpr std::size_t Round = 8;
-      from_.resize(std::size_t(height_));  // by new row - r0: the row - r0 it comes from
-      onAllCores(std::size_t(height_), big_ ? 65536 : std::size_t(height_), [&](std::size_t b, std::size_t e) {
-        for (std::size_t k = b; k < e; ++k) from_[to_[k]] = std::uint32_t(k);
-      });
+      if (from_.empty()) {
+        from_.resize(std::size_t(height_));
+        fillFrom();
+      }
       const std::int64_t b0 = r0_ / BlockRows, blocks = r1_ / BlockRows - b0 + 1;
       for (std::size_t first = 0; first < cols_.size(); first += Round) {
         const std::size_t n = std::min(Round, cols_.size() - first), per = stretches(n), tasks = n * per;
@@ -284,6 +372,12 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       }
     }
 
+    void fillFrom() {
+      onAllCores(std::size_t(height_), big_ ? 65536 : std::size_t(height_), [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k) from_[to_[k]] = std::uint32_t(k);
+      });
+    }
+
     // How many stretches each of n columns moved at once is cut into: the cores the columns leave over, each
     // stretch at least 16,384 rows.
     std::size_t stretches(std::size_t n) const {
@@ -309,6 +403,9 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     UnsetVector<std::uint32_t> from_;    // by new row - r0: the row - r0 it comes from
     std::unordered_map<Addr, const sheet::Cell*> exactAt_;
     std::vector<Addr> leaving_;                           // records that leave their rows, when slots travel
+    std::vector<Addr> unshaped_;  // places a travelling shaped slot leaves for content of another shape
+    std::vector<Addr> reshaped_;  // places a travelling shaped slot lands on where no slot of its shape goes on
+    std::vector<Loc> recalc_;     // the travelling shaped formulas the readers of the range may not hold
     std::vector<std::pair<Addr, sheet::Cell>> arriving_;  // and where they land, with the exact cells
     MovedRows out_;
   };
