@@ -29,6 +29,13 @@ std::string peerLabel(std::string_view name, bool agent) {
   return agent ? "◆ " + s : std::string(TrimSpace(s));
 }
 
+std::string peerNames(const std::vector<room::Peer>& peers) {
+  if (peers.empty()) return "";
+  std::string out = peers.front().Name;
+  for (std::size_t i = 1; i < peers.size(); ++i) out += (i + 1 == peers.size() ? " and " : ", ") + peers[i].Name;
+  return out;
+}
+
 namespace {
 
 constexpr auto kFresh = std::chrono::seconds(30);
