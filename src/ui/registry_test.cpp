@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,20 +143,47 @@ TEST(Tables, EveryMenuBlockLandsInAMenu) {
 // entries of one rank, and those of a list without ranks, in the order they were added.
 TEST(Hooks, RanksOrderEntriesThenAddingDoes) {
   enum class rank { first, second, third };
-  hookList<std::string(), rank> ranked;
-  ranked.add(rank::third, [] { return std::string("c"); });
-  ranked.add(rank::first, [] { return std::string("a1"); });
-  ranked.add(rank::second, [] { return std::string("b"); });
-  ranked.add(rank::first, [] { return std::string("a2"); });
+  std::vector<const hookListBase*> lists;
+  hookList<std::string(), rank> ranked{lists, "ranked"};
+  ranked.add(rank::third, "c", [] { return std::string("c"); });
+  ranked.add(rank::first, "a", [] { return std::string("a1"); });
+  ranked.add(rank::second, "b", [] { return std::string("b"); });
+  ranked.add(rank::first, "a", [] { return std::string("a2"); });
   std::string order;
   for (const auto& f : ranked) order += f() + " ";
   EXPECT_EQ(order, "a1 a2 b c ");
-  hookList<std::string()> plain;
-  plain.add([] { return std::string("x"); });
-  plain.add([] { return std::string("y"); });
+  hookList<std::string()> plain{lists, "plain"};
+  plain.add("x", [] { return std::string("x"); });
+  plain.add("y", [] { return std::string("y"); });
   order.clear();
   for (const auto& f : plain) order += f();
   EXPECT_EQ(order, "xy");
+  // The marks follow the entries: each entry's rank and feature, in the order walked.
+  order.clear();
+  for (const hookListBase* l : lists) {
+    order += std::string(l->name()) + ":";
+    for (const hookListBase::mark& m : l->marks()) order += " " + std::to_string(m.rank) + std::string(m.feature);
+  }
+  EXPECT_EQ(order, "ranked: 0a 0a 1b 2cplain: 0x 0y");
+}
+
+// The map of the hook lists names every list of the program and, for each entry, a feature folder that attaches;
+// it is printed, so that a reader can follow a message or a frame through the features (docs/ARCHITECTURE.md).
+TEST(Hooks, MapNamesEveryListAndTheFeatureOfEachEntry) {
+  const hooks& h = Hooks();
+  ASSERT_FALSE(h.lists.empty());
+  std::set<std::string, std::less<>> names;
+  for (const hookListBase* l : h.lists) {
+    EXPECT_TRUE(names.insert(std::string(l->name())).second) << l->name();
+    for (const hookListBase::mark& m : l->marks())
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(QEL_TESTDATA) / ".." / m.feature / "attach.cpp"))
+          << l->name() << ": " << m.feature << " is no feature folder";
+  }
+  EXPECT_TRUE(names.contains("msg") && names.contains("rowMarks"));
+  std::string map = hookMap(h);
+  EXPECT_NE(map.find("\nmsg: 0 files, 1 files, "), std::string::npos) << map;
+  EXPECT_NE(map.find("\nsettle: "), std::string::npos) << map;
+  std::printf("%s", map.c_str());
 }
 
 // A key row whose command is not registered would do nothing when pressed, without a word: each feature adds its

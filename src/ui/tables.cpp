@@ -171,33 +171,33 @@ void coreTables(tables& t) {
   vimTables(t);
 }
 
-// The tables and the hook lists, built together: a feature attaches to both at once.
+// The tables and the hook lists, built together: a feature attaches to both at once. Built in place, as the hook
+// lists stay where they are built (hooks::lists).
 struct built {
   tables t;
   hooks h;
+  built();
 };
 
-built build() {
-  built b;
-  coreTables(b.t);
-  AttachFeatures(b.t, b.h);
-  for (const auto& [title, accel] : barTitles) b.t.barMenuDefs.push_back({title, accel, menuAt(b.t.menuBlocks, {title})});
-  for (menuDef& d : b.t.barMenuDefs) separators(d.items);
-  b.t.cellMenu = menuAt(b.t.contextBlocks, {"cell"});
-  b.t.columnMenu = menuAt(b.t.contextBlocks, {"column"});
-  b.t.rowMenu = menuAt(b.t.contextBlocks, {"row"});
-  for (auto* list : {&b.t.cellMenu, &b.t.columnMenu, &b.t.rowMenu}) separators(*list);
+built::built() {
+  coreTables(t);
+  AttachFeatures(t, h);
+  for (const auto& [title, accel] : barTitles) t.barMenuDefs.push_back({title, accel, menuAt(t.menuBlocks, {title})});
+  for (menuDef& d : t.barMenuDefs) separators(d.items);
+  t.cellMenu = menuAt(t.contextBlocks, {"cell"});
+  t.columnMenu = menuAt(t.contextBlocks, {"column"});
+  t.rowMenu = menuAt(t.contextBlocks, {"row"});
+  for (auto* list : {&t.cellMenu, &t.columnMenu, &t.rowMenu}) separators(*list);
   // A table that names what isn't there or binds a key twice would lose an entry or a key without a word: the
   // program ends at start instead, as it does on a duplicate command.
-  if (auto faults = tableFaults(b.t); !faults.empty()) {
+  if (auto faults = tableFaults(t); !faults.empty()) {
     for (const std::string& f : faults) std::fprintf(stderr, "%s\n", f.c_str());
     std::abort();
   }
-  return b;
 }
 
 const built& all() {
-  static const built b = build();
+  static const built b;
   return b;
 }
 
@@ -295,5 +295,23 @@ std::vector<std::string> tableFaults(const tables& t) {
 const tables& pkg() { return all().t; }
 
 const hooks& Hooks() { return all().h; }
+
+std::string hookMap(const hooks& h) {
+  std::string out;
+  for (const hookListBase* list : h.lists) {
+    out += list->name();
+    out += ':';
+    if (list->marks().empty()) out += " -";
+    bool first = true;
+    for (const hookListBase::mark& m : list->marks()) {
+      out += first ? " " : ", ";
+      first = false;
+      if (list->ranked()) out += std::to_string(m.rank) + " ";
+      out += m.feature;
+    }
+    out += '\n';
+  }
+  return out;
+}
 
 }  // namespace qel::ui

@@ -15,12 +15,12 @@ void attachRules(tables &t, hooks &h) {
   t.menu({"Format"}, 40, {menuSep, menuCmd("format.conditional"), menuCmd("format.conditional_clear")});
   t.menu({"Data"}, 60, {menuCmd("data.validation"), menuCmd("data.validation_clear")});
 
-  h.checkEntry.add([](Model &m, std::string_view stored, std::string &warning) {
+  h.checkEntry.add("rules", [](Model &m, std::string_view stored, std::string &warning) {
     entryVerdict v = checkEntry(m, stored);
     warning = std::move(v.warning);
     return v.write;
   });
-  h.fillEntry.add([](Model &m, formula::Rect sel, std::string_view stored) -> std::optional<bool> {
+  h.fillEntry.add("rules", [](Model &m, formula::Rect sel, std::string_view stored) -> std::optional<bool> {
     return checkedFill(m, sel, stored);
   });
 }
