@@ -135,7 +135,7 @@ def demangled(names):
             elif c == ">":
                 depth -= 1
             elif c == "(" and depth == 0 and not d.startswith("(anonymous", i):
-                cut = i
+                cut = i + 2 if d[:i].endswith("operator") and d.startswith("()", i) else i
                 break
         out[m] = re.sub(r"\[abi:\w+\]", "", re.sub(r"\bqel::", "", d[:cut]))
     return out
