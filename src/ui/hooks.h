@@ -9,6 +9,8 @@
 // entries of several features share a list, the list's rank type, declared beside it, names them in their order.
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
@@ -28,6 +31,15 @@
 namespace qel::sheet {
 class Sheet;
 }  // namespace qel::sheet
+
+namespace qel::room {
+class Seat;
+}  // namespace qel::room
+
+namespace qel::wek {
+class Client;
+class Cache;
+}  // namespace qel::wek
 
 namespace qel::ui {
 
@@ -48,7 +60,7 @@ void AttachFeatures(tables& t, hooks& h);
 // enumerators name its entries in the order they are walked; each entry is added with its rank. Entries of one
 // rank, and all the entries of a list without ranks, keep the order in which they were added. Every entry carries
 // the name of the feature that added it (its folder under src/ui), so that the lists can be read as a map: which
-// features a message or a frame passes through, in which order (HookMap).
+// features a message or a frame passes through, in which order (hookMap).
 class hookListBase {
  public:
   // One entry's place: its rank (0 in a list without ranks) and its feature.
@@ -72,7 +84,7 @@ class hookListBase {
   // Where an entry of this rank goes: after every entry of its rank and of the ranks before it.
   std::size_t place(int rank, std::string_view feature) {
     auto at = std::upper_bound(marks_.begin(), marks_.end(), rank, [](int r, const mark& m) { return r < m.rank; });
-    std::size_t i = at - marks_.begin();
+    auto i = std::size_t(at - marks_.begin());
     marks_.insert(at, mark{rank, feature});
     return i;
   }
@@ -108,7 +120,7 @@ class hookList : public hookListBase {
 
  private:
   void insert(int rank, std::string_view feature, entry f) {
-    entries_.insert(entries_.begin() + place(rank, feature), std::move(f));
+    entries_.insert(entries_.begin() + std::ptrdiff_t(place(rank, feature)), std::move(f));
   }
   std::vector<entry> entries_;
 };
@@ -205,6 +217,18 @@ struct hooks {
   hookList<std::optional<std::string>(const Model&)> keptName{lists, "keptName"};
   // Whether the view follows a selection's moving end even over whole rows or columns.
   hookList<bool(const Model&)> followsEnd{lists, "followsEnd"};
+  // The seat the program holds in a room, kept alive for whoever holds it (the calculation watch); none without one.
+  hookList<std::shared_ptr<room::Seat>(const Model&)> heldSeat{lists, "heldSeat"};
+
+  // ---- What the program's host calls of the model, done by a feature (Model::Configure and the rest) ----
+  // The start-up settings just stored: the feature applies the configuration and sets the start-up warning.
+  hookList<void(Model&)> configure{lists, "configure"};
+  // The judgement feature turned on with the client and an answer cache.
+  hookList<void(Model&, std::shared_ptr<wek::Client>, std::shared_ptr<wek::Cache>)> enableWEK{lists, "enableWEK"};
+  // Writes the workbook into the recovery folder: the path written; the first entry answers.
+  hookList<Result<std::string>(Model&, std::chrono::system_clock::time_point now)> recover{lists, "recover"};
+  // Completes the saves under way and takes their results.
+  hookList<void(Model&)> finishSaves{lists, "finishSaves"};
 
   // ---- Running a command; none gives the turn to the next ----
   // Whether the command is available, when a feature decides it (else the command's own test does).

@@ -44,6 +44,8 @@ void attachFiles(tables &t, hooks &h) {
     std::vector<std::string> hints{"Esc", "stop waiting"};
     return hooks::line{m.th.Key.Render(tui::StripControls(*word)), theme::KeyHints(m.th, hints).Str()};
   });
+  h.recover.add("files", recoverWork);
+  h.finishSaves.add("files", finishSaves);
   // Already styled: key chips and their actions.
   h.stateLast.add(hooks::stateLastRank::pipe, "files", [](const Model &m) {
     return hooks::piece{pipeStatus(m), nullptr};

@@ -157,6 +157,11 @@ struct restoredMsg {
 Result<std::pair<std::string, std::string>> recoveryPlace(const Model& m, std::string_view name, bool create);
 // Asks Restore / Discard / Later about the newest kept file of the name ("" for untitled work), if any.
 void offerRecovery(Model& m, std::string_view name);
+// Model::Recover: writes the workbook into the recovery folder; the path written (relative to a served root).
+Result<std::string> recoverWork(Model& m, std::chrono::system_clock::time_point now);
+// Model::FinishSaves: completes the saves under way and takes their results; waits for a rename that is running
+// on another thread.
+void finishSaves(Model& m);
 // The start-up offer, once, from Init.
 tui::Cmd startOpenCmd(Model& m);
 // Applies a finished restore.

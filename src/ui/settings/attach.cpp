@@ -22,6 +22,8 @@ void attachSettings(tables &t, hooks &h) {
   h.init.add(hooks::initRank::sendWEK, "settings",
              [](Model &m) { return sendWEK(m, m.spans ? m.spans->Parent() : telemetry::Parent{}); });
   h.release.add(hooks::releaseRank::theme, "settings", themeRelease);
+  h.configure.add("settings", configure);
+  h.enableWEK.add("settings", enableWEK);
   h.msg.add(hooks::msgRank::wek, "settings",
             [](Model &m, const tui::Msg &msg, tui::Cmd &cmd) { return wekMsg(m, msg, cmd); });
   h.msg.add(hooks::msgRank::prefs, "settings",

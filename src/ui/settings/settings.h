@@ -18,6 +18,7 @@ class Store;
 }
 namespace qel::wek {
 class Client;
+class Cache;
 }
 
 namespace qel::ui {
@@ -61,14 +62,16 @@ bool handlePrefs(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 void keepTheme(Model& m, std::string_view name);
 // The picker's preview: the whole screen in that theme at once; "" puts the configured one back.
 void previewTheme(Model& m, std::string_view name);
-// The configured theme's name for the terminal's background.
-std::string currentTheme(const Model& m);
+// Model::Configure: applies the configuration of the settings just stored and sets the start-up warning.
+void configure(Model& m);
 // The commands that ask the next queued questions, at most 8 in flight; none without a runner.
 tui::Cmd sendWEK(Model& m, telemetry::Parent parent);
 // The runner's messages; false for any other message.
 bool wekMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 // A newly saved key's client; the runner's cache and queue stay.
 void setWEKClient(Model& m, std::shared_ptr<wek::Client> client);
+// Model::EnableWEK: turns the judgement feature on with the client and an answer cache.
+void enableWEK(Model& m, std::shared_ptr<wek::Client> client, std::shared_ptr<wek::Cache> cache);
 // The status text while questions are outstanding, else "".
 std::string wekBusy(const Model& m);
 // The context line of a cell that makes judgement calls, else "".

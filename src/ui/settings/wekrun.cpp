@@ -32,11 +32,11 @@ tui::Cmd askOne(RemoteCall call, std::int64_t queued, std::shared_ptr<wek::Clien
   };
 }
 
-void Model::EnableWEK(std::shared_ptr<wek::Client> client, std::shared_ptr<wek::Cache> cache) {
-  wek = std::make_shared<wekRunner>();
-  wek->client = std::move(client);
-  wek->cache = std::move(cache);
-  if (book()) book()->SetRemote(wek->cache);
+void enableWEK(Model& m, std::shared_ptr<wek::Client> client, std::shared_ptr<wek::Cache> cache) {
+  m.wek = std::make_shared<wekRunner>();
+  m.wek->client = std::move(client);
+  m.wek->cache = std::move(cache);
+  if (m.book()) m.book()->SetRemote(m.wek->cache);
 }
 
 void setWEKClient(Model& m, std::shared_ptr<wek::Client> client) {

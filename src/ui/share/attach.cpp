@@ -38,6 +38,7 @@ void attachShare(tables &t, hooks &h) {
   h.saved.add("share", publishSaved);
   h.restoring.add("share", restoreShared);
   h.replacing.add("share", keepRoomRecords);
+  h.heldSeat.add("share", heldSeat);
   h.keptName.add("share", [](const Model &m) -> std::optional<std::string> { return keptName(m); });
 }
 
