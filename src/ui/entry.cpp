@@ -33,7 +33,7 @@ bool commitName(std::string_view k) {
 
 // The command the key map binds the key to when it switches sheets; empty otherwise.
 std::string sheetSwitch(std::string_view key) {
-  const tables& t = pkg();
+  const registry& t = pkg();
   auto it = t.keyMap.find(key);
   if (it == t.keyMap.end()) return {};
   if (it->second == "sheet.next" || it->second == "sheet.prev") return it->second;

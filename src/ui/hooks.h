@@ -44,7 +44,7 @@ class Cache;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 struct command;
 struct menuItem;
 struct hit;
@@ -54,7 +54,7 @@ struct hooks;
 
 // Registers the core's own commands (registerBasic, registerMenus), then calls every feature folder's attach
 // function (features/features.cpp).
-void AttachFeatures(tables& t, hooks& h);
+void AttachFeatures(registry& t, hooks& h);
 
 // One list of hooks, walked in order. A list that several features share is declared with a rank type whose
 // enumerators name its entries in the order they are walked; each entry is added with its rank. Entries of one

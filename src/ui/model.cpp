@@ -280,7 +280,7 @@ tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
 }
 
 tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
-  const tables& t = pkg();
+  const registry& t = pkg();
   std::string name = keyName(k);
   if (!testFault.empty() && name == testFault) throw std::logic_error("a fault injected for a test");
   for (const auto& h : Hooks().readyKey)

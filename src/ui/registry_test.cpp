@@ -18,7 +18,7 @@ namespace {
 // would have ended the program), and a made-up one shows each fault named.
 TEST(Tables, FaultsRefusedAtStart) {
   EXPECT_EQ(tableFaults(pkg()), std::vector<std::string>{});
-  tables t;
+  registry t;
   t.add("one", "One", "", 0, [](Model&) { return tui::Cmd{}; });
   t.add("two", "Two", "", 0, [](Model&) { return tui::Cmd{}; });
   t.bind("ctrl+1", "one");
@@ -35,7 +35,7 @@ TEST(Tables, FaultsRefusedAtStart) {
 
 // The other tables of keys and command sets are held to the commands as the key map is.
 TEST(Tables, KeyTablesOtherThanTheKeyMapRefusedAtStart) {
-  tables t;
+  registry t;
   t.add("one", "One", "", 0, [](Model&) { return tui::Cmd{}; });
   t.notebookKeys = {{"enter", "one"}, {"x", "nowhere"}};
   t.notebookEditKeys = {{"esc", "one"}, {"f1", "gone"}};
@@ -70,7 +70,7 @@ TEST(Tables, RightClickMenusFromTheFeatures) {
     for (const menuItem& it : items) out.push_back(it.sep ? "-" : it.title.empty() ? it.cmd : it.title + "=" + it.cmd);
     return out;
   };
-  const tables& t = pkg();
+  const registry& t = pkg();
   EXPECT_EQ(ids(t.cellMenu),
             (std::vector<std::string>{"edit.cut", "edit.copy", "edit.paste", "Paste values only=edit.paste_values",
                                       "-", "Insert row above=insert.row_above", "Insert row below=insert.row_below",
@@ -90,7 +90,7 @@ TEST(Tables, RightClickMenusFromTheFeatures) {
 }
 
 TEST(Tables, BasicCommandsAndKeys) {
-  const tables& t = pkg();
+  const registry& t = pkg();
   for (const char* id : {"edit", "goto", "clear", "select.none", "select.all", "select.columns", "select.rows",
                          "column.width", "column.reset", "file.new", "file.save", "file.saveas", "file.open", "quit", "menu", "menu.context"})
     EXPECT_TRUE(t.find(id)) << id;
@@ -121,7 +121,7 @@ TEST(Tables, BasicCommandsAndKeys) {
 
 // A block of entries put at a path that no bar menu or submenu has would be lost without a word.
 TEST(Tables, EveryMenuBlockLandsInAMenu) {
-  const tables& t = pkg();
+  const registry& t = pkg();
   ASSERT_FALSE(t.menuBlocks.empty());
   for (const menuBlock& b : t.menuBlocks) {
     auto bar = std::ranges::find(t.barMenuDefs, b.path.front(), &menuDef::title);
@@ -189,7 +189,7 @@ TEST(Hooks, MapNamesEveryListAndTheFeatureOfEachEntry) {
 // A key row whose command is not registered would do nothing when pressed, without a word: each feature adds its
 // key rows with its commands.
 TEST(Tables, EveryKeyRowNamesARegisteredCommand) {
-  const tables& t = pkg();
+  const registry& t = pkg();
   for (const auto& [key, id] : t.keyMap) EXPECT_TRUE(t.find(id)) << key << " names " << id;
 }
 
@@ -218,7 +218,7 @@ TEST(Keys, NotebookOwn) {
 }
 
 TEST(Registry, DuplicateIdEndsTheProgram) {
-  tables t;
+  registry t;
   t.add(command{.id = "x.y"});
   EXPECT_DEATH(t.add(command{.id = "x.y"}), "duplicate command x.y");
 }

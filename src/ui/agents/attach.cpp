@@ -8,7 +8,7 @@
 
 namespace qel::ui {
 
-void attachAgents(tables &t, hooks &h) {
+void attachAgents(registry &t, hooks &h) {
   registerAgents(t);
 
   t.menu({"File"}, 40,

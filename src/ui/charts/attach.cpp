@@ -8,7 +8,7 @@
 
 namespace qel::ui {
 
-void attachCharts(tables &t, hooks &h) {
+void attachCharts(registry &t, hooks &h) {
   registerCharts(t);
 
   t.menu({"Insert"}, 40, {menuCmd("insert.chart")});

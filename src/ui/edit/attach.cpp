@@ -13,7 +13,7 @@
 
 namespace qel::ui {
 
-void attachEdit(tables &t, hooks &h) {
+void attachEdit(registry &t, hooks &h) {
   registerClip(t);
   registerEdit(t);
   registerFilter(t);

@@ -10,7 +10,7 @@
 
 namespace qel::ui {
 
-void attachFiles(tables &t, hooks &h) {
+void attachFiles(registry &t, hooks &h) {
   registerFiles(t);
   registerDownload(t);
   registerImport(t);

@@ -474,7 +474,7 @@ tui::Cmd newBook(Model& m) {
   return {};
 }
 
-void registerFiles(tables& t) {
+void registerFiles(registry& t) {
   t.add("file.new", "New", "Start a new, empty sheet", 2,
         [](Model& m) { return unsavedFirst(m, "Discard and start anew", [](Model& n) { return newBook(n); }); });
   t.add("file.save", "Save", "Save the sheet", 2, [](Model& m) { return save(m); });

@@ -116,17 +116,17 @@ struct filesMsg {
 };
 
 class Model;
-struct tables;
+struct registry;
 struct hooks;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachFiles(tables& t, hooks& h);
+void attachFiles(registry& t, hooks& h);
 
 // Registers file.new, file.save, file.saveas and file.open.
-void registerFiles(tables& t);
-void registerDownload(tables& t);
-void registerImport(tables& t);
-void registerPipe(tables& t);
+void registerFiles(registry& t);
+void registerDownload(registry& t);
+void registerImport(registry& t);
+void registerPipe(registry& t);
 
 // While a job runs, input is dropped but for Esc and a click on the progress line, which cancel; true when the
 // message was taken.

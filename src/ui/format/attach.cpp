@@ -9,7 +9,7 @@
 
 namespace qel::ui {
 
-void attachFormat(tables &t, hooks &h) {
+void attachFormat(registry &t, hooks &h) {
   registerLocale(t);
   registerFormats(t);
   registerLayout(t);

@@ -108,7 +108,7 @@ void openProtections(Model& m, Rect sel) {
   };
 }
 
-void registerProtect(tables& t) {
+void registerProtect(registry& t) {
   t.add("data.protect", "Protect sheets and ranges", "List the protected ranges: add, go to or remove them", 1,
         [](Model& m) -> tui::Cmd {
           openProtections(m, m.selection());

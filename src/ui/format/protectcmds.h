@@ -11,7 +11,7 @@ namespace qel::ui {
 
 class Model;
 struct command;
-struct tables;
+struct registry;
 
 // Asks for the description of a new protection of from..to, or of the whole sheet; from the list it opens the
 // list again afterwards.

@@ -8,7 +8,7 @@
 
 namespace qel::ui {
 
-void attachKeys(tables &t, hooks &h) {
+void attachKeys(registry &t, hooks &h) {
   registerCmdLine(t);
   registerHelp(t);
   registerPalette(t);

@@ -8,7 +8,7 @@
 
 namespace qel::ui {
 
-void attachLinks(tables &t, hooks &h) {
+void attachLinks(registry &t, hooks &h) {
   registerLinks(t);
 
   t.menu(

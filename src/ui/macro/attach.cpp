@@ -8,7 +8,7 @@
 
 namespace qel::ui {
 
-void attachMacro(tables &t, hooks &h) {
+void attachMacro(registry &t, hooks &h) {
   registerMacros(t);
 
   t.menu({"Data"}, 80,

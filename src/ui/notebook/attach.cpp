@@ -11,7 +11,7 @@
 
 namespace qel::ui {
 
-void attachNotebook(tables &t, hooks &h) {
+void attachNotebook(registry &t, hooks &h) {
   makeViewsWith(newNotebookView);
   registerNotebook(t);
 

@@ -8,7 +8,7 @@
 
 namespace qel::ui {
 
-void attachRules(tables &t, hooks &h) {
+void attachRules(registry &t, hooks &h) {
   registerRules(t);
 
   t.menu({"Insert"}, 50, {menuSep, menuCmd("insert.checkbox"), menuCmd("insert.dropdown")});

@@ -9,7 +9,7 @@
 
 namespace qel::ui {
 
-void attachSettings(tables &t, hooks &h) {
+void attachSettings(registry &t, hooks &h) {
   registerSettings(t);
   registerWEK(t);
 

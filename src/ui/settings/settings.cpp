@@ -250,7 +250,7 @@ void themeRelease(Model& m, const tui::KeyReleaseMsg& k) {
   if (auto* picker = dynamic_cast<themepick::Picker*>(m.overlay.get())) picker->Release(k);
 }
 
-void registerSettings(tables& t) {
+void registerSettings(registry& t) {
   t.add("settings.theme", "Theme", "Pick a color theme, previewing each as you move; Esc keeps the one you had", 2,
         [](Model& m) -> tui::Cmd {
           m.line.Clear();

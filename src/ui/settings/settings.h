@@ -25,14 +25,14 @@ namespace qel::ui {
 
 class Model;
 
-struct tables;
+struct registry;
 struct hooks;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachSettings(tables& t, hooks& h);
+void attachSettings(registry& t, hooks& h);
 
 // settings.theme, settings.config_edit, settings.config_reload and settings.wek_key.
-void registerSettings(tables& t);
+void registerSettings(registry& t);
 
 // Stores the key (30 s), makes a client with connect and checks it (15 s); the result comes back as the settings'
 // key message. No error or check text holds the key.
@@ -40,7 +40,7 @@ tui::Cmd saveKeyCmd(keyring::Store* keys, std::string key,
                     std::function<Result<std::shared_ptr<wek::Client>>(std::string_view)> connect);
 
 // wek.refresh.
-void registerWEK(tables& t);
+void registerWEK(registry& t);
 
 // A key release for an open theme picker (the held space bar that peeks).
 void themeRelease(Model& m, const tui::KeyReleaseMsg& k);

@@ -104,7 +104,7 @@ std::string wekLine(const Model& m, const std::vector<RemoteCall>& calls) {
   return m.th.Muted.Render(out);
 }
 
-void registerWEK(tables& t) {
+void registerWEK(registry& t) {
   t.add("wek.refresh", "Ask WEK again", "Ask the WEK model again for the selected cells, replacing its answers", 2,
         [](Model& m) -> tui::Cmd {
           Rect r = m.selection();

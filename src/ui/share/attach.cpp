@@ -11,7 +11,7 @@
 
 namespace qel::ui {
 
-void attachShare(tables &t, hooks &h) {
+void attachShare(registry &t, hooks &h) {
   registerShare(t);
 
   t.menu({"File"}, 30, {menuSep, menuCmd("share.who"), menuCmd("share.hand")});

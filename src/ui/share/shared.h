@@ -31,7 +31,7 @@ class Guarded;
 
 class Model;
 struct restoredMsg;
-struct tables;
+struct registry;
 
 class Shared final : public tui::Model {
  public:

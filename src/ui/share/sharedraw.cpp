@@ -115,7 +115,7 @@ tui::Cmd openHandOver(Model& m) {
 
 }  // namespace
 
-void registerShare(tables& t) {
+void registerShare(registry& t) {
   auto noRooms = [](Model& m) { return !m.share || !m.share->reg; };
   command& who = t.add("share.who", "Who's here",
                        "List who shares this workbook and where each is; pick one to go to their cell", 2, openWho);

@@ -9,7 +9,7 @@
 
 namespace qel::ui {
 
-void attachSheets(tables &t, hooks &h) {
+void attachSheets(registry &t, hooks &h) {
   registerCols(t);
   registerFreeze(t);
   registerRows(t);

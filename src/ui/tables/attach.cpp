@@ -8,7 +8,7 @@
 
 namespace qel::ui {
 
-void attachTables(tables &t, hooks &h) {
+void attachTables(registry &t, hooks &h) {
   registerTables(t);
   registerPivots(t);
 
