@@ -393,7 +393,8 @@ def selfTest():
     one_way = {
         "ui/alpha/alpha.h": "#pragma once\nnamespace q {\nvoid open();\nvoid run(int n);\n}\n",
         "ui/alpha/open.cpp": '#include "ui/alpha/alpha.h"\nnamespace q {\nvoid open() { run(1); }\n}\n',
-        "ui/alpha/run.cpp": '#include "ui/alpha/alpha.h"\nnamespace {\n[[gnu::noinline]] int open(int n) { return n; }\n}\n'
+        "ui/alpha/run.cpp": '#include "ui/alpha/alpha.h"\nnamespace {\n'
+                            "[[gnu::noinline]] int open(int n) { return n; }\n}\n"
                             'namespace q {\nvoid run(int n) { // open() in a comment\n  const char* s = "open()";\n'
                             "  if (::open(n) && s) run(n - 1);\n}\n}\n",
         "ui/alpha/run_test.cpp": '#include "ui/alpha/alpha.h"\nvoid t() { q::open(); q::run(2); }\n',
@@ -431,7 +432,8 @@ def selfTest():
                   "macrostate.cpp; macrostate.cpp calls q::macroRunItems of macrocmds.cpp"))
     chance = {
         "telemetry/log.h": "#pragma once\nnamespace q {\nint current();\nint parseLevel(int text, int current);\n}\n",
-        "telemetry/log.cpp": '#include "telemetry/log.h"\nnamespace q {\nint current() { return parseLevel(1, 2); }\n}\n',
+        "telemetry/log.cpp": '#include "telemetry/log.h"\nnamespace q {\n'
+                             "int current() { return parseLevel(1, 2); }\n}\n",
         "telemetry/text.cpp": '#include "telemetry/log.h"\nnamespace q {\n'
                               "int parseLevel(int text, int current) { return text ? current : 0; }\n}\n",
     }
@@ -446,6 +448,15 @@ def selfTest():
     cases.append(("a member's body in one file, calling back the file that calls it", member, [],
                   "ui/frame.cpp <-> ui/model.cpp: frame.cpp calls q::title of model.cpp; model.cpp calls "
                   "q::Model::path of frame.cpp"))
+    split = {
+        "sheet/workbook.h": "#pragma once\nnamespace q {\nstruct Sheet {\n  int set(int n);\n  int place(int n);\n};\n"
+                            "}\n",
+        "sheet/sheet.cpp": '#include "sheet/workbook.h"\nnamespace q {\n'
+                           "int Sheet::set(int n) { return n ? place(n - 1) : 0; }\n}\n",
+        "sheet/change.cpp": '#include "sheet/workbook.h"\nnamespace q {\n'
+                            "int Sheet::place(int n) { return n ? set(n - 1) : 0; }\n}\n",
+    }
+    cases.append(("one class's members in two files, calling each other (the class's own business)", split, [], None))
     sub = {
         "ui/rules/rules.h": "#pragma once\nnamespace q {\nvoid apply(int n);\n}\n",
         "ui/rules/editor/editor.h": "#pragma once\nnamespace q {\nvoid edit(int n);\n}\n",
