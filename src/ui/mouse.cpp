@@ -1,7 +1,6 @@
-// The mouse: what a press does in each mode (what lies under the position is the grid's geometry, grid.cpp), the
-// drags that select cells, columns or rows, point at references and resize columns and rows, the autoscroll that
-// keeps a drag going past the grid's edge, the pointer shape asked of the terminal, and the floating boxes drawn
-// over the frame.
+// The mouse: what a press does in each mode (what lies under the position is hit.cpp's to say), the drags that
+// select cells, columns or rows, point at references and resize columns and rows, the autoscroll that keeps a drag
+// going past the grid's edge, the pointer shape asked of the terminal, and the floating boxes drawn over the frame.
 
 #include <algorithm>
 

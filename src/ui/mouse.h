@@ -86,8 +86,8 @@ class Model;
 
 // ---- The model's mouse ----
 
-// What lies under a screen position; gridHit for a position in the grid body (grid.cpp, the grid's geometry, below
-// the mouse and the menus that ask it).
+// What lies under a screen position; gridHit for a position in the grid body (hit.cpp, below the mouse and the
+// menus that ask it).
 hit hitTest(Model& m, int x, int y);
 hit gridHit(const Model& m, int x, int y);
 
