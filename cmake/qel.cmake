@@ -172,13 +172,13 @@ function(qel_write_layers)
   # sees it, and a line removed must lower it, so that the lists only shrink.
   find_program(QEL_PYTHON python3 REQUIRED)
   add_test(NAME folder_calls COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/folder-calls-check.py
-    ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR} --allow ${PROJECT_SOURCE_DIR}/scripts/folder-calls.allow --max 24)
+    ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR} --allow ${PROJECT_SOURCE_DIR}/scripts/folder-calls.allow --max 22)
   add_test(NAME folder_calls_selftest COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/folder-calls-check.py --self-test)
   # The feature folders call each other only down their order, and the core calls none of them, but for the calls
   # still listed.
   add_test(NAME ui_calls_up COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/folder-calls-check.py --up
     ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms.order
-    ${PROJECT_SOURCE_DIR}/scripts/ui-calls-up.allow --max 44)
+    ${PROJECT_SOURCE_DIR}/scripts/ui-calls-up.allow --max 38)
   set_tests_properties(folder_calls folder_calls_selftest ui_calls_up PROPERTIES
     ENVIRONMENT "NM=${CMAKE_NM};CXX=${CMAKE_CXX_COMPILER}")
   set_tests_properties(ui_rooms ui_rooms_selftest folder_calls folder_calls_selftest ui_calls_up PROPERTIES LABELS layers)

@@ -332,11 +332,15 @@ def upCalls(src, tree, order):
         for b, via in tree.calls(a, above).items():
             found += [(a, n, b) for n in via]
     names = demangled({n for _, n, _ in found})
+    spaces = namespaces(src)
     out = set()
     for a, n, b in found:
         shown = names[n]
-        short = re.sub(r"<.*", "", shown).split("::")[-1]
-        through = next((h for h in core if re.search(r"\b" + re.escape(short) + r"\s*\(", heads[h])), None)
+        # A member is declared by the header of its class, a free function by a header naming it.
+        owner = classOf(shown, spaces)
+        short = re.sub(r"<.*", "", owner or shown).split("::")[-1]
+        decl = r"\b(class|struct)\s+" + re.escape(short) + r"\b" if owner else r"\b" + re.escape(short) + r"\s*\("
+        through = next((h for h in core if re.search(decl, heads[h])), None)
         out.add(f"{a} calls {shown} of {b}" + (f" through ui/{through}" if through else ""))
     return sorted(out)
 
