@@ -164,18 +164,23 @@ function(qel_write_layers)
   set_tests_properties(layers layers_selftest PROPERTIES LABELS layers
     ENVIRONMENT "NM=${CMAKE_NM};CXX=${CMAKE_CXX_COMPILER};AR=${CMAKE_AR}")
   # The full-screen program's core and features reach each other only through registration and public headers.
-  add_test(NAME ui_rooms COMMAND ${QEL_BASH} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms-check.sh ${PROJECT_SOURCE_DIR}/src)
+  add_test(NAME ui_rooms COMMAND ${QEL_BASH} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms-check.sh ${PROJECT_SOURCE_DIR}/src
+    --max 1)
   add_test(NAME ui_rooms_selftest COMMAND ${QEL_BASH} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms-check.sh --self-test)
-  # Nor do the sources of one folder of any package call each other in a circle, whatever headers declare what
-  # they call.
+  # Nor do the sources of one folder of any package call each other in a circle, by what their objects define and
+  # need. Each allow list's --max is the number of lines it holds: a new line must raise it here, where a reviewer
+  # sees it, and a line removed must lower it, so that the lists only shrink.
   find_program(QEL_PYTHON python3 REQUIRED)
   add_test(NAME folder_calls COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/folder-calls-check.py
-    ${PROJECT_SOURCE_DIR}/src --allow ${PROJECT_SOURCE_DIR}/scripts/folder-calls.allow)
+    ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR} --allow ${PROJECT_SOURCE_DIR}/scripts/folder-calls.allow --max 22)
   add_test(NAME folder_calls_selftest COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/folder-calls-check.py --self-test)
-  # The feature folders that meet in the core's service headers call each other only down their order, but for
-  # the calls still listed.
+  # The feature folders call each other only down their order, and the core calls none of them, but for the calls
+  # still listed.
   add_test(NAME ui_calls_up COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/folder-calls-check.py --up
-    ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/scripts/ui-rooms.order ${PROJECT_SOURCE_DIR}/scripts/ui-calls-up.allow)
+    ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms.order
+    ${PROJECT_SOURCE_DIR}/scripts/ui-calls-up.allow --max 39)
+  set_tests_properties(folder_calls folder_calls_selftest ui_calls_up PROPERTIES
+    ENVIRONMENT "NM=${CMAKE_NM};CXX=${CMAKE_CXX_COMPILER}")
   set_tests_properties(ui_rooms ui_rooms_selftest folder_calls folder_calls_selftest ui_calls_up PROPERTIES LABELS layers)
   set_tests_properties(layers layers_selftest ui_rooms ui_rooms_selftest folder_calls folder_calls_selftest ui_calls_up
     PROPERTIES TIMEOUT ${QEL_TEST_TIMEOUT_S})

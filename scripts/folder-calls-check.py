@@ -3,281 +3,220 @@
 
 The include rule of ui-rooms-check.sh sees two files that include each other's headers. It can't see two files
 whose functions one shared header declares: macrocmds.cpp and macroman.cpp both include macrocmds.h, and each
-calls what the other defines. This check finds such circles by what each file includes and what each defines:
+calls what the other defines. This check finds such circles by what the compiler made of each source, read from
+its object file with nm (the build's compile_commands.json names the object of every source):
 
   - a folder is a package of SRC_DIR with all its sub-folders, except in ui, where the core (the files at the top
     of ui) is one folder and each feature folder, with its sub-folders, is another;
-  - a source defines the functions it gives a body at namespace level, outside an anonymous namespace and not
-    static (the only ones another file can call);
-  - a source A reaches a source B of its folder when A uses a name that B defines, a header of the folder that A
-    includes declares it (or A declares it itself), and A doesn't itself define that name with every parameter
-    list B gives it (an overload of A's own doesn't hide its calls to B's);
+  - a source defines the functions its object holds code for under a global name: free functions and the members
+    of classes alike (a member's body is a call like any other), not what an anonymous namespace or "static" keeps
+    local (an inline function or a template each object that uses it holds a copy of is never needed elsewhere);
+  - a source A reaches a source B of its folder when A's object needs a function that B's object defines, whichever
+    header declared it (one that A includes, or one that header includes) and whatever names A's text holds (a
+    parameter named as a function is none of its calls), since the linker joins them by that symbol;
   - a circle is a strongly connected component of "reaches": A reaching B, B reaching C and C reaching A is one
     knot, as two files reaching each other are. What they share goes below them, into a header of its own (a
     state header), or into the file that owns it.
 
 Tests and the helpers only tests include (*_test.*, *testing*) are exempt. The circles still waiting for their
 seam are listed in the allow file, one "A.cpp <-> B.cpp <-> C.cpp" a line (paths from SRC_DIR, in byte order): a
-new one fails the check, and so does a listed one that is gone or no longer the same files, so that the list only
-shrinks.
+new one fails the check, and so does a listed one that is gone or no longer the same files. "--max N" states the
+number of lines the list holds, where the test is declared: a list longer than N fails, and so does a shorter one
+until N is lowered to its length, so that the list only shrinks and a line added must change N where a reviewer
+sees it.
 
-  folder-calls-check.py SRC_DIR [PACKAGE...] [--allow FILE]    every package of SRC_DIR unless some are named
-  folder-calls-check.py --up SRC_DIR ORDER [ALLOW]   the calls up the feature order (below)
-  folder-calls-check.py --self-test     the check run on a made-up tree, to show that it catches what it should
+  folder-calls-check.py SRC_DIR BUILD_DIR [PACKAGE...] [--allow FILE --max N]   every package unless some are named
+  folder-calls-check.py --up SRC_DIR BUILD_DIR ORDER [ALLOW --max N]   the calls up the feature order (below)
+  folder-calls-check.py --self-test     the check run on made-up trees it compiles, to show that it catches what
+                                        it should ($CXX, or c++, compiles them)
 
 Feature folders of src/ui meet in the core's service headers (room.h, saving.h, labels.h, ...), which declare what
 one feature answers for the others. A call from a feature to a function that a feature above it in
-scripts/ui-rooms.order defines, through such a header, goes up the order that the includes keep: "--up" lists each
-one that the allow file (scripts/ui-calls-up.allow, which only shrinks) doesn't, and each listed one that is gone.
+scripts/ui-rooms.order defines goes up the order that the includes keep, and so does a call from the core to a
+function a feature defines (the core stands below every feature): "--up" lists each one that the allow file
+(scripts/ui-calls-up.allow, which only shrinks) doesn't, and each listed one that is gone. A line names the core
+header that declares the function, when one does.
+
+$NM names the nm to run (nm when unset), $CXXFILT the demangler (c++filt).
 """
 
+import concurrent.futures
+import json
 import os
 import re
+import shlex
+import subprocess
 import sys
 import tempfile
 
-IDENT = re.compile(r"[A-Za-z_]\w*")
-KEYWORDS = {
-    "if", "for", "while", "switch", "return", "sizeof", "alignof", "decltype", "catch", "static_assert", "noexcept",
-    "requires", "operator", "template", "typename", "new", "delete", "throw", "co_return", "co_await", "defined",
-}
-TYPE_WORDS = {"int", "long", "short", "char", "signed", "unsigned", "double", "float", "bool", "auto", "const",
-              "volatile"}
-
-
-def strip(text):
-    """The text without comments, string and character literals (each replaced by a space), lines kept."""
-    out, i, n = [], 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            i = n if j < 0 else j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            seg = text[i:n if j < 0 else j + 2]
-            out.append("\n" * seg.count("\n"))
-            i = n if j < 0 else j + 2
-        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
-            k = text.find("(", i + 2)
-            delim = text[i + 2:k]
-            j = text.find(")" + delim + '"', k)
-            seg = text[i:n if j < 0 else j + len(delim) + 2]
-            out.append(" " + "\n" * seg.count("\n"))
-            i = n if j < 0 else j + len(delim) + 2
-        elif c == '"' or (c == "'" and not (i > 0 and text[i - 1].isalnum())):
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            out.append(" ")
-            i = j + 1
-        elif c == "#" and (i == 0 or text[i - 1] == "\n"):
-            # Preprocessor lines, continued lines included, take no part in definitions.
-            j = i
-            while True:
-                k = text.find("\n", j)
-                if k < 0:
-                    k = n
-                    break
-                if text[k - 1] != "\\":
-                    break
-                j = k + 1
-            i = k
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
-
-
-def includes(text):
-    return re.findall(r'^\s*#\s*include\s*"([^"]+)"', text, re.M)
-
-
-def definitions(code):
-    """What the stripped source defines and declares at namespace level, each as {name: {parameter lists}}: the free
-    functions another file can call, all that it defines (its own helpers included), and those it declares itself
-    (a call past the folder's headers)."""
-    names, local, declares = {}, {}, {}
-    stack = []  # "ns", "anon" or "other" per open brace
-    stmt_start = 0
-    i, n = 0, len(code)
-    while i < n:
-        c = code[i]
-        if c == "{":
-            stmt = code[stmt_start:i]
-            kind = "other"
-            m = re.search(r"\bnamespace\b\s*([\w:]*)\s*$", stmt)
-            if m:
-                kind = "ns" if m.group(1) else "anon"
-            elif all(k in ("ns", "anon") for k in stack):
-                head = functionHead(stmt)
-                if head:
-                    local.setdefault(head[0], set()).add(head[1])
-                    if all(k == "ns" for k in stack) and not re.match(r"^\s*(static|inline static)\b", stmt):
-                        names.setdefault(head[0], set()).add(head[1])
-            stack.append(kind)
-            stmt_start = i + 1
-        elif c == "}":
-            if stack:
-                stack.pop()
-            stmt_start = i + 1
-        elif c == ";":
-            if all(k in ("ns", "anon") for k in stack):
-                head = functionHead(code[stmt_start:i])
-                if head:
-                    declares.setdefault(head[0], set()).add(head[1])
-            stmt_start = i + 1
-        i += 1
-    return names, local, declares
-
-
-def functionHead(stmt):
-    """The name a function definition's head gives (the last part of a qualified name) and its parameter types, or
-    None."""
-    s = " ".join(stmt.split())
-    s = re.sub(r"^(template\s*<[^{;]*?>\s*)+", "", s)
-    if not s or re.match(r"^(struct|class|union|enum|extern \"C\")\b", s):
-        return None
-    # A variable's initializer ("auto x = f({...})", "T t{...}") is no function.
-    p = s.find("(")
-    if p < 0 or "=" in s[:p].replace("operator=", ""):
-        return None
-    head = s[:p].rstrip()
-    m = re.search(r"(::\s*)?([A-Za-z_]\w*)\s*$", head)
-    # A member of a class (Sheet::Set) is the class's own business, whichever file holds its body.
-    if not m or m.group(1) or m.group(2) in KEYWORDS:
-        return None
-    return m.group(2), parameterTypes(s, p)
-
-
-def parameterTypes(s, open_paren):
-    """The parameter list that opens at s[open_paren], as its types: names and default values left out, so that a
-    declaration and its definition give the same list."""
-    depth, i, cur, params = 0, open_paren, [], []
-    while i < len(s):
-        c = s[i]
-        if c in "(<[{":
-            depth += 1
-            if depth > 1:
-                cur.append(c)
-        elif c in ")>]}":
-            depth -= 1
-            if depth == 0:
-                break
-            cur.append(c)
-        elif c == "," and depth == 1:
-            params.append("".join(cur))
-            cur = []
-        else:
-            cur.append(c)
-        i += 1
-    params.append("".join(cur))
-    out = []
-    for prm in params:
-        prm = re.sub(r"\s*([&*<>,:\[\]])\s*", r"\1", prm.split("=", 1)[0].strip())
-        # The last word is the parameter's name when a type stands before it ("int n", "const Sheet&s"), unless it
-        # is a word of the type itself ("unsigned long").
-        m = re.match(r"^(.*?)(?:\s|(?<=[&*>\]]))([A-Za-z_]\w*)$", prm)
-        if m and m.group(1) and not m.group(1).endswith("::") and m.group(2) not in TYPE_WORDS:
-            prm = m.group(1).rstrip()
-        # A type is named with or without its namespaces ("formula::Rect" in a header, "Rect" under a using).
-        prm = re.sub(r"\b[A-Za-z_]\w*::", "", prm)
-        if prm and prm != "void":
-            out.append(prm)
-    return tuple(out)
-
-
-def uses(code):
-    """Every identifier the stripped source names other than as a member (after "." or "->")."""
-    found = set()
-    for m in IDENT.finditer(code):
-        j = m.start() - 1
-        while j >= 0 and code[j] in " \t\n":
-            j -= 1
-        if j >= 0 and (code[j] == "." or (code[j] == ">" and j > 0 and code[j - 1] == "-")):
-            continue
-        found.add(m.group(0))
-    return found
-
-
-def declared(code):
-    """The functions a stripped header declares or defines at namespace level, as {name: {parameter lists}}."""
-    _, bodies, heads = definitions(code)
-    return merged(bodies, heads)
-
-
-def merged(*maps):
-    out = {}
-    for m in maps:
-        for name, lists in m.items():
-            out.setdefault(name, set()).update(lists)
-    return out
+# The kinds of symbol nm shows for code an object defines under a global name: strong, or weak (an inline function
+# or a template's instance, which an object needs from another only when it lacks the body: an explicit
+# instantiation). An inline function each user holds a copy of is never needed from another object.
+DEFINED = {"T", "W"}
 
 
 def exempt(name):
     return "_test." in name or "testing" in name
 
 
-def folders(src, packages):
-    """The folders the check walks, each as (name, [its directories relative to SRC_DIR])."""
-    out = []
-    for top in packages:
-        if not os.path.isdir(os.path.join(src, top)):
+def objectsOf(src, build):
+    """{source path relative to SRC_DIR: its object file}, for the sources under SRC_DIR that the build compiles
+    (tests aside)."""
+    path = os.path.join(build, "compile_commands.json")
+    try:
+        entries = json.load(open(path))
+    except (OSError, ValueError) as e:
+        sys.exit(f"{path}: {e}; configure the build first")
+    root = os.path.realpath(src)
+    out = {}
+    for e in entries:
+        f = os.path.realpath(os.path.join(e["directory"], e["file"]))
+        if not f.startswith(root + os.sep) or not f.endswith(".cpp") or exempt(os.path.basename(f)):
             continue
-        subs = sorted(d for d in os.listdir(os.path.join(src, top))
-                      if os.path.isdir(os.path.join(src, top, d)) and d != "testdata")
-        if top == "ui":
-            out.append((top, [top]))
-            out += [(f"{top}/{d}", tree(src, f"{top}/{d}")) for d in subs]
-        else:
-            out.append((top, tree(src, top)))
+        args = e.get("arguments") or shlex.split(e["command"])
+        if "-o" not in args:
+            continue
+        rel = os.path.relpath(f, root)
+        if "testdata" in rel.split(os.sep):
+            continue
+        out.setdefault(rel, os.path.join(e["directory"], args[args.index("-o") + 1]))
     return out
 
 
-def tree(src, folder):
-    dirs = []
-    for dirpath, dirnames, _ in os.walk(os.path.join(src, folder)):
-        dirnames[:] = sorted(d for d in dirnames if d != "testdata")
-        dirs.append(os.path.relpath(dirpath, src))
-    return dirs
+def symbols(objects):
+    """{object: (the functions it defines, the symbols it needs)}, as mangled names, read with nm."""
+    nm = os.environ.get("NM") or "nm"
+    objs = sorted(set(objects))
+    missing = [o for o in objs if not os.path.exists(o)]
+    if missing:
+        sys.exit(f"{missing[0]} (and {len(missing) - 1} more) not built; build everything first"
+                 if len(missing) > 1 else f"{missing[0]} not built; build everything first")
+
+    def run(chunk):
+        # -A names the object on every line; -P prints "name type [value size]"; mangled names hold no blank.
+        res = subprocess.run([nm, "-A", "-P", *chunk], capture_output=True, text=True)
+        if res.returncode != 0:
+            sys.exit(f"{nm}: {res.stderr.strip()}")
+        got = {o: (set(), set()) for o in chunk}
+        for line in res.stdout.splitlines():
+            obj, _, rest = line.rpartition(": ")
+            parts = rest.split()
+            if obj not in got or len(parts) < 2:
+                continue
+            if parts[1] == "U":
+                got[obj][1].add(parts[0])
+            elif parts[1] in DEFINED:
+                got[obj][0].add(parts[0])
+        return got
+
+    chunks = [objs[i:i + 64] for i in range(0, len(objs), 64)]
+    out = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        for got in pool.map(run, chunks):
+            out.update(got)
+    return out
 
 
-def folderCircles(src, dirs):
-    """The circles among the sources of one folder (its directories given), as sorted "A.cpp <-> B.cpp: why"
-    lines."""
-    files = []
-    for d in dirs:
-        path = os.path.join(src, d)
-        files += sorted(os.path.join(d, f) for f in os.listdir(path)
-                        if os.path.isfile(os.path.join(path, f)) and not exempt(f))
-    sources = [f for f in files if f.endswith(".cpp")]
-    headers = {f for f in files if f.endswith(".h")}
-    text = {f: open(os.path.join(src, f), encoding="utf-8", errors="replace").read() for f in files}
-    code = {f: strip(t) for f, t in text.items()}
-    decl = {h: declared(code[h]) for h in headers}
-    both = {s: definitions(code[s]) for s in sources}
+def demangled(names):
+    """{mangled: shown}, the shown name being the demangled one without its parameters and the project's own
+    namespace (ui::Model::path, sheet::setExpr)."""
+    names = sorted(names)
+    if not names:
+        return {}
+    filt = os.environ.get("CXXFILT") or "c++filt"
+    res = subprocess.run([filt], input="\n".join(names) + "\n", capture_output=True, text=True)
+    lines = res.stdout.splitlines() if res.returncode == 0 else names
+    out = {}
+    for m, d in zip(names, lines):
+        depth, cut = 0, len(d)
+        for i, c in enumerate(d):
+            if c == "<":
+                depth += 1
+            elif c == ">":
+                depth -= 1
+            elif c == "(" and depth == 0 and not d.startswith("(anonymous", i):
+                cut = i + 2 if d[:i].endswith("operator") and d.startswith("()", i) else i
+                break
+        out[m] = re.sub(r"\[abi:\w+\]", "", re.sub(r"\bqel::", "", d[:cut]))
+    return out
+
+
+def namespaces(src):
+    """Every name a namespace of SRC_DIR's sources bears, to tell a class's members from free functions."""
+    out = set()
+    for dirpath, dirnames, files in os.walk(src):
+        for f in files:
+            if f.endswith((".h", ".cpp")):
+                text = open(os.path.join(dirpath, f), encoding="utf-8", errors="replace").read()
+                for m in re.finditer(r"^\s*(?:inline\s+)?namespace\s+([A-Za-z_][\w:]*)\s*\{", text, re.M):
+                    out.update(m.group(1).split("::"))
+    return out
+
+
+def classOf(shown, spaces):
+    """The class whose member the shown name is ("ui::Model" of "ui::Model::path"), or None for a free function."""
+    parts = re.sub(r"<[^<>]*>", "", shown).split("::")
+    owner = parts[:-1]
+    if not owner or all(p in spaces for p in owner):
+        return None
+    return "::".join(owner)
+
+
+class Tree:
+    """The sources of SRC_DIR the build compiles, with what each object defines and needs."""
+
+    def __init__(self, src, build):
+        self.src = src
+        self.objects = objectsOf(src, build)
+        syms = symbols(self.objects.values())
+        self.defines = {s: syms[o][0] for s, o in self.objects.items()}
+        self.needs = {s: syms[o][1] for s, o in self.objects.items()}
+        self.owners = {}
+        for s, defs in self.defines.items():
+            for d in defs:
+                self.owners.setdefault(d, []).append(s)
+
+    def calls(self, a, among):
+        """{b: [mangled names]} for the sources b of among whose functions a's object needs."""
+        out = {}
+        for name in self.needs[a]:
+            for b in self.owners.get(name, ()):
+                if b != a and b in among:
+                    out.setdefault(b, []).append(name)
+        return out
+
+
+def folders(src, tree):
+    """The folders the check walks, each as {its sources}: a package of SRC_DIR with its sub-folders, or in ui the
+    core and each feature folder."""
+    out = {}
+    for s in tree.objects:
+        parts = s.split(os.sep)
+        if len(parts) == 1:
+            continue
+        key = parts[0] if parts[0] != "ui" or len(parts) == 2 else f"ui/{parts[1]}"
+        out.setdefault(key, set()).add(s)
+    return out
+
+
+def folderCircles(tree, sources, names, spaces):
+    """The circles among the sources of one folder, as sorted "A.cpp <-> B.cpp: why" lines. The sources that give
+    bodies to the members of one class are that class, split in files: a call between two of them to a member of
+    that class is the class's own business, while a call from any other file to one of its members is a call."""
+    members = {a: {classOf(names[n], spaces) for n in tree.defines[a] if n in names} - {None} for a in sources}
     reach = {}
     for a in sources:
-        _, local_a, declares_a = both[a]
-        offered = merged(declares_a, *(decl[h] for h in includes(text[a]) if h in decl))
-        named = uses(code[a]) & set(offered)
-        for b in sources:
-            if b == a:
-                continue
-            via = sorted(x for x in named & set(both[b][0])
-                         if any(p in offered[x] and p not in local_a.get(x, ()) for p in both[b][0][x]))
+        for b, via in tree.calls(a, sources).items():
+            via = [n for n in via if classOf(names[n], spaces) not in members[a]]
             if via:
                 reach.setdefault(a, {})[b] = via
     out = []
-    for comp in components(sources, reach):
-        parts = [f"{shown(a, dirs[0])} calls {', '.join(reach[a][b])} of {shown(b, dirs[0])}"
-                 for a in comp for b in comp if b in reach.get(a, {})]
+    for comp in components(sorted(sources), reach):
+        base = os.path.commonpath(comp)
+        parts = [f"{os.path.relpath(a, base)} calls {', '.join(sorted({names[x] for x in reach[a][b]}))} of "
+                 f"{os.path.relpath(b, base)}" for a in comp for b in comp if b in reach.get(a, {})]
         out.append(f"{' <-> '.join(comp)}: {'; '.join(parts)}; what they share goes below them")
     return sorted(out)
-
-
-def shown(path, folder):
-    return os.path.relpath(path, folder)
 
 
 def components(nodes, edges):
@@ -321,81 +260,136 @@ def components(nodes, edges):
     return out
 
 
-def check(src, packages, allow):
-    if not packages:
-        packages = sorted(d for d in os.listdir(src) if os.path.isdir(os.path.join(src, d)))
+def allowed(path):
+    if not path or not os.path.exists(path):
+        return []
+    return [l.strip() for l in open(path) if l.strip() and not l.lstrip().startswith("#")]
+
+
+def counted(listed, most, allow):
+    """The faults of an allow list's length against the count its test states, as lines."""
+    if most is None:
+        return []
+    if len(listed) > most:
+        return [f"{allow}: {len(listed)} lines where the test states --max {most}; a new line must raise the count "
+                "where the test is declared (cmake/qel.cmake)"]
+    if len(listed) < most:
+        return [f"{allow}: {len(listed)} lines where the test states --max {most}; lower the count to {len(listed)} "
+                "(cmake/qel.cmake) so that the list can't grow back"]
+    return []
+
+
+def check(src, build, packages, allow, most=None, tree=None):
+    tree = tree or Tree(src, build)
+    names = demangled(set(tree.owners))
+    spaces = namespaces(src)
     found = []
-    for _, dirs in folders(src, packages):
-        found += folderCircles(src, dirs)
-    listed = set()
-    if allow and os.path.exists(allow):
-        listed = {l.strip() for l in open(allow) if l.strip() and not l.lstrip().startswith("#")}
+    for key, sources in sorted(folders(src, tree).items()):
+        if not packages or key.split("/")[0] in packages:
+            found += folderCircles(tree, sources, names, spaces)
+    listed = allowed(allow)
     knots = {l.split(": ", 1)[0] for l in found}
     status = 0
     for line in found:
         if line.split(": ", 1)[0] not in listed:
             print(line)
             status = 1
-    for knot in sorted(listed - knots):
+    for knot in sorted(set(listed) - knots):
         print(f"{knot}: listed in the allow file but no longer found as it stands; remove or mend the line")
         status = 1
+    for line in counted(listed, most, allow):
+        print(line)
+        status = 1
     if status == 0:
-        print(f"folder calls: {len(listed)} circles still listed, no new one")
+        print(f"folder calls: {len(listed)} circles still listed, no new one ({len(tree.objects)} objects read)")
     return status
 
 
-def upCalls(src, order):
-    """The calls of a feature of src/ui to a function another feature, above it in the order (top first), defines
-    and a header of the core declares (the core's service headers: room.h, saving.h, ...), each as "ui/X/a.cpp calls
-    NAME of ui/Y/b.cpp through ui/H.h"."""
+def upCalls(src, tree, order):
+    """The calls of a feature of src/ui to a function another feature, above it in the order (top first), defines,
+    and of the core to a function of any feature, each as "ui/X/a.cpp calls NAME of ui/Y/b.cpp[ through ui/H.h]"
+    (H: the core header that declares the name, when one does)."""
     ui = os.path.join(src, "ui")
     feats = [l.split()[0] for l in open(order) if l.strip() and not l.lstrip().startswith("#")]
     rank = {f: i for i, f in enumerate(feats)}
-    core = {os.path.join("ui", f) for f in os.listdir(ui) if f.endswith(".h") and not exempt(f)}
-    decl = {h: declared(strip(open(os.path.join(src, h), encoding="utf-8", errors="replace").read())) for h in core}
-    sources = {}
-    for f in feats:
-        if not os.path.isdir(os.path.join(ui, f)):
+    room = {}
+    for s in tree.objects:
+        parts = s.split(os.sep)
+        if parts[0] != "ui" or len(parts) < 2:
             continue
-        for d in tree(src, os.path.join("ui", f)):
-            sources[f] = sources.get(f, []) + sorted(
-                os.path.join(d, x) for x in os.listdir(os.path.join(src, d))
-                if x.endswith(".cpp") and not exempt(x))
-    text = {s: open(os.path.join(src, s), encoding="utf-8", errors="replace").read()
-            for f in sources for s in sources[f]}
-    code = {s: strip(t) for s, t in text.items()}
-    defs = {s: definitions(code[s]) for s in text}
-    out = []
-    for x, mine in sources.items():
-        for a in mine:
-            used = uses(code[a])
-            for h in sorted(set(includes(text[a])) & core):
-                for name in sorted(used & set(decl[h])):
-                    for y in feats[:rank[x]]:
-                        for b in sources.get(y, []):
-                            if any(p in decl[h][name] and p not in defs[a][1].get(name, ())
-                                   for p in defs[b][0].get(name, ())):
-                                out.append(f"{a} calls {name} of {b} through {h}")
-    return sorted(set(out))
+        if len(parts) == 2:
+            room[s] = "core"
+        elif parts[1] in rank:
+            room[s] = parts[1]
+    core = sorted(f for f in os.listdir(ui) if f.endswith(".h") and not exempt(f))
+    heads = {h: open(os.path.join(ui, h), encoding="utf-8", errors="replace").read() for h in core}
+    found = []
+    for a, x in room.items():
+        # The first of the order is the assembler, which names every feature; the core hands it its tables and hook
+        # lists (AttachFeatures), and that call is the one the core makes up.
+        above = {b for b, y in room.items()
+                 if y != "core" and y != x and (rank[y] < rank[x] if x != "core" else rank[y] > 0)}
+        for b, via in tree.calls(a, above).items():
+            found += [(a, n, b) for n in via]
+    names = demangled({n for _, n, _ in found})
+    spaces = namespaces(src)
+    out = set()
+    for a, n, b in found:
+        shown = names[n]
+        # A member is declared by the header of its class, a free function by a header naming it.
+        owner = classOf(shown, spaces)
+        short = re.sub(r"<.*", "", owner or shown).split("::")[-1]
+        decl = r"\b(class|struct)\s+" + re.escape(short) + r"\b" if owner else r"\b" + re.escape(short) + r"\s*\("
+        through = next((h for h in core if re.search(decl, heads[h])), None)
+        out.add(f"{a} calls {shown} of {b}" + (f" through ui/{through}" if through else ""))
+    return sorted(out)
 
 
-def checkUp(src, order, allow):
-    found = upCalls(src, order)
-    listed = set()
-    if allow and os.path.exists(allow):
-        listed = {l.strip() for l in open(allow) if l.strip() and not l.lstrip().startswith("#")}
+def checkUp(src, build, order, allow, most=None, tree=None):
+    found = upCalls(src, tree or Tree(src, build), order)
+    listed = allowed(allow)
     status = 0
     for line in found:
         if line not in listed:
-            print(f"{line}: up the order of the feature folders; the answering feature fills a seam at attach "
-                  "(hooks.h) instead")
+            why = ("the core calls no feature; the body goes into the core, or the feature fills a hook at attach"
+                   if line.count("/") and len(line.split()[0].split("/")) == 2 else
+                   "up the order of the feature folders; the answering feature fills a seam at attach (hooks.h) "
+                   "instead")
+            print(f"{line}: {why}")
             status = 1
-    for line in sorted(listed - set(found)):
+    for line in sorted(set(listed) - set(found)):
         print(f"{line}: listed in the allow file but no longer found; remove the line")
+        status = 1
+    for line in counted(listed, most, allow):
+        print(line)
         status = 1
     if status == 0:
         print(f"calls up the feature order: {len(listed)} still listed, no new one")
     return status
+
+
+def build(t, files):
+    """Writes the made-up files under t/src, compiles its sources into t/build and writes the build's
+    compile_commands.json; False (with what the compiler said) when one fails to compile."""
+    cxx = shlex.split(os.environ.get("CXX") or "c++")
+    src, out = os.path.join(t, "src"), os.path.join(t, "build")
+    entries = []
+    for name, body in files.items():
+        os.makedirs(os.path.dirname(os.path.join(src, name)), exist_ok=True)
+        with open(os.path.join(src, name), "w") as f:
+            f.write(body)
+        if name.endswith(".cpp"):
+            obj = os.path.join(out, name + ".o")
+            os.makedirs(os.path.dirname(obj), exist_ok=True)
+            entries.append({"directory": out, "file": os.path.join(src, name),
+                            "arguments": [*cxx, "-std=c++20", "-O2", "-I", src, "-o", obj, "-c",
+                                          os.path.join(src, name)]})
+    with open(os.path.join(out, "compile_commands.json"), "w") as f:
+        json.dump(entries, f)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        results = list(pool.map(lambda e: subprocess.run(e["arguments"], capture_output=True, text=True), entries))
+    bad = [r.stderr for r in results if r.returncode != 0]
+    return src, out, bad
 
 
 def selfTest():
@@ -403,15 +397,18 @@ def selfTest():
     one_way = {
         "ui/alpha/alpha.h": "#pragma once\nnamespace q {\nvoid open();\nvoid run(int n);\n}\n",
         "ui/alpha/open.cpp": '#include "ui/alpha/alpha.h"\nnamespace q {\nvoid open() { run(1); }\n}\n',
-        "ui/alpha/run.cpp": '#include "ui/alpha/alpha.h"\nnamespace q {\nnamespace {\nvoid open() {}\n}\n'
-                            'void run(int n) { // open() in a comment\n  const char* s = "open()";\n  x.open();\n}\n}\n',
+        "ui/alpha/run.cpp": '#include "ui/alpha/alpha.h"\nnamespace {\n'
+                            "[[gnu::noinline]] int open(int n) { return n; }\n}\n"
+                            'namespace q {\nvoid run(int n) { // open() in a comment\n  const char* s = "open()";\n'
+                            "  if (::open(n) && s) run(n - 1);\n}\n}\n",
         "ui/alpha/run_test.cpp": '#include "ui/alpha/alpha.h"\nvoid t() { q::open(); q::run(2); }\n',
     }
-    cases.append(("a folder that calls one way", one_way, [], None))
+    cases.append(("a folder that calls one way (an anonymous namespace's function of the same name aside)", one_way,
+                  [], None))
     pair = dict(one_way)
     pair["ui/alpha/run.cpp"] = '#include "ui/alpha/alpha.h"\nnamespace q {\nvoid run(int n) { if (n) open(); }\n}\n'
     cases.append(("two files calling each other through one header", pair, [],
-                  "ui/alpha/open.cpp <-> ui/alpha/run.cpp: open.cpp calls run of run.cpp; run.cpp calls open"))
+                  "ui/alpha/open.cpp <-> ui/alpha/run.cpp: open.cpp calls q::run of run.cpp; run.cpp calls q::open"))
     cases.append(("a listed circle", pair, ["ui/alpha/open.cpp <-> ui/alpha/run.cpp"], None))
     cases.append(("a stale allowed line", one_way, ["ui/alpha/open.cpp <-> ui/alpha/run.cpp"],
                   "listed in the allow file but no longer found"))
@@ -422,100 +419,139 @@ def selfTest():
         "ui/macro/c.cpp": '#include "ui/macro/m.h"\nnamespace q {\nvoid c() { a(); }\n}\n',
     }
     cases.append(("three files each calling the next", three, [],
-                  "ui/macro/a.cpp <-> ui/macro/b.cpp <-> ui/macro/c.cpp: a.cpp calls b of b.cpp"))
+                  "ui/macro/a.cpp <-> ui/macro/b.cpp <-> ui/macro/c.cpp: a.cpp calls q::b of b.cpp"))
     cases.append(("a pair listed where the knot is three files", three, ["ui/macro/a.cpp <-> ui/macro/b.cpp"],
                   "ui/macro/a.cpp <-> ui/macro/b.cpp <-> ui/macro/c.cpp:"))
+    # macrostate.cpp includes only its own header, which includes the one that declares the run list.
+    nested = {
+        "ui/macro/macro.h": "#pragma once\nnamespace q {\nint macroRunItems();\nvoid recordStep();\n}\n",
+        "ui/macro/macrostate.h": '#pragma once\n#include "ui/macro/macro.h"\nnamespace q {\nint macroState();\n}\n',
+        "ui/macro/macrostate.cpp": '#include "ui/macro/macrostate.h"\nnamespace q {\n'
+                                   "int macroState() { return macroRunItems() + 1; }\n}\n",
+        "ui/macro/macrocmds.cpp": '#include "ui/macro/macrostate.h"\nnamespace q {\n'
+                                  "int macroRunItems() { return macroState() > 3 ? 0 : 1; }\n}\n",
+    }
+    cases.append(("a call through a header another header includes", nested, [],
+                  "ui/macro/macrocmds.cpp <-> ui/macro/macrostate.cpp: macrocmds.cpp calls q::macroState of "
+                  "macrostate.cpp; macrostate.cpp calls q::macroRunItems of macrocmds.cpp"))
+    chance = {
+        "telemetry/log.h": "#pragma once\nnamespace q {\nint current();\nint parseLevel(int text, int current);\n}\n",
+        "telemetry/log.cpp": '#include "telemetry/log.h"\nnamespace q {\n'
+                             "int current() { return parseLevel(1, 2); }\n}\n",
+        "telemetry/text.cpp": '#include "telemetry/log.h"\nnamespace q {\n'
+                              "int parseLevel(int text, int current) { return text ? current : 0; }\n}\n",
+    }
+    cases.append(("a parameter that only shares a function's name", chance, [], None))
+    member = {
+        "ui/model.h": "#pragma once\nnamespace q {\nstruct Model {\n  int path() const;\n  int n = 0;\n};\n"
+                      "int title(const Model& m);\n}\n",
+        "ui/model.cpp": '#include "ui/model.h"\nnamespace q {\nint title(const Model& m) { return m.path() + 1; }\n}\n',
+        "ui/frame.cpp": '#include "ui/model.h"\nnamespace q {\nint Model::path() const { return n ? title(*this) : 0; }'
+                        "\n}\n",
+    }
+    cases.append(("a member's body in one file, calling back the file that calls it", member, [],
+                  "ui/frame.cpp <-> ui/model.cpp: frame.cpp calls q::title of model.cpp; model.cpp calls "
+                  "q::Model::path of frame.cpp"))
+    split = {
+        "sheet/workbook.h": "#pragma once\nnamespace q {\nstruct Sheet {\n  int set(int n);\n  int place(int n);\n};\n"
+                            "}\n",
+        "sheet/sheet.cpp": '#include "sheet/workbook.h"\nnamespace q {\n'
+                           "int Sheet::set(int n) { return n ? place(n - 1) : 0; }\n}\n",
+        "sheet/change.cpp": '#include "sheet/workbook.h"\nnamespace q {\n'
+                            "int Sheet::place(int n) { return n ? set(n - 1) : 0; }\n}\n",
+    }
+    cases.append(("one class's members in two files, calling each other (the class's own business)", split, [], None))
     sub = {
-        "ui/rules/rules.h": "#pragma once\nnamespace q {\nvoid apply();\n}\n",
-        "ui/rules/editor/editor.h": "#pragma once\nnamespace q {\nvoid edit();\n}\n",
+        "ui/rules/rules.h": "#pragma once\nnamespace q {\nvoid apply(int n);\n}\n",
+        "ui/rules/editor/editor.h": "#pragma once\nnamespace q {\nvoid edit(int n);\n}\n",
         "ui/rules/rules.cpp": '#include "ui/rules/rules.h"\n#include "ui/rules/editor/editor.h"\n'
-                              "namespace q {\nvoid apply() { edit(); }\n}\n",
+                              "namespace q {\nvoid apply(int n) { if (n) edit(n - 1); }\n}\n",
         "ui/rules/editor/editor.cpp": '#include "ui/rules/editor/editor.h"\n#include "ui/rules/rules.h"\n'
-                                      "namespace q {\nvoid edit() { apply(); }\n}\n",
+                                      "namespace q {\nvoid edit(int n) { if (n) apply(n - 1); }\n}\n",
     }
     cases.append(("a folder and its sub-folder calling each other", sub, [],
                   "ui/rules/editor/editor.cpp <-> ui/rules/rules.cpp"))
     pkg = {
         "sheet/entry.h": "#pragma once\nnamespace q {\nvoid enter();\nvoid parse();\n}\n",
-        "sheet/entry.cpp": '#include "sheet/entry.h"\nnamespace q {\nvoid enter() { parse(); }\n}\n',
-        "sheet/formulaops.cpp": '#include "sheet/entry.h"\nnamespace q {\nvoid parse() { enter(); }\n}\n',
+        "sheet/store/cell.h": "#pragma once\nnamespace q {\nvoid setExpr();\n}\n",
+        "sheet/entry.cpp": '#include "sheet/entry.h"\nnamespace q {\nvoid enter() { parse(); }\nvoid setExpr() {}\n}\n',
+        "sheet/formulaops.cpp": '#include "sheet/entry.h"\n#include "sheet/store/cell.h"\nnamespace q {\n'
+                                "void parse() { setExpr(); }\n}\n",
     }
-    cases.append(("a circle in a package outside ui", pkg, [], "sheet/entry.cpp <-> sheet/formulaops.cpp"))
+    cases.append(("a circle in a package outside ui, through a sub-folder's header", pkg, [],
+                  "sheet/entry.cpp <-> sheet/formulaops.cpp"))
     apart = {
-        "ui/one/one.h": "#pragma once\nnamespace q {\nvoid one();\n}\n",
-        "ui/two/two.h": "#pragma once\nnamespace q {\nvoid two();\n}\n",
-        "ui/one/one.cpp": '#include "ui/one/one.h"\n#include "ui/two/two.h"\nnamespace q {\nvoid one() { two(); }\n}\n',
-        "ui/two/two.cpp": '#include "ui/two/two.h"\n#include "ui/one/one.h"\nnamespace q {\nvoid two() { one(); }\n}\n',
+        "ui/one/one.h": "#pragma once\nnamespace q {\nvoid one(int n);\n}\n",
+        "ui/two/two.h": "#pragma once\nnamespace q {\nvoid two(int n);\n}\n",
+        "ui/one/one.cpp": '#include "ui/one/one.h"\n#include "ui/two/two.h"\nnamespace q {\n'
+                          "void one(int n) { if (n) two(n - 1); }\n}\n",
+        "ui/two/two.cpp": '#include "ui/two/two.h"\n#include "ui/one/one.h"\nnamespace q {\n'
+                          "void two(int n) { if (n) one(n - 1); }\n}\n",
     }
     cases.append(("two feature folders (the include order's business, not this check's)", apart, [], None))
     overload = {
-        "ui/fmt/fmt.h": "#pragma once\n#include <string>\nnamespace q {\nvoid show(int n);\n"
-                        "void show(const std::string& s);\nvoid top();\n}\n",
-        "ui/fmt/num.cpp": '#include "ui/fmt/fmt.h"\nnamespace q {\nvoid show(int n) { show(std::string("x")); }\n}\n',
-        "ui/fmt/text.cpp": '#include "ui/fmt/fmt.h"\nnamespace q {\nvoid show(const std::string& s) { top(); }\n'
+        "ui/fmt/fmt.h": "#pragma once\nnamespace q {\nvoid show(int n);\nvoid show(const char* s);\nvoid top();\n}\n",
+        "ui/fmt/num.cpp": '#include "ui/fmt/fmt.h"\nnamespace q {\nvoid show(int n) { if (n) show("x"); }\n}\n',
+        "ui/fmt/text.cpp": '#include "ui/fmt/fmt.h"\nnamespace q {\nvoid show(const char* s) { if (s) top(); }\n'
                            "void top() { show(1); }\n}\n",
     }
     cases.append(("a file calling another's overload of a name it defines too", overload, [],
-                  "ui/fmt/num.cpp <-> ui/fmt/text.cpp: num.cpp calls show of text.cpp"))
-    same = dict(overload)
-    same["ui/fmt/num.cpp"] = '#include "ui/fmt/fmt.h"\nnamespace q {\nvoid show(int count) { top(); }\n}\n'
-    same["ui/fmt/text.cpp"] = '#include "ui/fmt/fmt.h"\nnamespace q {\nvoid show(const std::string& s) {}\n' \
-                              "namespace {\nvoid show(int) {}\n}\nvoid top() { show(1); }\n}\n"
-    cases.append(("a file whose own helper has the other's parameter list", same, [], None))
+                  "ui/fmt/num.cpp <-> ui/fmt/text.cpp: num.cpp calls q::show of text.cpp"))
+    cases.append(("a list longer than its stated count", pair, ["ui/alpha/open.cpp <-> ui/alpha/run.cpp"],
+                  "1 lines where the test states --max 0; a new line must raise the count", 0))
+    cases.append(("a list shorter than its stated count", pair, ["ui/alpha/open.cpp <-> ui/alpha/run.cpp"],
+                  "1 lines where the test states --max 2; lower the count to 1", 2))
 
     up = {
-        "ui/room.h": "#pragma once\nnamespace q {\nvoid publish();\nvoid reset();\n}\n",
-        "ui/share/shared.cpp": '#include "ui/room.h"\nnamespace q {\nvoid publish() { reset(); }\n}\n',
-        "ui/files/files.cpp": '#include "ui/room.h"\nnamespace q {\nvoid reset() {}\nvoid save() { publish(); }\n}\n',
-        "ui/files/files_test.cpp": '#include "ui/room.h"\nnamespace q {\nvoid t() { publish(); }\n}\n',
+        "ui/room.h": "#pragma once\nnamespace q {\nvoid publish(int n);\nvoid reset(int n);\n}\n",
+        "ui/model.h": "#pragma once\nnamespace q {\nstruct Model {\n  void path();\n};\n}\n",
+        "ui/share/shared.cpp": '#include "ui/room.h"\nnamespace q {\nvoid publish(int n) { if (n) reset(n); }\n}\n',
+        "ui/files/files.cpp": '#include "ui/room.h"\n#include "ui/model.h"\nnamespace q {\nvoid reset(int) {}\n'
+                              "void save() { publish(1); }\nvoid Model::path() {}\n}\n",
+        "ui/files/files_test.cpp": '#include "ui/room.h"\nnamespace q {\nvoid t() { publish(2); }\n}\n',
+        "ui/frame.cpp": '#include "ui/model.h"\nnamespace q {\nvoid frame(Model& m) { m.path(); }\n}\n',
     }
-    upCases = [("a lower feature calling a higher one through a core header", up, [],
-                "ui/files/files.cpp calls publish of ui/share/shared.cpp through ui/room.h: up the order"),
-               ("a listed call up the order", up, ["ui/files/files.cpp calls publish of ui/share/shared.cpp through "
-                                                   "ui/room.h"], None)]
+    upLine = "ui/files/files.cpp calls q::publish of ui/share/shared.cpp through ui/room.h"
+    coreLine = "ui/frame.cpp calls q::Model::path of ui/files/files.cpp through ui/model.h"
+    upCases = [("a lower feature calling a higher one through a core header", up, [coreLine],
+                upLine + ": up the order"),
+               ("the core calling a member a feature defines", up, [upLine], coreLine + ": the core calls no feature"),
+               ("listed calls up the order", up, [coreLine, upLine], None)]
     down = dict(up)
-    down["ui/files/files.cpp"] = '#include "ui/room.h"\nnamespace q {\nvoid reset() {}\n}\n'
+    down["ui/files/files.cpp"] = '#include "ui/room.h"\nnamespace q {\nvoid reset(int) {}\n}\n'
+    down["ui/frame.cpp"] = '#include "ui/model.h"\nnamespace q {\nvoid Model::path() {}\n}\n'
     upCases.append(("only calls down the order", down, [], None))
-    upCases.append(("a stale listed call up", down, ["ui/files/files.cpp calls publish of ui/share/shared.cpp "
-                                                     "through ui/room.h"], "no longer found"))
+    upCases.append(("a stale listed call up", down, [upLine], "no longer found"))
 
     fail = False
-    for what, files, allowed, want in upCases:
-        with tempfile.TemporaryDirectory() as t:
-            for name, body in files.items():
-                os.makedirs(os.path.dirname(os.path.join(t, name)), exist_ok=True)
-                with open(os.path.join(t, name), "w") as f:
-                    f.write(body)
-            with open(os.path.join(t, "order"), "w") as f:
-                f.write("# top first\nshare\nfiles\n")
-            with open(os.path.join(t, "allow"), "w") as f:
-                f.write("".join(l + "\n" for l in allowed))
-            status, out = captured(lambda: checkUp(t, os.path.join(t, "order"), os.path.join(t, "allow")))
-        if (want is None) != (status == 0) or (want is not None and want not in out):
-            print(f"self-test: {what} should {'pass' if want is None else 'fail with: ' + want}\ngot:\n{out}")
-            fail = True
-    cases += [(w, None, None, None) for w, *_ in upCases]
-    for what, files, allowed, want in cases:
-        if files is None:
-            continue
-        with tempfile.TemporaryDirectory() as t:
-            for name, body in files.items():
-                os.makedirs(os.path.dirname(os.path.join(t, name)), exist_ok=True)
-                with open(os.path.join(t, name), "w") as f:
-                    f.write(body)
-            allow = os.path.join(t, "allow")
+    with tempfile.TemporaryDirectory() as t:
+        trees = {}
+        for what, files, *_ in cases + upCases:
+            if id(files) not in trees:
+                d = os.path.join(t, str(len(trees)))
+                trees[id(files)] = build(d, files)
+        for src, _, bad in trees.values():
+            if bad:
+                print(f"self-test: a made-up tree under {src} doesn't compile:\n{bad[0]}")
+                return 1
+        order = os.path.join(t, "order")
+        with open(order, "w") as f:
+            f.write("# top first\nshare\nfiles\n")
+        allow = os.path.join(t, "allow")
+        for isUp, (what, files, lines, want, *most) in [(True, c) for c in upCases] + [(False, c) for c in cases]:
+            src, out, _ = trees[id(files)]
             with open(allow, "w") as f:
-                f.write("# waiting\n" + "".join(l + "\n" for l in allowed))
-            status, out = captured(lambda: check(t, [], allow))
-        if want is None and status != 0:
-            print(f"self-test: {what} should pass:\n{out}")
-            fail = True
-        elif want is not None and (status == 0 or want not in out):
-            print(f"self-test: {what} should fail with: {want}\ngot:\n{out}")
-            fail = True
+                f.write("# waiting\n" + "".join(l + "\n" for l in lines))
+            if isUp:
+                status, got = captured(lambda: checkUp(src, out, order, allow))
+            else:
+                status, got = captured(lambda: check(src, out, [], allow, most[0] if most else len(lines)))
+            if (want is None) != (status == 0) or (want is not None and want not in got):
+                print(f"self-test: {what} should {'pass' if want is None else 'fail with: ' + want}\ngot:\n{got}")
+                fail = True
     if not fail:
-        print(f"self-test: {len(cases)} made-up trees judged as they should be: " +
-              "; ".join(what for what, *_ in cases))
+        print(f"self-test: {len(cases) + len(upCases)} made-up trees judged as they should be: " +
+              "; ".join(what for what, *_ in cases + upCases))
     return 1 if fail else 0
 
 
@@ -529,19 +565,25 @@ def captured(fn):
 
 
 def main(argv):
-    if argv[1:] == ["--self-test"]:
+    args = argv[1:]
+    if args == ["--self-test"]:
         return selfTest()
-    if argv[1:2] == ["--up"] and len(argv) in (4, 5):
-        return checkUp(argv[2], argv[3], argv[4] if len(argv) == 5 else None)
-    args, allow = argv[1:], None
+    most = None
+    if "--max" in args:
+        k = args.index("--max")
+        most = int(args[k + 1])
+        args = args[:k] + args[k + 2:]
+    if args[:1] == ["--up"] and len(args) in (4, 5):
+        return checkUp(args[1], args[2], args[3], args[4] if len(args) == 5 else None, most)
+    allow = None
     if "--allow" in args:
         k = args.index("--allow")
         allow = args[k + 1]
         args = args[:k] + args[k + 2:]
-    if len(args) < 1:
+    if len(args) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    return check(args[0], args[1:], allow)
+    return check(args[0], args[1], args[2:], allow, most)
 
 
 if __name__ == "__main__":

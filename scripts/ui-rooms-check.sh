@@ -9,9 +9,11 @@
 #     folder's public header aside: what both need goes into a header of its own, or into the file that owns it.
 # Tests and the helpers only tests include (*_test.*, *testing*.h) are exempt, as they are in layer-check.sh.
 # The includes still waiting for their seam are listed in scripts/ui-rooms.allow, one "FILE includes HEADER" a line:
-# a new one fails the check, and so does a listed one that is gone, so that the list only shrinks.
+# a new one fails the check, and so does a listed one that is gone, so that the list only shrinks. "--max N" states
+# the number of lines the list holds where the test is declared: a longer list fails, and so does a shorter one until
+# N is lowered to its length.
 #
-#   ui-rooms-check.sh SRC_DIR [ALLOW_FILE [ORDER_FILE]]
+#   ui-rooms-check.sh SRC_DIR [ALLOW_FILE [ORDER_FILE]] [--max N]
 #   ui-rooms-check.sh --self-test      the check run on a made-up tree, to show that it catches what it should
 set -euo pipefail
 export LC_ALL=C
@@ -115,8 +117,17 @@ check() {
     printf '%s\n' "$gone" | sed 's/$/: listed in the allow file but no longer found; remove the line/'
     status=1
   fi
+  local count
+  count=$(printf '%s' "$listed" | grep -c . || true)
+  if [ -n "$max" ] && [ "$count" -gt "$max" ]; then
+    echo "$allow: $count lines where the test states --max $max; a new line must raise the count where the test is declared (cmake/qel.cmake)"
+    status=1
+  elif [ -n "$max" ] && [ "$count" -lt "$max" ]; then
+    echo "$allow: $count lines where the test states --max $max; lower the count to $count (cmake/qel.cmake) so that the list can't grow back"
+    status=1
+  fi
   if [ "$status" = 0 ]; then
-    echo "ui rooms: $(printf '%s' "$listed" | grep -c . || true) includes still listed, no new one"
+    echo "ui rooms: $count includes still listed, no new one"
   fi
   return "$status"
 }
@@ -191,19 +202,36 @@ self_test() {
     echo "self-test: listed includes should not be reported"
     fail=1
   fi
+  sed -i '/gone\.h/d' "$t/allow"
+  max=2
+  out=$(check "$t/src" "$t/allow" "$t/order") || true
+  expect "a list longer than its stated count" "$out" "3 lines where the test states --max 2; a new line must raise"
+  max=4
+  out=$(check "$t/src" "$t/allow" "$t/order") || true
+  expect "a list shorter than its stated count" "$out" "3 lines where the test states --max 4; lower the count to 3"
+  max=
 
   if [ "$fail" = 0 ]; then
     echo "self-test: the check catches the core and a feature reaching into a feature, a feature including one" \
       "above it or missing from the order, two sources of a folder including each other's headers, and a stale" \
-      "allowed line"
+      "allowed line, and an allow list whose length differs from its stated count"
   fi
   return "$fail"
 }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+max=
+args=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --max) max=$2; shift 2 ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+set -- "${args[@]+"${args[@]}"}"
 case "${1:-}" in
   --self-test) self_test ;;
-  "" | -h | --help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 2 ;;
+  "" | -h | --help) sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 2 ;;
   *) check "$1" "${2:-$(dirname "$0")/ui-rooms.allow}" "${3:-$(dirname "$0")/ui-rooms.order}" ;;
 esac

@@ -97,7 +97,6 @@ std::string AsciiLower(std::string_view s) {
 bool IsLetter(char32_t r) { return u_isalpha(static_cast<UChar32>(r)); }
 bool IsDigit(char32_t r) { return u_isdigit(static_cast<UChar32>(r)); }
 bool IsSpace(char32_t r) { return u_isUWhiteSpace(static_cast<UChar32>(r)); }
-bool IsControl(char32_t r) { return u_charType(static_cast<UChar32>(r)) == U_CONTROL_CHAR; }
 
 bool IsBidiControl(char32_t r) { return u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_BIDI_CONTROL); }
 

@@ -26,7 +26,6 @@ bool IsLetter(char32_t r);
 bool IsDigit(char32_t r);   // decimal digit, any script
 bool IsSpace(char32_t r);   // White_Space property
 bool IsPrint(char32_t r);   // letters, marks, numbers, punctuation, symbols and the ASCII space
-bool IsControl(char32_t r);
 // The marks that reorder the text around them when shown (U+202E and its kin): a terminal obeys them, so a line
 // can show other than it holds.
 bool IsBidiControl(char32_t r);

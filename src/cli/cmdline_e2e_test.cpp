@@ -134,7 +134,7 @@ TEST_F(CmdLineScreen, HelpShowsTheShortcutOfEveryMenuCommand) {
   tmux_->bytes("1f");  // Ctrl+/
   std::string s = tmux_->await("Keyboard shortcuts", kWait);
   ASSERT_NE(s.find("HELP"), std::string::npos) << s;
-  const ui::tables& t = ui::pkg();
+  const ui::registry& t = ui::pkg();
   std::vector<std::pair<std::string, std::string>> want;  // (title, key) of every menu command with a shortcut
   for (const ui::menuDef& d : t.barMenuDefs) {
     // The visible items are a copy: keep it while pointers into it are walked.

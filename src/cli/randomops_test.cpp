@@ -37,6 +37,7 @@
 #include "paged/host.h"
 #include "paged/linkedbook.h"
 #include "paged/testsource.h"
+#include "qjson/qjson.h"
 #include "qjson/scanner.h"
 #include "sheet/chart/chart.h"
 #include "sheet/edit/clip.h"

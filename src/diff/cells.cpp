@@ -157,11 +157,10 @@ std::vector<Addr> loadedAddrs(const sheetSide& s, const cellList& cells) {
   return out;
 }
 
-// Visits every address of either side once, by row, then by column, with each side's raw cell at it. The four
-// sources are each sorted already, so they are merged rather than gathered and sorted again.
-// oc and nc are the keyed cells of o's and n's raw sheets.
-// The walk of eachCell over the addresses from from up to to, as row << 32 | column (kAll: all the rest); ol and nl
-// are the loaded addresses of each side beyond its raw cells. A visit that answers false ends it.
+// Visits every address of either side once, by row, then by column, with each side's raw cell at it, from from up
+// to to, as row << 32 | column (kAll: all the rest). oc and nc are the keyed cells of o's and n's raw sheets; ol
+// and nl are the loaded addresses of each side beyond its raw cells. The four sources are each sorted already, so
+// they are merged rather than gathered and sorted again. A visit that answers false ends it.
 constexpr std::uint64_t kAll = ~std::uint64_t(0);
 template <typename Fn>
 void walk(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, const std::vector<Addr>& nl,
@@ -224,20 +223,6 @@ bool comparesValues(const std::string_view* oraw, const std::string_view* nraw);
 toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, const std::vector<Addr>& nl,
                     std::vector<Addr>* compared = nullptr);
 
-template <typename Fn>
-void eachCell(const sheetSide& o, const sheetSide& n, const cellList& oc, const cellList& nc, Fn&& fn) {
-  walk(oc, nc, loadedAddrs(o, oc), loadedAddrs(n, nc), 0, kAll, fn);
-}
-
-template <typename Fn>
-void eachCell(const sheetSide& o, const sheetSide& n, Fn&& fn) {
-  eachCell(o, n, cellList(o), cellList(n), fn);
-}
-
-}  // namespace
-
-namespace {
-
 // Whether the value of a cell of this raw text on both sides is compared: a formula, or no input of its own. A
 // bare string tells by its first character, without being decoded, unless that is a sign or an escape.
 bool showsValue(const std::string_view* raw);
@@ -249,16 +234,6 @@ bool comparesValues(const std::string_view* oraw, const std::string_view* nraw) 
   if (!oraw || !nraw) return showsValue(oraw ? oraw : nraw);
   return showsValue(oraw) || showsValue(nraw);
 }
-
-}  // namespace
-
-std::vector<Addr> cellAddrs(const sheetSide& o, const sheetSide& n) {
-  std::vector<Addr> out;
-  eachCell(o, n, [&](Addr a, const std::string_view*, const std::string_view*) { out.push_back(a); });
-  return out;
-}
-
-namespace {
 
 std::pair<nuon::Value, std::string> shownValue(const value::Value& v, const std::function<std::string()>& text) {
   nuon::Value nv;

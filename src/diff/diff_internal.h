@@ -180,7 +180,6 @@ struct sheetSide {
   const placedCells* placed = nullptr;
   const placedRecords* records = nullptr;
 };
-std::vector<formula::Addr> cellAddrs(const sheetSide& o, const sheetSide& n);
 // What the loaded sheet of n shows wherever cellChanges of o and n looks, whatever the loaded sheet of o.
 notedSheet noteShown(const sheetSide& o, const sheetSide& n);
 void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet);

@@ -16,7 +16,6 @@
 
 #include "base/error.h"
 #include "headless/value.h"
-#include "qjson/qjson.h"
 
 namespace qel::sheet {
 class Workbook;
@@ -146,14 +145,5 @@ Written Apply(sheet::Workbook& wb, const std::vector<Operation>& ops, bool force
 // Sorts the rows of the range (below the first with header) by the keys, first first. Messages: "name a column to
 // sort %s by"; "%q isn't a column of %s: name it by its letter%s"; "%s has merged cells, which can't be sorted".
 Status Sort(sheet::Workbook& wb, std::string_view ref, const std::vector<SortKey>& keys, bool header);
-
-// --- Records from JSON ----------------------------------------------------------------------------------------------
-
-// Decoded argument records; a field of the wrong JSON type fails with the decoder's sentence. A "value" member
-// keeps its JSON bytes as they came.
-Result<Entry> EntryOf(const qjson::Value& v);
-Result<TableSpec> TableSpecOf(const qjson::Value& v);
-Result<Operation> OperationOf(const qjson::Value& v);
-Result<SortKey> SortKeyOf(const qjson::Value& v);
 
 }  // namespace qel::headless

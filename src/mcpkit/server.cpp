@@ -24,6 +24,9 @@
 namespace qel::mcpkit {
 namespace {
 
+// The protocol versions this library speaks, newest first. A client asking for one of them gets it; any other
+// request gets the newest. Batches (a JSON array of messages) are taken only under 2025-03-26, the one version
+// that has them.
 constexpr std::array<std::string_view, 4> kVersions = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 constexpr std::string_view kBatchVersion = "2025-03-26";
 // Deeper nesting is refused before parsing: the parser recurses, and no MCP message needs it.
@@ -365,8 +368,6 @@ Error RpcFailure(int code, std::string message, Json data) {
 Error ResourceNotFound(std::string_view uri) {
   return RpcFailure(kInvalidParams, "Resource not found", Json{{"uri", uri}});
 }
-
-std::span<const std::string_view> ProtocolVersions() { return kVersions; }
 
 namespace {
 // The call running on this thread's flag of Committed.

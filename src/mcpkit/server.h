@@ -52,10 +52,6 @@ Error RpcFailure(int code, std::string message, Json data = nullptr);
 // The answer to a resources/read that names no resource: code -32602, "Resource not found", data {"uri": uri}.
 Error ResourceNotFound(std::string_view uri);
 
-// The protocol versions this library speaks, newest first. A client asking for one of them gets it; any other
-// request gets the newest. Batches (a JSON array of messages) are taken only under 2025-03-26, the one version
-// that has them.
-std::span<const std::string_view> ProtocolVersions();
 
 // ---- What the server offers ----
 

@@ -3,10 +3,15 @@
 #include "sheet/formulaops.h"
 
 #include <cmath>
+#include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/unicode.h"
 #include "functions/registry.h"
 #include "value/entry.h"
 
@@ -118,6 +123,75 @@ Result<std::string> ShiftEntry(std::string_view text, std::int64_t dc, std::int6
   auto [moved, changed] = formula::Rewrite(*tree, formula::Shift(dc, dr));
   if (!changed) return std::string(text);
   return formula::Text(moved);
+}
+
+namespace {
+
+// Everything placing a formula needs from its tree, gathered in one pass: a large open spends a quarter of its
+// time here, so the tree is not walked once per list.
+struct Gather {
+  Cell& c;
+  std::vector<std::string> tables;  // appended after the defined names, which come first in Cell::names
+
+  void rect(const std::string& sheet, formula::Rect r, bool one) {
+    if (!sheet.empty()) {
+      c.xrefs.push_back({formula::SheetKey(sheet), r});
+    } else if (one) {
+      c.refs.push_back(r.From);
+    } else {
+      c.ranges.push_back(r);
+    }
+  }
+
+  void all(const formula::Nodes& ns) {
+    for (const formula::Node& x : ns) walk(x);
+  }
+
+  void walk(const formula::Node& n) {
+    if (!n) return;
+    std::visit(
+        [&]<typename K>(const K& k) {
+          if constexpr (std::is_same_v<K, formula::Ref>) {
+            rect(k.Sheet, formula::Rect{k.Addr, k.Addr}, true);
+          } else if constexpr (std::is_same_v<K, formula::Range>) {
+            rect(k.Sheet, k.Rect, false);
+          } else if constexpr (std::is_same_v<K, formula::Name>) {
+            c.names.push_back(unicode::ToUpper(k.Name));
+          } else if constexpr (std::is_same_v<K, formula::TableBox>) {
+            tables.push_back(unicode::ToUpper(k->Table));
+          } else if constexpr (std::is_same_v<K, formula::Unary>) {
+            walk(k.X);
+          } else if constexpr (std::is_same_v<K, formula::Binary>) {
+            walk(k.L);
+            walk(k.R);
+          } else if constexpr (std::is_same_v<K, formula::Call>) {
+            if (const auto* d = static_cast<const functions::FuncDef*>(k.Fn); d && d->Volatile) c.Volatile = true;
+            all(k.Args);
+          } else if constexpr (std::is_same_v<K, formula::Invoke>) {
+            walk(k.Fn);
+            all(k.Args);
+          } else if constexpr (std::is_same_v<K, formula::Array>) {
+            for (const formula::Nodes& row : k.Rows) all(row);
+          }
+        },
+        n.Var());
+  }
+};
+
+}  // namespace
+
+void setExpr(Cell& c, formula::Node n) {
+  c.refs.clear();
+  c.ranges.clear();
+  c.xrefs.clear();
+  c.names.clear();
+  c.Volatile = false;
+  c.code.reset();
+  c.expr = n;
+  if (!n || n.Is<formula::Num>() || n.Is<formula::Bool>()) return;
+  Gather g{c, {}};
+  g.walk(n);
+  for (std::string& t : g.tables) c.names.push_back(std::move(t));
 }
 
 }  // namespace qel::sheet

@@ -35,6 +35,8 @@ using formula::SplitSheet;
 const formula::Func* parserFuncs(std::string_view name);
 // The lookup every formula of the model is parsed with.
 const formula::Lookup& funcLookup();
+// Sets the parsed entry and derives refs, ranges, xrefs, names and Volatile from it (all cleared without one).
+void setExpr(Cell& c, formula::Node n);
 // The formula text (one leading "=" dropped) as a tree; a syntax error carries its formula::ParseError.
 Result<formula::Node> Parse(std::string_view text);
 // "=..." always; "+..." or "-..." when the text is no typed value and parses as a formula; nothing else.

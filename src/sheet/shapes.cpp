@@ -6,6 +6,7 @@
 #include "formula/shape.h"
 #include "sheet/calc.h"
 #include "sheet/entry.h"
+#include "sheet/formulaops.h"
 
 namespace qel::sheet {
 

@@ -957,7 +957,7 @@ class Workbook {
   // Makes the sheet list the snapshot: sheets left out are detached, sheets brought back are attached again.
   void setSheets(const SheetList& l);
 
-  // --- Authors and the operation log (authors.cpp, ops.cpp) ---
+  // --- Authors and the operation log (authors.cpp, ops.cpp), and the index check (sheet.cpp) ---
 
   // Shared mode: undo and redo take only the author's own steps and refuse one that another author has since
   // built on. Set once, by a room.

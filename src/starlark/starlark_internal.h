@@ -261,7 +261,6 @@ inline constexpr std::size_t kMaxDict = std::size_t{1} << 22;    // entries of a
 void checkString(std::size_t n);
 void checkList(std::size_t n);
 void checkDict(std::size_t n);
-std::int64_t checkedLen(std::size_t n);  // a list length, checked
 
 // Memory of the running thread: charge sets what the object holds now (when the thread limits memory), and a
 // thread over its limit stops at its next step; need fails at once when bytes more would not fit.

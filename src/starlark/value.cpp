@@ -104,10 +104,6 @@ void checkList(std::size_t n) {
 void checkDict(std::size_t n) {
   if (n > kMaxDict) fail(fmt::format("dict too large: {} entries, and a dict holds at most {}", n, kMaxDict));
 }
-std::int64_t checkedLen(std::size_t n) {
-  checkList(n);
-  return static_cast<std::int64_t>(n);
-}
 
 std::size_t bytesOf(const StrObj& o) { return sizeof(StrObj) + o.s.capacity(); }
 std::size_t bytesOf(const ListObj& o) { return sizeof(ListObj) + o.v.capacity() * sizeof(Value); }

@@ -297,13 +297,6 @@ KVList& appendAttr(KVList& list, std::string_view prefix, const Attr& a) {
   return list;
 }
 
-KVList attrsOf(Attrs attrs) {
-  KVList out;
-  out.reserve(attrs.size());
-  for (const Attr& a : attrs) appendAttr(out, "", a);
-  return out;
-}
-
 NumberPoint intPoint(std::optional<Time> start, Time t, std::int64_t v, KVList attrs) {
   NumberPoint p;
   p.Attributes = std::move(attrs);

@@ -157,7 +157,6 @@ void encode(std::string& out, const AnyValue& v);
 AnyValue str(std::string_view s);
 AnyValue valueOf(const Attr& a);
 KVList& appendAttr(KVList& list, std::string_view prefix, const Attr& a);
-KVList attrsOf(Attrs attrs);
 NumberPoint intPoint(std::optional<Time> start, Time t, std::int64_t v, KVList attrs = {});
 
 // --- Frames and metrics ----------------------------------------------------------------------------------------

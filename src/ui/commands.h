@@ -109,8 +109,8 @@ struct vimBinding {
   bool change = false, yank = false, cut = false, jump = false;
 };
 
-// The registry and its tables.
-struct tables {
+// The registry and its tables (named apart from the tables feature, ui/tables/, and the model's sheet::tables).
+struct registry {
   std::map<std::string, command, std::less<>> commands;
   std::map<std::string, std::string, std::less<>> keyMap;      // key name → command id
   std::map<std::string, std::string, std::less<>> keyAliases;  // key name → key name
@@ -158,7 +158,7 @@ struct tables {
 // could never be reached) or that leads to another alias (aliases are followed once); a command set naming no
 // command; a vim key with no action, or missing from the help's order or only in it; a vim jump that is no motion.
 // The tables are built only when there is none; otherwise the program ends at start, naming them.
-std::vector<std::string> tableFaults(const tables& t);
+std::vector<std::string> tableFaults(const registry& t);
 
 // ---- Edit targets: the edits and changes hooks commands declare (refuse.cpp) ----
 
@@ -185,12 +185,12 @@ std::pair<formula::Rect, bool> selectedRowsTarget(Model& m);
 std::pair<formula::Rect, bool> selectedColsTarget(Model& m);
 
 // The tables, built on first use.
-const tables& pkg();
+const registry& pkg();
 
 // The registry's own commands (edit, goto, clear, select.*, quit) and their menu entries.
-void registerBasic(tables& t);
+void registerBasic(registry& t);
 // The menu commands (menu, menu.context) and their keys.
-void registerMenus(tables& t);
+void registerMenus(registry& t);
 
 // The entries of a menu list that remain to be shown: registered commands, submenus that keep an entry, and
 // separators only between entries.

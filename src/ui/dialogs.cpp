@@ -1,7 +1,9 @@
-// The widget host adapter and the two dialog builders: ask, which every question of the program goes through,
-// and quit with its question about unsaved changes.
+// The widget host adapter, opening and closing the overlay (and running a command picked in it), and the two
+// dialog builders: ask, which every question of the program goes through, and quit with its question about unsaved
+// changes.
 
 #include "sheet/workbook.h"
+#include "ui/commands.h"
 #include "ui/hooks.h"
 #include "ui/model.h"
 
@@ -58,6 +60,19 @@ void closeOverlay(Model& m) {
   if (m.overlay) m.retire(std::move(m.overlay));
   m.line.Clear();
   if (m.mode_ == ModeMenu) m.mode_ = ModeReady;
+}
+
+void openOverlay(Model& m, std::unique_ptr<overlay::Overlay> o) {
+  if (m.overlay) m.retire(std::move(m.overlay));
+  m.overlay = std::move(o);
+  m.mode_ = ModeMenu;
+}
+
+tui::Cmd runFromOverlay(Model& m, std::string_view id) {
+  const command* c = pkg().find(id);
+  if (!c || !c->available(m)) return {};
+  closeOverlay(m);
+  return m.runCommand(id);
 }
 
 void syncChanged(Model& m) { m.changed = m.sheet->StateID() != m.saved; }

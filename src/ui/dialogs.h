@@ -3,6 +3,7 @@
 // asks (dialogs.cpp).
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "ui/widgets/theme/theme.h"
 #include "ui/widgets/choicebar/choicebar.h"
 #include "ui/widgets/lineedit/lineedit.h"
+#include "ui/widgets/overlay/overlay.h"
 
 namespace qel::sheet {
 class Sheet;
@@ -72,6 +74,10 @@ void ask(Model& m, std::string msg, bool warn, std::string desc, std::vector<cho
 tui::Cmd unsavedFirst(Model& m, std::string discard, std::function<tui::Cmd(Model&)> next);
 // Closes the open overlay: no overlay, an empty shared line, READY when the mode was MENU.
 void closeOverlay(Model& m);
+// The open overlay becomes o, in MENU mode (one that was open is retired).
+void openOverlay(Model& m, std::unique_ptr<overlay::Overlay> o);
+// Closes the overlay and runs the command, when it is registered and available; otherwise nothing.
+tui::Cmd runFromOverlay(Model& m, std::string_view id);
 // changed becomes whether the newest undo step differs from the one the file holds.
 void syncChanged(Model& m);
 // A range prompt whose answer calls fn, or a text prompt with an initial text; onCancel runs when it is

@@ -7,6 +7,7 @@
 #include "formula/formula.h"
 #include "sheet/wblocale.h"
 #include "sheet/workbook.h"
+#include "tui/sanitize.h"
 #include "ui/commands.h"
 #include "ui/hooks.h"
 #include "ui/model.h"
@@ -32,7 +33,7 @@ bool commitName(std::string_view k) {
 
 // The command the key map binds the key to when it switches sheets; empty otherwise.
 std::string sheetSwitch(std::string_view key) {
-  const tables& t = pkg();
+  const registry& t = pkg();
   auto it = t.keyMap.find(key);
   if (it == t.keyMap.end()) return {};
   if (it->second == "sheet.next" || it->second == "sheet.prev") return it->second;
@@ -63,6 +64,14 @@ bool hooked(const hookList<bool(Model&, const std::string&)>& hs, Model& m, cons
 }
 
 }  // namespace
+
+std::string baseName(std::string_view path) {
+  // A backslash is a letter of a name here, not a folder's end.
+  auto at = path.find_last_of('/');
+  return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+std::string shownName(std::string_view path) { return tui::StripControls(baseName(path)); }
 
 Rect pointer::rect() const {
   if (!anchored) return {at, at};

@@ -29,14 +29,6 @@ std::string Model::spread(std::string_view left, std::string_view right) const {
   return std::string(left) + blanks(gap) + std::string(right);
 }
 
-std::string baseName(std::string_view path) {
-  // A backslash is a letter of a name here, not a folder's end.
-  auto at = path.find_last_of('/');
-  return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
-}
-
-std::string shownName(std::string_view path) { return tui::StripControls(baseName(path)); }
-
 std::string Model::displayName() const {
   if (!filename.empty()) return shownName(filename);
   for (const auto& h : Hooks().title)

@@ -411,7 +411,7 @@ void showContextMenu(Model& m, const std::vector<menuItem>& items, int x, int y)
 
 void rightClick(Model& m, int x, int y) {
   hit h = hitTest(m, x, y);
-  const tables& t = pkg();
+  const registry& t = pkg();
   switch (h.kind) {
     case HitColHeader:
     case HitColEdge:
@@ -447,7 +447,7 @@ void rightClick(Model& m, int x, int y) {
   }
 }
 
-void registerMenus(tables& t) {
+void registerMenus(registry& t) {
   t.add("menu", "Menu", "Open the menu bar", 2, [](Model& m) -> tui::Cmd {
     showBarMenu(m, 0);
     return {};

@@ -10,7 +10,6 @@
 #include "sheet/calc/passhook.h"
 #include "sheet/workbook.h"
 #include "ui/calcwatch.h"
-#include "ui/room.h"
 #include "ui/commands.h"
 #include "ui/hooks.h"
 
@@ -32,6 +31,13 @@ std::string_view String(mode m) {
 namespace {
 
 std::string keyName(const tui::Key& k) { return k.String(); }
+
+// The seat the program holds in a room, when the room's feature holds one.
+std::shared_ptr<room::Seat> heldSeat(const Model& m) {
+  for (const auto& h : Hooks().heldSeat)
+    if (auto s = h(m)) return s;
+  return nullptr;
+}
 
 // Whether a step filed since the history's base was read pushed older ones out of its byte budget, taking away
 // what undo could reach. Each dropped step moves the base to its own id, and a history that only went past its
@@ -274,7 +280,7 @@ tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
 }
 
 tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
-  const tables& t = pkg();
+  const registry& t = pkg();
   std::string name = keyName(k);
   if (!testFault.empty() && name == testFault) throw std::logic_error("a fault injected for a test");
   for (const auto& h : Hooks().readyKey)

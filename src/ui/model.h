@@ -245,10 +245,11 @@ class Model : public tui::Model, public grid {
   tui::Cmd exit();
 
   // Shows the previewed theme, else the configured one for the terminal's background; the problem when it can't
-  // be found ("" when none).
+  // be found ("" when none) (hostcalls.cpp).
   std::string applyTheme();
 
-  // --- What the program's host calls: settings, the judgement runner, kept work (settings/, files/) ---
+  // --- What the program's host calls: settings, the judgement runner, kept work (hostcalls.cpp; the features
+  // that do the work fill hooks.configure, enableWEK, recover and finishSaves) ---
   // Stores the start-up settings and applies the configuration; called once, before the program runs.
   void Configure(Settings s);
   // Turns the judgement feature on with the client and an answer cache.
@@ -267,10 +268,11 @@ class Model : public tui::Model, public grid {
   // Whether this program may change the workbook now: every feature that holds the writing agrees (hooks.mayEdit);
   // the first that refuses has set the warning.
   bool mayEdit();
-  // The real path of a typed name inside the root; a refusal enters ERROR mode with "Couldn't VERB NAME: why".
+  // The real path of a typed name inside the root; a refusal enters ERROR mode with "Couldn't VERB NAME: why"
+  // (hostcalls.cpp).
   std::optional<std::string> path(std::string_view verb, std::string_view name);
 
-  // --- Protections (protectcmds.cpp) ---
+  // --- Protections (refuse.cpp) ---
   // Asks before an edit of from..to that touches a protection: true when the question is open, and the caller
   // must stop; "Edit anyway" runs then with protectOK set, so that the caller's road passes this call the second
   // time. False when the edit may go on now.
@@ -397,5 +399,8 @@ class Model : public tui::Model, public grid {
   std::vector<std::unique_ptr<overlay::Overlay>> retired_;
   std::vector<std::unique_ptr<ui::prompt>> retiredPrompts_;
 };
+
+// The configured theme's name for the terminal's background ("terminal" without a configuration) (hostcalls.cpp).
+std::string currentTheme(const Model& m);
 
 }  // namespace qel::ui

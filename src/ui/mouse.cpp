@@ -1,6 +1,6 @@
-// The mouse: what lies under a position, what a press does in each mode, the drags that select cells, columns or
-// rows, point at references and resize columns and rows, the autoscroll that keeps a drag going past the grid's
-// edge, the pointer shape asked of the terminal, and the floating boxes drawn over the frame.
+// The mouse: what a press does in each mode (what lies under the position is hit.cpp's to say), the drags that
+// select cells, columns or rows, point at references and resize columns and rows, the autoscroll that keeps a drag
+// going past the grid's edge, the pointer shape asked of the terminal, and the floating boxes drawn over the frame.
 
 #include <algorithm>
 
@@ -26,14 +26,6 @@ tui::Cmd autoscrollTick() {
   return tui::Tick(autoscrollEvery, [](auto) { return tui::Msg(autoscrollMsg{}); });
 }
 
-// The first kind of hit a feature gives, else HitNone.
-template <typename... A>
-int hookedHit(const hookList<int(const Model&, A...)>& hs, const Model& m, A... a) {
-  for (const auto& h : hs)
-    if (int k = h(m, a...); k != HitNone) return k;
-  return HitNone;
-}
-
 // Runs the command when this build registers it; features still to come leave their clicks without effect.
 tui::Cmd runIfRegistered(Model& m, std::string_view id) {
   if (!pkg().find(id)) return {};
@@ -41,58 +33,6 @@ tui::Cmd runIfRegistered(Model& m, std::string_view id) {
 }
 
 }  // namespace
-
-// ---- Hit test ----
-
-hit hitTest(Model& m, int x, int y) {
-  if (y < 3) {
-    bool typing = m.mode_ == ModeEnter || m.mode_ == ModeEdit || m.mode_ == ModePoint;
-    if (y == 1 && typing) return {HitEditLine, {}, x - 12};
-    if (y == 1 && m.mode_ == ModeReady && x >= 12) return {HitFormulaBar, {}, x - 12};
-    return {HitBars};
-  }
-  if (y == 3) {
-    if (x < m.hdrW()) return {HitCorner, {m.left, m.top}};
-    auto cs = m.colSpan(x);
-    if (!cs) return {};
-    Addr a{cs->first, m.top};
-    if (x == cs->second + m.colWidth(cs->first) - 1) return {HitColEdge, a};
-    if (int k = hookedHit(Hooks().headerHit, m, cs->first, x); k != HitNone) return {k, a};
-    return {HitColHeader, a};
-  }
-  if (y >= 4 && y < 4 + m.bodyHeight()) return gridHit(m, x, y);
-  if (y == m.height - 1) {
-    if (auto sp = m.tabAt(x)) {
-      const auto& hits = pkg().tabHits;
-      if (auto it = hits.find(sp->Kind); it != hits.end()) return {it->second, {sp->Index, 0}};
-    }
-    return {HitStatus};
-  }
-  return {};
-}
-
-hit gridHit(const Model& m, int x, int y) {
-  std::optional<std::int64_t> row;
-  band at;
-  for (const band& b : m.bands())
-    if (b.row != -1 && y >= b.y && y < b.y + (b.rule ? 1 : 0) + b.shown) {
-      row = b.row;
-      at = b;
-      break;
-    }
-  if (!row) return {};
-  if (x < m.hdrW()) {
-    int last = at.y + (at.rule ? 1 : 0) + at.shown - 1;
-    if (x == m.hdrW() - 1 && y == last && at.shown == at.lines) return {HitRowEdge, {m.left, *row}};
-    return {HitRowHeader, {m.left, *row}};
-  }
-  auto cs = m.colSpan(x);
-  if (!cs) return {};
-  Addr a{cs->first, *row};
-  if (x == cs->second + m.colWidth(cs->first) - 1)
-    if (int k = hookedHit(Hooks().edgeHit, m, a); k != HitNone) return {k, a};
-  return {ruleHit(m, a, x, cs->second), a};
-}
 
 // ---- Presses ----
 
@@ -375,19 +315,6 @@ tui::Cmd Model::exit() {
 }
 
 // ---- Overlays and floating boxes ----
-
-void openOverlay(Model& m, std::unique_ptr<overlay::Overlay> o) {
-  if (m.overlay) m.retire(std::move(m.overlay));
-  m.overlay = std::move(o);
-  m.mode_ = ModeMenu;
-}
-
-tui::Cmd runFromOverlay(Model& m, std::string_view id) {
-  const command* c = pkg().find(id);
-  if (!c || !c->available(m)) return {};
-  closeOverlay(m);
-  return m.runCommand(id);
-}
 
 tui::Cmd overlayMouse(Model& m, const tui::Msg& msg) {
   std::vector<overlay::Box> boxes = m.overlay->Layout();

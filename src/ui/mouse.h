@@ -86,9 +86,13 @@ class Model;
 
 // ---- The model's mouse ----
 
-// What lies under a screen position; gridHit for a position in the grid body.
+// What lies under a screen position; gridHit for a position in the grid body (hit.cpp, below the mouse and the
+// menus that ask it).
 hit hitTest(Model& m, int x, int y);
 hit gridHit(const Model& m, int x, int y);
+
+// ---- The presses, drags and boxes of the mouse (mouse.cpp) ----
+
 tui::Cmd handlePress(Model& m, const tui::Mouse& ev);
 tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift);
 tui::Cmd readyPress(Model& m, const hit& h, bool twice, bool shift);
@@ -101,10 +105,6 @@ tui::Cmd pointerShape(Model& m);
 // The mouse message is taken by an overlay or a menu before the grid sees it (taken tells).
 tui::Cmd shellMouse(Model& m, const tui::Msg& msg, bool& taken);
 tui::Cmd overlayMouse(Model& m, const tui::Msg& msg);
-// The open overlay becomes o, in MENU mode (one that was open is retired).
-void openOverlay(Model& m, std::unique_ptr<overlay::Overlay> o);
-// Closes the overlay and runs the command, when it is registered and available; otherwise nothing.
-tui::Cmd runFromOverlay(Model& m, std::string_view id);
 // The boxes drawn over the frame, and the frame with them drawn over it.
 std::vector<overlay::Box> floating(Model& m);
 std::string compose(const Model& m, std::string_view frame, const std::vector<overlay::Box>& boxes);

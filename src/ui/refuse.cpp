@@ -1,9 +1,11 @@
-// Edit refusal: whether cells may be changed from here, with the sentence that says where the change belongs, and
-// the edit targets that commands declare as the cells they change.
+// Edit refusal: whether cells may be changed from here, with the sentence that says where the change belongs, the
+// edit targets that commands declare as the cells they change, and the question asked before an edit of a
+// protected part of a sheet.
 
 #include "sheet/edit/clip.h"
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
+#include "tui/sanitize.h"
 #include "ui/commands.h"
 #include "ui/hooks.h"
 #include "ui/model.h"
@@ -77,6 +79,56 @@ std::pair<Rect, bool> selectedRowsTarget(Model& m) {
 std::pair<Rect, bool> selectedColsTarget(Model& m) {
   Rect s = m.selection();
   return {{{s.From.Col, 0}, {s.To.Col, lastRow}}, true};
+}
+
+// ---- Protections ----
+
+namespace {
+
+// What the command will change: its changes hook's answer, else its edits hook's rectangle; nothing (false)
+// without either.
+std::pair<Rect, bool> protectedTarget(Model& m, const command& c) {
+  if (c.changes) return c.changes(m);
+  if (c.edits) return {c.edits(m), true};
+  return {Rect{}, false};
+}
+
+}  // namespace
+
+bool Model::askProtected(Addr from, Addr to, std::function<tui::Cmd(Model&)> then) {
+  // An answered question lets the edit through unasked, and so does a running macro (it sets protectOK for each
+  // of its calls).
+  if (protectOK) return false;
+  std::optional<sheet::Protection> p = sheet->Protecting(formula::NewRect(from, to));
+  if (!p) return false;
+  std::string msg = (p->Sheet ? tui::StripControls(sheet->Name()) : p->Range.String()) + " is protected.";
+  std::string desc = p->Desc.empty() ? "This part of the sheet shouldn't be changed by accident"
+                                     : tui::StripControls(p->Desc) + ": shouldn't be changed by accident";
+  ask(*this, std::move(msg), true, std::move(desc),
+      {{"enter", "Edit anyway",
+        [then = std::move(then)](Model& m) -> tui::Cmd {
+          m.protectOK = true;
+          struct reset {
+            bool& ok;
+            ~reset() { ok = false; }
+          } done{m.protectOK};
+          return then(m);
+        }},
+       {"esc", "Cancel", nullptr}});
+  return true;
+}
+
+bool Model::askCommand(const command& c) {
+  if (!c.edits && !c.changes) return false;
+  if (protectOK) return false;
+  auto [r, any] = protectedTarget(*this, c);
+  std::string id = c.id;
+  auto again = [id](Model& m) { return m.runCommand(id); };
+  if (any) return askProtected(r.From, r.To, again);
+  // A change of no particular cells (an insert of rows) still counts as an edit of a protected sheet.
+  for (const sheet::Protection& p : sheet->Protections())
+    if (p.Sheet) return askProtected(p.Range.From, p.Range.To, again);
+  return false;
 }
 
 }  // namespace qel::ui

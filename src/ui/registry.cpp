@@ -88,7 +88,7 @@ int keyRank(std::string_view key) {
 }
 
 std::vector<std::string> keysFor(std::string_view id, bool vim) {
-  const tables& t = pkg();
+  const registry& t = pkg();
   std::vector<std::string> keys;
   for (const auto& [k, cmd] : t.keyMap) {
     if (cmd != id) continue;
@@ -106,7 +106,7 @@ std::vector<std::string> keysFor(std::string_view id, bool vim) {
 }
 
 std::string keyLabel(std::string_view key) {
-  const tables& t = pkg();
+  const registry& t = pkg();
   bool vimKey = t.vimNormal.contains(key) || t.vimVisual.contains(key) || t.vimMotions.contains(key);
   if (vimKey && key.size() <= 2 && key != "up") return std::string(key);
   return theme::KeyLabel(key);
@@ -134,7 +134,7 @@ bool Model::mayEdit() {
 
 std::string Model::shortcut(std::string_view id) const { return firstLabel(id, keysFor(id, prefs.vim)); }
 
-void registerBasic(tables& t) {
+void registerBasic(registry& t) {
   auto add = [&](std::string id, std::string title, std::string desc, macroUse macro,
                  std::function<tui::Cmd(Model&)> run) {
     t.add(std::move(id), std::move(title), std::move(desc), macro, std::move(run));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,7 @@ namespace {
 // would have ended the program), and a made-up one shows each fault named.
 TEST(Tables, FaultsRefusedAtStart) {
   EXPECT_EQ(tableFaults(pkg()), std::vector<std::string>{});
-  tables t;
+  registry t;
   t.add("one", "One", "", 0, [](Model&) { return tui::Cmd{}; });
   t.add("two", "Two", "", 0, [](Model&) { return tui::Cmd{}; });
   t.bind("ctrl+1", "one");
@@ -32,7 +35,7 @@ TEST(Tables, FaultsRefusedAtStart) {
 
 // The other tables of keys and command sets are held to the commands as the key map is.
 TEST(Tables, KeyTablesOtherThanTheKeyMapRefusedAtStart) {
-  tables t;
+  registry t;
   t.add("one", "One", "", 0, [](Model&) { return tui::Cmd{}; });
   t.notebookKeys = {{"enter", "one"}, {"x", "nowhere"}};
   t.notebookEditKeys = {{"esc", "one"}, {"f1", "gone"}};
@@ -67,7 +70,7 @@ TEST(Tables, RightClickMenusFromTheFeatures) {
     for (const menuItem& it : items) out.push_back(it.sep ? "-" : it.title.empty() ? it.cmd : it.title + "=" + it.cmd);
     return out;
   };
-  const tables& t = pkg();
+  const registry& t = pkg();
   EXPECT_EQ(ids(t.cellMenu),
             (std::vector<std::string>{"edit.cut", "edit.copy", "edit.paste", "Paste values only=edit.paste_values",
                                       "-", "Insert row above=insert.row_above", "Insert row below=insert.row_below",
@@ -87,7 +90,7 @@ TEST(Tables, RightClickMenusFromTheFeatures) {
 }
 
 TEST(Tables, BasicCommandsAndKeys) {
-  const tables& t = pkg();
+  const registry& t = pkg();
   for (const char* id : {"edit", "goto", "clear", "select.none", "select.all", "select.columns", "select.rows",
                          "column.width", "column.reset", "file.new", "file.save", "file.saveas", "file.open", "quit", "menu", "menu.context"})
     EXPECT_TRUE(t.find(id)) << id;
@@ -118,7 +121,7 @@ TEST(Tables, BasicCommandsAndKeys) {
 
 // A block of entries put at a path that no bar menu or submenu has would be lost without a word.
 TEST(Tables, EveryMenuBlockLandsInAMenu) {
-  const tables& t = pkg();
+  const registry& t = pkg();
   ASSERT_FALSE(t.menuBlocks.empty());
   for (const menuBlock& b : t.menuBlocks) {
     auto bar = std::ranges::find(t.barMenuDefs, b.path.front(), &menuDef::title);
@@ -140,26 +143,53 @@ TEST(Tables, EveryMenuBlockLandsInAMenu) {
 // entries of one rank, and those of a list without ranks, in the order they were added.
 TEST(Hooks, RanksOrderEntriesThenAddingDoes) {
   enum class rank { first, second, third };
-  hookList<std::string(), rank> ranked;
-  ranked.add(rank::third, [] { return std::string("c"); });
-  ranked.add(rank::first, [] { return std::string("a1"); });
-  ranked.add(rank::second, [] { return std::string("b"); });
-  ranked.add(rank::first, [] { return std::string("a2"); });
+  std::vector<const hookListBase*> lists;
+  hookList<std::string(), rank> ranked{lists, "ranked"};
+  ranked.add(rank::third, "c", [] { return std::string("c"); });
+  ranked.add(rank::first, "a", [] { return std::string("a1"); });
+  ranked.add(rank::second, "b", [] { return std::string("b"); });
+  ranked.add(rank::first, "a", [] { return std::string("a2"); });
   std::string order;
   for (const auto& f : ranked) order += f() + " ";
   EXPECT_EQ(order, "a1 a2 b c ");
-  hookList<std::string()> plain;
-  plain.add([] { return std::string("x"); });
-  plain.add([] { return std::string("y"); });
+  hookList<std::string()> plain{lists, "plain"};
+  plain.add("x", [] { return std::string("x"); });
+  plain.add("y", [] { return std::string("y"); });
   order.clear();
   for (const auto& f : plain) order += f();
   EXPECT_EQ(order, "xy");
+  // The marks follow the entries: each entry's rank and feature, in the order walked.
+  order.clear();
+  for (const hookListBase* l : lists) {
+    order += std::string(l->name()) + ":";
+    for (const hookListBase::mark& m : l->marks()) order += " " + std::to_string(m.rank) + std::string(m.feature);
+  }
+  EXPECT_EQ(order, "ranked: 0a 0a 1b 2cplain: 0x 0y");
+}
+
+// The map of the hook lists names every list of the program and, for each entry, a feature folder that attaches;
+// it is printed, so that a reader can follow a message or a frame through the features (docs/ARCHITECTURE.md).
+TEST(Hooks, MapNamesEveryListAndTheFeatureOfEachEntry) {
+  const hooks& h = Hooks();
+  ASSERT_FALSE(h.lists.empty());
+  std::set<std::string, std::less<>> names;
+  for (const hookListBase* l : h.lists) {
+    EXPECT_TRUE(names.insert(std::string(l->name())).second) << l->name();
+    for (const hookListBase::mark& m : l->marks())
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(QEL_TESTDATA) / ".." / m.feature / "attach.cpp"))
+          << l->name() << ": " << m.feature << " is no feature folder";
+  }
+  EXPECT_TRUE(names.contains("msg") && names.contains("rowMarks"));
+  std::string map = hookMap(h);
+  EXPECT_NE(map.find("\nmsg: 0 files, 1 files, "), std::string::npos) << map;
+  EXPECT_NE(map.find("\nsettle: "), std::string::npos) << map;
+  std::printf("%s", map.c_str());
 }
 
 // A key row whose command is not registered would do nothing when pressed, without a word: each feature adds its
 // key rows with its commands.
 TEST(Tables, EveryKeyRowNamesARegisteredCommand) {
-  const tables& t = pkg();
+  const registry& t = pkg();
   for (const auto& [key, id] : t.keyMap) EXPECT_TRUE(t.find(id)) << key << " names " << id;
 }
 
@@ -188,7 +218,7 @@ TEST(Keys, NotebookOwn) {
 }
 
 TEST(Registry, DuplicateIdEndsTheProgram) {
-  tables t;
+  registry t;
   t.add(command{.id = "x.y"});
   EXPECT_DEATH(t.add(command{.id = "x.y"}), "duplicate command x.y");
 }

@@ -22,8 +22,6 @@ class Model;
 bool inTurn(const Model& m);
 // The seat the program holds; only in a turn of the seat.
 room::Seat& roomSeat(const Model& m);
-// The seat the program holds, kept alive for whoever holds it; none without one.
-std::shared_ptr<room::Seat> heldSeat(const Model& m);
 // The registry the program opens rooms through; none while it never shared.
 std::shared_ptr<room::Registry> roomRegistry(const Model& m);
 // The program was opened in a room of qel serve (not one of its own, made to invite agents).

@@ -54,7 +54,7 @@ std::vector<menuItem> menuAt(const std::vector<menuBlock>& blocks, const std::ve
   return items;
 }
 
-void vimTables(tables& t) {
+void vimTables(registry& t) {
   t.vimPending = {{"\"", "register"}, {"m", "set a mark"}, {"'", "go to a mark's row"}, {"`", "go to a mark"}};
   for (auto [k, as] : std::initializer_list<std::pair<const char*, const char*>>{
            {"h", "left"}, {"left", "left"}, {"j", "down"}, {"down", "down"}, {"k", "up"}, {"up", "up"},
@@ -117,7 +117,7 @@ void vimTables(tables& t) {
                 "P", ".", "u", "ctrl+r", "v", "V", "/", "n", "N", ":", "gt", "gT"};
 }
 
-void coreTables(tables& t) {
+void coreTables(registry& t) {
   // The registry's own key rows.
   t.keyMap = {{"enter", "edit"},          {"f2", "edit"},
               {"f5", "goto"},        {"ctrl+g", "goto"},         {"f9", "recalc"},         {"delete", "clear"},
@@ -171,39 +171,39 @@ void coreTables(tables& t) {
   vimTables(t);
 }
 
-// The tables and the hook lists, built together: a feature attaches to both at once.
+// The tables and the hook lists, built together: a feature attaches to both at once. Built in place, as the hook
+// lists stay where they are built (hooks::lists).
 struct built {
-  tables t;
+  registry t;
   hooks h;
+  built();
 };
 
-built build() {
-  built b;
-  coreTables(b.t);
-  AttachFeatures(b.t, b.h);
-  for (const auto& [title, accel] : barTitles) b.t.barMenuDefs.push_back({title, accel, menuAt(b.t.menuBlocks, {title})});
-  for (menuDef& d : b.t.barMenuDefs) separators(d.items);
-  b.t.cellMenu = menuAt(b.t.contextBlocks, {"cell"});
-  b.t.columnMenu = menuAt(b.t.contextBlocks, {"column"});
-  b.t.rowMenu = menuAt(b.t.contextBlocks, {"row"});
-  for (auto* list : {&b.t.cellMenu, &b.t.columnMenu, &b.t.rowMenu}) separators(*list);
+built::built() {
+  coreTables(t);
+  AttachFeatures(t, h);
+  for (const auto& [title, accel] : barTitles) t.barMenuDefs.push_back({title, accel, menuAt(t.menuBlocks, {title})});
+  for (menuDef& d : t.barMenuDefs) separators(d.items);
+  t.cellMenu = menuAt(t.contextBlocks, {"cell"});
+  t.columnMenu = menuAt(t.contextBlocks, {"column"});
+  t.rowMenu = menuAt(t.contextBlocks, {"row"});
+  for (auto* list : {&t.cellMenu, &t.columnMenu, &t.rowMenu}) separators(*list);
   // A table that names what isn't there or binds a key twice would lose an entry or a key without a word: the
   // program ends at start instead, as it does on a duplicate command.
-  if (auto faults = tableFaults(b.t); !faults.empty()) {
+  if (auto faults = tableFaults(t); !faults.empty()) {
     for (const std::string& f : faults) std::fprintf(stderr, "%s\n", f.c_str());
     std::abort();
   }
-  return b;
 }
 
 const built& all() {
-  static const built b = build();
+  static const built b;
   return b;
 }
 
 }  // namespace
 
-void tables::add(command c) {
+void registry::add(command c) {
   if (commands.contains(c.id)) {
     std::fprintf(stderr, "duplicate command %s\n", c.id.c_str());
     std::abort();
@@ -212,7 +212,7 @@ void tables::add(command c) {
   commands.emplace(std::move(id), std::move(c));
 }
 
-command& tables::add(std::string id, std::string title, std::string desc, macroUse macro,
+command& registry::add(std::string id, std::string title, std::string desc, macroUse macro,
                      std::function<tui::Cmd(Model&)> run) {
   command c;
   c.id = id;
@@ -224,25 +224,25 @@ command& tables::add(std::string id, std::string title, std::string desc, macroU
   return commands.find(id)->second;
 }
 
-const command* tables::find(std::string_view id) const {
+const command* registry::find(std::string_view id) const {
   auto it = commands.find(id);
   return it == commands.end() ? nullptr : &it->second;
 }
 
-void tables::menu(std::vector<std::string> path, int place, std::vector<menuItem> items) {
+void registry::menu(std::vector<std::string> path, int place, std::vector<menuItem> items) {
   menuBlocks.push_back({std::move(path), place, std::move(items)});
 }
 
-void tables::contextMenu(std::string which, int place, std::vector<menuItem> items) {
+void registry::contextMenu(std::string which, int place, std::vector<menuItem> items) {
   contextBlocks.push_back({{std::move(which)}, place, std::move(items)});
 }
 
-void tables::bind(std::string key, std::string id) {
+void registry::bind(std::string key, std::string id) {
   auto [it, fresh] = keyMap.try_emplace(std::move(key), id);
   if (!fresh) keyClashes.push_back(it->first + ": " + it->second + " and " + id);
 }
 
-std::vector<std::string> tableFaults(const tables& t) {
+std::vector<std::string> tableFaults(const registry& t) {
   std::vector<std::string> out;
   std::function<void(const std::string&, const std::vector<menuItem>&)> walk = [&](const std::string& where,
                                                                                 const std::vector<menuItem>& items) {
@@ -292,8 +292,26 @@ std::vector<std::string> tableFaults(const tables& t) {
   return out;
 }
 
-const tables& pkg() { return all().t; }
+const registry& pkg() { return all().t; }
 
 const hooks& Hooks() { return all().h; }
+
+std::string hookMap(const hooks& h) {
+  std::string out;
+  for (const hookListBase* list : h.lists) {
+    out += list->name();
+    out += ':';
+    if (list->marks().empty()) out += " -";
+    bool first = true;
+    for (const hookListBase::mark& m : list->marks()) {
+      out += first ? " " : ", ";
+      first = false;
+      if (list->ranked()) out += std::to_string(m.rank) + " ";
+      out += m.feature;
+    }
+    out += '\n';
+  }
+  return out;
+}
 
 }  // namespace qel::ui

@@ -65,10 +65,6 @@ std::optional<FoundRegion> linkedNamed(const Workbook& wb, std::string_view name
 
 }  // namespace
 
-bool HasLinked(const Sheet& s) {
-  return std::ranges::any_of(s.regions().list, [](const Region& r) { return r.Linked(); });
-}
-
 std::vector<LinkedRegion> LinkedRegions(const Sheet& s) {
   std::vector<LinkedRegion> out;
   for (const Region& r : s.regions().list)

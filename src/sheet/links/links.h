@@ -55,7 +55,6 @@ struct LinkedRegion {
   bool Stale = false;  // the file must be read again
 };
 
-bool HasLinked(const Sheet& s);
 std::vector<LinkedRegion> LinkedRegions(const Sheet& s);
 std::vector<LinkedRegion> LinkedRegions(const Workbook& wb);
 std::optional<LinkedRegion> FindLinked(const Workbook& wb, std::string_view name);

@@ -89,11 +89,6 @@ std::pair<Rect, bool> PivotRange(const Sheet& s) {
 
 std::string PivotError(const Sheet& s) { return s.pivot().err; }
 
-Sheet* PivotSource(const Sheet& s) {
-  if (!s.pivot().def || !s.Book()) return nullptr;
-  return s.Book()->Lookup(s.pivot().def->Source);
-}
-
 std::string NextPivotName(const Workbook& wb) {
   for (std::int64_t n = 1;; ++n) {
     std::string name = fmt::format("Pivot Table {}", n);

@@ -49,8 +49,6 @@ std::pair<Pivot, bool> PivotOf(const Sheet& s);
 std::pair<formula::Rect, bool> PivotRange(const Sheet& s);
 // The message of the last failed refresh; empty after a good one.
 std::string PivotError(const Sheet& s);
-// The sheet the definition's Source names; null on an ordinary sheet or when none has that name.
-Sheet* PivotSource(const Sheet& s);
 // "Pivot Table %d" with the smallest number that no sheet bears.
 std::string NextPivotName(const Workbook& wb);
 // Adds a pivot sheet right after the source as the step "create " + name; p's Source and Range are set from

@@ -368,7 +368,5 @@ std::optional<Cell> formattingOnly(const value::Format& f, const sheet::Style& s
 std::optional<Cell> withNote(std::optional<Cell> c, std::string_view note);
 // What stays of a cell when its content goes: its format and style, and its note.
 std::optional<Cell> leftover(const Cell* c);
-// Sets the parsed entry and derives refs, ranges, xrefs, names and Volatile from it (all cleared without one).
-void setExpr(Cell& c, formula::Node n);
 
 }  // namespace qel::sheet

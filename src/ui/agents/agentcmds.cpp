@@ -480,7 +480,7 @@ bool suggestedMarks(const Model& m, gridMarks& out) {
   return true;
 }
 
-void registerAgents(tables& t) {
+void registerAgents(registry& t) {
   auto run = [](std::function<tui::Cmd(Model&)> fn) { return fn; };
   command& invite = t.add(
       "agent.invite", "Invite an agent",

@@ -23,7 +23,7 @@ class Seat;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // --listen: invites agents with the whole workbook as what they may change.
 void Listen(Model& m);

@@ -18,13 +18,13 @@ namespace qel::ui {
 
 class Model;
 class gridMarks;
-struct tables;
+struct registry;
 struct hooks;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachAgents(tables& t, hooks& h);
+void attachAgents(registry& t, hooks& h);
 
-void registerAgents(tables& t);
+void registerAgents(registry& t);
 
 // What an agent suggests for the cell under the cursor, and the key hint to review it; empty when nothing.
 std::pair<std::string, std::string> agentLine(const Model& m);

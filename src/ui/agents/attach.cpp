@@ -8,21 +8,21 @@
 
 namespace qel::ui {
 
-void attachAgents(tables &t, hooks &h) {
+void attachAgents(registry &t, hooks &h) {
   registerAgents(t);
 
   t.menu({"File"}, 40,
          {menuSep, menuCmd("agent.invite"), menuCmd("agent.review"), menuCmd("agent.direct"), menuCmd("agent.stop")});
 
-  h.cellMark.add(hooks::cellMarkRank::suggested,
+  h.cellMark.add(hooks::cellMarkRank::suggested, "agents",
                  [](const Model &m, std::string text, formula::Addr at, bool, bool styled, const tui::Style &role) {
                    return suggestedMark(m, std::move(text), at, styled, role);
                  });
-  h.readyContext.add(hooks::readyContextRank::agent, [](const Model &m) { return leftLine(agentLine(m)); });
-  h.stateLast.add(hooks::stateLastRank::agents, [](const Model &m) {
+  h.readyContext.add(hooks::readyContextRank::agent, "agents", [](const Model &m) { return leftLine(agentLine(m)); });
+  h.stateLast.add(hooks::stateLastRank::agents, "agents", [](const Model &m) {
     return hooks::piece{agentsStatus(m), &m.th.Suggested};
   });
-  h.rowMarks.add(hooks::rowMarksRank::suggested, suggestedMarks);
+  h.rowMarks.add(hooks::rowMarksRank::suggested, "agents", suggestedMarks);
 }
 
 }  // namespace qel::ui

@@ -8,22 +8,23 @@
 
 namespace qel::ui {
 
-void attachCharts(tables &t, hooks &h) {
+void attachCharts(registry &t, hooks &h) {
   registerCharts(t);
 
   t.menu({"Insert"}, 40, {menuCmd("insert.chart")});
 
-  h.release.add(hooks::releaseRank::chart, chartRelease);
-  h.after.add(hooks::afterRank::charts,
+  h.release.add(hooks::releaseRank::chart, "charts", chartRelease);
+  h.after.add(hooks::afterRank::charts, "charts",
               [](Model &m, const tui::Msg &msg, std::int64_t) { return someCmd(chartPictures(m, msg)); });
-  h.cellPointer.add([](Model &m, int x, int y) -> std::string_view { return chartAt(m, x, y) >= 0 ? "move" : ""; });
-  h.boxMouse.add(hooks::boxMouseRank::chart, [](Model &m, const tui::Msg &msg, tui::Cmd &) {
+  h.cellPointer.add("charts",
+                    [](Model &m, int x, int y) -> std::string_view { return chartAt(m, x, y) >= 0 ? "move" : ""; });
+  h.boxMouse.add(hooks::boxMouseRank::chart, "charts", [](Model &m, const tui::Msg &msg, tui::Cmd &) {
     const auto *c = msg.As<tui::MouseClickMsg>();
     return c && m.mode_ == ModeReady && chartClick(m, *c);
   });
-  h.exitBytes.add(releasePictures);
-  h.underBoxes.add(chartBoxes);
-  h.framed.add(noteFrame);
+  h.exitBytes.add("charts", releasePictures);
+  h.underBoxes.add("charts", chartBoxes);
+  h.framed.add("charts", noteFrame);
 }
 
 }  // namespace qel::ui

@@ -359,7 +359,7 @@ void chartRelease(Model& m, const tui::KeyReleaseMsg& k) {
   if (chartbox::Selection* s = openSelection(m)) s->Release(k);
 }
 
-void registerCharts(tables& t) {
+void registerCharts(registry& t) {
   auto has = [](Model& m) { return chartCount(m) > 0; };
   t.add("insert.chart", "Chart", "Chart the selected data, or the table around the active cell", 0,
         [](Model& m) -> tui::Cmd {

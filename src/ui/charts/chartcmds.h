@@ -17,7 +17,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // The chart a chart command acts on: the open chart overlay's, else the last one touched, else the first whose
 // data holds the cursor, else the last; -1 on a sheet without charts.

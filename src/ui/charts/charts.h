@@ -25,14 +25,14 @@ struct Action;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 struct hooks;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachCharts(tables& t, hooks& h);
+void attachCharts(registry& t, hooks& h);
 
 // Registers insert.chart, chart.edit, chart.delete and chart.select.
-void registerCharts(tables& t);
+void registerCharts(registry& t);
 
 // A key release for an open chart selection.
 void chartRelease(Model& m, const tui::KeyReleaseMsg& k);

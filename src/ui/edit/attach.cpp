@@ -13,7 +13,7 @@
 
 namespace qel::ui {
 
-void attachEdit(tables &t, hooks &h) {
+void attachEdit(registry &t, hooks &h) {
   registerClip(t);
   registerEdit(t);
   registerFilter(t);
@@ -68,83 +68,86 @@ void attachEdit(tables &t, hooks &h) {
   t.contextMenu("row", 20, {menuSep, menuCmd("Delete row", "delete.row")});
 
   // A click or a paste ends a stepping trace before it acts.
-  h.begin.add(hooks::beginRank::traceEnd, [](Model &m, const tui::Msg &msg) {
+  h.begin.add(hooks::beginRank::traceEnd, "edit", [](Model &m, const tui::Msg &msg) {
     if (msg.Is<tui::MouseClickMsg>() || msg.Is<tui::PasteMsg>()) m.trace.reset();
   });
   // While the fill handle is dragged, keys do nothing but Esc, which cancels the drag.
-  h.key.add([](Model &m, const tui::KeyPressMsg &k) {
+  h.key.add("edit", [](Model &m, const tui::KeyPressMsg &k) {
     if (m.mouse.drag != mouseState::DragFill) return false;
     if (k.String() == "esc") cancelFill(m);
     return true;
   });
-  h.key.add(traceKey);
-  h.paste.add(hooks::pasteRank::clipboard, [](Model &m, const std::string &text, tui::Cmd &cmd) {
+  h.key.add("edit", traceKey);
+  h.paste.add(hooks::pasteRank::clipboard, "edit", [](Model &m, const std::string &text, tui::Cmd &cmd) {
     cmd = handlePaste(m, text);
     return true;
   });
-  h.msg.add(hooks::msgRank::find, findMsg);
-  h.ending.add(clipAfterUpdate);
-  h.after.add(hooks::afterRank::trace, [](Model &m, const tui::Msg &, std::int64_t) -> std::optional<tui::Cmd> {
+  h.msg.add(hooks::msgRank::find, "edit", findMsg);
+  h.ending.add("edit", clipAfterUpdate);
+  h.after.add(hooks::afterRank::trace, "edit", [](Model &m, const tui::Msg &, std::int64_t) -> std::optional<tui::Cmd> {
     syncTrace(m);
     return std::nullopt;
   });
-  h.askFirst.add(hooks::askFirstRank::undoCost, undoCostFirst);
+  h.askFirst.add(hooks::askFirstRank::undoCost, "edit", undoCostFirst);
 
-  h.columnMark.add(filterMark);
-  h.cellRole.add(hooks::cellRoleRank::find, findRole);
-  h.cellRole.add(hooks::cellRoleRank::trace, traceRole);
+  h.columnMark.add("edit", filterMark);
+  h.cellRole.add(hooks::cellRoleRank::find, "edit", findRole);
+  h.cellRole.add(hooks::cellRoleRank::trace, "edit", traceRole);
 
-  h.headerHit.add([](const Model &m, std::int64_t col, int x) {
+  h.headerHit.add("edit", [](const Model &m, std::int64_t col, int x) {
     return x == filterButtonX(m, col) ? int(HitFilterButton) : int(HitNone);
   });
-  h.edgeHit.add(
-      [](const Model &m, formula::Addr cell) { return fillHandleCell(m) == cell ? int(HitFillHandle) : int(HitNone); });
-  h.readyPress.add(hooks::readyPressRank::filterButton, [](Model &m, const hit &hi, bool) -> std::optional<tui::Cmd> {
-    if (hi.kind != HitFilterButton) return std::nullopt;
-    flushRecording(m);
-    openFilterPicker(m, hi.addr.Col);
-    return tui::Cmd{};
+  h.edgeHit.add("edit", [](const Model &m, formula::Addr cell) {
+    return fillHandleCell(m) == cell ? int(HitFillHandle) : int(HitNone);
   });
-  h.readyPress.add(hooks::readyPressRank::fillHandle, [](Model &m, const hit &hi, bool) -> std::optional<tui::Cmd> {
-    if (hi.kind != HitFillHandle) return std::nullopt;
-    startFill(m);
-    return tui::Cmd{};
-  });
-  h.fillDrag.add(dragFillTo);
-  h.dragEnds.add(hooks::dragEndsRank::fill, [](Model &m, int, int) {
+  h.readyPress.add(hooks::readyPressRank::filterButton, "edit",
+                   [](Model &m, const hit &hi, bool) -> std::optional<tui::Cmd> {
+                     if (hi.kind != HitFilterButton) return std::nullopt;
+                     flushRecording(m);
+                     openFilterPicker(m, hi.addr.Col);
+                     return tui::Cmd{};
+                   });
+  h.readyPress.add(hooks::readyPressRank::fillHandle, "edit",
+                   [](Model &m, const hit &hi, bool) -> std::optional<tui::Cmd> {
+                     if (hi.kind != HitFillHandle) return std::nullopt;
+                     startFill(m);
+                     return tui::Cmd{};
+                   });
+  h.fillDrag.add("edit", dragFillTo);
+  h.dragEnds.add(hooks::dragEndsRank::fill, "edit", [](Model &m, int, int) {
     if (m.mouse.drag != mouseState::DragFill) return false;
     finishFill(m);
     return true;
   });
-  h.boxMouse.add(hooks::boxMouseRank::assist,
+  h.boxMouse.add(hooks::boxMouseRank::assist, "edit",
                  [](Model &m, const tui::Msg &msg, tui::Cmd &) { return assistMouse(m, msg); });
 
-  h.entryKey.add([](Model &m, const std::string &key) { return assistKey(m, key); });
-  h.formulaKey.add([](Model &m, const std::string &key) { return pointAfterSheet(m, key); });
+  h.entryKey.add("edit", [](Model &m, const std::string &key) { return assistKey(m, key); });
+  h.formulaKey.add("edit", [](Model &m, const std::string &key) { return pointAfterSheet(m, key); });
 
-  h.dragContext.add([](const Model &m) -> std::optional<hooks::line> {
+  h.dragContext.add("edit", [](const Model &m) -> std::optional<hooks::line> {
     if (m.mouse.drag != mouseState::DragFill) return std::nullopt;
     return hooks::line{fillLine(m), ""};
   });
-  h.entryContext.add([](const Model &m) { return assistContext(m, ""); });
-  h.firstContext.add([](const Model &m) -> std::optional<hooks::line> {
+  h.entryContext.add("edit", [](const Model &m) { return assistContext(m, ""); });
+  h.firstContext.add("edit", [](const Model &m) -> std::optional<hooks::line> {
     if (!m.trace) return std::nullopt;
     return traceStepLine(m);
   });
-  h.readyContext.add(hooks::readyContextRank::clipboard, [](const Model &m) { return textLine(clipLine(m)); });
-  h.readyContext.add(hooks::readyContextRank::trace, [](const Model &m) -> std::optional<hooks::line> {
+  h.readyContext.add(hooks::readyContextRank::clipboard, "edit", [](const Model &m) { return textLine(clipLine(m)); });
+  h.readyContext.add(hooks::readyContextRank::trace, "edit", [](const Model &m) -> std::optional<hooks::line> {
     if (!m.tview) return std::nullopt;
     return traceLine(m);
   });
-  h.readyContext.add(hooks::readyContextRank::error, [](const Model &m) { return leftLine(errorLine(m)); });
-  h.status.add(assistStatus);
-  h.soloBoxes.add(hooks::soloBoxesRank::assist, [](Model &m) -> std::optional<std::vector<overlay::Box>> {
+  h.readyContext.add(hooks::readyContextRank::error, "edit", [](const Model &m) { return leftLine(errorLine(m)); });
+  h.status.add("edit", assistStatus);
+  h.soloBoxes.add(hooks::soloBoxesRank::assist, "edit", [](Model &m) -> std::optional<std::vector<overlay::Box>> {
     if (std::optional<overlay::Box> b = assistBox(m)) return std::vector<overlay::Box>{std::move(*b)};
     return std::nullopt;
   });
-  h.boxes.add(hooks::boxesRank::fillHandle, fillHandleBox);
-  h.rowMarks.add(hooks::rowMarksRank::find, findMarks);
-  h.rowMarks.add(hooks::rowMarksRank::trace, traceMarks);
+  h.boxes.add(hooks::boxesRank::fillHandle, "edit", fillHandleBox);
+  h.rowMarks.add(hooks::rowMarksRank::find, "edit", findMarks);
+  h.rowMarks.add(hooks::rowMarksRank::trace, "edit", traceMarks);
 }
 
 }  // namespace qel::ui

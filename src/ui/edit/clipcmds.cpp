@@ -286,7 +286,7 @@ void clipCancel(Model& m) {
   m.copied.marked = false;
 }
 
-void registerClip(tables& t) {
+void registerClip(registry& t) {
   t.add("select.none", "Deselect", "Collapse the selection and clear the copy marker", 1, [](Model& m) -> tui::Cmd {
     m.clearSelection();
     clipCancel(m);

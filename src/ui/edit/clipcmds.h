@@ -14,7 +14,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // Rows joined by a line feed, cells by a tab; a cell holding a tab, line feed or carriage return, or beginning
 // with a double quote, is written in double quotes with its quotes doubled.

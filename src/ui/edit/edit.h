@@ -29,37 +29,37 @@ namespace qel::ui {
 
 class Model;
 class gridMarks;
-struct tables;
+struct registry;
 struct hooks;
 struct command;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachEdit(tables& t, hooks& h);
+void attachEdit(registry& t, hooks& h);
 
 // Registers edit.copy, edit.cut, edit.paste and edit.paste_values with their keys.
-void registerClip(tables& t);
+void registerClip(registry& t);
 
 // Registers edit.undo, edit.redo, edit.fill_down, edit.fill_right, insert.*, delete.*, insert.selection and
 // delete.selection with their keys.
-void registerEdit(tables& t);
+void registerEdit(registry& t);
 
 // Registers data.filter, data.filter_column and data.filter_remove.
-void registerFilter(tables& t);
+void registerFilter(registry& t);
 
 // Registers edit.find, edit.replace, edit.find_next and edit.find_prev, and binds ctrl+f and ctrl+h.
-void registerFind(tables& t);
+void registerFind(registry& t);
 
 // Registers data.sort_sheet_az, data.sort_sheet_za, data.sort_range_az, data.sort_range_za and data.sort_range.
-void registerSort(tables& t);
+void registerSort(registry& t);
 
 // Registers data.precedents, data.dependents, data.trace_list and view.trace with their keys.
-void registerTrace(tables& t);
+void registerTrace(registry& t);
 
 // Registers help.here and binds f1.
-void registerErrorBox(tables& t);
+void registerErrorBox(registry& t);
 
 // Registers data.evaluate and binds alt+=.
-void registerEvaluate(tables& t);
+void registerEvaluate(registry& t);
 
 // Takes the find bar's own messages (the next slice of a search under way); false for any other message.
 bool findMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);

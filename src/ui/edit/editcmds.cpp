@@ -152,7 +152,7 @@ bool askUndoCost(Model& m, Rect r, std::function<tui::Cmd(Model&)> then, std::in
   return true;
 }
 
-void registerEdit(tables& t) {
+void registerEdit(registry& t) {
   t.add("edit.undo", "Undo", "Undo the last change", 2, undo);
   t.add("edit.redo", "Redo", "Redo the last undone change", 2, redo);
   auto sel = [](Model& m) { return m.selection(); };

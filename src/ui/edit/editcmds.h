@@ -17,7 +17,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // Above this many bytes of kept pre-images an edit asks before it runs without undo. A constant: a setting would
 // only let users lose their history without being asked.

@@ -114,7 +114,7 @@ std::pair<std::string, std::string> errorBox::Status() const {
   return {"The whole explanation; any key closes it", hints(m_->th, {"Esc", "close"})};
 }
 
-void registerErrorBox(tables& t) {
+void registerErrorBox(registry& t) {
   t.add("help.here", "Help here", "Explain the active cell's error in full, or else show the keyboard shortcuts", 2,
         [](Model& m) -> tui::Cmd {
           if (auto box = explained(m)) {

@@ -17,7 +17,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // The value at the cursor: its kind and number and, for an error, its text and why (nothing on a notebook sheet).
 struct errorWhyResult {

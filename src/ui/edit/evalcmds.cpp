@@ -24,7 +24,7 @@ class stepHost final : public modelHost<stepper::Host> {
 
 }  // namespace
 
-void registerEvaluate(tables& t) {
+void registerEvaluate(registry& t) {
   command& c = t.add("data.evaluate", "Evaluate formula", "Step through the active cell's formula one part at a time, each part's value in its place", 1,
         [](Model& m) -> tui::Cmd {
           if (auto steps = m.sheet->EvaluateSteps(m.cur))

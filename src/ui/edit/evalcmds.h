@@ -3,6 +3,6 @@
 
 namespace qel::ui {
 
-struct tables;
+struct registry;
 
 }  // namespace qel::ui

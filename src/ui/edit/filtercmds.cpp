@@ -164,7 +164,7 @@ std::string filterAnswer(std::int64_t col, const sheet::Criteria& c) {
   return json.size() <= 2 ? head + "}" : head + "," + json.substr(1);
 }
 
-void registerFilter(tables& t) {
+void registerFilter(registry& t) {
   t.add("data.filter", "Create a filter",
         "Filter the rows of the selection, or of the data around the active cell; the first row holds the headers", 0,
         [](Model& m) -> tui::Cmd {

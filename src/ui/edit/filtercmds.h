@@ -18,7 +18,7 @@ class Picker;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // The answer of one column filter: {"column":"B"} followed by the criteria's own members.
 std::string filterAnswer(std::int64_t col, const sheet::Criteria& c);

@@ -116,7 +116,7 @@ std::pair<tui::Cmd, Status> replayReplace(Model& m, std::string_view answer) {
 
 }  // namespace
 
-void registerFind(tables& t) {
+void registerFind(registry& t) {
   auto run = [](std::function<void(Model&)> fn) {
     return [fn = std::move(fn)](Model& m) -> tui::Cmd {
       fn(m);

@@ -8,7 +8,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 namespace findbar {
 class Bar;
 }

@@ -153,7 +153,7 @@ std::int64_t headerRows(const Model& m, Rect r, bool selected) {
   return std::min(d, r.To.Row - r.From.Row);
 }
 
-void registerSort(tables& t) {
+void registerSort(registry& t) {
   auto run = [](void (*fn)(Model&, bool), bool desc) {
     return [fn, desc](Model& m) -> tui::Cmd {
       fn(m, desc);

@@ -9,7 +9,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // The rows at the top of r that stay out of a sort: frozen rows, an autofilter's or a table's header row, and,
 // when the user did not select r, a first row that reads as a header; always leaving one row to sort.

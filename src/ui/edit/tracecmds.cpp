@@ -103,7 +103,7 @@ void stepTrace(Model& m, bool dependents) {
 
 bool traceKey(Model& m, const tui::KeyPressMsg& k) {
   if (!m.trace) return false;
-  const tables& t = pkg();
+  const registry& t = pkg();
   std::string name = k.String();
   std::string resolved = name;
   if (auto a = t.keyAliases.find(resolved); a != t.keyAliases.end()) resolved = a->second;
@@ -345,7 +345,7 @@ void goToLink(Model& m, const sheet::Link& l) {
 
 // ---- Commands ----
 
-void registerTrace(tables& t) {
+void registerTrace(registry& t) {
   t.add("data.precedents", "Trace precedents", "Highlight the cells the formula reads; press again to jump through them",
         1, [](Model& m) -> tui::Cmd {
           stepTrace(m, false);

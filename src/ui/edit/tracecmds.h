@@ -27,7 +27,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // The state of one stepping trace.
 struct traceState {

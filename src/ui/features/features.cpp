@@ -27,7 +27,7 @@
 
 namespace qel::ui {
 
-void AttachFeatures(tables &t, hooks &h) {
+void AttachFeatures(registry &t, hooks &h) {
   // The registry's own commands and the menu commands come first, as the core's own.
   registerBasic(t);
   registerMenus(t);

@@ -10,7 +10,7 @@
 
 namespace qel::ui {
 
-void attachFiles(tables &t, hooks &h) {
+void attachFiles(registry &t, hooks &h) {
   registerFiles(t);
   registerDownload(t);
   registerImport(t);
@@ -21,30 +21,35 @@ void attachFiles(tables &t, hooks &h) {
   t.menu({"File"}, 60,
          {menuSep, menuCmd("pipe.send_selection"), menuCmd("pipe.send_sheet"), menuCmd("pipe.quit_unsent")});
 
-  h.init.add(hooks::initRank::startOpen, [](Model &m) { return startOpenCmd(m); });
-  h.init.add(hooks::initRank::startup, startupCmd);
-  h.init.add(hooks::initRank::startStdin, startStdin);
-  h.opened.add(hooks::openedRank::diskStamp, [](Model &m) {
+  h.init.add(hooks::initRank::startOpen, "files", [](Model &m) { return startOpenCmd(m); });
+  h.init.add(hooks::initRank::startup, "files", startupCmd);
+  h.init.add(hooks::initRank::startStdin, "files", startStdin);
+  h.opened.add(hooks::openedRank::diskStamp, "files", [](Model &m) {
     if (!m.filename.empty()) m.disk = diskStamp(m.filename);
   });
-  h.drop.add(hooks::dropRank::importing, importing);
-  h.msg.add(hooks::msgRank::file, [](Model &m, const tui::Msg &msg, tui::Cmd &cmd) { return fileMsg(m, msg, cmd); });
-  h.msg.add(hooks::msgRank::transfer, handleTransfer);
-  h.msg.add(hooks::msgRank::restored, [](Model &m, const tui::Msg &msg, tui::Cmd &) {
+  h.drop.add(hooks::dropRank::importing, "files", importing);
+  h.msg.add(hooks::msgRank::file, "files",
+            [](Model &m, const tui::Msg &msg, tui::Cmd &cmd) { return fileMsg(m, msg, cmd); });
+  h.msg.add(hooks::msgRank::transfer, "files", handleTransfer);
+  h.msg.add(hooks::msgRank::restored, "files", [](Model &m, const tui::Msg &msg, tui::Cmd &) {
     auto *r = msg.As<restoredMsg>();
     if (r) restored(m, *r);
     return r != nullptr;
   });
-  h.quit.add(pipeQuit);
-  h.key.add([](Model &m, const tui::KeyPressMsg &k) { return k.String() == "esc" && stopSaveWait(m); });
-  h.busyContext.add([](const Model &m) -> std::optional<hooks::line> {
+  h.quit.add("files", pipeQuit);
+  h.key.add("files", [](Model &m, const tui::KeyPressMsg &k) { return k.String() == "esc" && stopSaveWait(m); });
+  h.busyContext.add("files", [](const Model &m) -> std::optional<hooks::line> {
     auto word = saveWaitsFor(m);
     if (!word) return std::nullopt;
     std::vector<std::string> hints{"Esc", "stop waiting"};
     return hooks::line{m.th.Key.Render(tui::StripControls(*word)), theme::KeyHints(m.th, hints).Str()};
   });
+  h.recover.add("files", recoverWork);
+  h.finishSaves.add("files", finishSaves);
   // Already styled: key chips and their actions.
-  h.stateLast.add(hooks::stateLastRank::pipe, [](const Model &m) { return hooks::piece{pipeStatus(m), nullptr}; });
+  h.stateLast.add(hooks::stateLastRank::pipe, "files", [](const Model &m) {
+    return hooks::piece{pipeStatus(m), nullptr};
+  });
 }
 
 }  // namespace qel::ui

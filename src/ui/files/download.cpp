@@ -81,7 +81,7 @@ tui::Cmd openDownload(Model& m, fileio::Kind kind) {
   return {};
 }
 
-void registerDownload(tables& t) {
+void registerDownload(registry& t) {
   std::vector<menuItem> sub;
   for (fileio::Kind kind : fileio::Kinds()) {
     if (kind.About().empty()) continue;

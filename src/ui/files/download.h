@@ -28,7 +28,7 @@ struct exportedMsg {
   std::string err;  // empty on success
 };
 
-struct tables;
+struct registry;
 
 // "file.download." and the format's short name in lower case.
 std::string downloadID(fileio::Kind kind);

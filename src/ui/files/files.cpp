@@ -239,17 +239,6 @@ loadedMsg readWorkbook(const std::string& resolved, const std::string& name, tel
 
 // ---- The model's file roads ----
 
-std::optional<std::string> Model::path(std::string_view verb, std::string_view name) {
-  if (root.empty()) return std::string(name);
-  auto r = confine::New(root);
-  Result<std::string> resolved = r ? r->Resolve(name) : Result<std::string>(std::unexpected(r.error()));
-  if (!resolved) {
-    fail(fmt::format("Couldn't {} {}: {}", verb, name, resolved.error().Message()));
-    return std::nullopt;
-  }
-  return *resolved;
-}
-
 bool isOpenFile(const Model& m, const std::string& resolved) {
   if (m.filename.empty()) return false;
   std::string mine = m.filename;
@@ -358,17 +347,17 @@ tui::Cmd saveCmd(Model& m, const std::string& resolved, std::string name, std::o
   return [flight]() -> tui::Msg { return tui::Msg(flight->run()); };
 }
 
-void Model::FinishSaves() {
+void finishSaves(Model& m) {
   // Esc, or the program's end, stops a wait for a FIFO's reader, which leaves the workbook unsaved.
-  std::optional<std::string> word = saveWaitsFor(*this);
-  std::stop_token stop = calcWatch ? calcWatch->token() : std::stop_token();
-  if (word && calcWatch) calcWatch->during(*word + "  Esc stops waiting");
-  std::vector<std::weak_ptr<saveFlight>> flights = std::move(saving);
-  saving.clear();
+  std::optional<std::string> word = saveWaitsFor(m);
+  std::stop_token stop = m.calcWatch ? m.calcWatch->token() : std::stop_token();
+  if (word && m.calcWatch) m.calcWatch->during(*word + "  Esc stops waiting");
+  std::vector<std::weak_ptr<saveFlight>> flights = std::move(m.saving);
+  m.saving.clear();
   for (const auto& w : flights)
     if (std::shared_ptr<saveFlight> f = w.lock()) {
       std::stop_callback stopping(stop, [f] { f->cancel.request_stop(); });
-      (void)tookSaved(*this, f->run());
+      (void)tookSaved(m, f->run());
     }
 }
 
@@ -485,7 +474,7 @@ tui::Cmd newBook(Model& m) {
   return {};
 }
 
-void registerFiles(tables& t) {
+void registerFiles(registry& t) {
   t.add("file.new", "New", "Start a new, empty sheet", 2,
         [](Model& m) { return unsavedFirst(m, "Discard and start anew", [](Model& n) { return newBook(n); }); });
   t.add("file.save", "Save", "Save the sheet", 2, [](Model& m) { return save(m); });

@@ -116,17 +116,17 @@ struct filesMsg {
 };
 
 class Model;
-struct tables;
+struct registry;
 struct hooks;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachFiles(tables& t, hooks& h);
+void attachFiles(registry& t, hooks& h);
 
 // Registers file.new, file.save, file.saveas and file.open.
-void registerFiles(tables& t);
-void registerDownload(tables& t);
-void registerImport(tables& t);
-void registerPipe(tables& t);
+void registerFiles(registry& t);
+void registerDownload(registry& t);
+void registerImport(registry& t);
+void registerPipe(registry& t);
 
 // While a job runs, input is dropped but for Esc and a click on the progress line, which cancel; true when the
 // message was taken.
@@ -157,6 +157,11 @@ struct restoredMsg {
 Result<std::pair<std::string, std::string>> recoveryPlace(const Model& m, std::string_view name, bool create);
 // Asks Restore / Discard / Later about the newest kept file of the name ("" for untitled work), if any.
 void offerRecovery(Model& m, std::string_view name);
+// Model::Recover: writes the workbook into the recovery folder; the path written (relative to a served root).
+Result<std::string> recoverWork(Model& m, std::chrono::system_clock::time_point now);
+// Model::FinishSaves: completes the saves under way and takes their results; waits for a rename that is running
+// on another thread.
+void finishSaves(Model& m);
 // The start-up offer, once, from Init.
 tui::Cmd startOpenCmd(Model& m);
 // Applies a finished restore.

@@ -436,7 +436,7 @@ bool placeImport(Model& m, const std::string& label, transfer::ImportedMsg& msg)
   return true;
 }
 
-void registerImport(tables& t) {
+void registerImport(registry& t) {
   t.add("file.import", "Import",
         "Import a " + importNouns() + " file as new sheets, or in place of this sheet or spreadsheet", 2,
         [](Model& m) { return openImport(m); });

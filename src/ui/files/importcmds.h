@@ -18,7 +18,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // "CSV, TSV, Excel, ... or NUON": the nouns of the formats that import, in table order.
 std::string importNouns();

@@ -128,7 +128,7 @@ std::string pipeStatus(const Model& m) {
   return theme::KeyHints(m.th, pair).Str();
 }
 
-void registerPipe(tables& t) {
+void registerPipe(registry& t) {
   auto off = [](Model& m) { return !pipeOf(m).on; };
   command& sel = t.add("pipe.send_selection", "Quit and send selection",
                        "Quit, writing the selection to standard output for the next command in the pipeline", 2,

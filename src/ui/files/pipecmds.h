@@ -16,7 +16,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // What quitting sends: ask, the selection, or the sheet.
 enum pipeSend : int { PipeAsk = 0, PipeSelection = 1, PipeSheet = 2 };

@@ -168,16 +168,6 @@ void prune(const std::string& folder, const std::string& key) {
   for (std::size_t i = 0; i + kKeepPerKey < all.size(); ++i) ::unlink(all[i].path.c_str());
 }
 
-bool Model::Unsaved() const {
-  if (!changed) return false;
-  sheet::Workbook* wb = book();
-  if (!wb) return false;
-  if (!wb->macros().empty()) return true;
-  for (sheet::Sheet* s : wb->Sheets())
-    if (s->UsedRange()) return true;
-  return false;
-}
-
 Result<std::pair<std::string, std::string>> recoveryPlace(const Model& m, std::string_view name, bool create) {
   if (!m.root.empty()) {
     auto dir = recoveryDir(m.root, create);
@@ -198,12 +188,12 @@ Result<std::pair<std::string, std::string>> recoveryPlace(const Model& m, std::s
   return std::pair{dir, recoveryKey(abs)};
 }
 
-Result<std::string> Model::Recover(std::chrono::system_clock::time_point now) {
-  auto place = recoveryPlace(*this, keptUnder(*this), true);
+Result<std::string> recoverWork(Model& m, std::chrono::system_clock::time_point now) {
+  auto place = recoveryPlace(m, keptUnder(m), true);
   if (!place) return std::unexpected(place.error());
   auto [dir, key] = *place;
   std::string data;
-  QEL_TRY(sheet::Write(*book(), data));
+  QEL_TRY(sheet::Write(*m.book(), data));
   std::string base = key + "-" + localStamp(now);
   for (int attempt = 1; attempt <= 99; ++attempt) {
     std::string name = attempt == 1 ? base + ".qel" : fmt::format("{}-{}.qel", base, attempt);
@@ -212,7 +202,7 @@ Result<std::string> Model::Recover(std::chrono::system_clock::time_point now) {
     if (exists) continue;
     if (!st) return std::unexpected(st.error());
     prune(dir, key);
-    return root.empty() ? dir + "/" + name : ".qel-recovery/" + name;
+    return m.root.empty() ? dir + "/" + name : ".qel-recovery/" + name;
   }
   return Fail("too many recovery files this second");
 }

@@ -34,7 +34,7 @@ struct row {
 // Commands that set one style field to their row's value, checked when the active cell shows that value; the
 // note is what said gives for the title, then " for " and the range.
 template <class Field, std::size_t N>
-void choices(tables& t, const row (&rows)[N], Field sheet::Style::* field, std::string (*said)(std::string_view)) {
+void choices(registry& t, const row (&rows)[N], Field sheet::Style::* field, std::string (*said)(std::string_view)) {
   for (const row& r : rows) {
     std::string title = r.title;
     auto v = Field(r.value);
@@ -112,7 +112,7 @@ void openBorderColors(Model& m) {
   p.List.Sel = int(m.borderColor);
 }
 
-void registerLayout(tables& t) {
+void registerLayout(registry& t) {
   static const row valigns[] = {
       {"format.valign_top", "Align top", "Put text at the top of a tall row", 1},
       {"format.valign_middle", "Align middle", "Center text between the top and bottom of a tall row", 2},

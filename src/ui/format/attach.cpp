@@ -9,7 +9,7 @@
 
 namespace qel::ui {
 
-void attachFormat(tables &t, hooks &h) {
+void attachFormat(registry &t, hooks &h) {
   registerLocale(t);
   registerFormats(t);
   registerLayout(t);
@@ -51,17 +51,18 @@ void attachFormat(tables &t, hooks &h) {
          {menuSep, menuCmd("Insert note", "note.edit"), menuCmd("Delete notes", "note.delete"),
           menuCmd("Protect range", "data.protect_range")});
 
-  h.askFirst.add(hooks::askFirstRank::protection,
+  h.askFirst.add(hooks::askFirstRank::protection, "format",
                  [](Model &m, const command &c, const std::optional<formula::Rect> &) { return m.askCommand(c); });
-  h.cellMark.add(hooks::cellMarkRank::note, [](const Model &m, std::string text, formula::Addr at, bool highlighted,
-                                               bool, const tui::Style &role) {
-    const sheet::Cell *rich = m.sheet->cells().recordAt(at);
-    if (!rich || rich->Note.empty()) return text;
-    return noteMark(m, std::move(text), at.Col, highlighted, role);
-  });
-  h.selectionName.add(namedSelection);
-  h.cellContext.add([](const Model &m) { return textLine(noteLine(m)); });
-  h.boxes.add(hooks::boxesRank::note, noteBox);
+  h.cellMark.add(hooks::cellMarkRank::note, "format",
+                 [](const Model &m, std::string text, formula::Addr at, bool highlighted, bool,
+                    const tui::Style &role) {
+                   const sheet::Cell *rich = m.sheet->cells().recordAt(at);
+                   if (!rich || rich->Note.empty()) return text;
+                   return noteMark(m, std::move(text), at.Col, highlighted, role);
+                 });
+  h.selectionName.add("format", namedSelection);
+  h.cellContext.add("format", [](const Model &m) { return textLine(noteLine(m)); });
+  h.boxes.add(hooks::boxesRank::note, "format", noteBox);
 }
 
 }  // namespace qel::ui

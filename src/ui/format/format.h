@@ -19,30 +19,30 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 struct hooks;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachFormat(tables& t, hooks& h);
+void attachFormat(registry& t, hooks& h);
 
 // Registers settings.locale and settings.decimal.
-void registerLocale(tables& t);
+void registerLocale(registry& t);
 
 // The 14 number formats, the four styles, the three alignments, the decimal places and Clear formatting, with
 // their keys.
-void registerFormats(tables& t);
+void registerFormats(registry& t);
 
 // Vertical alignment, wrapping, border edges, lines and colour, the merges and Unmerge, with their keys.
-void registerLayout(tables& t);
+void registerLayout(registry& t);
 
 // Registers note.edit (shift+f2) and note.delete.
-void registerNotes(tables& t);
+void registerNotes(registry& t);
 
 // Registers data.named_ranges and data.define_name.
-void registerNames(tables& t);
+void registerNames(registry& t);
 
 // Registers data.protect, data.protect_range, data.protect_sheet and data.unprotect.
-void registerProtect(tables& t);
+void registerProtect(registry& t);
 
 // The first live name on the grid's sheet whose range is exactly the selection, else the first such table; none.
 std::optional<std::string> namedSelection(const Model& m);

@@ -43,7 +43,7 @@ void toggle(Model& m, std::string_view title, bool sheet::Style::* flag) {
 
 }  // namespace
 
-command& lookCommand(tables& t, std::string id, std::string title, std::string desc,
+command& lookCommand(registry& t, std::string id, std::string title, std::string desc,
                      std::function<tui::Cmd(Model&)> run) {
   command& c = t.add(std::move(id), std::move(title), std::move(desc), 0, std::move(run));
   c.edits = [](Model& m) { return m.selection(); };
@@ -66,7 +66,7 @@ void formatted(Model& m, std::string_view text) {
   m.note = std::string(text) + " for " + m.selection().String();
 }
 
-void registerFormats(tables& t) {
+void registerFormats(registry& t) {
   std::map<std::string, std::string, std::less<>> keys = {
       {"format.number", "ctrl+shift+1"}, {"format.percent", "ctrl+shift+5"}, {"format.scientific", "ctrl+shift+6"},
       {"format.currency", "ctrl+shift+4"}, {"format.date", "ctrl+shift+3"},  {"format.time", "ctrl+shift+2"}};

@@ -14,11 +14,11 @@ namespace qel::ui {
 
 class Model;
 struct command;
-struct tables;
+struct registry;
 
 // Registers a command that changes the look of the selection: macro class 0, editing the selection, allowed over
 // spilled arrays and regions.
-command& lookCommand(tables& t, std::string id, std::string title, std::string desc,
+command& lookCommand(registry& t, std::string id, std::string title, std::string desc,
                      std::function<tui::Cmd(Model&)> run);
 
 // Sets style fields of every cell of the selection as one undo step with the label; the other fields stay.

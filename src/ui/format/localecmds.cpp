@@ -179,7 +179,7 @@ void openLocalePicker(Model& m) {
   openOverlay(m, std::make_unique<localePicker>(m, std::move(items), sel));
 }
 
-void registerLocale(tables& t) {
+void registerLocale(registry& t) {
   t.add("settings.locale", "Locale",
         "Type and show numbers, dates, currency and formulas as a country does: 1.234,56 and =ROUND(A1; 2) in Germany",
         0, [](Model& m) -> tui::Cmd {

@@ -12,7 +12,7 @@ struct Locale;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // 1234.56 as "#,##0.00", the sample date in the locale's date code and =ROUND(1.5, 1), joined by three spaces.
 std::string localeSample(const locale::Locale& loc);

@@ -166,7 +166,7 @@ std::optional<std::string> namedSelection(const Model& m) {
   return std::nullopt;
 }
 
-void registerNames(tables& t) {
+void registerNames(registry& t) {
   t.add("data.named_ranges", "Named ranges", "List the named ranges: go to, add, edit or delete them", 1,
         [](Model& m) -> tui::Cmd {
           openNames(m, m.selection());

@@ -12,7 +12,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // The names list for the selection r.
 void openNames(Model& m, formula::Rect r);

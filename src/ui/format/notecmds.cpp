@@ -115,7 +115,7 @@ std::optional<overlay::Box> noteBox(Model& m) {
   return besideCell(m, "note", cell, theme::Frame(m.th, b, "Note", "", lines));
 }
 
-void registerNotes(tables& t) {
+void registerNotes(registry& t) {
   command& edit = t.add("note.edit", "Note", "Add or edit the active cell's note, shown when the cell is active or hovered",
                         0, [](Model& m) -> tui::Cmd {
                           openNote(m);

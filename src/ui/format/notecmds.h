@@ -15,7 +15,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // The note prompt for the active cell.
 void openNote(Model& m);

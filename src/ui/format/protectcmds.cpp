@@ -81,48 +81,6 @@ std::optional<tui::Cmd> listKey(Model& m, picker::Picker& p, Rect sel, std::stri
 
 }  // namespace
 
-bool Model::askProtected(Addr from, Addr to, std::function<tui::Cmd(Model&)> then) {
-  // An answered question lets the edit through unasked, and so does a running macro (it sets protectOK for each
-  // of its calls).
-  if (protectOK) return false;
-  std::optional<sheet::Protection> p = sheet->Protecting(formula::NewRect(from, to));
-  if (!p) return false;
-  std::string msg = (p->Sheet ? tui::StripControls(sheet->Name()) : p->Range.String()) + " is protected.";
-  std::string desc = p->Desc.empty() ? "This part of the sheet shouldn't be changed by accident"
-                                     : tui::StripControls(p->Desc) + ": shouldn't be changed by accident";
-  ask(*this, std::move(msg), true, std::move(desc),
-      {{"enter", "Edit anyway",
-        [then = std::move(then)](Model& m) -> tui::Cmd {
-          m.protectOK = true;
-          struct reset {
-            bool& ok;
-            ~reset() { ok = false; }
-          } done{m.protectOK};
-          return then(m);
-        }},
-       {"esc", "Cancel", nullptr}});
-  return true;
-}
-
-std::pair<Rect, bool> protectedTarget(Model& m, const command& c) {
-  if (c.changes) return c.changes(m);
-  if (c.edits) return {c.edits(m), true};
-  return {Rect{}, false};
-}
-
-bool Model::askCommand(const command& c) {
-  if (!c.edits && !c.changes) return false;
-  if (protectOK) return false;
-  auto [r, any] = protectedTarget(*this, c);
-  std::string id = c.id;
-  auto again = [id](Model& m) { return m.runCommand(id); };
-  if (any) return askProtected(r.From, r.To, again);
-  // A change of no particular cells (an insert of rows) still counts as an edit of a protected sheet.
-  for (const sheet::Protection& p : sheet->Protections())
-    if (p.Sheet) return askProtected(p.Range.From, p.Range.To, again);
-  return false;
-}
-
 void protectAsk(Model& m, Rect r, bool sheet, bool list) {
   std::string name = sheet ? sheetName(m) : r.String();
   sheet::Sheet* s = m.sheet;
@@ -150,7 +108,7 @@ void openProtections(Model& m, Rect sel) {
   };
 }
 
-void registerProtect(tables& t) {
+void registerProtect(registry& t) {
   t.add("data.protect", "Protect sheets and ranges", "List the protected ranges: add, go to or remove them", 1,
         [](Model& m) -> tui::Cmd {
           openProtections(m, m.selection());

@@ -11,11 +11,8 @@ namespace qel::ui {
 
 class Model;
 struct command;
-struct tables;
+struct registry;
 
-// What the command will change: its changes hook's answer, else its edits hook's rectangle; nothing (false)
-// without either.
-std::pair<formula::Rect, bool> protectedTarget(Model& m, const command& c);
 // Asks for the description of a new protection of from..to, or of the whole sheet; from the list it opens the
 // list again afterwards.
 void protectAsk(Model& m, formula::Rect r, bool sheet, bool list);

@@ -8,7 +8,7 @@
 
 namespace qel::ui {
 
-void attachKeys(tables &t, hooks &h) {
+void attachKeys(registry &t, hooks &h) {
   registerCmdLine(t);
   registerHelp(t);
   registerPalette(t);
@@ -20,19 +20,19 @@ void attachKeys(tables &t, hooks &h) {
          {menuCmd("Search the menus", "palette"), menuCmd("help"), menuCmd("help.functions"), menuSep,
           menuCmd("help.about")});
 
-  h.begin.add(hooks::beginRank::vimCapture, vimCapture);
-  h.readyKey.add(hooks::readyKeyRank::vim, [](Model &m, const tui::KeyPressMsg &k) -> std::optional<tui::Cmd> {
+  h.begin.add(hooks::beginRank::vimCapture, "keys", vimCapture);
+  h.readyKey.add(hooks::readyKeyRank::vim, "keys", [](Model &m, const tui::KeyPressMsg &k) -> std::optional<tui::Cmd> {
     if (!m.prefs.vim) return std::nullopt;
     if (auto [c, took] = vimKeyPress(m, k); took) return c;
     return std::nullopt;
   });
-  h.msg.add(hooks::msgRank::vim, vimMsg);
-  h.settle.add(vimSettle);
-  h.followsEnd.add(vimVisualOn);
-  h.readyIndicator.add(hooks::readyIndicatorRank::vim, [](const Model &m) {
+  h.msg.add(hooks::msgRank::vim, "keys", vimMsg);
+  h.settle.add("keys", vimSettle);
+  h.followsEnd.add("keys", vimVisualOn);
+  h.readyIndicator.add(hooks::readyIndicatorRank::vim, "keys", [](const Model &m) {
     return std::string(!m.prefs.vim ? "" : vimVisualOn(m) ? "VISUAL" : "NORMAL");
   });
-  h.readyContext.add(hooks::readyContextRank::vim,
+  h.readyContext.add(hooks::readyContextRank::vim, "keys",
                      [](const Model &m) { return m.prefs.vim ? textLine(vimLine(m)) : std::nullopt; });
 }
 

@@ -29,7 +29,7 @@ class cmdHost final : public modelHost<cmdline::Host> {
  public:
   using modelHost::modelHost;
   std::vector<cmdline::Item> Commands() override {
-    const tables& t = pkg();
+    const registry& t = pkg();
     std::vector<cmdline::Item> out;
     for (const std::string& id : commandIDs()) {
       if (id == "vim.command") continue;
@@ -58,7 +58,7 @@ std::optional<std::int64_t> wholeNumber(std::string_view s) {
 
 void openCmdLine(Model& m) { openOverlay(m, std::make_unique<hosted<cmdHost, cmdline::Line>>(m)); }
 
-void registerCmdLine(tables& t) {
+void registerCmdLine(registry& t) {
   t.add("vim.command", "Command line",
         "Type a command: a cell to go to (B12), w, q, wq, e file, or any command by name", 2,
         [](Model& m) -> tui::Cmd {
@@ -68,7 +68,7 @@ void registerCmdLine(tables& t) {
 }
 
 std::vector<std::string> commandIDs() {
-  const tables& t = pkg();
+  const registry& t = pkg();
   std::vector<const command*> cmds;
   cmds.reserve(t.commands.size());
   for (const auto& [id, c] : t.commands) cmds.push_back(&c);

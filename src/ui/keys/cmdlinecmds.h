@@ -13,7 +13,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // Opens the command line as the open overlay.
 void openCmdLine(Model& m);

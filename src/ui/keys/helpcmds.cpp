@@ -37,7 +37,7 @@ struct tableBuilder {
   std::vector<helpRow> rows;
 
   void section(const std::string& heading, const fixedRows& fixedRows, const std::vector<std::string>& ids) {
-    const tables& t = pkg();
+    const registry& t = pkg();
     std::vector<helpRow> cmdRows;
     for (const std::string& id : ids) {
       if (listed.contains(id)) continue;
@@ -160,7 +160,7 @@ std::vector<helpRow> helpRows(bool vim) {
   return rows;
 }
 
-void registerHelp(tables& t) {
+void registerHelp(registry& t) {
   t.add("help", "Keyboard shortcuts", "Show every key, grouped by what it does", 2, [](Model& m) -> tui::Cmd {
     openOverlay(m, std::make_unique<hosted<helpHost, shortcuts::View>>(m));
     return {};

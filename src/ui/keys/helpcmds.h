@@ -12,7 +12,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 
 // The version the about line shows: a release version as the build recorded it (it begins with "v" and holds

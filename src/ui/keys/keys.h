@@ -16,23 +16,23 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 struct hooks;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachKeys(tables& t, hooks& h);
+void attachKeys(registry& t, hooks& h);
 
 // Registers vim.command, which opens the command line.
-void registerCmdLine(tables& t);
+void registerCmdLine(registry& t);
 
 // Registers help (bound to ctrl+/), help.functions and help.about.
-void registerHelp(tables& t);
+void registerHelp(registry& t);
 
 // Registers palette and binds alt+/, ctrl+k and ctrl+shift+p.
-void registerPalette(tables& t);
+void registerPalette(registry& t);
 
 // Registers settings.vim and gives the bindings of the vim tables their own actions (registerVimActions).
-void registerVim(tables& t);
+void registerVim(registry& t);
 
 // The update loop's parts: before a message is handled, a key or paste joins the change being inserted; after it,
 // that change is finished once the entry is over.

@@ -63,7 +63,7 @@ std::vector<picker::Item> paletteItems(Model& m) {
   return std::move(b.items);
 }
 
-void registerPalette(tables& t) {
+void registerPalette(registry& t) {
   t.add("palette", "Search the menus", "Find and run any command by name", 2, [](Model& m) -> tui::Cmd {
     openPicker(m, "Search the menus", "Type a command, e.g. save or width", 76, paletteItems(m));
     return {};

@@ -10,7 +10,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // The palette's items, built anew each time it opens; the palette itself is never among them.
 std::vector<picker::Item> paletteItems(Model& m);

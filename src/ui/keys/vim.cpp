@@ -464,7 +464,7 @@ std::pair<tui::Cmd, bool> vimKeyPress(Model& m, const tui::KeyPressMsg& k) {
   vimOf(m);
   std::shared_ptr<vimState> keep = m.vim;
   vimState& v = *keep;
-  const tables& t = pkg();
+  const registry& t = pkg();
   std::string name = k.String();
   if (name == "esc") return {vimEscape(m), true};
   if (t.vimPending.contains(v.keys)) {
@@ -511,7 +511,7 @@ std::vector<std::string> vimNext(const Model& m) {
   if (keys == "\"") return {"a-z", "named", "0-9", "copies, rows cut", "-", "cells cut", "+", "clipboard"};
   if (keys == "'") return {"a-z", "go to a mark's row", "'", "back"};
   if (keys == "`") return {"a-z", "go to a mark", "`", "back"};
-  const tables& t = pkg();
+  const registry& t = pkg();
   const auto& table = vimVisualOn(m) ? t.vimVisual : t.vimNormal;
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& [key, b] : table) {
@@ -573,7 +573,7 @@ tui::Cmd pasteClipboard(Model& m, std::string_view text) {
   return cmd;
 }
 
-void registerVimActions(tables& t) {
+void registerVimActions(registry& t) {
   auto act = [&t](std::string_view key, std::function<tui::Cmd(Model&, int)> fn) {
     t.vimNormal.find(key)->second.act = std::move(fn);
   };

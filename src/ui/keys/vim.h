@@ -28,7 +28,7 @@ struct Clip;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // A copy kept by a register; rows: whole rows, pasted as new rows.
 struct vimRegister {
@@ -87,6 +87,6 @@ std::vector<std::string> vimNext(const Model& m);
 // Pastes the system clipboard's text in READY mode, committing a single value at once.
 tui::Cmd pasteClipboard(Model& m, std::string_view text);
 
-void registerVimActions(tables& t);
+void registerVimActions(registry& t);
 
 }  // namespace qel::ui

@@ -40,7 +40,7 @@ void bindingRows(std::vector<helpRow>& out, const std::map<std::string, vimBindi
 }  // namespace
 
 std::vector<helpRow> vimHelpRows() {
-  const tables& t = pkg();
+  const registry& t = pkg();
   std::vector<helpRow> out;
   out.push_back({"Vim keys: NORMAL", {}, ""});
   out.push_back(row({"h", "j", "k", "l"}, "Left, down, up, right"));
@@ -70,7 +70,7 @@ void saveKeymap(Model& m) {
     m.fail("Couldn't save the keymap: " + st.error().Message());
 }
 
-void registerVim(tables& t) {
+void registerVim(registry& t) {
   registerVimActions(t);
   t.add("settings.vim", "Vim keys",
         "Move with hjkl, counts and operators (dd, yy, p), visual selection with v and V, and : commands", 2,

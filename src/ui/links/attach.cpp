@@ -8,7 +8,7 @@
 
 namespace qel::ui {
 
-void attachLinks(tables &t, hooks &h) {
+void attachLinks(registry &t, hooks &h) {
   registerLinks(t);
 
   t.menu(
@@ -17,23 +17,24 @@ void attachLinks(tables &t, hooks &h) {
                                menuCmd("data.link_reload"), menuCmd("data.link_rows"), menuSep, menuCmd("data.unlink"),
                                menuSep, menuCmd("data.source_all"), menuCmd("data.source_reload")})});
 
-  h.init.add(hooks::initRank::syncLinks, syncLinks);
-  h.readyKey.add(hooks::readyKeyRank::source, sourceReadyKey);
-  h.mouse.add(sourceMouse);
-  h.msg.add(hooks::msgRank::links, linkMsg);
-  h.after.add(hooks::afterRank::links, [](Model &m, const tui::Msg &, std::int64_t) { return someCmd(syncLinks(m)); });
-  h.available.add(hooks::availableRank::source, sourceEnabled);
-  h.whyOff.add([](Model &m, const command &c) { return sourceWhyOff(m, c); });
-  h.takeAllowed.add([](Model &m, const command &c) -> std::optional<tui::Cmd> {
+  h.init.add(hooks::initRank::syncLinks, "links", syncLinks);
+  h.readyKey.add(hooks::readyKeyRank::source, "links", sourceReadyKey);
+  h.mouse.add("links", sourceMouse);
+  h.msg.add(hooks::msgRank::links, "links", linkMsg);
+  h.after.add(hooks::afterRank::links, "links",
+              [](Model &m, const tui::Msg &, std::int64_t) { return someCmd(syncLinks(m)); });
+  h.available.add(hooks::availableRank::source, "links", sourceEnabled);
+  h.whyOff.add("links", [](Model &m, const command &c) { return sourceWhyOff(m, c); });
+  h.takeAllowed.add("links", [](Model &m, const command &c) -> std::optional<tui::Cmd> {
     if (auto [r, handled] = sourceCommand(m, c); handled) return r;
     return std::nullopt;
   });
-  h.screen.add(hooks::screenRank::source, [](Model &m, std::vector<std::string> &lines) {
+  h.screen.add(hooks::screenRank::source, "links", [](Model &m, std::vector<std::string> &lines) {
     if (!onSourceScreen(m)) return false;
     for (std::string &l : sourceLines(m)) lines.push_back(std::move(l));
     return true;
   });
-  h.lastContext.add(hooks::lastContextRank::linked, [](const Model &m) { return textLine(linkedLine(m)); });
+  h.lastContext.add(hooks::lastContextRank::linked, "links", [](const Model &m) { return textLine(linkedLine(m)); });
 }
 
 }  // namespace qel::ui

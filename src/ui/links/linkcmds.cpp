@@ -229,7 +229,7 @@ std::string linkedLine(const Model& m) {
 }
 
 
-void registerLinks(tables& t) {
+void registerLinks(registry& t) {
   t.add("data.link", "Link a table",
         "Show a file's table at the active cell, following the file as it grows or is rewritten", 2,
         [](Model& m) -> tui::Cmd {

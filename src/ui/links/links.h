@@ -30,16 +30,16 @@ struct LiveOp;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 struct hooks;
 struct command;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachLinks(tables& t, hooks& h);
+void attachLinks(registry& t, hooks& h);
 
 // Registers the linked-file commands (data.link, data.link_follow, data.link_reload, data.link_rows, data.unlink)
 // and the source commands (data.link_source, data.source_all, data.source_reload).
-void registerLinks(tables& t);
+void registerLinks(registry& t);
 
 // A mouse message on the source screen; none when not handled.
 std::optional<tui::Cmd> sourceMouse(Model& m, const tui::Msg& msg);

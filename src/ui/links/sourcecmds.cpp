@@ -310,7 +310,7 @@ void sourceGoto(Model& m, std::string_view typed) {
   v->MoveTo(std::max<std::int64_t>(0, row - 2), col);
 }
 
-void registerSourceCommands(tables& t) {
+void registerSourceCommands(registry& t) {
   t.add("data.link_source", "Link a source",
         "Read a Parquet file or a SQLite table or query in place, on a tab of its own, however big: formulas and "
         "pivot tables stream over it",

@@ -235,7 +235,7 @@ std::optional<tui::Cmd> sourceReadyKey(Model& m, const tui::KeyPressMsg& k) {
     showBarMenu(m, i);
     return tui::Cmd{};
   }
-  const tables& t = pkg();
+  const registry& t = pkg();
   if (auto a = t.keyAliases.find(name); a != t.keyAliases.end()) name = a->second;
   // A key of a command that would change the cells runs it all the same, so that the dispatcher's refusal says why
   // nothing changes rather than nothing.

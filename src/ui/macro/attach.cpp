@@ -8,7 +8,7 @@
 
 namespace qel::ui {
 
-void attachMacro(tables &t, hooks &h) {
+void attachMacro(registry &t, hooks &h) {
   registerMacros(t);
 
   t.menu({"Data"}, 80,
@@ -16,24 +16,24 @@ void attachMacro(tables &t, hooks &h) {
                                       menuCmd("macro.discard"), menuSep, menuCmd("macro.run"), menuCmd("macro.manage"),
                                       menuCmd("macro.new")})});
 
-  h.drop.add(hooks::dropRank::macro, macroDrops);
-  h.begin.add(hooks::beginRank::recording, [](Model &m, const tui::Msg &) { startRecordingUpdate(m); });
-  h.readyName.add([](Model &m, const std::string &name) { return runShortcut(m, name); });
-  h.readyName.add([](Model &m, const std::string &name) -> std::optional<tui::Cmd> {
+  h.drop.add(hooks::dropRank::macro, "macro", macroDrops);
+  h.begin.add(hooks::beginRank::recording, "macro", [](Model &m, const tui::Msg &) { startRecordingUpdate(m); });
+  h.readyName.add("macro", [](Model &m, const std::string &name) { return runShortcut(m, name); });
+  h.readyName.add("macro", [](Model &m, const std::string &name) -> std::optional<tui::Cmd> {
     if (!recordMove(m, name)) return std::nullopt;
     // The cursor went somewhere else: a later Enter no longer returns to where a run of Tabs began.
     m.entry.tabbing = false;
     return tui::Cmd{};
   });
-  h.msg.add(hooks::msgRank::macro, macroMsg);
-  h.after.add(hooks::afterRank::recording,
+  h.msg.add(hooks::msgRank::macro, "macro", macroMsg);
+  h.after.add(hooks::afterRank::recording, "macro",
               [](Model &m, const tui::Msg &, std::int64_t before) -> std::optional<tui::Cmd> {
                 observeRecording(m, before);
                 return std::nullopt;
               });
-  h.answered.add(recordAnswer);
-  h.wrapCommand.add(recordingCommand);
-  h.dragEnds.add(hooks::dragEndsRank::size, [](Model &m, int, int) {
+  h.answered.add("macro", recordAnswer);
+  h.wrapCommand.add("macro", recordingCommand);
+  h.dragEnds.add(hooks::dragEndsRank::size, "macro", [](Model &m, int, int) {
     // A press on an edge that sized nothing, such as the first click of a double click that fits the column, is no size
     // to record.
     if (m.mouse.resized && m.mouse.drag == mouseState::DragColWidth)
@@ -42,11 +42,12 @@ void attachMacro(tables &t, hooks &h) {
       recordSize(m, false, m.mouse.resizeRow, m.mouse.resizeRow);
     return false;
   });
-  h.entered.add(recordEntry);
-  h.busyIndicator.add([](const Model &m) { return std::string(macroRunning(m) ? "CMD" : ""); });
-  h.barMarks.add([](const Model &m) { return macroRecording(m) ? m.th.Recording.Render(" REC ") : ""; });
-  h.busyContext.add(runningLine);
-  h.lastContext.add(hooks::lastContextRank::recording, [](const Model &m) { return textLine(recordingLine(m)); });
+  h.entered.add("macro", recordEntry);
+  h.busyIndicator.add("macro", [](const Model &m) { return std::string(macroRunning(m) ? "CMD" : ""); });
+  h.barMarks.add("macro", [](const Model &m) { return macroRecording(m) ? m.th.Recording.Render(" REC ") : ""; });
+  h.busyContext.add("macro", runningLine);
+  h.lastContext.add(hooks::lastContextRank::recording, "macro",
+                    [](const Model &m) { return textLine(recordingLine(m)); });
 }
 
 }  // namespace qel::ui

@@ -25,20 +25,20 @@ struct Chart;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 struct hooks;
 struct command;
 struct macroState;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachMacro(tables& t, hooks& h);
+void attachMacro(registry& t, hooks& h);
 
 // The machine's secret, for the trust mark; the local program sets it, a served one does not.
 void SetMachine(Model& m, std::string machine);
 // Lets macros be written and edited in the user's editor.
 void AllowEditor(Model& m);
 
-void registerMacros(tables& t);
+void registerMacros(registry& t);
 
 // While a run is under way: keys go only to the run (Esc stops it), mouse messages and pastes are dropped; true
 // when the message is used up.

@@ -105,7 +105,7 @@ void openRunPicker(Model& m) {
 
 std::optional<tui::Cmd> runShortcut(Model& m, std::string_view key) {
   std::string name(key);
-  const tables& t = pkg();
+  const registry& t = pkg();
   if (auto a = t.keyAliases.find(name); a != t.keyAliases.end()) name = a->second;
   if (!name.starts_with(shortcutPrefix)) return std::nullopt;
   std::string digit = name.substr(shortcutPrefix.size());
@@ -144,7 +144,7 @@ std::vector<picker::Item> macroRunItems(Model& m) {
   return items;
 }
 
-void registerMacros(tables& t) {
+void registerMacros(registry& t) {
   auto add = [&](std::string id, std::string title, std::string desc, std::function<bool(Model&)> enabled,
                  std::function<tui::Cmd(Model&)> run) {
     t.add(std::move(id), std::move(title), std::move(desc), 2, std::move(run)).enabled = std::move(enabled);

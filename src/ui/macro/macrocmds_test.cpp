@@ -209,7 +209,7 @@ TEST(MacroTrust, TheQuestionComesOnceAndTrustingStampsTheMark) {
 
 TEST(MacroCommands, AvailabilityFollowsTheState) {
   macroFixture f;
-  const tables& t = pkg();
+  const registry& t = pkg();
   auto on = [&](const char* id) { return t.find(id)->available(*f.m); };
   EXPECT_FALSE(on("macro.run")) << "no macros";
   EXPECT_FALSE(on("macro.new")) << "no editor";

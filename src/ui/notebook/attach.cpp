@@ -11,7 +11,7 @@
 
 namespace qel::ui {
 
-void attachNotebook(tables &t, hooks &h) {
+void attachNotebook(registry &t, hooks &h) {
   makeViewsWith(newNotebookView);
   registerNotebook(t);
 
@@ -58,32 +58,32 @@ void attachNotebook(tables &t, hooks &h) {
                             menuCmd("region.freeze"),
                             menuCmd("region.delete")})});
 
-  h.init.add(hooks::initRank::startNotebook, startNotebook);
-  h.opened.add(hooks::openedRank::bookOpened, bookOpened);
-  h.readyKey.add(hooks::readyKeyRank::notebook, notebookKey);
-  h.paste.add(hooks::pasteRank::notebook, notebookPaste);
-  h.msg.add(hooks::msgRank::notebook, notebookMsg);
-  h.after.add(hooks::afterRank::notebook,
+  h.init.add(hooks::initRank::startNotebook, "notebook", startNotebook);
+  h.opened.add(hooks::openedRank::bookOpened, "notebook", bookOpened);
+  h.readyKey.add(hooks::readyKeyRank::notebook, "notebook", notebookKey);
+  h.paste.add(hooks::pasteRank::notebook, "notebook", notebookPaste);
+  h.msg.add(hooks::msgRank::notebook, "notebook", notebookMsg);
+  h.after.add(hooks::afterRank::notebook, "notebook",
               [](Model &m, const tui::Msg &, std::int64_t) { return someCmd(notebookSync(m)); });
-  h.refusesEdit.add(gridRefusesEdit);
+  h.refusesEdit.add("notebook", gridRefusesEdit);
   // A notebook tab's grid is hidden: a key the notebook doesn't use types into no cell of it.
-  h.takesNoEntry.add([](const Model &m) { return m.sheet && notebook::IsNotebook(*m.sheet); });
-  h.leaving.add(leaveNotebook);
+  h.takesNoEntry.add("notebook", [](const Model &m) { return m.sheet && notebook::IsNotebook(*m.sheet); });
+  h.leaving.add("notebook", leaveNotebook);
 
-  h.available.add(hooks::availableRank::notebook, notebookAvailable);
-  h.takeCommand.add(notebookCommand);
-  h.commandScope.add(gridScope);
-  h.keyLabel.add([](std::string_view id) { return nbKeyLabels(id).front(); });
+  h.available.add(hooks::availableRank::notebook, "notebook", notebookAvailable);
+  h.takeCommand.add("notebook", notebookCommand);
+  h.commandScope.add("notebook", gridScope);
+  h.keyLabel.add("notebook", [](std::string_view id) { return nbKeyLabels(id).front(); });
 
-  h.offers.add(gridOffers);
-  h.cellMenu.add([](const Model &m) { return &cellMenuOf(m); });
-  h.columnName.add([](const Model &m, std::int64_t col, int w, int reserve) -> std::optional<std::string> {
+  h.offers.add("notebook", gridOffers);
+  h.cellMenu.add("notebook", [](const Model &m) { return &cellMenuOf(m); });
+  h.columnName.add("notebook", [](const Model &m, std::int64_t col, int w, int reserve) -> std::optional<std::string> {
     return gridColLabel(m, col, w, reserve);
   });
-  h.boxMouse.add(hooks::boxMouseRank::notebook, notebookMouse);
+  h.boxMouse.add(hooks::boxMouseRank::notebook, "notebook", notebookMouse);
 
   // The notebook tab: its toolbar where the formula bar stands, its rule line, then the view's body.
-  h.screen.add(hooks::screenRank::notebook, [](Model &m, std::vector<std::string> &lines) {
+  h.screen.add(hooks::screenRank::notebook, "notebook", [](Model &m, std::vector<std::string> &lines) {
     if (!notebookView(m) ||
         !(m.mode_ == ModeReady || !m.overlay || !dynamic_cast<const overlay::Bar *>(m.overlay.get())))
       return false;
@@ -91,16 +91,16 @@ void attachNotebook(tables &t, hooks &h) {
     if (m.mode_ != ModeReady) lines[2] = m.contextLineText();
     return true;
   });
-  h.readyIndicator.add(hooks::readyIndicatorRank::notebook,
+  h.readyIndicator.add(hooks::readyIndicatorRank::notebook, "notebook",
                        [](const Model &m) { return notebookIndicator(const_cast<Model &>(m)); });
-  h.lastContext.add(hooks::lastContextRank::output, [](const Model &m) { return textLine(outputLine(m)); });
-  h.readyCursor.add([](const Model &m, std::optional<std::pair<int, int>> &at) {
+  h.lastContext.add(hooks::lastContextRank::output, "notebook", [](const Model &m) { return textLine(outputLine(m)); });
+  h.readyCursor.add("notebook", [](const Model &m, std::optional<std::pair<int, int>> &at) {
     Model &mm = const_cast<Model &>(m);
     if (!notebookView(mm)) return false;
     at = notebookCursor(mm);
     return true;
   });
-  h.soloBoxes.add(hooks::soloBoxesRank::notebook, [](Model &m) -> std::optional<std::vector<overlay::Box>> {
+  h.soloBoxes.add(hooks::soloBoxesRank::notebook, "notebook", [](Model &m) -> std::optional<std::vector<overlay::Box>> {
     if (!notebookView(m)) return std::nullopt;
     return notebookBoxes(m);
   });

@@ -604,7 +604,7 @@ void leaveNotebook(Model& m) {
 
 // --- Commands ------------------------------------------------------------------------------------------------------
 
-void registerNotebook(tables& t) {
+void registerNotebook(registry& t) {
   registerNotebookRuns(t);
   for (const auto& [key, id] : nbview::DefaultKeys()) t.notebookKeys.emplace(key, id);
   for (const auto& [key, id] : nbview::DefaultEditKeys()) t.notebookEditKeys.emplace(key, id);

@@ -29,7 +29,7 @@ class Sheet;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 namespace nbview {
 class View;
 }

@@ -339,7 +339,7 @@ std::optional<tui::Cmd> gridOwnKey(Model& m, std::string name) {
     showBarMenu(m, i);
     return tui::Cmd{};
   }
-  const tables& t = pkg();
+  const registry& t = pkg();
   std::string mapped = name;
   if (auto a = t.keyAliases.find(mapped); a != t.keyAliases.end()) mapped = a->second;
   if (auto it = t.keyMap.find(mapped); it != t.keyMap.end() && notebookOwn(it->second) && !undoRedo(it->second))

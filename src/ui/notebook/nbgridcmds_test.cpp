@@ -212,7 +212,7 @@ TEST(OutputGrid, PromptsAndPickersOfTheGridTakeTheKeys) {
 
 TEST(OutputGrid, OnlyTheGridsCommandsAreAvailable) {
   gridFixture f;
-  const tables& t = pkg();
+  const registry& t = pkg();
   EXPECT_FALSE(t.find("edit.copy")->available(*f.m));
   f.enter(0);
   EXPECT_TRUE(t.find("edit.copy")->available(*f.m));

@@ -184,7 +184,7 @@ bool notebookRunMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   return false;
 }
 
-void registerNotebookRuns(tables& t) {
+void registerNotebookRuns(registry& t) {
   registerNotebookStreams(t);
   auto hasCell = [](Model& m) {
     nbview::View* v = notebookView(m);

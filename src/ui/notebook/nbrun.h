@@ -13,7 +13,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 struct nbDoneMsg {
   std::shared_ptr<notebook::CellRun> run;
@@ -32,6 +32,6 @@ tui::Cmd runRange(Model& m, std::int64_t from, std::int64_t to);
 void clearOutputs(Model& m, bool restart);
 // The run messages; false for any other.
 bool notebookRunMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
-void registerNotebookRuns(tables& t);
+void registerNotebookRuns(registry& t);
 
 }  // namespace qel::ui

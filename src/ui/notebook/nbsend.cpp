@@ -168,7 +168,7 @@ std::string outputLine(const Model& m) {
   return line.empty() ? line : m.th.Muted.Render(line);
 }
 
-void registerNotebookSends(tables& t) {
+void registerNotebookSends(registry& t) {
   auto codeCell = [](Model& m) {
     nbview::View* v = notebookView(m);
     auto c = v ? v->Cell() : std::nullopt;

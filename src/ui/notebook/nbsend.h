@@ -13,10 +13,10 @@ class Sheet;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // The output commands: clear, send to a sheet, and freeze or remove a sent output.
-void registerNotebookSends(tables& t);
+void registerNotebookSends(registry& t);
 // Sends the output of the cell named name to a new sheet after the notebook, as the send picker's first choice.
 tui::Cmd sendOutputToNewSheet(Model& m, sheet::Sheet* nb, const std::string& name);
 // The output region of the cell named `from` takes the name `to`; a refusal becomes the warning.

@@ -249,7 +249,7 @@ bool notebookStreamMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   return false;
 }
 
-void registerNotebookStreams(tables& t) {
+void registerNotebookStreams(registry& t) {
   t.add("nb.stream", "Run as stream",
         "Run the selected cell until it's stopped, its rows arriving as the pipeline prints them (tail -f, watch)", 2,
         streamSelected)

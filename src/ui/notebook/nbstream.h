@@ -13,7 +13,7 @@ class Sheet;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 namespace nbview {
 struct State;
 }
@@ -24,6 +24,6 @@ void stopStreams(Model& m);
 std::optional<nbview::State> streamState(Model& m, const sheet::Sheet* s, std::int64_t id);
 std::int64_t liveStreams(Model& m, const sheet::Sheet* s);
 bool notebookStreamMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
-void registerNotebookStreams(tables& t);
+void registerNotebookStreams(registry& t);
 
 }  // namespace qel::ui

@@ -32,7 +32,7 @@ class View;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 struct hooks;
 struct command;
 struct menuItem;
@@ -40,9 +40,9 @@ struct helpRow;
 struct nbState;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachNotebook(tables& t, hooks& h);
+void attachNotebook(registry& t, hooks& h);
 
-void registerNotebook(tables& t);
+void registerNotebook(registry& t);
 
 // Pasted text on a notebook tab; false when the tab isn't shown.
 bool notebookPaste(Model& m, const std::string& text, tui::Cmd& cmd);

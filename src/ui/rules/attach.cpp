@@ -8,19 +8,19 @@
 
 namespace qel::ui {
 
-void attachRules(tables &t, hooks &h) {
+void attachRules(registry &t, hooks &h) {
   registerRules(t);
 
   t.menu({"Insert"}, 50, {menuSep, menuCmd("insert.checkbox"), menuCmd("insert.dropdown")});
   t.menu({"Format"}, 40, {menuSep, menuCmd("format.conditional"), menuCmd("format.conditional_clear")});
   t.menu({"Data"}, 60, {menuCmd("data.validation"), menuCmd("data.validation_clear")});
 
-  h.checkEntry.add([](Model &m, std::string_view stored, std::string &warning) {
+  h.checkEntry.add("rules", [](Model &m, std::string_view stored, std::string &warning) {
     entryVerdict v = checkEntry(m, stored);
     warning = std::move(v.warning);
     return v.write;
   });
-  h.fillEntry.add([](Model &m, formula::Rect sel, std::string_view stored) -> std::optional<bool> {
+  h.fillEntry.add("rules", [](Model &m, formula::Rect sel, std::string_view stored) -> std::optional<bool> {
     return checkedFill(m, sel, stored);
   });
 }

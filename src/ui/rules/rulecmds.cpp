@@ -307,7 +307,7 @@ bool rejects(const sheet::Sheet& s, Rect r, std::vector<rm::InvalidEntry>& bad,
 }
 
 // A command that asks "Rule:" and runs the step on the answer; a macro replays it by handing the step its text.
-command& ruleCommand(tables& t, std::string id, std::string title, std::string desc,
+command& ruleCommand(registry& t, std::string id, std::string title, std::string desc,
                      std::function<Status(Model&, std::string)> step) {
   command& c = t.add(std::move(id), std::move(title), std::move(desc), 0, [step](Model& m) -> tui::Cmd {
     askRule(m, step);
@@ -416,7 +416,7 @@ std::string numbered(std::int64_t i, std::string_view record) {
   return out;
 }
 
-void registerRules(tables& t) {
+void registerRules(registry& t) {
   auto run = [](void (*fn)(Model&)) {
     return [fn](Model& m) -> tui::Cmd {
       fn(m);

@@ -18,7 +18,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 
 // "3 cells invalid, first B2: ..." for a non-empty list.

@@ -19,15 +19,15 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 struct hooks;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachRules(tables& t, hooks& h);
+void attachRules(registry& t, hooks& h);
 
 // Registers the rule, dropdown and checkbox commands and the numbered rule commands, and binds alt+down and
 // space.
-void registerRules(tables& t);
+void registerRules(registry& t);
 
 // The verdict on committing one entry (stored form) into the active cell: whether it may be written, and the
 // warning to show after the write. A refusal is already shown as the entry's error.

@@ -9,7 +9,7 @@
 
 namespace qel::ui {
 
-void attachSettings(tables &t, hooks &h) {
+void attachSettings(registry &t, hooks &h) {
   registerSettings(t);
   registerWEK(t);
 
@@ -19,19 +19,25 @@ void attachSettings(tables &t, hooks &h) {
           menuCmd("settings.config_reload")});
   t.menu({"Data"}, 110, {menuSep, menuCmd("wek.refresh")});
 
-  h.init.add(hooks::initRank::sendWEK,
+  h.init.add(hooks::initRank::sendWEK, "settings",
              [](Model &m) { return sendWEK(m, m.spans ? m.spans->Parent() : telemetry::Parent{}); });
-  h.release.add(hooks::releaseRank::theme, themeRelease);
-  h.msg.add(hooks::msgRank::wek, [](Model &m, const tui::Msg &msg, tui::Cmd &cmd) { return wekMsg(m, msg, cmd); });
-  h.msg.add(hooks::msgRank::prefs,
+  h.release.add(hooks::releaseRank::theme, "settings", themeRelease);
+  h.configure.add("settings", configure);
+  h.enableWEK.add("settings", enableWEK);
+  h.msg.add(hooks::msgRank::wek, "settings",
+            [](Model &m, const tui::Msg &msg, tui::Cmd &cmd) { return wekMsg(m, msg, cmd); });
+  h.msg.add(hooks::msgRank::prefs, "settings",
             [](Model &m, const tui::Msg &msg, tui::Cmd &cmd) { return handlePrefs(m, msg, cmd); });
-  h.after.add(hooks::afterRank::wek, [](Model &m, const tui::Msg &, std::int64_t) -> std::optional<tui::Cmd> {
-    if (!m.wek) return std::nullopt;
-    return sendWEK(m, m.spans ? m.spans->Parent() : telemetry::Parent{});
-  });
-  h.readyContext.add(hooks::readyContextRank::wek,
+  h.after.add(hooks::afterRank::wek, "settings",
+              [](Model &m, const tui::Msg &, std::int64_t) -> std::optional<tui::Cmd> {
+                if (!m.wek) return std::nullopt;
+                return sendWEK(m, m.spans ? m.spans->Parent() : telemetry::Parent{});
+              });
+  h.readyContext.add(hooks::readyContextRank::wek, "settings",
                      [](const Model &m) { return textLine(wekLine(m, m.sheet->RemoteCalls(m.cur))); });
-  h.stateLast.add(hooks::stateLastRank::wek, [](const Model &m) { return hooks::piece{wekBusy(m), &m.th.Hint}; });
+  h.stateLast.add(hooks::stateLastRank::wek, "settings", [](const Model &m) {
+    return hooks::piece{wekBusy(m), &m.th.Hint};
+  });
 }
 
 }  // namespace qel::ui

@@ -97,12 +97,11 @@ tui::Cmd saveKeyCmd(keyring::Store* keys, std::string key,
   };
 }
 
-void Model::Configure(Settings s) {
-  static_cast<Settings&>(prefs) = std::move(s);
-  std::vector<std::string> notes = prefs.Notes;
+void configure(Model& m) {
+  std::vector<std::string> notes = m.prefs.Notes;
   // Among the other start-up notes the theme's problem says what it is about.
-  if (std::string problem = applyConfig(*this); !problem.empty()) notes.push_back("Theme: " + problem);
-  warn = joined(notes, "   ");
+  if (std::string problem = applyConfig(m); !problem.empty()) notes.push_back("Theme: " + problem);
+  m.warn = joined(notes, "   ");
 }
 
 std::string applyConfig(Model& m) {
@@ -117,20 +116,6 @@ std::string applyConfig(Model& m) {
   sheet::SetMaxCells(cells <= 0 ? sheet::DefaultMaxCells : cells);
   if (const locale::Locale* l = locale::Lookup(cfg.String("locale"))) locale::SetDefaultLocale(l);
   return m.applyTheme();
-}
-
-std::string currentTheme(const Model& m) {
-  if (!m.prefs.Config) return "terminal";
-  std::string name = m.prefs.Config->Theme().Pick(m.term.dark);
-  return name.empty() ? "terminal" : name;
-}
-
-std::string Model::applyTheme() {
-  std::string name = prefs.preview.empty() ? currentTheme(*this) : prefs.preview;
-  auto [t, st] = theme::Resolve(name, term.dark, prefs.ThemesDir);
-  th = std::move(t);
-  if (term.colourless) theme::WithoutColour(th);
-  return st ? std::string() : st.error().Message();
 }
 
 void previewTheme(Model& m, std::string_view name) {
@@ -265,7 +250,7 @@ void themeRelease(Model& m, const tui::KeyReleaseMsg& k) {
   if (auto* picker = dynamic_cast<themepick::Picker*>(m.overlay.get())) picker->Release(k);
 }
 
-void registerSettings(tables& t) {
+void registerSettings(registry& t) {
   t.add("settings.theme", "Theme", "Pick a color theme, previewing each as you move; Esc keeps the one you had", 2,
         [](Model& m) -> tui::Cmd {
           m.line.Clear();

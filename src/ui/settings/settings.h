@@ -18,20 +18,21 @@ class Store;
 }
 namespace qel::wek {
 class Client;
+class Cache;
 }
 
 namespace qel::ui {
 
 class Model;
 
-struct tables;
+struct registry;
 struct hooks;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachSettings(tables& t, hooks& h);
+void attachSettings(registry& t, hooks& h);
 
 // settings.theme, settings.config_edit, settings.config_reload and settings.wek_key.
-void registerSettings(tables& t);
+void registerSettings(registry& t);
 
 // Stores the key (30 s), makes a client with connect and checks it (15 s); the result comes back as the settings'
 // key message. No error or check text holds the key.
@@ -39,7 +40,7 @@ tui::Cmd saveKeyCmd(keyring::Store* keys, std::string key,
                     std::function<Result<std::shared_ptr<wek::Client>>(std::string_view)> connect);
 
 // wek.refresh.
-void registerWEK(tables& t);
+void registerWEK(registry& t);
 
 // A key release for an open theme picker (the held space bar that peeks).
 void themeRelease(Model& m, const tui::KeyReleaseMsg& k);
@@ -61,14 +62,16 @@ bool handlePrefs(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 void keepTheme(Model& m, std::string_view name);
 // The picker's preview: the whole screen in that theme at once; "" puts the configured one back.
 void previewTheme(Model& m, std::string_view name);
-// The configured theme's name for the terminal's background.
-std::string currentTheme(const Model& m);
+// Model::Configure: applies the configuration of the settings just stored and sets the start-up warning.
+void configure(Model& m);
 // The commands that ask the next queued questions, at most 8 in flight; none without a runner.
 tui::Cmd sendWEK(Model& m, telemetry::Parent parent);
 // The runner's messages; false for any other message.
 bool wekMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 // A newly saved key's client; the runner's cache and queue stay.
 void setWEKClient(Model& m, std::shared_ptr<wek::Client> client);
+// Model::EnableWEK: turns the judgement feature on with the client and an answer cache.
+void enableWEK(Model& m, std::shared_ptr<wek::Client> client, std::shared_ptr<wek::Cache> cache);
 // The status text while questions are outstanding, else "".
 std::string wekBusy(const Model& m);
 // The context line of a cell that makes judgement calls, else "".

@@ -132,7 +132,7 @@ TEST_F(Settings_, TheEditorRunsOnAFileMadeFirstAndItsEndReloads) {
 
 TEST_F(Settings_, CommandsNeedWhatTheyUse) {
   fixture f;
-  const tables& t = pkg();
+  const registry& t = pkg();
   EXPECT_FALSE(t.find("settings.config_edit")->available(*f.m));
   EXPECT_FALSE(t.find("settings.config_reload")->available(*f.m));
   EXPECT_FALSE(t.find("settings.wek_key")->available(*f.m));

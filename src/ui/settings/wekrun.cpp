@@ -32,11 +32,11 @@ tui::Cmd askOne(RemoteCall call, std::int64_t queued, std::shared_ptr<wek::Clien
   };
 }
 
-void Model::EnableWEK(std::shared_ptr<wek::Client> client, std::shared_ptr<wek::Cache> cache) {
-  wek = std::make_shared<wekRunner>();
-  wek->client = std::move(client);
-  wek->cache = std::move(cache);
-  if (book()) book()->SetRemote(wek->cache);
+void enableWEK(Model& m, std::shared_ptr<wek::Client> client, std::shared_ptr<wek::Cache> cache) {
+  m.wek = std::make_shared<wekRunner>();
+  m.wek->client = std::move(client);
+  m.wek->cache = std::move(cache);
+  if (m.book()) m.book()->SetRemote(m.wek->cache);
 }
 
 void setWEKClient(Model& m, std::shared_ptr<wek::Client> client) {
@@ -104,7 +104,7 @@ std::string wekLine(const Model& m, const std::vector<RemoteCall>& calls) {
   return m.th.Muted.Render(out);
 }
 
-void registerWEK(tables& t) {
+void registerWEK(registry& t) {
   t.add("wek.refresh", "Ask WEK again", "Ask the WEK model again for the selected cells, replacing its answers", 2,
         [](Model& m) -> tui::Cmd {
           Rect r = m.selection();

@@ -20,7 +20,7 @@ namespace qel::ui {
 using functions::RemoteAnswer;
 using functions::RemoteCall;
 
-struct tables;
+struct registry;
 
 // Held by the model while the judgement feature is on; touched only on the update thread.
 struct wekRunner {

@@ -11,33 +11,35 @@
 
 namespace qel::ui {
 
-void attachShare(tables &t, hooks &h) {
+void attachShare(registry &t, hooks &h) {
   registerShare(t);
 
   t.menu({"File"}, 30, {menuSep, menuCmd("share.who"), menuCmd("share.hand")});
 
-  h.mayEdit.add(seatMayEdit);
-  h.rowTags.add(rowTags);
-  h.cellRole.add(hooks::cellRoleRank::peer, peerRole);
-  h.cellMark.add(hooks::cellMarkRank::changed,
+  h.mayEdit.add("share", seatMayEdit);
+  h.rowTags.add("share", rowTags);
+  h.cellRole.add(hooks::cellRoleRank::peer, "share", peerRole);
+  h.cellMark.add(hooks::cellMarkRank::changed, "share",
                  [](const Model &m, std::string text, formula::Addr at, bool highlighted, bool,
                     const tui::Style &role) { return changedMark(m, std::move(text), at, highlighted, role); });
-  h.entryStarts.add(entryStarted);
-  h.committed.add(overwrote);
-  h.frameStart.add(frameShare);
-  h.title.add(roomTitle);
-  h.readyContext.add(hooks::readyContextRank::share, [](const Model &m) { return textLine(shareLine(m)); });
-  h.stateAfterModified.add([](const Model &m) { return hooks::piece{peersStatus(m), nullptr, false}; });
-  h.rowMarks.add(hooks::rowMarksRank::peer, peerMarks);
+  h.entryStarts.add("share", entryStarted);
+  h.committed.add("share", overwrote);
+  h.frameStart.add("share", frameShare);
+  h.title.add("share", roomTitle);
+  h.readyContext.add(hooks::readyContextRank::share, "share", [](const Model &m) { return textLine(shareLine(m)); });
+  h.stateAfterModified.add("share", [](const Model &m) { return hooks::piece{peersStatus(m), nullptr, false}; });
+  h.rowMarks.add(hooks::rowMarksRank::peer, "share", peerMarks);
 
-  h.openInRoom.add([](Model &m, const std::string &name, const std::string &resolved) -> std::optional<tui::Cmd> {
-    if (!inServedRoom(m)) return std::nullopt;
-    return openShared(m, name, resolved);
-  });
-  h.saved.add(publishSaved);
-  h.restoring.add(restoreShared);
-  h.replacing.add(keepRoomRecords);
-  h.keptName.add([](const Model &m) -> std::optional<std::string> { return keptName(m); });
+  h.openInRoom.add("share",
+                   [](Model &m, const std::string &name, const std::string &resolved) -> std::optional<tui::Cmd> {
+                     if (!inServedRoom(m)) return std::nullopt;
+                     return openShared(m, name, resolved);
+                   });
+  h.saved.add("share", publishSaved);
+  h.restoring.add("share", restoreShared);
+  h.replacing.add("share", keepRoomRecords);
+  h.heldSeat.add("share", heldSeat);
+  h.keptName.add("share", [](const Model &m) -> std::optional<std::string> { return keptName(m); });
 }
 
 }  // namespace qel::ui

@@ -29,14 +29,14 @@ namespace qel::ui {
 
 class Model;
 class gridMarks;
-struct tables;
+struct registry;
 struct hooks;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachShare(tables& t, hooks& h);
+void attachShare(registry& t, hooks& h);
 
 // Registers share.who and share.hand.
-void registerShare(tables& t);
+void registerShare(registry& t);
 // Whether this program may change the workbook now: without a seat, in edit mode, or as the writer; otherwise
 // false with the warning that names the writer.
 bool seatMayEdit(Model& m);

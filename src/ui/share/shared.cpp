@@ -39,13 +39,6 @@ bool peerLink::wait(std::stop_token st) {
   return true;
 }
 
-std::string peerNames(const std::vector<room::Peer>& peers) {
-  if (peers.empty()) return "";
-  std::string out = peers.front().Name;
-  for (std::size_t i = 1; i < peers.size(); ++i) out += (i + 1 == peers.size() ? " and " : ", ") + peers[i].Name;
-  return out;
-}
-
 std::optional<std::string> roomKey(Model& m, const std::string& name) {
   if (name.starts_with("@")) return name;
   auto resolved = m.path("open", name);

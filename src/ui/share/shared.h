@@ -31,7 +31,7 @@ class Guarded;
 
 class Model;
 struct restoredMsg;
-struct tables;
+struct registry;
 
 class Shared final : public tui::Model {
  public:
@@ -60,6 +60,8 @@ class Shared final : public tui::Model {
   std::shared_ptr<Guarded> g_;
 };
 
+// The seat the program holds, kept alive for whoever holds it; none without one (hooks.heldSeat).
+std::shared_ptr<room::Seat> heldSeat(const Model& m);
 // The room key of a file name: an "@" name as it is, any other the absolute path resolved inside the
 // confinement root; none when the root refuses the path (the refusal is shown).
 std::optional<std::string> roomKey(Model& m, const std::string& name);

@@ -29,6 +29,13 @@ std::string peerLabel(std::string_view name, bool agent) {
   return agent ? "◆ " + s : std::string(TrimSpace(s));
 }
 
+std::string peerNames(const std::vector<room::Peer>& peers) {
+  if (peers.empty()) return "";
+  std::string out = peers.front().Name;
+  for (std::size_t i = 1; i < peers.size(); ++i) out += (i + 1 == peers.size() ? " and " : ", ") + peers[i].Name;
+  return out;
+}
+
 namespace {
 
 constexpr auto kFresh = std::chrono::seconds(30);
@@ -108,7 +115,7 @@ tui::Cmd openHandOver(Model& m) {
 
 }  // namespace
 
-void registerShare(tables& t) {
+void registerShare(registry& t) {
   auto noRooms = [](Model& m) { return !m.share || !m.share->reg; };
   command& who = t.add("share.who", "Who's here",
                        "List who shares this workbook and where each is; pick one to go to their cell", 2, openWho);

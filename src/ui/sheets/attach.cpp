@@ -9,7 +9,7 @@
 
 namespace qel::ui {
 
-void attachSheets(tables &t, hooks &h) {
+void attachSheets(registry &t, hooks &h) {
   registerCols(t);
   registerFreeze(t);
   registerRows(t);
@@ -34,25 +34,27 @@ void attachSheets(tables &t, hooks &h) {
   t.contextMenu("column", 30, {menuSep, menuCmd("Resize column", "column.width"), menuCmd("column.reset")});
   t.contextMenu("row", 30, {menuSep, menuCmd("Resize row", "row.height"), menuCmd("row.fit")});
 
-  h.rightClick.add([](Model &m, const hit &hi, int x, int y) {
+  h.rightClick.add("sheets", [](Model &m, const hit &hi, int x, int y) {
     if (hi.kind != HitTab && hi.kind != HitNewSheet) return false;
     tabRightClick(m, hi.kind, hi.addr, x, y);
     return true;
   });
-  h.tabPress.add([](Model &m, const hit &hi, bool twice) -> std::optional<tui::Cmd> {
+  h.tabPress.add("sheets", [](Model &m, const hit &hi, bool twice) -> std::optional<tui::Cmd> {
     return tabPress(m, hi.kind, hi.addr, twice);
   });
-  h.readyPress.add(hooks::readyPressRank::colEdge, [](Model &m, const hit &hi, bool twice) -> std::optional<tui::Cmd> {
-    if (hi.kind != HitColEdge || !twice) return std::nullopt;
-    autofit(m, hi.addr.Col);
-    return tui::Cmd{};
-  });
-  h.readyPress.add(hooks::readyPressRank::rowEdge, [](Model &m, const hit &hi, bool twice) -> std::optional<tui::Cmd> {
-    if (hi.kind != HitRowEdge || !twice) return std::nullopt;
-    fitRows(m, hi.addr.Row);
-    return tui::Cmd{};
-  });
-  h.dragEnds.add(hooks::dragEndsRank::tab, [](Model &m, int x, int y) {
+  h.readyPress.add(hooks::readyPressRank::colEdge, "sheets",
+                   [](Model &m, const hit &hi, bool twice) -> std::optional<tui::Cmd> {
+                     if (hi.kind != HitColEdge || !twice) return std::nullopt;
+                     autofit(m, hi.addr.Col);
+                     return tui::Cmd{};
+                   });
+  h.readyPress.add(hooks::readyPressRank::rowEdge, "sheets",
+                   [](Model &m, const hit &hi, bool twice) -> std::optional<tui::Cmd> {
+                     if (hi.kind != HitRowEdge || !twice) return std::nullopt;
+                     fitRows(m, hi.addr.Row);
+                     return tui::Cmd{};
+                   });
+  h.dragEnds.add(hooks::dragEndsRank::tab, "sheets", [](Model &m, int x, int y) {
     if (m.mouse.drag == mouseState::DragTab) dropTab(m, hitTest(m, x, y));
     return false;
   });

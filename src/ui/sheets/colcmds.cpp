@@ -151,7 +151,7 @@ void autofit(Model& m, std::int64_t col) {
   m.changed = true;
 }
 
-void registerCols(tables& t) {
+void registerCols(registry& t) {
   t.add("column.width", "Column width", "Set the width of the selected columns", 0, [](Model& m) -> tui::Cmd {
     openWidth(m);
     return {};

@@ -34,7 +34,7 @@ void freeze(Model& m, bool rows, std::int64_t n) {
   if (fit < n) m.note += " (" + std::to_string(fit) + " fit in this window)";
 }
 
-void registerFreeze(tables& t) {
+void registerFreeze(registry& t) {
   struct row {
     const char* id;
     const char* title;

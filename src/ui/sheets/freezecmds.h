@@ -7,7 +7,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // Freezes n rows (or columns) of the sheet on screen, 0 unfreezing; refused in ERROR mode when the freeze line
 // would cut a merged area. The note tells how many of them fit the window when fewer do.

@@ -171,7 +171,7 @@ void fitRows(Model& m, std::int64_t r) {
   recordSize(m, false, first, last);
 }
 
-void registerRows(tables& t) {
+void registerRows(registry& t) {
   t.add("row.yank", "Copy rows", "Copy the selected rows whole, to paste as new rows", 0, [](Model& m) {
     Rect r = wholeRows(m);
     tui::Cmd c = copyRows(m, r);

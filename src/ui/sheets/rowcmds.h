@@ -14,7 +14,7 @@
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 // Copies the rows of r whole into the row register; the command that puts their text on the system clipboard.
 tui::Cmd copyRows(Model& m, formula::Rect r);

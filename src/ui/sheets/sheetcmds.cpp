@@ -326,7 +326,7 @@ void tabRightClick(Model& m, int kind, Addr addr, int x, int y) {
 
 // ---- Registration ----
 
-void registerSheets(tables& t) {
+void registerSheets(registry& t) {
   auto run = [](void (*fn)(Model&)) {
     return [fn](Model& m) -> tui::Cmd {
       fn(m);

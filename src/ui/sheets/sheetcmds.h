@@ -21,7 +21,7 @@ class Sheet;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 struct hit;
 
 // ---- Which sheets show ----

@@ -22,25 +22,25 @@ class Sheet;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 struct hooks;
 struct hit;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachSheets(tables& t, hooks& h);
+void attachSheets(registry& t, hooks& h);
 
 // Registers column.width and column.reset.
-void registerCols(tables& t);
+void registerCols(registry& t);
 // Registers view.freeze_rows0, _rows1, _rows2, _rows_cur and view.freeze_cols0, _cols1, _cols2, _cols_cur.
-void registerFreeze(tables& t);
+void registerFreeze(registry& t);
 
 // Registers row.yank, row.cut, row.paste_below, row.paste_above, row.open_below, row.open_above, row.height and
 // row.fit.
-void registerRows(tables& t);
+void registerRows(registry& t);
 
 // Registers sheet.new, sheet.next, sheet.prev, sheet.goto, sheet.rename, sheet.duplicate, sheet.delete,
 // sheet.move_left, sheet.move_right, sheet.hide and sheet.unhide, with their keys.
-void registerSheets(tables& t);
+void registerSheets(registry& t);
 
 // ---- The tab strip ----
 

@@ -8,7 +8,7 @@
 
 namespace qel::ui {
 
-void attachTables(tables &t, hooks &h) {
+void attachTables(registry &t, hooks &h) {
   registerTables(t);
   registerPivots(t);
 
@@ -18,8 +18,8 @@ void attachTables(tables &t, hooks &h) {
          {menuSub("Table", {menuCmd("data.tables"), menuSep, menuCmd("table.rename"), menuCmd("table.resize"), menuSep,
                             menuCmd("table.banded"), menuCmd("table.header"), menuSep, menuCmd("table.remove")})});
 
-  h.plainRole.add([](const Model &m, formula::Addr at) { return tableRole(m.th, *m.sheet, at); });
-  h.lastContext.add(hooks::lastContextRank::table, [](const Model &m) { return textLine(tableLine(m)); });
+  h.plainRole.add("tables", [](const Model &m, formula::Addr at) { return tableRole(m.th, *m.sheet, at); });
+  h.lastContext.add(hooks::lastContextRank::table, "tables", [](const Model &m) { return textLine(tableLine(m)); });
 }
 
 }  // namespace qel::ui

@@ -142,7 +142,7 @@ pivot::Editor& openPivotEditor(Model& m, std::uint64_t start, sheet::Sheet* back
   return *e;
 }
 
-void registerPivots(tables& t) {
+void registerPivots(registry& t) {
   command& create = t.add("data.pivot", "Pivot table",
                           "Summarize the selection, or the table around the active cell, on a new sheet", 0,
                           [](Model& m) -> tui::Cmd {

@@ -190,7 +190,7 @@ Rect dataRange(Model& m) {
   return m.sheet->Region(m.cur);
 }
 
-void registerTables(tables& t) {
+void registerTables(registry& t) {
   auto add = [&](std::string id, std::string title, std::string desc, macroUse macro, bool onTable,
                  std::function<void(Model&)> run) {
     command c;

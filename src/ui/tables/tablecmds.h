@@ -16,7 +16,7 @@ class Sheet;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 
 
 }  // namespace qel::ui

@@ -29,22 +29,22 @@ class Editor;
 namespace qel::ui {
 
 class Model;
-struct tables;
+struct registry;
 struct hooks;
 
 // Registers the feature's commands, keys and menu entries and adds its hooks; called once, by AttachFeatures.
-void attachTables(tables& t, hooks& h);
+void attachTables(registry& t, hooks& h);
 
 // Registers table.create, data.tables, table.rename, table.resize, table.banded, table.header and table.remove,
 // and binds ctrl+alt+t to table.create.
-void registerTables(tables& t);
+void registerTables(registry& t);
 
 // Opens the pivot editor over the shown pivot sheet with the model as its host: Esc undoes back to the operation
 // start; back is the source sheet to return to after a cancelled creation, or null.
 pivot::Editor& openPivotEditor(Model& m, std::uint64_t start, sheet::Sheet* back);
 // Registers data.pivot, data.pivot_edit and data.frequency, and binds alt+shift+f to the last (alt+F is its
 // alias).
-void registerPivots(tables& t);
+void registerPivots(registry& t);
 
 // "Table Sales, column Amount: Sales[Amount] in formulas" while the active cell lies in a named column of a table;
 // empty otherwise.
