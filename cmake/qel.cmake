@@ -165,7 +165,7 @@ function(qel_write_layers)
     ENVIRONMENT "NM=${CMAKE_NM};CXX=${CMAKE_CXX_COMPILER};AR=${CMAKE_AR}")
   # The full-screen program's core and features reach each other only through registration and public headers.
   add_test(NAME ui_rooms COMMAND ${QEL_BASH} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms-check.sh ${PROJECT_SOURCE_DIR}/src
-    --max 1)
+    --max 0)
   add_test(NAME ui_rooms_selftest COMMAND ${QEL_BASH} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms-check.sh --self-test)
   # Nor do the sources of one folder of any package call each other in a circle, by what their objects define and
   # need. Each allow list's --max is the number of lines it holds: a new line must raise it here, where a reviewer
@@ -178,7 +178,7 @@ function(qel_write_layers)
   # still listed.
   add_test(NAME ui_calls_up COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/folder-calls-check.py --up
     ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms.order
-    ${PROJECT_SOURCE_DIR}/scripts/ui-calls-up.allow --max 39)
+    ${PROJECT_SOURCE_DIR}/scripts/ui-calls-up.allow --max 38)
   set_tests_properties(folder_calls folder_calls_selftest ui_calls_up PROPERTIES
     ENVIRONMENT "NM=${CMAKE_NM};CXX=${CMAKE_CXX_COMPILER}")
   set_tests_properties(ui_rooms ui_rooms_selftest folder_calls folder_calls_selftest ui_calls_up PROPERTIES LABELS layers)

@@ -199,6 +199,9 @@ struct hooks {
   hookList<bool(Model&)> refusesEdit{lists, "refusesEdit"};
   // Whether this program may change the workbook now; the first that refuses has set the warning that says why.
   hookList<bool(Model&)> mayEdit{lists, "mayEdit"};
+  // An entry's check waits on an answer not in yet (a list or rule formula over a linked source): each runs on this
+  // thread what it has not started and stores the answers; whether any ran, so the check is made again.
+  hookList<bool(Model&)> answerNow{lists, "answerNow"};
   // What quitting does, when a feature decides it.
   hookList<std::optional<tui::Cmd>(Model&)> quit{lists, "quit"};
   // The room's side of opening, saving and restoring a workbook, which the files feature asks and the room's

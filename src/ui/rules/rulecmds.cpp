@@ -15,7 +15,7 @@
 #include "sheet/pivot/pivot.h"
 #include "sheet/workbook.h"
 #include "ui/commands.h"
-#include "ui/links/links.h"
+#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/pickers.h"
 #include "ui/rules/editor/rules.h"
@@ -325,7 +325,11 @@ entryVerdict checkEntry(Model& m, std::string_view stored) {
   std::optional<rm::InvalidEntry> bad = rm::CheckEntry(*entrySheet(m), m.cur, stored);
   // A list or rule formula over a linked source whose answer is not in yet: the entry waits for it, as a write
   // without a screen does, rather than being refused.
-  if (bad && bad->Waiting && runSourceJobsNow(m)) bad = rm::CheckEntry(*entrySheet(m), m.cur, stored);
+  if (bad && bad->Waiting) {
+    bool ran = false;
+    for (const auto& h : Hooks().answerNow) ran = h(m) || ran;
+    if (ran) bad = rm::CheckEntry(*entrySheet(m), m.cur, stored);
+  }
   if (!bad) return {};
   if (bad->Reject) {
     entryError(m, bad->Err(), stored);
