@@ -267,9 +267,9 @@ TEST_F(Recovery, KeysTypedWhileTheKeptChangesAreReadGoIntoTheRestoredWorkbook) {
   tmux_->await("Unsaved changes to book.qel were kept.");
   tmux_->keys("Enter");
   tmux_->keys("typed Enter");
-  std::string s = tmux_->await("Restoring book.qel…");
-  EXPECT_NE(s.find("Restoring book.qel…"), std::string::npos) << s;
-  s = tmux_->awaitScreen([](const std::string& now) {
+  // The word shows while the read lasts, which on a quick machine can be shorter than a look at the screen: what
+  // must hold is where the typed key lands.
+  std::string s = tmux_->awaitScreen([](const std::string& now) {
     return now.find("Restoring") == std::string::npos && ui::lineOf(now, 1).starts_with(" A2");
   });
   EXPECT_NE(ui::lineOf(s, 4).find("typed"), std::string::npos) << "the key went into the restored workbook\n" << s;
