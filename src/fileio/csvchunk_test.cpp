@@ -295,6 +295,14 @@ class wideRecord : public ByteReader {
 
 constexpr std::size_t kGigabyte = std::size_t(1) << 30;
 
+// A sanitizer maps its shadow memory on top of what the program asks for, so no data limit the tests below set
+// leaves it room to run.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 // Reads a record of a gigabyte with half of that as all the memory the process may have, then ends the process:
 // status 0 when it gave a sheet's width of cells and the note of the columns left out.
 [[noreturn]] void readWideInLittleMemory(std::size_t chunk) {
@@ -319,6 +327,7 @@ constexpr std::size_t kGigabyte = std::size_t(1) << 30;
 // A record of a gigabyte takes the memory of the fields a row keeps, not of its bytes: read with far less memory
 // than that, on either road, it gives a sheet's width of cells and the note of the columns left out.
 TEST(CSVChunks, ARecordOfAGigabyteTakesTheMemoryOfItsKeptFields) {
+  if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer needs more memory than the limit leaves";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (std::size_t chunk : {kOneThread, std::size_t(0)}) {
     SCOPED_TRACE(chunk);
@@ -363,6 +372,7 @@ class manyRows : public ByteReader {
 
 // An import that runs out of memory fails as an import does, whichever thread ran out, rather than ending the process.
 TEST(CSVChunks, AnImportOutOfMemoryIsAnImportError) {
+  if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer needs more memory than the limit leaves";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(importPastTheMemory(), ::testing::ExitedWithCode(0), "memory");
 }
