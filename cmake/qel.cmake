@@ -16,6 +16,13 @@ if(QEL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# The line tables are most of every executable's size, and the tree holds about 150 of them (tests and
+# benchmarks): stored compressed they take a third of the disk, at no cost to linking, gdb or addr2line.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,--compress-debug-sections=zstd" QEL_LINK_ZSTD_DEBUG)
+if(QEL_LINK_ZSTD_DEBUG)
+  add_link_options(-Wl,--compress-debug-sections=zstd)
+endif()
 
 # Every test has a time limit, so that a test that hangs fails in minutes and is named, instead of holding the
 # whole run. The long ones (a gtest filter given as LONG_TESTS) are labelled "long", in place of their package's
