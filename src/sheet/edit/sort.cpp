@@ -279,303 +279,362 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
     r.To.Row = std::min(r.To.Row, used->To.Row);
   }
   if (keys.empty() || r.From.Row >= r.To.Row || r.To.Col < r.From.Col || !MergesIn(r.From, r.To).empty()) return;
-  const std::int64_t r0 = r.From.Row, r1 = r.To.Row, height = r1 - r0 + 1;
 
-  // The rows that hold a stored cell in the range, ascending: the occupancy words of its columns together, the rows
-  // counted from the top of r0's block so that the words line up.
-  const std::int64_t top = r0 - r0 % BlockRows;
-  UnsetVector<std::uint64_t> held(std::size_t((r1 - top) / 64 + 1), 0);
-  for (std::int32_t c : cells_.stored().colsIn(r.From.Col, r.To.Col)) {
-    const ColIndex& ci = *cells_.stored().col(c);
-    for (auto it = std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(r0 / BlockRows));
-         it != ci.ids.end() && *it <= r1 / BlockRows; ++it) {
-      const RowBlock& b = *ci.blocks[std::size_t(*it)];
-      const std::size_t w0 = std::size_t((std::int64_t(*it) * BlockRows - top) / 64);
-      for (std::size_t w = 0; w < std::size_t(BlockWords) && w0 + w < held.size(); ++w) held[w0 + w] |= b.bits[w];
+  // The sort in its steps: the rows that hold cells, their keys read, the rows that have a key, their order (as
+  // unsigned keys on every core, or by comparing), the rows without a key placed after them, and the move of the
+  // rows as one change. The members are what the steps share; the methods are the steps. The class is local to this
+  // member so that it reaches the sheet's store as the member does.
+  class sorter {
+   public:
+    sorter(Sheet& s, Rect r, const std::vector<SortKey>& keys)
+        : s_(s), r_(r), keys_(keys), r0_(r.From.Row), r1_(r.To.Row), height_(r1_ - r0_ + 1), nk_(keys.size()) {}
+
+    void run() {
+      holdRows();
+      readKeys();
+      keyRows();
+      if (numericFirstKey())
+        orderByNumbers();
+      else
+        orderByComparing();
+      vals_ = {};
+      lows_ = {};
+      if (!placeBlankRows()) return;
+      at_ = {};
+      rows_ = {};
+      moveAsOne();
     }
-  }
-  // Each part of the words numbers its rows from the count of the parts before it.
-  std::vector<std::uint32_t> before(held.size() + 1, 0);
-  auto inRange = [&](std::size_t w) {
-    const std::int64_t first = top + std::int64_t(w) * 64;
-    if (first + 63 < r0) return std::uint64_t(0);
-    std::uint64_t bits = held[w];
-    if (first < r0) bits &= ~std::uint64_t(0) << (r0 - first);
-    if (first + 63 > r1) bits &= r1 < first ? 0 : ~std::uint64_t(0) >> (63 - (r1 - first));
-    return bits;
-  };
-  for (std::size_t w = 0; w < held.size(); ++w) before[w + 1] = before[w] + std::uint32_t(std::popcount(inRange(w)));
-  // When every row holds a cell (as in most tables) the rows are their own list.
-  const bool everyRow = before.back() == std::uint64_t(height);
-  UnsetVector<std::int32_t> at;  // row - r0 to its index in rows, -1 for a row without cells
-  UnsetVector<std::int64_t> rows;
-  if (!everyRow) {
-    at.resize(std::size_t(height));
-    rows.resize(before.back());
-  }
-  const std::size_t listed = before.back();
-  auto rowOf = [&](std::size_t i) { return everyRow ? r0 + std::int64_t(i) : rows[i]; };
-  auto indexOf = [&](std::int64_t row) { return everyRow ? std::int32_t(row - r0) : at[std::size_t(row - r0)]; };
-  if (!everyRow)
-    inParts(held.size(), [&](std::size_t, std::size_t w0, std::size_t w1) {
-      for (std::size_t w = w0; w < w1; ++w) {
-        const std::int64_t first = std::max(r0, top + std::int64_t(w) * 64),
-                           last = std::min(r1, top + std::int64_t(w) * 64 + 63);
-        for (std::int64_t row = first; row <= last; ++row) at[std::size_t(row - r0)] = -1;
-        std::uint32_t i = before[w];
-        for (std::uint64_t bits = inRange(w); bits; bits &= bits - 1, ++i) {
-          const std::int64_t row = top + std::int64_t(w) * 64 + std::countr_zero(bits);
-          at[std::size_t(row - r0)] = std::int32_t(i);
-          rows[i] = row;
+
+   private:
+    std::int64_t rowOf(std::size_t i) const { return everyRow_ ? r0_ + std::int64_t(i) : rows_[i]; }
+    std::int32_t indexOf(std::int64_t row) const {
+      return everyRow_ ? std::int32_t(row - r0_) : at_[std::size_t(row - r0_)];
+    }
+
+    // The rows that hold a stored cell in the range, ascending: the occupancy words of its columns together, the
+    // rows counted from the top of r0's block so that the words line up.
+    void holdRows() {
+      const std::int64_t top = r0_ - r0_ % BlockRows;
+      UnsetVector<std::uint64_t> held(std::size_t((r1_ - top) / 64 + 1), 0);
+      for (std::int32_t c : s_.cells_.stored().colsIn(r_.From.Col, r_.To.Col)) {
+        const ColIndex& ci = *s_.cells_.stored().col(c);
+        for (auto it = std::lower_bound(ci.ids.begin(), ci.ids.end(), std::int32_t(r0_ / BlockRows));
+             it != ci.ids.end() && *it <= r1_ / BlockRows; ++it) {
+          const RowBlock& b = *ci.blocks[std::size_t(*it)];
+          const std::size_t w0 = std::size_t((std::int64_t(*it) * BlockRows - top) / 64);
+          for (std::size_t w = 0; w < std::size_t(BlockWords) && w0 + w < held.size(); ++w) held[w0 + w] |= b.bits[w];
         }
       }
-    });
-  held = {};
-  before = {};
-  // The key values of each listed row, read once straight from the slots, numbers and booleans on the threads
-  // that share out the rows; a row is keyed when one of them is not empty. The other slots wait for this thread,
-  // which lowers each string of the store once.
-  const std::size_t nk = keys.size();
-  UnsetVector<KeyVal> vals(listed * nk);
-  UnsetVector<char> isKeyed(listed);
-  struct later {
-    std::uint32_t i;
-    std::uint32_t k;
-    std::int64_t row;
-    Slot sl;
-  };
-  std::vector<std::vector<later>> waiting(coreCount());
-  inParts(listed, [&](std::size_t t, std::size_t i0, std::size_t i1) {
-    std::fill(vals.begin() + std::ptrdiff_t(i0 * nk), vals.begin() + std::ptrdiff_t(i1 * nk), NoKey);
-    if (i0 == i1) return;
-    for (std::size_t k = 0; k < nk; ++k) {
-      const std::int64_t kc = keys[k].Col;
-      cells_.colSlots(kc, rowOf(i0), rowOf(i1 - 1), [&](std::int64_t row, const Slot& sl, bool) {
-        const std::int32_t i = indexOf(row);
-        if (i < 0) return true;  // a key column outside the range, on a row without cells in it
-        KeyVal& kv = vals[std::size_t(i) * nk + k];
-        const std::uint8_t base = sl.base();
-        if (base == SlotNumber || base == SlotBool) {
-          kv.rank = base == SlotNumber ? 0 : 2;
-          kv.num = sl.num;
-        } else {
-          waiting[t].push_back(later{std::uint32_t(i), std::uint32_t(k), row, sl});
+      // Each part of the words numbers its rows from the count of the parts before it.
+      std::vector<std::uint32_t> before(held.size() + 1, 0);
+      auto inRange = [&](std::size_t w) {
+        const std::int64_t first = top + std::int64_t(w) * 64;
+        if (first + 63 < r0_) return std::uint64_t(0);
+        std::uint64_t bits = held[w];
+        if (first < r0_) bits &= ~std::uint64_t(0) << (r0_ - first);
+        if (first + 63 > r1_) bits &= r1_ < first ? 0 : ~std::uint64_t(0) >> (63 - (r1_ - first));
+        return bits;
+      };
+      for (std::size_t w = 0; w < held.size(); ++w) before[w + 1] = before[w] + std::uint32_t(std::popcount(inRange(w)));
+      // When every row holds a cell (as in most tables) the rows are their own list.
+      everyRow_ = before.back() == std::uint64_t(height_);
+      listed_ = before.back();
+      if (everyRow_) return;
+      at_.resize(std::size_t(height_));  // row - r0 to its index in rows, -1 for a row without cells
+      rows_.resize(listed_);
+      inParts(held.size(), [&](std::size_t, std::size_t w0, std::size_t w1) {
+        for (std::size_t w = w0; w < w1; ++w) {
+          const std::int64_t first = std::max(r0_, top + std::int64_t(w) * 64),
+                             last = std::min(r1_, top + std::int64_t(w) * 64 + 63);
+          for (std::int64_t row = first; row <= last; ++row) at_[std::size_t(row - r0_)] = -1;
+          std::uint32_t i = before[w];
+          for (std::uint64_t bits = inRange(w); bits; bits &= bits - 1, ++i) {
+            const std::int64_t row = top + std::int64_t(w) * 64 + std::countr_zero(bits);
+            at_[std::size_t(row - r0_)] = std::int32_t(i);
+            rows_[i] = row;
+          }
         }
-        return true;
       });
     }
-    for (std::size_t i = i0; i < i1; ++i) {
-      bool any = false;
-      for (std::size_t k = 0; k < nk && !any; ++k) any = vals[i * nk + k].rank != NoValue;
-      isKeyed[i] = any;
-    }
-  });
-  std::vector<std::string> lows;
-  std::vector<std::uint32_t> lowOfRef;  // string index to 1 + its entry in lows
-  for (const std::vector<later>& part : waiting)
-    for (const auto& [i, k, row, sl] : part) {
-      KeyVal& kv = vals[std::size_t(i) * nk + k];
-      const std::uint8_t base = sl.base();
-      if (base == SlotText && sl.ref != 0) {
-        if (lowOfRef.size() <= sl.ref) lowOfRef.resize(std::size_t(sl.ref) + 1, 0);
-        std::uint32_t& low = lowOfRef[sl.ref];
-        if (low == 0) {
-          lows.push_back(unicode::ToLower(cells_.strs().str(sl.ref)));
-          low = std::uint32_t(lows.size());
-        }
-        kv.rank = 1;
-        kv.low = low - 1;
-      } else if (base == SlotRich) {
-        kv = keyOf(cells_.value({keys[k].Col, row}), lows);
-      } else {
-        ValueView v = cells_.slotView(sl);
-        kv = keyOf(value::Value{v.Kind, v.Num, std::string(v.Str)}, lows);
-      }
-      isKeyed[i] = isKeyed[i] || kv.rank != NoValue;
-    }
-  waiting = {};
-  // The keyed rows in order, each part from the count of the parts before it.
-  std::vector<std::size_t> keyedBefore(coreCount() + 1, 0);
-  const std::size_t parts = inParts(listed, [&](std::size_t t, std::size_t i0, std::size_t i1) {
-    keyedBefore[t + 1] =
-        std::size_t(std::count(isKeyed.begin() + std::ptrdiff_t(i0), isKeyed.begin() + std::ptrdiff_t(i1), 1));
-  });
-  for (std::size_t t = 0; t < parts; ++t) keyedBefore[t + 1] += keyedBefore[t];
-  UnsetVector<std::uint32_t> keyed(keyedBefore[parts]);
-  inParts(listed, [&](std::size_t t, std::size_t i0, std::size_t i1) {
-    std::size_t k = keyedBefore[t];
-    for (std::size_t i = i0; i < i1; ++i)
-      if (isKeyed[i]) keyed[k++] = std::uint32_t(i);
-  });
-  auto compareRows = [&](std::uint32_t x, std::uint32_t y, std::size_t from) {
-    for (std::size_t k = from; k < nk; ++k) {
-      const KeyVal &a = vals[x * nk + k], &b = vals[y * nk + k];
-      bool ea = a.rank == NoValue, eb = b.rank == NoValue;
-      if (ea || eb) {
-        if (ea != eb) return ea ? 1 : -1;  // a value comes first, either way
-        continue;
-      }
-      int c = a.rank == 1 && b.rank == 1 && a.low == b.low ? 0 : compareKeys(a, b, lows);
-      if (keys[k].Desc) c = -c;
-      if (c != 0) return c;
-    }
-    return 0;
-  };
 
-  const bool desc0 = keys[0].Desc;
-  // A first key without NaN sorts as unsigned keys: numbers in their order, then texts, booleans and errors, each
-  // kind above the one before it (texts and errors by the place of their lower-case form among all of them), every
-  // key turned over descending; rows without a first key last either way, ties broken by the later keys.
-  std::vector<char> numericIn(coreCount(), 1);
-  inParts(keyed.size(), [&](std::size_t t, std::size_t j0, std::size_t j1) {
-    numericIn[t] =
-        std::all_of(keyed.begin() + std::ptrdiff_t(j0), keyed.begin() + std::ptrdiff_t(j1), [&](std::uint32_t i) {
-          const KeyVal& kv = vals[i * nk];
-          return kv.rank != 0 || !std::isnan(kv.num);
+    // The key values of each listed row, read once straight from the slots, numbers and booleans on the threads
+    // that share out the rows; a row is keyed when one of them is not empty. The other slots wait for this thread,
+    // which lowers each string of the store once.
+    void readKeys() {
+      vals_.resize(listed_ * nk_);
+      isKeyed_.resize(listed_);
+      struct later {
+        std::uint32_t i;
+        std::uint32_t k;
+        std::int64_t row;
+        Slot sl;
+      };
+      std::vector<std::vector<later>> waiting(coreCount());
+      inParts(listed_, [&](std::size_t t, std::size_t i0, std::size_t i1) {
+        std::fill(vals_.begin() + std::ptrdiff_t(i0 * nk_), vals_.begin() + std::ptrdiff_t(i1 * nk_), NoKey);
+        if (i0 == i1) return;
+        for (std::size_t k = 0; k < nk_; ++k) {
+          const std::int64_t kc = keys_[k].Col;
+          s_.cells_.colSlots(kc, rowOf(i0), rowOf(i1 - 1), [&](std::int64_t row, const Slot& sl, bool) {
+            const std::int32_t i = indexOf(row);
+            if (i < 0) return true;  // a key column outside the range, on a row without cells in it
+            KeyVal& kv = vals_[std::size_t(i) * nk_ + k];
+            const std::uint8_t base = sl.base();
+            if (base == SlotNumber || base == SlotBool) {
+              kv.rank = base == SlotNumber ? 0 : 2;
+              kv.num = sl.num;
+            } else {
+              waiting[t].push_back(later{std::uint32_t(i), std::uint32_t(k), row, sl});
+            }
+            return true;
+          });
+        }
+        for (std::size_t i = i0; i < i1; ++i) {
+          bool any = false;
+          for (std::size_t k = 0; k < nk_ && !any; ++k) any = vals_[i * nk_ + k].rank != NoValue;
+          isKeyed_[i] = any;
+        }
+      });
+      std::vector<std::uint32_t> lowOfRef;  // string index to 1 + its entry in lows
+      for (const std::vector<later>& part : waiting)
+        for (const auto& [i, k, row, sl] : part) {
+          KeyVal& kv = vals_[std::size_t(i) * nk_ + k];
+          const std::uint8_t base = sl.base();
+          if (base == SlotText && sl.ref != 0) {
+            if (lowOfRef.size() <= sl.ref) lowOfRef.resize(std::size_t(sl.ref) + 1, 0);
+            std::uint32_t& low = lowOfRef[sl.ref];
+            if (low == 0) {
+              lows_.push_back(unicode::ToLower(s_.cells_.strs().str(sl.ref)));
+              low = std::uint32_t(lows_.size());
+            }
+            kv.rank = 1;
+            kv.low = low - 1;
+          } else if (base == SlotRich) {
+            kv = keyOf(s_.cells_.value({keys_[k].Col, row}), lows_);
+          } else {
+            ValueView v = s_.cells_.slotView(sl);
+            kv = keyOf(value::Value{v.Kind, v.Num, std::string(v.Str)}, lows_);
+          }
+          isKeyed_[i] = isKeyed_[i] || kv.rank != NoValue;
+        }
+    }
+
+    // The keyed rows in order, each part from the count of the parts before it.
+    void keyRows() {
+      std::vector<std::size_t> keyedBefore(coreCount() + 1, 0);
+      const std::size_t parts = inParts(listed_, [&](std::size_t t, std::size_t i0, std::size_t i1) {
+        keyedBefore[t + 1] =
+            std::size_t(std::count(isKeyed_.begin() + std::ptrdiff_t(i0), isKeyed_.begin() + std::ptrdiff_t(i1), 1));
+      });
+      for (std::size_t t = 0; t < parts; ++t) keyedBefore[t + 1] += keyedBefore[t];
+      keyed_.resize(keyedBefore[parts]);
+      inParts(listed_, [&](std::size_t t, std::size_t i0, std::size_t i1) {
+        std::size_t k = keyedBefore[t];
+        for (std::size_t i = i0; i < i1; ++i)
+          if (isKeyed_[i]) keyed_[k++] = std::uint32_t(i);
+      });
+    }
+
+    // Rows x and y by the keys from the key `from` on.
+    int compareRows(std::uint32_t x, std::uint32_t y, std::size_t from) const {
+      for (std::size_t k = from; k < nk_; ++k) {
+        const KeyVal &a = vals_[x * nk_ + k], &b = vals_[y * nk_ + k];
+        bool ea = a.rank == NoValue, eb = b.rank == NoValue;
+        if (ea || eb) {
+          if (ea != eb) return ea ? 1 : -1;  // a value comes first, either way
+          continue;
+        }
+        int c = a.rank == 1 && b.rank == 1 && a.low == b.low ? 0 : compareKeys(a, b, lows_);
+        if (keys_[k].Desc) c = -c;
+        if (c != 0) return c;
+      }
+      return 0;
+    }
+
+    // Whether no keyed row's first key is NaN: then the first key sorts as unsigned keys.
+    bool numericFirstKey() {
+      std::vector<char> numericIn(coreCount(), 1);
+      inParts(keyed_.size(), [&](std::size_t t, std::size_t j0, std::size_t j1) {
+        numericIn[t] =
+            std::all_of(keyed_.begin() + std::ptrdiff_t(j0), keyed_.begin() + std::ptrdiff_t(j1), [&](std::uint32_t i) {
+              const KeyVal& kv = vals_[i * nk_];
+              return kv.rank != 0 || !std::isnan(kv.num);
+            });
+      });
+      return std::all_of(numericIn.begin(), numericIn.end(), [](char n) { return n != 0; });
+    }
+
+    // The first key as unsigned keys: numbers in their order, then texts, booleans and errors, each kind above the
+    // one before it (texts and errors by the place of their lower-case form among all of them), every key turned
+    // over descending; rows without a first key last either way, ties broken by the later keys.
+    void orderByNumbers() {
+      const bool desc0 = keys_[0].Desc;
+      // The place of each lower-case form among all of them, equal forms in one place.
+      std::vector<std::uint32_t> lowRank(lows_.size());
+      {
+        std::vector<std::uint32_t> byText(lows_.size());
+        for (std::size_t k = 0; k < byText.size(); ++k) byText[k] = std::uint32_t(k);
+        std::sort(byText.begin(), byText.end(), [&](std::uint32_t x, std::uint32_t y) { return lows_[x] < lows_[y]; });
+        for (std::size_t k = 0, place = 0; k < byText.size(); ++k) {
+          if (k > 0 && lows_[byText[k]] != lows_[byText[k - 1]]) ++place;
+          lowRank[byText[k]] = std::uint32_t(place);
+        }
+      }
+      UnsetVector<Keyed> ents(keyed_.size());
+      constexpr std::uint64_t Last = ~std::uint64_t(0), AboveNumbers = numberKey(HUGE_VAL) + 1,
+                              Booleans = AboveNumbers + (std::uint64_t(1) << 33), Errors = Booleans + 2;
+      onAllCores(keyed_.size(), ShareRows, [&](std::size_t from, std::size_t end) {
+        for (std::size_t j = from; j < end; ++j) {
+          const std::uint32_t i = keyed_[j];
+          const KeyVal& kv = vals_[i * nk_];
+          std::uint64_t key = Last;
+          switch (kv.rank) {
+            case 0: key = numberKey(kv.num); break;
+            case 1: key = AboveNumbers + lowRank[kv.low]; break;
+            case 2: key = Booleans + (kv.num != 0); break;
+            case 3: key = Errors + lowRank[kv.low]; break;
+            default: break;
+          }
+          if (desc0 && key != Last) key = ~key;
+          ents[j] = Keyed{key, i};
+        }
+      });
+      sortOnCores(ents);
+      if (nk_ == 1) {
+        inParts(ents.size(), [&](std::size_t, std::size_t j0, std::size_t j1) {
+          for (std::size_t j = j0; j < j1; ++j) keyed_[j] = ents[j].i;
         });
-  });
-  const bool numeric = std::all_of(numericIn.begin(), numericIn.end(), [](char n) { return n != 0; });
-  if (numeric) {
-    // The place of each lower-case form among all of them, equal forms in one place.
-    std::vector<std::uint32_t> lowRank(lows.size());
-    {
-      std::vector<std::uint32_t> byText(lows.size());
-      for (std::size_t k = 0; k < byText.size(); ++k) byText[k] = std::uint32_t(k);
-      std::sort(byText.begin(), byText.end(), [&](std::uint32_t x, std::uint32_t y) { return lows[x] < lows[y]; });
-      for (std::size_t k = 0, place = 0; k < byText.size(); ++k) {
-        if (k > 0 && lows[byText[k]] != lows[byText[k - 1]]) ++place;
-        lowRank[byText[k]] = std::uint32_t(place);
+        return;
+      }
+      for (std::size_t l = 0, e; l < ents.size(); l = e) {
+        for (e = l + 1; e < ents.size() && ents[e].key == ents[l].key;) ++e;
+        if (e - l > 1)
+          std::stable_sort(ents.begin() + std::ptrdiff_t(l), ents.begin() + std::ptrdiff_t(e),
+                           [&](const Keyed& x, const Keyed& y) { return compareRows(x.i, y.i, 1) < 0; });
+        for (std::size_t j = l; j < e; ++j) keyed_[j] = ents[j].i;
       }
     }
-    UnsetVector<Keyed> ents(keyed.size());
-    constexpr std::uint64_t Last = ~std::uint64_t(0), AboveNumbers = numberKey(HUGE_VAL) + 1,
-                            Booleans = AboveNumbers + (std::uint64_t(1) << 33), Errors = Booleans + 2;
-    onAllCores(keyed.size(), ShareRows, [&](std::size_t from, std::size_t end) {
-      for (std::size_t j = from; j < end; ++j) {
-        const std::uint32_t i = keyed[j];
-        const KeyVal& kv = vals[i * nk];
-        std::uint64_t key = Last;
-        switch (kv.rank) {
-          case 0: key = numberKey(kv.num); break;
-          case 1: key = AboveNumbers + lowRank[kv.low]; break;
-          case 2: key = Booleans + (kv.num != 0); break;
-          case 3: key = Errors + lowRank[kv.low]; break;
-          default: break;
+
+    // A stable sort by comparing, for a first key with NaN among its numbers. The first key's rank and number
+    // travel with the row index, so most comparisons read nothing else.
+    void orderByComparing() {
+      const bool desc0 = keys_[0].Desc;
+      struct Ent {
+        double num;
+        std::uint32_t i;
+        std::uint8_t rank;
+      };
+      UnsetVector<Ent> ents;
+      ents.reserve(keyed_.size());
+      for (std::uint32_t i : keyed_) ents.push_back(Ent{vals_[i * nk_].num, i, vals_[i * nk_].rank});
+      std::stable_sort(ents.begin(), ents.end(), [&](const Ent& x, const Ent& y) {
+        if (x.rank != y.rank) {
+          if (x.rank == NoValue || y.rank == NoValue) return y.rank == NoValue;  // a value comes first, either way
+          return desc0 ? y.rank < x.rank : x.rank < y.rank;
         }
-        if (desc0 && key != Last) key = ~key;
-        ents[j] = Keyed{key, i};
-      }
-    });
-    sortOnCores(ents);
-    if (nk == 1)
-      inParts(ents.size(), [&](std::size_t, std::size_t j0, std::size_t j1) {
-        for (std::size_t j = j0; j < j1; ++j) keyed[j] = ents[j].i;
+        int c = 0;
+        if (x.rank == 0 || x.rank == 2) {
+          c = threeWay(x.num, y.num);
+        } else if (x.rank == 1 || x.rank == 3) {
+          const KeyVal &a = vals_[x.i * nk_], &b = vals_[y.i * nk_];
+          c = a.low == b.low ? 0 : compareKeys(a, b, lows_);
+        }
+        if (desc0) c = -c;
+        if (c != 0) return c < 0;
+        return nk_ > 1 && compareRows(x.i, y.i, 1) < 0;
       });
-    for (std::size_t l = 0, e; nk > 1 && l < ents.size(); l = e) {
-      for (e = l + 1; e < ents.size() && ents[e].key == ents[l].key;) ++e;
-      if (nk > 1 && e - l > 1)
-        std::stable_sort(ents.begin() + std::ptrdiff_t(l), ents.begin() + std::ptrdiff_t(e),
-                         [&](const Keyed& x, const Keyed& y) { return compareRows(x.i, y.i, 1) < 0; });
-      for (std::size_t j = l; j < e; ++j) keyed[j] = ents[j].i;
+      for (std::size_t l = 0; l < ents.size(); ++l) keyed_[l] = ents[l].i;
     }
-  } else {
-    // The first key's rank and number travel with the row index, so most comparisons read nothing else.
-    struct Ent {
-      double num;
-      std::uint32_t i;
-      std::uint8_t rank;
-    };
-    UnsetVector<Ent> ents;
-    ents.reserve(keyed.size());
-    for (std::uint32_t i : keyed) ents.push_back(Ent{vals[i * nk].num, i, vals[i * nk].rank});
-    std::stable_sort(ents.begin(), ents.end(), [&](const Ent& x, const Ent& y) {
-      if (x.rank != y.rank) {
-        if (x.rank == NoValue || y.rank == NoValue) return y.rank == NoValue;  // a value comes first, either way
-        return desc0 ? y.rank < x.rank : x.rank < y.rank;
-      }
-      int c = 0;
-      if (x.rank == 0 || x.rank == 2) {
-        c = threeWay(x.num, y.num);
-      } else if (x.rank == 1 || x.rank == 3) {
-        const KeyVal &a = vals[x.i * nk], &b = vals[y.i * nk];
-        c = a.low == b.low ? 0 : compareKeys(a, b, lows);
-      }
-      if (desc0) c = -c;
-      if (c != 0) return c < 0;
-      return nk > 1 && compareRows(x.i, y.i, 1) < 0;
-    });
-    for (std::size_t l = 0; l < ents.size(); ++l) keyed[l] = ents[l].i;
-  }
-  vals = {};
-  lows = {};
 
-  // Keyed rows fill the range from its top in sorted order; each blank row moves down past the keyed rows below
-  // it, so blank rows keep their order after the keyed ones. Rows without cells fill the places left, in order.
-  constexpr auto None = std::uint32_t(-1);
-  UnsetVector<std::uint32_t> order(static_cast<std::size_t>(height));  // row - r0 to its new row - r0
-  if (!everyRow)
-    inParts(order.size(), [&](std::size_t, std::size_t k0, std::size_t k1) {
-      std::fill(order.begin() + std::ptrdiff_t(k0), order.begin() + std::ptrdiff_t(k1), None);
-    });
-  std::vector<char> sameIn(coreCount(), 1);
-  inParts(keyed.size(), [&](std::size_t t, std::size_t l0, std::size_t l1) {
-    bool same = true;
-    for (std::size_t l = l0; l < l1; ++l) {
-      const auto k = std::size_t(rowOf(keyed[l]) - r0);
-      order[k] = std::uint32_t(l);
-      same = same && k == l;
+    // Keyed rows fill the range from its top in sorted order; each blank row moves down past the keyed rows below
+    // it, so blank rows keep their order after the keyed ones. Rows without cells fill the places left, in order.
+    // False when no row moves.
+    bool placeBlankRows() {
+      constexpr auto None = std::uint32_t(-1);
+      order_.resize(static_cast<std::size_t>(height_));  // row - r0 to its new row - r0
+      if (!everyRow_)
+        inParts(order_.size(), [&](std::size_t, std::size_t k0, std::size_t k1) {
+          std::fill(order_.begin() + std::ptrdiff_t(k0), order_.begin() + std::ptrdiff_t(k1), None);
+        });
+      std::vector<char> sameIn(coreCount(), 1);
+      inParts(keyed_.size(), [&](std::size_t t, std::size_t l0, std::size_t l1) {
+        bool same = true;
+        for (std::size_t l = l0; l < l1; ++l) {
+          const auto k = std::size_t(rowOf(keyed_[l]) - r0_);
+          order_[k] = std::uint32_t(l);
+          same = same && k == l;
+        }
+        sameIn[t] = same;
+      });
+      bool same = std::all_of(sameIn.begin(), sameIn.end(), [](char v) { return v != 0; });
+      std::int64_t below = 0;
+      for (std::size_t i = listed_; keyed_.size() < listed_ && i-- > 0;) {
+        if (isKeyed_[i]) {
+          ++below;
+        } else {
+          order_[std::size_t(rowOf(i) - r0_)] = std::uint32_t(rowOf(i) - r0_ + below);
+          same = same && below == 0;
+        }
+      }
+      if (same) return false;
+      if (listed_ < order_.size()) {
+        std::vector<bool> taken(order_.size(), false);
+        for (std::uint32_t q : order_)
+          if (q != None) taken[q] = true;
+        for (std::size_t k = 0, free = 0; k < order_.size(); ++k) {
+          if (order_[k] != None) continue;
+          while (taken[free]) ++free;
+          order_[k] = std::uint32_t(free++);
+        }
+      }
+      return true;
     }
-    sameIn[t] = same;
-  });
-  bool same = std::all_of(sameIn.begin(), sameIn.end(), [](char v) { return v != 0; });
-  std::int64_t below = 0;
-  for (std::size_t i = listed; keyed.size() < listed && i-- > 0;) {
-    if (isKeyed[i]) {
-      ++below;
-    } else {
-      order[std::size_t(rowOf(i) - r0)] = std::uint32_t(rowOf(i) - r0 + below);
-      same = same && below == 0;
-    }
-  }
-  if (same) return;
-  if (listed < order.size()) {
-    std::vector<bool> taken(order.size(), false);
-    for (std::uint32_t q : order)
-      if (q != None) taken[q] = true;
-    for (std::size_t k = 0, free = 0; k < order.size(); ++k) {
-      if (order[k] != None) continue;
-      while (taken[free]) ++free;
-      order[k] = std::uint32_t(free++);
-    }
-  }
-  at = {};
-  rows = {};
 
-  wb_->change(this, "sort " + r.String(), r, [&] {
-    History& h = wb_->hist();
-    // The step keeps the order rather than the cells, when nothing it holds of this sheet comes between: undo then
-    // moves the rows back. A range an array spills over, a sheet with pivot output or regions keeps its cells as any
-    // edit does.
-    Step* st = h.open && !h.off ? h.open.get() : nullptr;
-    const bool asOrder = st && !detail::spillsOver(*this, r) && regions_.list.empty() && !pivot_.def && cells_.pivots() == 0 &&
-                         !st->cells.contains(this) && !st->moveOf(this);
-    MovedRows done;
-    if (asOrder) {
-      h.off = true;
-      struct On {
-        History& h;
-        ~On() { h.off = false; }
-      } on{h};
-      done = moveRows(r, order, {});
-    } else {
-      done = moveRows(r, order, {});
+    // The rows moved as one change. The step keeps the order rather than the cells, when nothing it holds of this
+    // sheet comes between: undo then moves the rows back. A range an array spills over, a sheet with pivot output
+    // or regions keeps its cells as any edit does.
+    void moveAsOne() {
+      s_.wb_->change(&s_, "sort " + r_.String(), r_, [&] {
+        History& h = s_.wb_->hist();
+        Step* st = h.open && !h.off ? h.open.get() : nullptr;
+        const bool asOrder = st && !detail::spillsOver(s_, r_) && s_.regions_.list.empty() && !s_.pivot_.def &&
+                             s_.cells_.pivots() == 0 && !st->cells.contains(&s_) && !st->moveOf(&s_);
+        MovedRows done;
+        {
+          // Kept as an order, the move keeps no pre-images.
+          struct off {
+            History* h;
+            ~off() {
+              if (h) h->off = false;
+            }
+          } on{asOrder ? &h : nullptr};
+          if (asOrder) h.off = true;
+          done = s_.moveRows(r_, order_, {});
+        }
+        if (asOrder) {
+          st->moves.push_back(RowMove{&s_, r_, RowMove::inverse(order_), std::move(done.taken), true});
+          st->pin(s_);
+        }
+        if (h.open) h.dirty.insert(h.dirty.end(), done.touched.begin(), done.touched.end());
+      });
     }
-    if (asOrder) {
-      st->moves.push_back(RowMove{this, r, RowMove::inverse(order), std::move(done.taken), true});
-      st->pin(*this);
-    }
-    if (h.open) h.dirty.insert(h.dirty.end(), done.touched.begin(), done.touched.end());
-  });
+
+    Sheet& s_;
+    const Rect r_;
+    const std::vector<SortKey>& keys_;
+    const std::int64_t r0_, r1_, height_;
+    const std::size_t nk_;
+    bool everyRow_ = false;              // every row of the range holds a cell: a row's index is row - r0
+    std::size_t listed_ = 0;             // the rows that hold a cell
+    UnsetVector<std::int32_t> at_;       // row - r0 to its index in rows_, -1 for a row without cells
+    UnsetVector<std::int64_t> rows_;     // by index: the rows that hold a cell, ascending
+    UnsetVector<KeyVal> vals_;           // by index * keys + key: the key's value
+    UnsetVector<char> isKeyed_;          // by index: one of its keys is not empty
+    std::vector<std::string> lows_;      // the lower-case forms of the texts and errors of the keys
+    UnsetVector<std::uint32_t> keyed_;   // the indexes of the keyed rows, in sorted order once ordered
+    UnsetVector<std::uint32_t> order_;   // row - r0 to its new row - r0
+  };
+  sorter(*this, r, keys).run();
 }
 
 }  // namespace qel::sheet
