@@ -339,13 +339,13 @@ TEST_F(Screen, LongWorkSaysWhatRunsFirst) {
 
 // A sort of many rows that hold formulas moves them a while before anything is calculated: the bottom line names
 // that work rather than a calculation Esc would stop, and an Esc meanwhile stops nothing (the sort completes and
-// the formulas after it are computed).
+// the formulas after it are computed). An array spilling inside the range sends every cell down the cell road, so
+// that the sort lasts long enough to be seen.
 TEST_F(Screen, ALongSortSaysItSortsAndEscStopsNothing) {
   constexpr int kRows = 1000001;
-  std::string cells;
+  std::string cells = R"x("C1": "=SEQUENCE(2)")x";
   cells.reserve(std::size_t(kRows) * 40);
-  for (int i = 1; i <= kRows; ++i)
-    cells += fmt::format(R"({}"A{}": "{}", "B{}": "=A{}*2")", i > 1 ? ", " : "", i, kRows + 1 - i, i, i);
+  for (int i = 1; i <= kRows; ++i) cells += fmt::format(R"(, "A{}": "{}", "B{}": "=A{}*2")", i, kRows + 1 - i, i, i);
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/many.qel",
                               fmt::format(R"({{"version": 6, "sheets": [{{"name": "Data", "cells": {{{}}}}}]}})", cells)));
   start("many.qel");

@@ -345,14 +345,17 @@ std::string Workbook::checkIndexes() const {
 
 // --- Readers ---------------------------------------------------------------------------------------------------
 
-std::vector<Loc> Sheet::readersIn(Addr from, Addr to) const {
+std::vector<Loc> Sheet::readersIn(Addr from, Addr to, bool rowsTravel) const {
   std::unordered_set<Loc> out;
   Rect r{from, to};
   sheet::Sheet* self = const_cast<sheet::Sheet*>(this);
-  dependents_.readersIn(r, [&](Addr u) {
-    out.insert(Loc{self, u});
-    return true;
-  });
+  dependents_.readersIn(
+      r,
+      [&](Addr u) {
+        out.insert(Loc{self, u});
+        return true;
+      },
+      rowsTravel);
   rangeUsers_.usersIn(from, to, [&](Addr u) { out.insert(Loc{self, u}); });
   auto meets = [&](const Rect& x) {
     return x.From.Col <= to.Col && x.To.Col >= from.Col && x.From.Row <= to.Row && x.To.Row >= from.Row;

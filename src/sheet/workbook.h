@@ -239,8 +239,9 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   void RecalcAll();
   // The direct readers of any cell of from..to, each once, in no particular order: formulas naming one of its
   // cells, reading a range over it, using a defined name, table or region whose area meets it, or reading it from
-  // another sheet. Line formats use it for a whole row, column or sheet.
-  std::vector<Loc> readersIn(Addr from, Addr to) const;
+  // another sheet. Line formats use it for a whole row, column or sheet. With rowsTravel, for a move of the rows
+  // as wholes, a formula of the rectangle naming a cell of its own row in it is not a reader of that cell.
+  std::vector<Loc> readersIn(Addr from, Addr to, bool rowsTravel = false) const;
   // The calculation states while a recalculation runs; null outside one.
   const CalcMap* calc() const { return calc_.get(); }
   // The pass reader while an evaluation pass runs; null outside one.
@@ -473,6 +474,9 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // last, as "sort " + the cut range; each row segment moves whole, its formulas' relative references shifted as
   // by a paste. Nothing happens without keys, with fewer than two rows, or when a merged area overlaps the range.
   void SortRange(Addr from, Addr to, const std::vector<SortKey>& keys);
+  // UndoCost for a sort of from..to: a sort kept as the order of its rows costs the order and the records that
+  // leave their rows, not a pre-image of every cell.
+  std::int64_t SortUndoCost(Rect r) const;
 
   // What moveRows did: the full records it took out of the rows that moved, as they were, at their addresses
   // before the move; and the cells to recalculate: the readers of the rectangle and every cell it wrote.

@@ -272,12 +272,37 @@ int sortCompare(const value::Value& a, const value::Value& b) {
   return compareKeys(ka, kb, lows);
 }
 
-void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
-  Rect r = NewRect(from, to);
-  if (auto used = UsedRange()) {
+namespace {
+
+// The part of r a sort takes: cut to the used part of the sheet.
+Rect sortedPart(const Sheet& s, Rect r) {
+  if (auto used = s.UsedRange()) {
     r.To.Col = std::min(r.To.Col, used->To.Col);
     r.To.Row = std::min(r.To.Row, used->To.Row);
   }
+  return r;
+}
+
+}  // namespace
+
+std::int64_t Sheet::SortUndoCost(Rect r) const {
+  r = sortedPart(*this, NewRect(r.From, r.To));
+  // As the sort decides (its moveAsOne) and the row move does: a row that one of its cells shapes sends every cell
+  // down the cell road, whose records the move keeps whole.
+  bool asOrder = !detail::spillsOver(*this, r) && regions_.list.empty() && !pivot_.def && cells_.pivots() == 0;
+  for (const auto& [row, shapers] : shapers_.rows) asOrder = asOrder && (row < r.From.Row || row > r.To.Row);
+  if (!asOrder || r.From.Row >= r.To.Row) return UndoCost(r);
+  // What RowMove::size counts: the order, and the records, which leave their rows and are kept whole.
+  std::int64_t cost = 64 + 4 * (r.To.Row - r.From.Row + 1);
+  cells_.richCells([&](Addr a, sheet::Cell& c) {
+    if (r.Contains(a)) cost += cellSize(c) + 44;
+    return true;
+  });
+  return cost;
+}
+
+void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
+  Rect r = sortedPart(*this, NewRect(from, to));
   if (keys.empty() || r.From.Row >= r.To.Row || r.To.Col < r.From.Col || !MergesIn(r.From, r.To).empty()) return;
 
   // The sort in its steps: the rows that hold cells, their keys read, the rows that have a key, their order (as
@@ -335,7 +360,8 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
         if (first + 63 > r1_) bits &= r1_ < first ? 0 : ~std::uint64_t(0) >> (63 - (r1_ - first));
         return bits;
       };
-      for (std::size_t w = 0; w < held.size(); ++w) before[w + 1] = before[w] + std::uint32_t(std::popcount(inRange(w)));
+      for (std::size_t w = 0; w < held.size(); ++w)
+        before[w + 1] = before[w] + std::uint32_t(std::popcount(inRange(w)));
       // When every row holds a cell (as in most tables) the rows are their own list.
       everyRow_ = before.back() == std::uint64_t(height_);
       listed_ = before.back();
@@ -624,15 +650,15 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
     const std::vector<SortKey>& keys_;
     const std::int64_t r0_, r1_, height_;
     const std::size_t nk_;
-    bool everyRow_ = false;              // every row of the range holds a cell: a row's index is row - r0
-    std::size_t listed_ = 0;             // the rows that hold a cell
-    UnsetVector<std::int32_t> at_;       // row - r0 to its index in rows_, -1 for a row without cells
-    UnsetVector<std::int64_t> rows_;     // by index: the rows that hold a cell, ascending
-    UnsetVector<KeyVal> vals_;           // by index * keys + key: the key's value
-    UnsetVector<char> isKeyed_;          // by index: one of its keys is not empty
-    std::vector<std::string> lows_;      // the lower-case forms of the texts and errors of the keys
-    UnsetVector<std::uint32_t> keyed_;   // the indexes of the keyed rows, in sorted order once ordered
-    UnsetVector<std::uint32_t> order_;   // row - r0 to its new row - r0
+    bool everyRow_ = false;             // every row of the range holds a cell: a row's index is row - r0
+    std::size_t listed_ = 0;            // the rows that hold a cell
+    UnsetVector<std::int32_t> at_;      // row - r0 to its index in rows_, -1 for a row without cells
+    UnsetVector<std::int64_t> rows_;    // by index: the rows that hold a cell, ascending
+    UnsetVector<KeyVal> vals_;          // by index * keys + key: the key's value
+    UnsetVector<char> isKeyed_;         // by index: one of its keys is not empty
+    std::vector<std::string> lows_;     // the lower-case forms of the texts and errors of the keys
+    UnsetVector<std::uint32_t> keyed_;  // the indexes of the keyed rows, in sorted order once ordered
+    UnsetVector<std::uint32_t> order_;  // row - r0 to its new row - r0
   };
   sorter(*this, r, keys).run();
 }

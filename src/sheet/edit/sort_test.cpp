@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 
+#include <fmt/format.h>
+
+#include "sheet/file/file.h"
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
 
@@ -747,6 +753,139 @@ TEST_F(SortTest, FormulaColumnsTravelWithTheirRows) {
     ASSERT_TRUE(wb->Redo());
     EXPECT_TRUE(dumpOf(*s, rows, cols) == sorted);
     EXPECT_EQ(wb->checkIndexes(), "");
+  }
+}
+
+// The formulas that read the sorted rows hold what a book given the same inputs computes, after the sort, its
+// undo and its redo: formulas of the range reading their own row (filled, or one alone), reading their own row and
+// another, another row only, their own row beyond the range's columns, and formulas outside the range (beside it
+// in the same rows, below it, on another sheet, and one reading such a reader); also when the sort's own step
+// changed a cell before it, which nothing has calculated yet.
+TEST_F(SortTest, ReadersOfTravellingRowsHoldTheirValues) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> cells;
+    const char* fill;                               // B1:B6's formula, {0} its row and {1} the next, or none
+    std::pair<const char*, const char*> edit = {};  // a cell written in the sort's step, before it
+    std::vector<std::string> sortedKeys = {"10", "20", "30", "40", "50", "60"};
+  };
+  const Case cases[] = {
+      {"a filled column of its own row, read from beside, below and further",
+       {{"E2", "=B2"}, {"A9", "=B3+1"}, {"F1", "=E2*10"}},
+       "=A{0}*2"},
+      {"one formula alone of its own row", {{"B4", "=A4+1"}, {"E4", "=B4"}}, nullptr},
+      {"its own row and another", {{"E1", "=B5"}}, "=A{0}+A{1}"},
+      {"another row only", {{"C3", "=A2*3"}, {"E3", "=C3"}}, "=A{1}+0"},
+      {"its own row beyond the columns",
+       {{"E1", "1"}, {"E2", "2"}, {"E3", "3"}, {"E4", "4"}, {"E5", "5"}, {"E6", "6"}},
+       "=A{0}+E{0}"},
+      {"beside in the same rows", {{"D1", "=A1"}, {"D2", "=A2"}, {"D3", "=A3"}, {"D4", "=B4"}}, "=A{0}*2"},
+      {"a key written in the step", {{"E2", "=B2"}}, "=A{0}*2", {"A2", "55"}, {"20", "30", "40", "50", "55", "60"}},
+      {"a key cleared in the step", {{"E5", "=B5"}}, "=A{0}*2", {"A5", ""}, {"10", "20", "30", "40", "50", ""}},
+  };
+  const char* keysOf[] = {"30", "10", "50", "20", "60", "40"};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto fresh = NewBook();
+    s = fresh->Sheet(0);
+    auto other = fresh->AddSheet("Other", 1);
+    ASSERT_TRUE(other);
+    for (int r = 0; r < 6; ++r) set("A" + std::to_string(r + 1), keysOf[r]);
+    if (tc.fill)
+      for (int r = 1; r <= 6; ++r) set("B" + std::to_string(r), fmt::format(fmt::runtime(tc.fill), r, r + 1));
+    for (const auto& [a, text] : tc.cells) set(a, text);
+    ASSERT_TRUE((*other)->Set(A("A1"), "=Sheet1!B2*100"));
+    // Opened from its file, as a book is, a column's formulas of one shape are kept as that shape.
+    const std::string path = ::testing::TempDir() + "/sort_readers_" + std::to_string(::getpid()) + ".qel";
+    ASSERT_TRUE(Save(*fresh, path));
+    auto opened = Open(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(opened);
+    fresh = std::shared_ptr<Workbook>(*opened, (*opened)->Book());
+    s = fresh->Sheet(0);
+    if (tc.fill) {
+      EXPECT_GT(s->cells().shapedLive(), 0u);
+    }
+    // Every value of both sheets as the recalculation after the change left it, and whether a book given the same
+    // inputs afresh agrees.
+    auto values = [](Workbook& book) {
+      std::vector<std::string> out;
+      for (int k = 0; k < 2; ++k)
+        for (std::int64_t row = 0; row < 10; ++row)
+          for (std::int64_t col = 0; col < 6; ++col) out.push_back(book.Sheet(k)->Value(Addr{col, row}).String());
+      return out;
+    };
+    auto holds = [&](const char* when) {
+      SCOPED_TRACE(when);
+      auto again = NewBook();
+      EXPECT_TRUE(again->AddSheet("Other", 1));
+      for (int k = 0; k < 2; ++k)
+        for (std::int64_t row = 0; row < 10; ++row)
+          for (std::int64_t col = 0; col < 6; ++col)
+            if (auto c = fresh->Sheet(k)->Cell(Addr{col, row})) {
+              EXPECT_TRUE(again->Sheet(k)->Set(Addr{col, row}, c->Input));
+            }
+      const std::vector<std::string> now = values(*fresh);
+      EXPECT_EQ(now, values(*again));
+      EXPECT_EQ(fresh->checkIndexes(), "");
+      return now;
+    };
+    const std::vector<std::string> before = holds("before");
+    auto sort = [&] { s->SortRange(A("A1"), A("C6"), {{0, false}}); };
+    if (tc.edit.first) {
+      fresh->change(s, "edit and sort", Rect{}, [&] {
+        ASSERT_TRUE(s->put(A(tc.edit.first), tc.edit.second));
+        sort();
+      });
+    } else {
+      sort();
+    }
+    EXPECT_EQ(column('A', 6), tc.sortedKeys);
+    const std::vector<std::string> sorted = holds("sorted");
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(fresh->Undo());
+      EXPECT_EQ(holds("undone"), before);
+      ASSERT_TRUE(fresh->Redo());
+      EXPECT_EQ(holds("redone"), sorted);
+    }
+  }
+}
+
+// The estimate of a sort's undo is what its step then holds: the order and the records when the sort is kept as an
+// order (a filled formula column costing nothing of its own), every cell's pre-image when an array spills over
+// the range.
+TEST_F(SortTest, TheUndoCostOfASortIsWhatItsStepKeeps) {
+  struct Case {
+    const char* name;
+    bool spill;
+  };
+  for (const Case tc : {Case{"kept as the order", false}, Case{"an array over the range", true}}) {
+    SCOPED_TRACE(tc.name);
+    auto fresh = NewBook();
+    s = fresh->Sheet(0);
+    constexpr int rows = 3000;
+    fresh->change(s, "fill", Rect{}, [&] {
+      for (int r = 0; r < rows; ++r) ASSERT_TRUE(s->put(Addr{0, r}, std::to_string(rows - r)));
+      ASSERT_TRUE(s->put(Addr{1, 0}, "=A1*2"));
+    });
+    ASSERT_TRUE(s->FillDown(A("B1"), Addr{1, rows - 1}));
+    ASSERT_TRUE(s->SetNote(A("A7"), "a note"));
+    set("C9", "=SUM(A1:A20)");
+    if (tc.spill) set("C2", "=SEQUENCE(3)");
+    fresh->ClearHistory();
+    const Rect r{A("A1"), Addr{2, rows - 1}};
+    const std::int64_t cost = s->SortUndoCost(r), full = s->UndoCost(r);
+    s->SortRange(r.From, r.To, {{0, false}});
+    ASSERT_EQ(input("A1"), "1");
+    const Step& st = *fresh->hist().undo.back();
+    EXPECT_EQ(st.moves.empty(), tc.spill);
+    if (tc.spill) {
+      EXPECT_EQ(cost, full);
+    } else {
+      EXPECT_EQ(cost + 512, st.bytes);  // a step's own 512
+      EXPECT_LT(cost, 5 * rows + 1024);
+      EXPECT_GT(full, 20 * rows);
+    }
   }
 }
 }  // namespace

@@ -76,9 +76,13 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       }
       keepPreImages();
       // The moved cells are plain or shaped formulas that keep their shape, so recalculation needs only the cells
-      // that read the range, found once for all of it, the shaped formulas that read elsewhere, and the records
-      // that land.
-      out_.touched = s_.readersIn(r_.From, r_.To);
+      // that read the range, found once for all of it (less the formulas of the range reading their own row, which
+      // travel with what they read), the shaped formulas that read elsewhere, and the records that land.
+      out_.touched = s_.readersIn(r_.From, r_.To, true);
+      // A cell its step changed before the move and that has not been calculated since goes on marked where it
+      // lands: the formulas travelling with it read it there, and nothing else recalculates them.
+      for (Loc& l : hist_.dirty)
+        if (l.s == &s_ && r_.Contains(l.a)) l.a.Row = dest(l.a.Row);
       out_.touched.insert(out_.touched.end(), recalc_.begin(), recalc_.end());
       recalc_ = {};
       takeLeaving();

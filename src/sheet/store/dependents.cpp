@@ -199,26 +199,29 @@ void DependentsIndex::readers(Addr target, FnRef<void(Addr)> visit) const {
   }
 }
 
-bool DependentsIndex::readersIn(const Rect& r, FnRef<bool(Addr)> visit) const {
+bool DependentsIndex::readersIn(const Rect& r, FnRef<bool(Addr)> visit, bool rowsTravel) const {
+  const auto inCols = [&](std::int64_t col) { return col >= r.From.Col && col <= r.To.Col; };
+  auto readers = [&](Addr t, const CellReaders& users) {
+    for (Addr u : users)
+      if (!(rowsTravel && u.Row == t.Row && inCols(u.Col)) && !visit(u)) return false;
+    return true;
+  };
   // The lone pairs: walk the map or the area, whichever is smaller.
   const std::int64_t cells = (r.To.Col - r.From.Col + 1) * (r.To.Row - r.From.Row + 1);
   if (std::int64_t(single_.size()) < cells) {
-    for (const auto& [t, users] : single_) {
-      if (!r.Contains(t)) continue;
-      for (Addr u : users)
-        if (!visit(u)) return false;
-    }
+    for (const auto& [t, users] : single_)
+      if (r.Contains(t) && !readers(t, users)) return false;
   } else {
     for (std::int64_t row = r.From.Row; row <= r.To.Row; ++row)
       for (std::int64_t col = r.From.Col; col <= r.To.Col; ++col) {
         auto it = single_.find(Addr{col, row});
-        if (it == single_.end()) continue;
-        for (Addr u : it->second)
-          if (!visit(u)) return false;
+        if (it != single_.end() && !readers(it->first, it->second)) return false;
       }
   }
   auto column = [&](const Runs& runs) {
     for (const Run& run : runs) {
+      // Its readers of targets in r are then cells of r reading their own row.
+      if (rowsTravel && run.dRow == 0 && inCols(run.readerCol)) continue;
       const std::int64_t lo = r.From.Row - run.dRow, hi = r.To.Row - run.dRow;
       auto it = run.rows.upper_bound(lo);
       if (it != run.rows.begin() && std::prev(it)->second >= lo) --it;

@@ -50,8 +50,10 @@ class DependentsIndex {
   // Each reader of the target once, in no particular order.
   void readers(Addr target, FnRef<void(Addr)> visit) const;
   // The reader of every pair whose target lies in r, once per such pair (a reader of several of its cells comes
-  // several times), in no particular order, until visit returns false. False when stopped.
-  bool readersIn(const Rect& r, FnRef<bool(Addr)> visit) const;
+  // several times), in no particular order, until visit returns false. False when stopped. With rowsTravel, the
+  // pairs whose reader and target are cells of one row of r are left out: when r's rows move as wholes, such a
+  // reader goes where what it reads goes.
+  bool readersIn(const Rect& r, FnRef<bool(Addr)> visit, bool rowsTravel = false) const;
   // Whether the target has a reader.
   bool contains(Addr target) const;
   // Whether no cell of the column can have a reader: answered without hashing.

@@ -6,6 +6,7 @@
 #include "ui/edit/editcmds.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -131,8 +132,13 @@ bool undoCostFirst(Model& m, const command& c, const std::optional<Rect>& target
 }
 
 bool askUndoCost(Model& m, Rect r, std::function<tui::Cmd(Model&)> then, std::int64_t limit) {
+  return askUndoBytes(m, [&] { return m.sheet->UndoCost(r); }, std::move(then), limit);
+}
+
+bool askUndoBytes(Model& m, const std::function<std::int64_t()>& costOf, std::function<tui::Cmd(Model&)> then,
+                  std::int64_t limit) {
   if (m.undoOK) return false;
-  std::int64_t cost = m.sheet->UndoCost(r);
+  std::int64_t cost = costOf();
   if (cost <= limit) return false;
   bool protect = m.protectOK;
   ask(m, "This can't be undone: it would take " + byteSize(cost) + " of undo history.", true,

@@ -30,5 +30,9 @@ std::string byteSize(std::int64_t n);
 // history. False when no question is needed: the caller runs the edit itself.
 bool askUndoCost(Model& m, formula::Rect r, std::function<tui::Cmd(Model&)> then,
                  std::int64_t limit = undoCostLimit);
+// askUndoCost with the bytes given by cost, called only when the question may be asked (a sort's are its
+// SortUndoCost).
+bool askUndoBytes(Model& m, const std::function<std::int64_t()>& cost, std::function<tui::Cmd(Model&)> then,
+                  std::int64_t limit = undoCostLimit);
 
 }  // namespace qel::ui

@@ -43,10 +43,12 @@ void sort(Model& m, Rect r, const std::vector<sheet::SortKey>& keys) {
     m.fail("Can't sort a range with merged cells; unmerge them first");
     return;
   }
-  if (askUndoCost(m, r, [r, keys](Model& again) {
-        sort(again, r, keys);
-        return tui::Cmd{};
-      }))
+  if (askUndoBytes(
+          m, [&] { return m.sheet->SortUndoCost(r); },
+          [r, keys](Model& again) {
+            sort(again, r, keys);
+            return tui::Cmd{};
+          }))
     return;
   telemetry::Span span;
   if (m.spans)
