@@ -318,6 +318,9 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
   if (oc.size() + nc.size() >= walkCells) {
     std::vector<Addr> compared;
     out.told = tellKinds(oc, nc, none, none, &compared, n.recalculated);
+    // Sized once: a sort notes a value for each of millions of formulas, which growing by rehashing would copy again
+    // and again.
+    out.cells.reserve(out.cells.size() + compared.size());
     for (Addr a : compared) note(a);
     return out;
   }
@@ -490,9 +493,21 @@ bool sameShown(const sheetSide& os, const sheetSide& ns, Addr a) {
   return o->filled == n->filled && o->locale == n->locale && formatOf(*o, a) == formatOf(*n, a);
 }
 
+// Whether the sides show two numbers that differ: their shown values then differ whatever their texts.
+bool otherNumbers(const sheetSide& os, const sheetSide& ns, Addr a) {
+  auto o = lookAt(os, a), n = lookAt(ns, a);
+  return o && n && o->v.Kind == value::KindNumber && n->v.Kind == value::KindNumber && o->v.Num != n->v.Num &&
+         !std::isnan(o->v.Num) && !std::isnan(n->v.Num);
+}
+
 void valueChange(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet,
                  const std::string& key, Addr a) {
   if (inSet(o.vol, a) || inSet(n.vol, a) || sameShown(o, n, a)) return;
+  // Past the cut a change is only counted: a sort moves millions of numbers, whose texts are then not made.
+  if (out.past() && otherNumbers(o, n, a)) {
+    out.add([]() -> Change { return {}; });
+    return;
+  }
   auto [ov, ot] = sideValue(o, a);
   auto [nv, nt] = sideValue(n, a);
   if (ot != nt || !nuon::Equal(ov, nv))
