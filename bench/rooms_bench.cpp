@@ -135,14 +135,17 @@ struct world {
   int ids = 0;
 };
 
-// Runs the call while the person's seat takes turns; the longest wait for one of them, in milliseconds.
-double heldDuring(world& w, std::string_view tool, std::string_view args, std::string_view must) {
+// Runs the call while the person's seat takes turns; the longest wait for one of them, in milliseconds. A person
+// who types enters a value in Z1 in each turn, so that every copy the agent made before is stale.
+double heldDuring(world& w, std::string_view tool, std::string_view args, std::string_view must, bool typing) {
   std::atomic<bool> over{false};
   double longest = 0;
   std::jthread keys([&] {
-    while (!over) {
+    for (int typed = 0; !over;) {
       auto t0 = std::chrono::steady_clock::now();
-      w.seat->Do([](Workbook&) {});
+      w.seat->Do([&](Workbook& wb) {
+        if (typing && !wb.Sheet(0)->Set(qel::formula::Addr{25, 0}, std::to_string(++typed))) std::abort();
+      });
       double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       longest = std::max(longest, ms);
       std::this_thread::sleep_for(1ms);
@@ -157,7 +160,7 @@ double heldDuring(world& w, std::string_view tool, std::string_view args, std::s
 std::atomic<std::int64_t> evaluated{0}, full{0};
 
 void run(benchmark::State& state, std::string_view tool, std::string_view args, std::string_view must, int rows = 200,
-         bool formulas = false) {
+         bool formulas = false, bool typing = false) {
   world w(rows, formulas);
   // The recalculations run on the agent's threads, counted from here on: the book's own first one is done.
   qel::sheet::onRecalc = [](const std::any&, bool whole, std::int64_t n, std::int64_t, std::int64_t, bool,
@@ -168,7 +171,7 @@ void run(benchmark::State& state, std::string_view tool, std::string_view args, 
   evaluated = 0;
   full = 0;
   double worst = 0;
-  for (auto _ : state) worst = std::max(worst, heldDuring(w, tool, args, must));
+  for (auto _ : state) worst = std::max(worst, heldDuring(w, tool, args, must, typing));
   qel::sheet::onRecalc = nullptr;
   state.counters["hold_ms"] = worst;
   state.counters["evaluated"] = double(evaluated) / double(state.iterations());
@@ -206,5 +209,20 @@ void BM_AgentWriteOneCellBigBook(benchmark::State& state) {
       R"("item":"C2","kind":"cell","new":"5")", 200000, true);
 }
 BENCHMARK(BM_AgentWriteOneCellBigBook)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same write in a book of a million rows of formulas, each over a number, as the formula book has them: alone,
+// and while the person keeps typing (each of the agent's copies is then stale, and the last try's change is taken
+// as it stands).
+void BM_AgentWriteOneCellMillionRows(benchmark::State& state) {
+  run(state, "write_cells", R"({"entries":[{"ref":"Sheet1!C2","input":"5"}]})",
+      R"("item":"C2","kind":"cell","new":"5")", 1000000, true);
+}
+BENCHMARK(BM_AgentWriteOneCellMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_AgentWriteOneCellMillionRowsWhileTyping(benchmark::State& state) {
+  run(state, "write_cells", R"({"entries":[{"ref":"Sheet1!C2","input":"5"}]})",
+      R"("item":"C2","kind":"cell","new":"5")", 1000000, true, true);
+}
+BENCHMARK(BM_AgentWriteOneCellMillionRowsWhileTyping)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

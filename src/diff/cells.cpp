@@ -218,10 +218,17 @@ void walk(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, c
 
 bool comparesValues(const std::string_view* oraw, const std::string_view* nraw);
 
+// Whether the cell shows the same on both sides without a look at its values: its raw texts are the same and no
+// recalculation of the change reached it.
+bool unchanged(const std::unordered_set<Addr>* recalculated, Addr a, const std::string_view* oraw,
+               const std::string_view* nraw) {
+  return recalculated && oraw && nraw && *oraw == *nraw && !recalculated->contains(a);
+}
+
 // Told on several threads for a sheet of many cells (see cellChanges); with compared, also the addresses whose values
-// cellChange compares, in order.
+// cellChange compares, in order. Cells unchanged by recalculated are told none.
 toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, const std::vector<Addr>& nl,
-                    std::vector<Addr>* compared = nullptr);
+                    std::vector<Addr>* compared = nullptr, const std::unordered_set<Addr>* recalculated = nullptr);
 
 // Whether the value of a cell of this raw text on both sides is compared: a formula, or no input of its own. A
 // bare string tells by its first character, without being decoded, unless that is a sign or an escape.
@@ -290,6 +297,7 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
   const sheet::Sheet& s = *n.loaded;
   out.locale = &s.Locale();
   if (n.vol) out.vol = *n.vol;
+  out.recalculated = n.recalculated;
   auto note = [&](Addr a) {
     if (out.cells.contains(a)) return;
     shownCell c{s.Value(a), s.DisplayFormat(a), s.cells().filledAt(a)};
@@ -309,12 +317,15 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
   // with the kinds the comparison tells, and only those are walked to.
   if (oc.size() + nc.size() >= walkCells) {
     std::vector<Addr> compared;
-    out.told = tellKinds(oc, nc, none, none, &compared);
+    out.told = tellKinds(oc, nc, none, none, &compared, n.recalculated);
+    // Sized once: a sort notes a value for each of millions of formulas, which growing by rehashing would copy again
+    // and again.
+    out.cells.reserve(out.cells.size() + compared.size());
     for (Addr a : compared) note(a);
     return out;
   }
   walk(oc, nc, none, none, 0, kAll, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
-    if (comparesValues(oraw, nraw)) note(a);
+    if (!unchanged(n.recalculated, a, oraw, nraw) && comparesValues(oraw, nraw)) note(a);
   });
   return out;
 }
@@ -482,9 +493,21 @@ bool sameShown(const sheetSide& os, const sheetSide& ns, Addr a) {
   return o->filled == n->filled && o->locale == n->locale && formatOf(*o, a) == formatOf(*n, a);
 }
 
+// Whether the sides show two numbers that differ: their shown values then differ whatever their texts.
+bool otherNumbers(const sheetSide& os, const sheetSide& ns, Addr a) {
+  auto o = lookAt(os, a), n = lookAt(ns, a);
+  return o && n && o->v.Kind == value::KindNumber && n->v.Kind == value::KindNumber && o->v.Num != n->v.Num &&
+         !std::isnan(o->v.Num) && !std::isnan(n->v.Num);
+}
+
 void valueChange(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet,
                  const std::string& key, Addr a) {
   if (inSet(o.vol, a) || inSet(n.vol, a) || sameShown(o, n, a)) return;
+  // Past the cut a change is only counted: a sort moves millions of numbers, whose texts are then not made.
+  if (out.past() && otherNumbers(o, n, a)) {
+    out.add([]() -> Change { return {}; });
+    return;
+  }
   auto [ov, ot] = sideValue(o, a);
   auto [nv, nt] = sideValue(n, a);
   if (ot != nt || !nuon::Equal(ov, nv))
@@ -620,7 +643,7 @@ std::size_t walkCells = std::size_t(1) << 18;
 namespace {
 
 toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Addr>& ol, const std::vector<Addr>& nl,
-                    std::vector<Addr>* compared) {
+                    std::vector<Addr>* compared, const std::unordered_set<Addr>* recalculated) {
   toldKinds t;
   const std::size_t cells = oc.size() + nc.size();
   if (cells < walkCells) return t;
@@ -638,7 +661,8 @@ toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Ad
         walk(oc, nc, ol, nl, t.from[k], k + 1 < parts ? t.from[k + 1] : kAll,
              [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
                bool values = false;
-               told[k].push_back(kindOf(oraw, nraw, compared ? &values : nullptr));
+               told[k].push_back(unchanged(recalculated, a, oraw, nraw) ? rawKind::none
+                                                                        : kindOf(oraw, nraw, compared ? &values : nullptr));
                if (values) found[k].push_back(a);
              });
       }
@@ -664,11 +688,12 @@ void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const s
   // Noted in the walk that found what the new side showed, when neither side has addresses beyond its raw cells.
   const bool noted = ol.empty() && nl.empty() && n.noted && !n.noted->told.from.empty();
   toldKinds own;
-  if (!noted) own = tellKinds(oc, nc, ol, nl);
+  if (!noted) own = tellKinds(oc, nc, ol, nl, nullptr, n.recalculated);
   const toldKinds& told = noted ? n.noted->told : own;
   if (told.kinds.empty() && told.from.empty()) {
     walk(oc, nc, ol, nl, 0, kAll, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
-      cellChange(out, o, n, sheet, a, oraw, nraw, kindOf(oraw, nraw));
+      cellChange(out, o, n, sheet, a, oraw, nraw,
+                 unchanged(n.recalculated, a, oraw, nraw) ? rawKind::none : kindOf(oraw, nraw));
     });
     return;
   }

@@ -228,6 +228,7 @@ std::vector<Change> compareNoted(const Book& old, const Book& neu, const std::ve
       s.loaded = nullptr;
       s.noted = &n;
       s.vol = &n.vol;
+      s.recalculated = n.recalculated;
     }
     return s;
   };
@@ -421,7 +422,7 @@ Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, s
                                                          const std::shared_ptr<sheet::Workbook>& wb,
                                                          const std::function<bool()>& undo,
                                                          const std::function<bool()>& redo, ChangeCut* cut,
-                                                         PlacedText* oldRead) {
+                                                         PlacedText* oldRead, const Recalculated* recalculated) {
   Book before, after;
   if (!placedSides(old, neu, before, after, oldRead)) QEL_TRY(windowedSides(old, neu, before, after));
   if (before.raw.sheets.empty() || after.raw.sheets.empty()) return std::optional<std::vector<Change>>{};
@@ -435,6 +436,8 @@ Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, s
     sheetSide os = side(before, before.raw.sheets[std::size_t(i)]);
     sheetSide ns = side(after, after.raw.sheets[std::size_t(j)]);
     if (shared) os.skip = ns.skip = &before.shared[std::size_t(i)];
+    if (recalculated && ns.loaded)
+      if (auto it = recalculated->find(ns.loaded); it != recalculated->end()) ns.recalculated = &it->second;
     noted[std::size_t(j)] = noteShown(os, ns);
   }
   for (std::int64_t j : m.added)

@@ -181,17 +181,23 @@ struct PlacedText {
 };
 PlacedText ReadPlaced(std::string_view text);
 
+// The cells of wb's sheets that the change recalculated, for sheets where nothing else but the cells it wrote can
+// show another value since old was read: a sheet listed, even with no cell, has its cells of the same text on both
+// sides compared only there. A sheet not listed is compared wherever a value could differ.
+using Recalculated = std::unordered_map<const sheet::Sheet*, std::unordered_set<formula::Addr>>;
+
 // Changes of the file text old and neu, the writer's bytes of wb, where wb was read from old as an open reads it and
 // then changed only in steps that undo takes back: what wb shows where the comparison looks is noted, undo brings
 // it back to the workbook old read as, and redo makes the change again, so that old's workbook is never read and
 // computed a second time. Nothing when undo answers false (it then left wb as it was) or a side has no sheet;
 // redo's false is an error (wb is then the old workbook). Errors are also the raw parser's. oldRead, when given, is
-// old as ReadPlaced read it, taken from there.
+// old as ReadPlaced read it, taken from there. recalculated, when given, narrows where values are compared.
 Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, std::string_view neu,
                                                          const std::shared_ptr<sheet::Workbook>& wb,
                                                          const std::function<bool()>& undo,
                                                          const std::function<bool()>& redo,
-                                                         ChangeCut* cut = nullptr, PlacedText* oldRead = nullptr);
+                                                         ChangeCut* cut = nullptr, PlacedText* oldRead = nullptr,
+                                                         const Recalculated* recalculated = nullptr);
 
 // --- Output ----------------------------------------------------------------------------------------------------
 

@@ -165,6 +165,8 @@ struct notedSheet {
   std::vector<formula::Addr> extra;
   std::unordered_set<formula::Addr> vol;
   toldKinds told;
+  // The side's recalculated cells, when known (see sheetSide).
+  const std::unordered_set<formula::Addr>* recalculated = nullptr;
 };
 
 // One side of a sheet: the raw sheet, the loaded sheet of that name and its volatile set (either may be null).
@@ -179,6 +181,8 @@ struct sheetSide {
   // The cells of raw, when they are kept out of it (see Book::placed), and where their records stand.
   const placedCells* placed = nullptr;
   const placedRecords* records = nullptr;
+  // Of a new side, when known: the only cells whose values can differ where both sides' raw texts are the same.
+  const std::unordered_set<formula::Addr>* recalculated = nullptr;
 };
 // What the loaded sheet of n shows wherever cellChanges of o and n looks, whatever the loaded sheet of o.
 notedSheet noteShown(const sheetSide& o, const sheetSide& n);

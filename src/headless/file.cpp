@@ -183,6 +183,7 @@ Result<File> openFile(const std::string& path, bool create, bool lock) {
   f.Lock = std::move(held);
   readAsOpened(f);
   f.AsOpened = true;
+  f.Book->NoteRecalculated();
   f.OpenedState = f.Book->StateID();
   f.OpenedOutputs = notebook::OutputsChanged(*f.Book);
   return f;
@@ -461,6 +462,38 @@ void File::ReadAhead() const {
   Ahead = std::move(ahead);
 }
 
+namespace {
+
+// Whether a step wrote cells and nothing that makes cells of the same text show another value without recalculating
+// them: no rows moved or lines inserted, no format of a whole line, no name, sheet, setting, macro, rule, region,
+// pivot or part changed.
+bool writesCellsOnly(const sheet::Step& st) {
+  return st.moves.empty() && !st.shifts && st.lines.empty() && st.names.empty() && !st.sheets && !st.settings &&
+         !st.macros && st.parts.empty() && st.pivots.empty() && st.rules.empty() && st.regions.empty();
+}
+
+// The cells recalculated since the open, by sheet, when every step since then wrote cells only and no recalculation
+// was whole: elsewhere a cell of the same text shows what it showed. Nothing otherwise.
+std::optional<diff::Recalculated> recalculatedSince(sheet::Workbook& wb, std::int64_t opened) {
+  auto log = wb.TakeRecalculated();
+  if (!log || log->all) return std::nullopt;
+  const sheet::History& h = wb.hist();
+  bool reached = false;
+  for (std::size_t i = h.undo.size(); i > 0 && !reached; --i) {
+    const sheet::Step& st = *h.undo[i - 1];
+    if (!writesCellsOnly(st)) return std::nullopt;
+    reached = i == 1 ? h.base == opened : h.undo[i - 2]->id == opened;
+  }
+  if (!reached && !(h.undo.empty() && h.base == opened)) return std::nullopt;
+  diff::Recalculated out;
+  for (sheet::Sheet* s : wb.Sheets()) out[s];
+  for (const sheet::Loc& l : log->cells)
+    if (auto it = out.find(l.s); it != out.end()) it->second.insert(l.a);
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving) const {
   // The file is read on a thread of its own while the workbook is serialised: on a large book each takes a while.
   // Read ahead, it was read while the change was made.
@@ -559,6 +592,7 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
   std::optional<File> opened;
   // What the change asked of the linked sources (a pivot over one, new) is read first, as a later open reads it.
   detail::settleSources(*Book);
+  const std::optional<diff::Recalculated> recalculated = recalculatedSince(*Book, OpenedState);
   if (!New && AsOpened && !Book->hist().open && Book->hist().redo.empty() &&
       notebook::OutputsChanged(*Book) == OpenedOutputs) {
     // The file's side is the workbook with its steps undone: what the file holds, computed once.
@@ -578,7 +612,8 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
     const Serialised before = stateOf(*Book);
     const bool current = before.gen == made->gen && before.seq == made->seq;
     auto got = diff::ChangesUndone(oldText, neu, Book, undo, redo, cut,
-                                   ahead && ahead->placed.raw ? &ahead->placed : nullptr);
+                                   ahead && ahead->placed.raw ? &ahead->placed : nullptr,
+                                   recalculated ? &*recalculated : nullptr);
     if (!got) return std::unexpected(got.error());
     if (*got) {
       // Done again, the workbook is what was serialised (unless reading its sources changed it since).

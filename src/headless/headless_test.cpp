@@ -1009,6 +1009,15 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
       {"formatted rows sorted, a formula reading them",
        {op("set", "A2", "2024-01-05"), op("set", "A3", "2023-02-01"), op("set", "A4", "2024-01-05"),
         formatted("B3", "7", "0.00"), op("set", "E5", "=A2&B3"), sortBy("A1:C4", "A", false)}},
+      // Only the cells a change wrote and those it recalculated can show another value: these reach far from
+      // the cell written, or change values without a cell's text changing.
+      {"a constant read from another sheet and a total", {op("set", "B3", "-2")}},
+      {"a format the formulas over it take", {formatted("B2", "5", "0.00%")}},
+      {"a spill blocked", {op("set", "D6", "x"), op("set", "D1", "=SEQUENCE(8)")}},
+      {"a spill blocked, then freed", {op("set", "D6", "x"), op("set", "D1", "=SEQUENCE(8)"), op("clear", "D6")}},
+      {"cells cleared", {op("clear", "B2:B3")}},
+      {"a name a formula waits for", {op("define_name", "Data!B4", "", "rate")}},
+      {"rows deleted", {op("delete_rows", "A2")}},
       {"rows inserted", {op("insert_rows", "A3", "", "")}},
       {"a sheet added", {op("add_sheet", "", "", "More")}},
       {"a sheet renamed", {op("rename_sheet", "Data!", "", "Figures")}},
@@ -1026,7 +1035,8 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
                  op("set", "C1", "Twice"), op("set", "A2", "South"), op("set", "B2", "5"), op("set", "C2", "=B2*2"),
                  op("set", "A3", "East"), op("set", "B3", "3"), op("set", "C3", "=B3*2"), op("set", "A4", "West"),
                  op("set", "B4", "9"), op("set", "C4", "=SUM(B2:B4)"), op("set", "D1", "=SEQUENCE(4)"),
-                 op("set", "B5", "=NOW()"), op("add_sheet", "", "", "Other"), op("set", "Other!A1", "=Data!B2")},
+                 op("set", "B5", "=NOW()"), op("set", "E7", "=rate*2"), op("add_sheet", "", "", "Other"),
+                 op("set", "Other!A1", "=Data!B2"), op("set", "Other!B1", "=SUM(Data!B2:B4)")},
                 false)
               .Err);
       ASSERT_TRUE(f->Save());

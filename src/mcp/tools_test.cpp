@@ -29,6 +29,7 @@
 #include "base/wait_testing.h"
 #include "fileio/xlsx/testpkg_internal.h"
 #include "fileio/xlsx/xlsx.h"
+#include "headless/edit.h"
 #include "headless/file.h"
 #include "headless/pivot.h"
 #include "mcp/mcp.h"
@@ -968,6 +969,72 @@ TEST_F(Tools, CreateWorkbookFromAHugeFormulaAnswersWhatItMade) {
             Json::array({"1 formula kept as values, e.g. A1 =" + huge.substr(0, kQuotePrefix - 1) +
                          "… (20,971,521 bytes)"}));
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/made.qel"));
+}
+
+// A write's change list is what comparing the file before with the file after gives, byte for byte, whichever way
+// the change was made: cells written over formulas that read them from their row, from afar and from another sheet,
+// rows sorted under them, and both in one apply_operations; formats and dates among them.
+TEST_F(Tools, AChangeListIsTheComparisonOfTheFileBeforeAndAfter) {
+  auto op = [](std::string name, std::string ref, std::string input = "", std::string format = "") {
+    headless::Operation o;
+    o.Op = std::move(name);
+    o.Ref = std::move(ref);
+    o.Input = std::move(input);
+    o.Format = std::move(format);
+    return o;
+  };
+  struct Case {
+    const char* name;
+    const char* tool;
+    Json args;
+  };
+  const Json sortArgs = {{"ref", "A1:C6"}, {"keys", {{{"column", "amount"}, {"descending", true}}}}, {"header", true}};
+  Json applied = sortArgs;
+  applied["op"] = "sort";
+  const Case cases[] = {
+      {"one cell", "write_cells", {{"entries", {{{"ref", "B3"}, {"input", "40"}}}}}},
+      {"cells over a formula and a format", "write_cells",
+       {{"entries", {{{"ref", "B2"}, {"input", "=B3+1"}}, {{"ref", "A4"}, {"input", "West"}}, {{"ref", "F1"}, {"input", "x"}}}}}},
+      {"the same input again", "write_cells", {{"entries", {{{"ref", "B2"}, {"input", "5"}}}}}},
+      {"rows sorted", "sort", sortArgs},
+      {"rows sorted and a cell set", "apply_operations",
+       {{"operations", {applied, {{"op", "set"}, {"ref", "B6"}, {"input", "2"}}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/c.qel";
+    {
+      auto f = headless::Open(path, true);
+      ASSERT_TRUE(f) << f.error().Message();
+      ASSERT_TRUE(headless::Apply(*f->Book,
+                                  {op("set", "A1", "region"), op("set", "B1", "amount"), op("set", "C1", "twice"),
+                                   op("set", "A2", "South"), op("set", "B2", "5"), op("set", "C2", "=B2*2"),
+                                   op("set", "A3", "East"), op("set", "B3", "3", "0.00%"), op("set", "C3", "=B3*2"),
+                                   op("set", "A4", "2024-01-05"), op("set", "B4", "9"), op("set", "C4", "=B4*2"),
+                                   op("set", "A5", "North"), op("set", "B5", "9"), op("set", "C5", "=B5*2"),
+                                   op("set", "A6", "Far"), op("set", "B6", "1"), op("set", "C6", "=B6*2"),
+                                   op("set", "E1", "=SUM(B2:B6)"), op("set", "E2", "=C3&A2"),
+                                   op("add_sheet", "", "", ""), op("set", "Sheet2!A1", "=Sheet1!B3*10")},
+                                  false)
+                      .Err);
+      ASSERT_TRUE(f->Save());
+    }
+    const std::string before = *ReadFile(path);
+    auto s = server();
+    Client cl(*s);
+    Json args = c.args;
+    args["path"] = "c.qel";
+    Json r = cl.result(1, c.tool, args);
+    ASSERT_FALSE(r.value("isError", false)) << r.dump();
+    auto old = diff::Read(before), neu = diff::Read(*ReadFile(path));
+    ASSERT_TRUE(old && neu);
+    Json want = Json::array();
+    for (const headless::Change& ch : headless::Changes(diff::Compare(*old, *neu)))
+      want.push_back({{"field", ch.Field}, {"item", ch.Item}, {"kind", ch.Kind}, {"new", Json::parse(ch.New)},
+                      {"old", Json::parse(ch.Old)}, {"sheet", ch.Sheet}});
+    EXPECT_EQ(r["structuredContent"]["changes"], want) << r["structuredContent"].dump();
+    EXPECT_EQ(r["structuredContent"]["saved"], !want.empty());
+  }
 }
 
 }  // namespace

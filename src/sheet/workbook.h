@@ -31,6 +31,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -974,6 +975,14 @@ class Workbook {
   Blocker RedoBlocked() const;
   // Changes with every logged operation and every recalculation pass: rooms compare it to know when to redraw.
   std::uint64_t Version() const { return gen_ + hist_.seq; }
+  // The cells recalculations marked since NoteRecalculated, and whether one of them recalculated everything: outside
+  // these, only cells written (or moved) can show another value since then. Taking them stops the noting.
+  struct Recalculated {
+    bool all = false;
+    std::vector<Loc> cells;
+  };
+  void NoteRecalculated() { recalculated_.emplace(); }
+  std::optional<Recalculated> TakeRecalculated() { return std::exchange(recalculated_, std::nullopt); }
   // The sequence number of the last logged operation: a point UndoTo can return to.
   std::uint64_t Checkpoint() const { return hist_.seq; }
   std::uint64_t LastOp() const { return hist_.seq; }
@@ -1169,6 +1178,7 @@ class Workbook {
   Held<CycleGraph> cycles_;
   // The storage of the last marking's queue, taken by the next one: an edit's marking then allocates nothing.
   std::vector<Loc> markQueue_;
+  std::optional<Recalculated> recalculated_;
   Evaluator* eval_ = nullptr;  // the pass running, if any
   std::stop_token stop_;
   std::shared_ptr<RemoteSource> remote_;

@@ -137,6 +137,7 @@ void Sheet::RecalcAll() { wb_->RecalcAll(); }
 
 void Workbook::recalcAll() {
   ++gen_;
+  if (recalculated_) recalculated_->all = true;
   auto start = recalcStart();
   std::int64_t total = 0;
   for (const auto& s : sheets_) {
@@ -291,6 +292,8 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
   for (const Loc& l : readersOf)
     if (l.s->live_) eachReader(lookup, l.s, l.a, mark);
   for (std::size_t head = 0; head < queue.size(); ++head) eachReader(lookup, queue[head].s, queue[head].a, mark);
+  if (recalculated_ && !recalculated_->all)
+    recalculated_->cells.insert(recalculated_->cells.end(), queue.begin(), queue.end());
   return n;
 }
 
