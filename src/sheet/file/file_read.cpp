@@ -965,25 +965,47 @@ void parsePiece(piece& p, std::string_view batch, bool derive, const textMemo::f
 constexpr std::int64_t kParseNanosPerByte = 8;
 
 // A batch: its bytes, copied out of the reader so that it lives as long as a thread still parsing in it, and its
-// pieces with what became of each.
+// pieces with what became of each. Pieces are taken and told parsed without the helpers' lock: a batch of an open
+// of a million cells holds a few dozen small pieces, and a lock taken twice for each of them by fifteen threads
+// costs more waiting in the kernel than the pieces take to parse.
 struct batch {
   std::string bytes;
   std::shared_ptr<const textMemo::frozen> memo;  // for the helpers, who may outlive the reading of the batch
   std::vector<piece> pieces;
-  std::size_t n = 0;                // pieces in use
-  std::vector<char> parsed;         // by a helper, under the helpers' lock
-  std::size_t next = 0;             // the first piece nobody has taken, under the helpers' lock
+  std::size_t n = 0;  // pieces in use
+  // Whether each piece is parsed, set by whoever parsed it once its piece is whole (room for `flags`).
+  std::unique_ptr<std::atomic<std::uint8_t>[]> parsed;
+  std::size_t flags = 0;
+  // The first piece nobody has taken: a piece is taken by raising it past the piece, so that it may stand beyond n
+  // once all are taken.
+  std::atomic<std::size_t> next{0};
+
+  // Takes the next piece nobody has taken; none when all are.
+  std::optional<std::size_t> take() {
+    if (next.load(std::memory_order_relaxed) >= n) return std::nullopt;
+    const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= n) return std::nullopt;
+    return i;
+  }
+  // Takes piece i if nobody has.
+  bool takeIf(std::size_t i) {
+    std::size_t want = i;
+    return next.compare_exchange_strong(want, i + 1, std::memory_order_relaxed);
+  }
+  bool taken() const { return next.load(std::memory_order_relaxed) >= n; }
+  bool done(std::size_t i) const { return parsed[i].load(std::memory_order_acquire) != 0; }
 };
 
 // The threads that parse the pieces of batches beside the reading thread, kept for a whole cells object. Batches are
 // handed to them in the file's order (start) and taken from them in that order (run), so that the helpers parse
 // the next batch while the reading thread places this one; a helper takes the first piece nobody has taken of the
-// earliest batch. The reading thread takes part: it walks a batch's pieces in order, parses each one no helper has
-// taken yet itself, and places each as soon as it is parsed, while the helpers go on with the later ones; waiting
-// for a helper's piece, it parses the batch's pieces nobody has taken yet. One a helper took and has not finished
-// once nothing is left to take and the time parsing it would take has passed (a busy machine took the helper's core
-// away) is parsed again by the reading thread, into a piece of its own: so a late helper only wastes its work and
-// holds nothing up, and a batch lives on until the last helper in it lets go.
+// earliest batch, and goes on taking that batch's pieces until none is left. The reading thread takes part: it
+// walks a batch's pieces in order, parses each one no helper has taken yet itself, and places each as soon as it
+// is parsed, while the helpers go on with the later ones; waiting for a helper's piece, it parses the batch's
+// pieces nobody has taken yet. One a helper took and has not finished once nothing is left to take and the time
+// parsing it would take has passed (a busy machine took the helper's core away) is parsed again by the reading
+// thread, into a piece of its own: so a late helper only wastes its work and holds nothing up, and a batch lives
+// on until the last helper in it lets go.
 class pieceHelpers {
  public:
   // A piece shorter than waitBytes is waited for as long as one of that length: a helper that is slower than
@@ -1007,16 +1029,23 @@ class pieceHelpers {
     return b.use_count() > 1;
   }
 
-  // Hands the batch's pieces to the helpers, after those of the batches handed before it.
+  // Hands the batch's pieces to the helpers, after those of the batches handed before it. One helper is woken
+  // here, and each that takes a piece wakes the next while pieces are left: the thread that hands a batch over
+  // (the reading thread, or the helper that read the batch while the reading thread waits for it) spends one call
+  // on it rather than one for each helper, and a short batch wakes no more helpers than it has pieces for.
   void start(const std::shared_ptr<batch>& b, bool derive) {
+    if (b->flags < b->n) {
+      b->parsed = std::make_unique<std::atomic<std::uint8_t>[]>(b->n);
+      b->flags = b->n;
+    }
+    for (std::size_t i = 0; i < b->n; ++i) b->parsed[i].store(0, std::memory_order_relaxed);
     {
       std::lock_guard lk(m_);
-      b->parsed.assign(b->n, 0);
-      b->next = 0;
+      b->next.store(0, std::memory_order_relaxed);
       derive_ = derive;
       queue_.push_back(b);
     }
-    work_.notify_all();
+    work_.notify_one();
   }
 
   // Runs the job on the first helper free, before any piece; one job at a time, waited for with wait, which runs
@@ -1026,6 +1055,7 @@ class pieceHelpers {
       std::lock_guard lk(m_);
       job_ = std::move(job);
       jobDone_ = false;
+      jobWaits_.store(true, std::memory_order_relaxed);
     }
     work_.notify_one();
   }
@@ -1041,7 +1071,7 @@ class pieceHelpers {
   // Takes back a batch that start handed over and run will not place: no more of its pieces are taken.
   void drop(const std::shared_ptr<batch>& b) {
     std::lock_guard lk(m_);
-    b->next = b->n;
+    b->next.store(b->n, std::memory_order_relaxed);
     std::erase(queue_, b);
   }
 
@@ -1052,31 +1082,32 @@ class pieceHelpers {
     std::string_view w = b->bytes;
     for (std::size_t i = 0; i < b->n; ++i) {
       piece* p = &b->pieces[i];
-      std::unique_lock lk(m_);
-      if (b->next <= i) {
-        b->next = i + 1;
-        lk.unlock();
+      if (b->takeIf(i)) {
         parsePiece(*p, w, derive, b->memo.get());
         if (!placed(*p)) break;
         continue;
       }
       // While a helper has piece i, the pieces nobody has taken are parsed here rather than waited out.
-      while (!b->parsed[i] && b->next < b->n) {
-        std::size_t j = b->next++;
-        lk.unlock();
-        parsePiece(b->pieces[j], w, derive, b->memo.get());
-        lk.lock();
-        b->parsed[j] = 1;
+      while (!b->done(i)) {
+        const auto j = b->take();
+        if (!j) break;
+        parsePiece(b->pieces[*j], w, derive, b->memo.get());
+        b->parsed[*j].store(1, std::memory_order_release);
       }
-      const auto waited = std::int64_t(std::max(p->text.size(), waitBytes_));
-      if (!parsed_.wait_for(lk, std::chrono::nanoseconds(kParseNanosPerByte * waited),
-                            [&] { return bool(b->parsed[i]); })) {
+      if (!b->done(i)) {
+        const auto waited = std::int64_t(std::max(p->text.size(), waitBytes_));
+        std::unique_lock lk(m_);
+        readerWaits_.store(true);
+        // Looked at in the same order as tell sets the flag and looks at readerWaits_ (see tell).
+        const bool got = parsed_.wait_for(lk, std::chrono::nanoseconds(kParseNanosPerByte * waited),
+                                          [&] { return b->parsed[i].load(std::memory_order_seq_cst) != 0; });
+        readerWaits_.store(false);
         lk.unlock();
-        reuse(spare_, p->text);
-        parsePiece(spare_, w, derive, b->memo.get());
-        p = &spare_;
-      } else {
-        lk.unlock();
+        if (!got) {
+          reuse(spare_, p->text);
+          parsePiece(spare_, w, derive, b->memo.get());
+          p = &spare_;
+        }
       }
       if (!placed(*p)) break;
     }
@@ -1087,7 +1118,7 @@ class pieceHelpers {
   // The earliest batch handed over with a piece nobody has taken, under the lock.
   const std::shared_ptr<batch>* open() const {
     for (const std::shared_ptr<batch>& b : queue_)
-      if (b->next < b->n) return &b;
+      if (!b->taken()) return &b;
     return nullptr;
   }
 
@@ -1095,30 +1126,57 @@ class pieceHelpers {
   void runJob(std::unique_lock<std::mutex>& lk) {
     std::function<void()> job = std::move(job_);
     job_ = nullptr;
+    jobWaits_.store(false, std::memory_order_relaxed);
     lk.unlock();
     job();
     lk.lock();
     jobDone_ = true;
   }
+
+  // Tells the reading thread, if it waits, that a piece is parsed. The flag is set before readerWaits_ is read,
+  // and the reading thread sets readerWaits_ before it looks at the flag under the lock: so either it sees the
+  // flag, or it is told.
+  void tell(batch& b, std::size_t i) {
+    b.parsed[i].store(1, std::memory_order_seq_cst);
+    if (readerWaits_.load(std::memory_order_seq_cst)) {
+      { std::lock_guard lk(m_); }
+      parsed_.notify_all();
+    }
+  }
+
   void help(std::stop_token stop) {
     std::unique_lock lk(m_);
     for (;;) {
-      work_.wait(lk, [&] { return stop.stop_requested() || job_ || open(); });
+      // Others take pieces without the lock, so the batch found open is kept rather than looked for again.
+      const std::shared_ptr<batch>* found = nullptr;
+      work_.wait(lk, [&] { return stop.stop_requested() || job_ || (found = open()); });
       if (stop.stop_requested()) return;
       if (job_) {
         runJob(lk);
         parsed_.notify_all();
         continue;
       }
-      std::shared_ptr<batch> b = *open();
-      std::size_t i = b->next++;
+      std::shared_ptr<batch> b = *found;
       bool derive = derive_;
       lk.unlock();
-      parsePiece(b->pieces[i], b->bytes, derive, b->memo.get());
+      // A job posted meanwhile (reading the next batch) comes before the rest of this one's pieces.
+      auto more = [&] { return jobWaits_.load(std::memory_order_relaxed) ? std::nullopt : b->take(); };
+      std::optional<std::size_t> i = more();
+      if (i && !b->taken()) work_.notify_one();
+      while (i) {
+        parsePiece(b->pieces[*i], b->bytes, derive, b->memo.get());
+        const std::optional<std::size_t> j = more();
+        if (!j) break;
+        tell(*b, *i);
+        i = j;
+      }
       lk.lock();
-      b->parsed[i] = 1;
-      parsed_.notify_all();
-      // Let go of the batch before waiting, so that a later one can reuse its room instead of making its own.
+      // The last piece is told parsed with the batch let go, under the lock, so that the reading thread, done with
+      // the batch, finds its room free to read another into rather than making one more.
+      if (i) {
+        b->parsed[*i].store(1, std::memory_order_release);
+        if (readerWaits_.load()) parsed_.notify_all();
+      }
       b.reset();
     }
   }
@@ -1130,6 +1188,8 @@ class pieceHelpers {
   bool derive_ = false;
   std::function<void()> job_;  // posted and not taken yet, under m_
   bool jobDone_ = true;
+  std::atomic<bool> jobWaits_{false};     // whether job_ is set, for helpers to look at between pieces
+  std::atomic<bool> readerWaits_{false};  // whether the reading thread waits on parsed_
   piece spare_;  // the reading thread's own parse of a piece a helper is late with
   std::vector<std::jthread> threads_;  // last, so that they end before the rest goes
 };
