@@ -344,13 +344,37 @@ struct pendingCell {
 };
 static_assert(sizeof(pendingCell) == 32);
 
-// The prefix of a record the writer begins with its input.
-constexpr std::string_view kInputKey = "{\"input\":\"";
+constexpr bool isSpace(char b) { return b == ' ' || b == '\n' || b == '\r' || b == '\t'; }
 
-// The input of a recslot cell's record: its plain bytes after the input key, up to their closing quotation mark.
+// The offset of the first byte at or after i that is not white space.
+std::size_t skipSpace(std::string_view t, std::size_t i) {
+  while (i < t.size() && isSpace(t[i])) ++i;
+  return i;
+}
+
+// The key a record that packs begins with.
+constexpr std::string_view kInputKey = "\"input\"";
+
+// Where the string of a record's input stands (its bytes between their quotation marks) when the record begins with
+// its input key, with white space between the tokens as other writers put it (the writer's own puts none); none
+// for any other record.
+std::optional<std::pair<std::size_t, std::size_t>> inputSpan(std::string_view raw) {
+  if (raw.empty() || raw[0] != '{') return std::nullopt;
+  std::size_t i = skipSpace(raw, 1);
+  if (raw.substr(i, kInputKey.size()) != kInputKey) return std::nullopt;
+  i = skipSpace(raw, i + kInputKey.size());
+  if (i >= raw.size() || raw[i] != ':') return std::nullopt;
+  i = skipSpace(raw, i + 1);
+  if (i >= raw.size() || raw[i] != '"') return std::nullopt;
+  const std::size_t q = raw.find('"', i + 1);
+  if (q == raw.npos) return std::nullopt;
+  return std::pair{i + 1, q - i - 1};
+}
+
+// The input of a recslot cell's record, whose input string recordSlot found plain.
 std::string_view inputOf(std::string_view raw) {
-  raw.remove_prefix(kInputKey.size());
-  return raw.substr(0, raw.find('"'));
+  const auto at = inputSpan(raw);
+  return at ? raw.substr(at->first, at->second) : std::string_view();
 }
 
 // The short texts the reading thread has interned for packed cells, found again by their hash with the bytes kept
@@ -669,8 +693,8 @@ bool packInput(piece& p, std::string_view in, bool adopt, std::uint16_t look, pe
 constexpr std::string_view kLookKeys[] = {"format", "decimals", "pattern",  "bold", "italic", "underline",
                                           "strikethrough", "align", "own", "wrap", "valign"};
 
-// Whether the members after a record's input (up to and with its closing brace) are in the writer's compact form
-// and give only look keys, each once, in their order.
+// Whether the members after a record's input (up to and with its closing brace) give only look keys, each once,
+// in their order, each with a string or a bare value, and white space between the tokens only.
 bool lookTail(std::string_view t) {
   std::size_t i = 0, next = 0;
   for (;;) {
@@ -680,9 +704,11 @@ bool lookTail(std::string_view t) {
     std::string_view key = t.substr(i + 1, q - i - 1);
     std::size_t k = next;
     while (k < std::size(kLookKeys) && kLookKeys[k] != key) ++k;
-    if (k == std::size(kLookKeys) || q + 1 >= t.size() || t[q + 1] != ':') return false;
+    if (k == std::size(kLookKeys)) return false;
+    i = skipSpace(t, q + 1);
+    if (i >= t.size() || t[i] != ':') return false;
     next = k + 1;
-    i = q + 2;
+    i = skipSpace(t, i + 1);
     if (i < t.size() && t[i] == '"') {
       for (++i; i < t.size() && t[i] != '"'; ++i)
         if (t[i] == '\\') ++i;
@@ -690,31 +716,33 @@ bool lookTail(std::string_view t) {
       ++i;
     } else {
       std::size_t from = i;
-      while (i < t.size() && t[i] != ',' && t[i] != '}') {
+      while (i < t.size() && t[i] != ',' && t[i] != '}' && !isSpace(t[i])) {
         char b = t[i];
-        if (b == '{' || b == '[' || b == '"' || b == ' ' || b == '\n' || b == '\r' || b == '\t') return false;
+        if (b == '{' || b == '[' || b == '"') return false;
         ++i;
       }
       if (i == from) return false;
     }
+    i = skipSpace(t, i);
     if (i >= t.size()) return false;
     if (t[i] == '}') return i + 1 == t.size();
     if (t[i] != ',') return false;
-    ++i;
+    i = skipSpace(t, i + 1);
   }
 }
 
-// A record in the writer's form whose input packs under its look (see packInput) becomes a recslot cell; false
-// leaves it a record for decodeNoted. Each distinct look is decoded once a piece.
+// A record whose input packs under its look (see packInput) becomes a recslot cell; false leaves it a record for
+// decodeNoted. Each distinct look is decoded once a piece.
 bool recordSlot(piece& p, std::string_view raw, pendingCell& c) {
-  if (!raw.starts_with(kInputKey)) return false;
-  std::string_view in = inputOf(raw);
-  const std::size_t after = kInputKey.size() + in.size() + 1;
-  if (after + 1 >= raw.size() || raw[after] != ',') return false;
+  const auto at = inputSpan(raw);
+  if (!at) return false;
+  std::string_view in = raw.substr(at->first, at->second);
+  std::size_t after = skipSpace(raw, at->first + at->second + 1);
+  if (after >= raw.size() || raw[after] != ',') return false;
   for (unsigned char b : in)
     if (b < 0x20 || b >= 0x7F || b == '\\') return false;
   if (in.empty() || in.front() == '=') return false;
-  std::string_view tail = raw.substr(after + 1);
+  std::string_view tail = raw.substr(skipSpace(raw, after + 1));
   std::uint16_t look = p.lastLook;
   if (p.lastTail.empty() || tail != p.lastTail) {
     if (!lookTail(tail)) return false;
@@ -851,8 +879,6 @@ memberRead slowMember(piece& p, std::string_view batch, bool derive, std::size_t
   at = std::size_t(sc.at() - p.text.data());
   return memberRead::more;
 }
-
-constexpr bool isSpace(char b) { return b == ' ' || b == '\n' || b == '\r' || b == '\t'; }
 
 // Bytes a string of the writer's plain form holds: printable ASCII but the quotation mark and the backslash.
 constexpr std::array<bool, 256> kPlainByte = [] {

@@ -642,6 +642,9 @@ std::string nearForms() {
     add("B" + row, "{\"input\":" + in + ",\"format\":\"date\",\"pattern\":\"yyyy-mm-dd\"}");
     add("C" + row, "{\"input\":" + in + ",\"format\":\"number\",\"decimals\":2,\"bold\":true}");
     add("D" + row, "{\"input\":" + in + "}");
+    // The same records as other writers space them.
+    add("G" + row, "{\"input\": " + in + ", \"format\": \"date\", \"pattern\": \"yyyy-mm-dd\"}");
+    add("H" + row, "{ \"input\" :\t" + in + " ,\n \"format\":\"number\" , \"decimals\": 2,\"bold\" :true }");
   }
   // Records of other shapes, keys and white space the writer never gives.
   const std::pair<std::string_view, std::string_view> members[] = {
