@@ -443,11 +443,14 @@ class textMemo {
     ++used_;
     ++learned_;
     slots_.push_back(std::uint32_t(i));
-    frozen_.reset();
   }
-  // The copy for the parsing threads, made again only once the memo has changed.
+  // The copy for the parsing threads, made again once the memo has learned a sixteenth of its table's room since
+  // the last one. A copy of a full table is a megabyte, and a batch of a book of a million cells holds a few dozen
+  // pieces: a copy for every batch that brings a new text cost more than the reading thread's own look-ups of the
+  // texts that a copy a little behind does not know.
   std::shared_ptr<const frozen> freeze() {
-    if (!frozen_) frozen_ = std::make_shared<const frozen>(frozen{table_, gen_, learned_});
+    if (!frozen_ || learned_ - frozen_->learned >= std::max<std::size_t>(1, table_.size() / 16))
+      frozen_ = std::make_shared<const frozen>(frozen{table_, gen_, learned_});
     return frozen_;
   }
   // Gives the store the uses found here; forget also drops what is known.
