@@ -971,7 +971,13 @@ memberRead fastMember(piece& p, std::string_view batch, bool derive, std::size_t
   return memberRead::more;
 }
 
-void parsePiece(piece& p, std::string_view batch, bool derive, const textMemo::frozen* memo) {
+// Parses the piece. Its members are listed in the parsing thread's own list (scratch), which the piece keeps only
+// when they are to be placed one by one: a piece whose cells all pack keeps its columns alone, so that the pieces
+// of the batches in the making hold 24 bytes a cell rather than 56.
+void parsePiece(piece& p, std::string_view batch, bool derive, const textMemo::frozen* memo,
+                std::vector<pendingCell>& scratch) {
+  scratch.clear();
+  p.cells.swap(scratch);
   p.memo = memo;
   p.memoGen = memo ? memo->gen : ~std::uint64_t(0);
   p.memoLearned = memo ? memo->learned : 0;
@@ -988,6 +994,10 @@ void parsePiece(piece& p, std::string_view batch, bool derive, const textMemo::f
     p.keepIds.assign(p.keeps.size(), 0);
   }
   columnize(p);
+  if (p.plain) {
+    p.cells.swap(scratch);
+    p.cells.clear();
+  }
 }
 
 // About what parsing a byte of a piece costs: the reading thread waits no longer than that for a helper.
@@ -1039,8 +1049,11 @@ class pieceHelpers {
  public:
   // A piece shorter than waitBytes is waited for as long as one of that length: a helper that is slower than
   // that was held up by the machine, not by the piece, which a short wait would parse twice for nothing.
-  pieceHelpers(std::size_t n, std::size_t waitBytes) : waitBytes_(waitBytes) {
-    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this](std::stop_token stop) { help(stop); });
+  // Each thread's list of members has room for a piece of pieceBytes, made here (see makeRoom).
+  pieceHelpers(std::size_t n, std::size_t waitBytes, std::size_t pieceBytes) : waitBytes_(waitBytes), scratch_(n + 1) {
+    for (auto& l : scratch_) l.reserve(pieceBytes / 6 + 1);
+    for (std::size_t i = 0; i < n; ++i)
+      threads_.emplace_back([this, i](std::stop_token stop) { help(stop, scratch_[i + 1]); });
   }
   ~pieceHelpers() {
     {
@@ -1056,6 +1069,16 @@ class pieceHelpers {
   bool holds(const std::shared_ptr<batch>& b) {
     std::lock_guard lk(m_);
     return b.use_count() > 1;
+  }
+
+  // Waits until a helper lets go of one of the rooms other than busy, if all of them are held.
+  void awaitFree(std::span<const std::shared_ptr<batch>> rooms, const batch* busy) {
+    std::unique_lock lk(m_);
+    readerWaits_.store(true);
+    parsed_.wait(lk, [&] {
+      return std::ranges::any_of(rooms, [&](const auto& r) { return r.get() != busy && r.use_count() == 1; });
+    });
+    readerWaits_.store(false);
   }
 
   // Hands the batch's pieces to the helpers, after those of the batches handed before it. One helper is woken
@@ -1112,7 +1135,7 @@ class pieceHelpers {
     for (std::size_t i = 0; i < b->n; ++i) {
       piece* p = &b->pieces[i];
       if (b->takeIf(i)) {
-        parsePiece(*p, w, derive, b->memo.get());
+        parsePiece(*p, w, derive, b->memo.get(), scratch_[0]);
         if (!placed(*p)) break;
         continue;
       }
@@ -1120,7 +1143,7 @@ class pieceHelpers {
       while (!b->done(i)) {
         const auto j = b->take();
         if (!j) break;
-        parsePiece(b->pieces[*j], w, derive, b->memo.get());
+        parsePiece(b->pieces[*j], w, derive, b->memo.get(), scratch_[0]);
         b->parsed[*j].store(1, std::memory_order_release);
       }
       if (!b->done(i)) {
@@ -1134,7 +1157,7 @@ class pieceHelpers {
         lk.unlock();
         if (!got) {
           reuse(spare_, p->text);
-          parsePiece(spare_, w, derive, b->memo.get());
+          parsePiece(spare_, w, derive, b->memo.get(), scratch_[0]);
           p = &spare_;
         }
       }
@@ -1173,7 +1196,7 @@ class pieceHelpers {
     }
   }
 
-  void help(std::stop_token stop) {
+  void help(std::stop_token stop, std::vector<pendingCell>& scratch) {
     std::unique_lock lk(m_);
     for (;;) {
       // Others take pieces without the lock, so the batch found open is kept rather than looked for again.
@@ -1185,15 +1208,18 @@ class pieceHelpers {
         parsed_.notify_all();
         continue;
       }
+      // The first piece is taken before the batch is held, so that a helper the machine stops on its way holds no
+      // batch whose pieces others took meanwhile.
+      std::optional<std::size_t> i = (*found)->take();
+      if (!i) continue;
       std::shared_ptr<batch> b = *found;
       bool derive = derive_;
       lk.unlock();
+      if (!b->taken()) work_.notify_one();
       // A job posted meanwhile (reading the next batch) comes before the rest of this one's pieces.
       auto more = [&] { return jobWaits_.load(std::memory_order_relaxed) ? std::nullopt : b->take(); };
-      std::optional<std::size_t> i = more();
-      if (i && !b->taken()) work_.notify_one();
       while (i) {
-        parsePiece(b->pieces[*i], b->bytes, derive, b->memo.get());
+        parsePiece(b->pieces[*i], b->bytes, derive, b->memo.get(), scratch);
         const std::optional<std::size_t> j = more();
         if (!j) break;
         tell(*b, *i);
@@ -1201,7 +1227,7 @@ class pieceHelpers {
       }
       lk.lock();
       // The last piece is told parsed with the batch let go, under the lock, so that the reading thread, done with
-      // the batch, finds its room free to read another into rather than making one more.
+      // the batch or waiting for its room (awaitFree), finds the room free.
       if (i) {
         b->parsed[*i].store(1, std::memory_order_release);
         if (readerWaits_.load()) parsed_.notify_all();
@@ -1220,6 +1246,8 @@ class pieceHelpers {
   std::atomic<bool> jobWaits_{false};     // whether job_ is set, for helpers to look at between pieces
   std::atomic<bool> readerWaits_{false};  // whether the reading thread waits on parsed_
   piece spare_;  // the reading thread's own parse of a piece a helper is late with
+  // Each thread's list of members (parsePiece), the reading thread's first.
+  std::vector<std::vector<pendingCell>> scratch_;
   std::vector<std::jthread> threads_;  // last, so that they end before the rest goes
 };
 
@@ -1472,11 +1500,12 @@ class fileReader {
     // which the helpers parse meanwhile, and those late helpers still hold.
     std::vector<std::shared_ptr<batch>> room;
     // A batch no helper holds other than busy, with room made here for the bytes and the pieces of a batch of the
-    // sizes z.
-    auto roomFor = [&](const batch* busy) {
+    // sizes z; a new one only with make, else none when every one is held.
+    auto roomFor = [&](const batch* busy, bool make) {
       std::shared_ptr<batch> b;
       for (const std::shared_ptr<batch>& r : room)
         if (r.get() != busy && !helpers->holds(r)) b = r;
+      if (!b && !make) return b;
       if (!b) b = room.emplace_back(std::make_shared<batch>());
       b->bytes.reserve(z.want);
       if (b->pieces.size() < z.want / z.piece + 1) b->pieces.resize(z.want / z.piece + 1);
@@ -1524,8 +1553,8 @@ class fileReader {
       if (!got) return std::unexpected(std::move(got.error()));
       if (ended && got->size() < kFewPieces * pieceBytes_) return Ok();
     }
-    helpers.emplace(cores - 1, pieceBytes_);
-    auto first = prepare(0, roomFor(nullptr), ended, memo_.freeze());
+    helpers.emplace(cores - 1, pieceBytes_, z.piece + z.piece / 8);
+    auto first = prepare(0, roomFor(nullptr, true), ended, memo_.freeze());
     if (!first) return std::unexpected(std::move(first.error()));
     std::shared_ptr<batch> b = std::move(*first);
     while (b) {
@@ -1538,13 +1567,17 @@ class fileReader {
       Status st = Ok();
       bool stop = false;
       std::optional<std::size_t> skipTo;  // where the reading goes on one member at a time, or after the object
-      // Pieces smaller than the usual are read faster than handed over (tests make them a few bytes long).
-      if (!ended && pieceBytes_ >= kPieceBytes) {
-        helpers->post([&, into = roomFor(b.get()), memo = memo_.freeze()]() mutable {
+      // Pieces smaller than the usual are read faster than handed over (tests make them a few bytes long). Two
+      // rooms take turns, since a room is most of what an open of a million cells holds beside them: while a
+      // helper late with a piece of the batch before (a busy machine took its core away) still holds that room,
+      // the next batch is read once this one is placed, into that room once the helper lets go.
+      std::shared_ptr<batch> into = ended ? nullptr : roomFor(b.get(), room.size() < 2);
+      if (into && pieceBytes_ >= kPieceBytes) {
+        helpers->post([&, into = std::move(into), memo = memo_.freeze()]() mutable {
           made.emplace(prepare(used, std::move(into), ended, std::move(memo)));
         });
-      } else if (!ended) {
-        made.emplace(prepare(used, roomFor(b.get()), ended, memo_.freeze()));
+      } else if (into) {
+        made.emplace(prepare(used, std::move(into), ended, memo_.freeze()));
       }
       helpers->run(b, derive, [&](piece& p) {
         if (p.end == piece::broken) {
@@ -1560,6 +1593,10 @@ class fileReader {
         return !stop;
       });
       helpers->wait();
+      if (!ended && !made && !stop && st) {
+        helpers->awaitFree(room, b.get());
+        made.emplace(prepare(used, roomFor(b.get(), false), ended, memo_.freeze()));
+      }
       std::shared_ptr<batch> next;
       if (made && *made) next = std::move(**made);
       if (skipTo) sc.skip(*skipTo);
@@ -1603,7 +1640,7 @@ class fileReader {
       for (const auto& l : looks_) lookOf_.push_back(*l);
       refOf_.assign(1, 0);
       refOf_.insert(refOf_.end(), ids_.begin(), ids_.end());
-      gathered_ += p.cells.size();
+      gathered_ += p.rows.size();
       for (std::size_t i = 0; i < p.cols.size(); ++i) {
         gatheredCol& g = plain_[p.cols[i]];
         const std::size_t from = p.colAt[i], to = p.colAt[i + 1], at = g.slots.size();
