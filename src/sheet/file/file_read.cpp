@@ -344,13 +344,37 @@ struct pendingCell {
 };
 static_assert(sizeof(pendingCell) == 32);
 
-// The prefix of a record the writer begins with its input.
-constexpr std::string_view kInputKey = "{\"input\":\"";
+constexpr bool isSpace(char b) { return b == ' ' || b == '\n' || b == '\r' || b == '\t'; }
 
-// The input of a recslot cell's record: its plain bytes after the input key, up to their closing quotation mark.
+// The offset of the first byte at or after i that is not white space.
+std::size_t skipSpace(std::string_view t, std::size_t i) {
+  while (i < t.size() && isSpace(t[i])) ++i;
+  return i;
+}
+
+// The key a record that packs begins with.
+constexpr std::string_view kInputKey = "\"input\"";
+
+// Where the string of a record's input stands (its bytes between their quotation marks) when the record begins with
+// its input key, with white space between the tokens as other writers put it (the writer's own puts none); none
+// for any other record.
+std::optional<std::pair<std::size_t, std::size_t>> inputSpan(std::string_view raw) {
+  if (raw.empty() || raw[0] != '{') return std::nullopt;
+  std::size_t i = skipSpace(raw, 1);
+  if (raw.substr(i, kInputKey.size()) != kInputKey) return std::nullopt;
+  i = skipSpace(raw, i + kInputKey.size());
+  if (i >= raw.size() || raw[i] != ':') return std::nullopt;
+  i = skipSpace(raw, i + 1);
+  if (i >= raw.size() || raw[i] != '"') return std::nullopt;
+  const std::size_t q = raw.find('"', i + 1);
+  if (q == raw.npos) return std::nullopt;
+  return std::pair{i + 1, q - i - 1};
+}
+
+// The input of a recslot cell's record, whose input string recordSlot found plain.
 std::string_view inputOf(std::string_view raw) {
-  raw.remove_prefix(kInputKey.size());
-  return raw.substr(0, raw.find('"'));
+  const auto at = inputSpan(raw);
+  return at ? raw.substr(at->first, at->second) : std::string_view();
 }
 
 // The short texts the reading thread has interned for packed cells, found again by their hash with the bytes kept
@@ -419,11 +443,14 @@ class textMemo {
     ++used_;
     ++learned_;
     slots_.push_back(std::uint32_t(i));
-    frozen_.reset();
   }
-  // The copy for the parsing threads, made again only once the memo has changed.
+  // The copy for the parsing threads, made again once the memo has learned a sixteenth of its table's room since
+  // the last one. A copy of a full table is a megabyte, and a batch of a book of a million cells holds a few dozen
+  // pieces: a copy for every batch that brings a new text cost more than the reading thread's own look-ups of the
+  // texts that a copy a little behind does not know.
   std::shared_ptr<const frozen> freeze() {
-    if (!frozen_) frozen_ = std::make_shared<const frozen>(frozen{table_, gen_, learned_});
+    if (!frozen_ || learned_ - frozen_->learned >= std::max<std::size_t>(1, table_.size() / 16))
+      frozen_ = std::make_shared<const frozen>(frozen{table_, gen_, learned_});
     return frozen_;
   }
   // Gives the store the uses found here; forget also drops what is known.
@@ -669,8 +696,8 @@ bool packInput(piece& p, std::string_view in, bool adopt, std::uint16_t look, pe
 constexpr std::string_view kLookKeys[] = {"format", "decimals", "pattern",  "bold", "italic", "underline",
                                           "strikethrough", "align", "own", "wrap", "valign"};
 
-// Whether the members after a record's input (up to and with its closing brace) are in the writer's compact form
-// and give only look keys, each once, in their order.
+// Whether the members after a record's input (up to and with its closing brace) give only look keys, each once,
+// in their order, each with a string or a bare value, and white space between the tokens only.
 bool lookTail(std::string_view t) {
   std::size_t i = 0, next = 0;
   for (;;) {
@@ -680,9 +707,11 @@ bool lookTail(std::string_view t) {
     std::string_view key = t.substr(i + 1, q - i - 1);
     std::size_t k = next;
     while (k < std::size(kLookKeys) && kLookKeys[k] != key) ++k;
-    if (k == std::size(kLookKeys) || q + 1 >= t.size() || t[q + 1] != ':') return false;
+    if (k == std::size(kLookKeys)) return false;
+    i = skipSpace(t, q + 1);
+    if (i >= t.size() || t[i] != ':') return false;
     next = k + 1;
-    i = q + 2;
+    i = skipSpace(t, i + 1);
     if (i < t.size() && t[i] == '"') {
       for (++i; i < t.size() && t[i] != '"'; ++i)
         if (t[i] == '\\') ++i;
@@ -690,31 +719,33 @@ bool lookTail(std::string_view t) {
       ++i;
     } else {
       std::size_t from = i;
-      while (i < t.size() && t[i] != ',' && t[i] != '}') {
+      while (i < t.size() && t[i] != ',' && t[i] != '}' && !isSpace(t[i])) {
         char b = t[i];
-        if (b == '{' || b == '[' || b == '"' || b == ' ' || b == '\n' || b == '\r' || b == '\t') return false;
+        if (b == '{' || b == '[' || b == '"') return false;
         ++i;
       }
       if (i == from) return false;
     }
+    i = skipSpace(t, i);
     if (i >= t.size()) return false;
     if (t[i] == '}') return i + 1 == t.size();
     if (t[i] != ',') return false;
-    ++i;
+    i = skipSpace(t, i + 1);
   }
 }
 
-// A record in the writer's form whose input packs under its look (see packInput) becomes a recslot cell; false
-// leaves it a record for decodeNoted. Each distinct look is decoded once a piece.
+// A record whose input packs under its look (see packInput) becomes a recslot cell; false leaves it a record for
+// decodeNoted. Each distinct look is decoded once a piece.
 bool recordSlot(piece& p, std::string_view raw, pendingCell& c) {
-  if (!raw.starts_with(kInputKey)) return false;
-  std::string_view in = inputOf(raw);
-  const std::size_t after = kInputKey.size() + in.size() + 1;
-  if (after + 1 >= raw.size() || raw[after] != ',') return false;
+  const auto at = inputSpan(raw);
+  if (!at) return false;
+  std::string_view in = raw.substr(at->first, at->second);
+  std::size_t after = skipSpace(raw, at->first + at->second + 1);
+  if (after >= raw.size() || raw[after] != ',') return false;
   for (unsigned char b : in)
     if (b < 0x20 || b >= 0x7F || b == '\\') return false;
   if (in.empty() || in.front() == '=') return false;
-  std::string_view tail = raw.substr(after + 1);
+  std::string_view tail = raw.substr(skipSpace(raw, after + 1));
   std::uint16_t look = p.lastLook;
   if (p.lastTail.empty() || tail != p.lastTail) {
     if (!lookTail(tail)) return false;
@@ -852,8 +883,6 @@ memberRead slowMember(piece& p, std::string_view batch, bool derive, std::size_t
   return memberRead::more;
 }
 
-constexpr bool isSpace(char b) { return b == ' ' || b == '\n' || b == '\r' || b == '\t'; }
-
 // Bytes a string of the writer's plain form holds: printable ASCII but the quotation mark and the backslash.
 constexpr std::array<bool, 256> kPlainByte = [] {
   std::array<bool, 256> t{};
@@ -942,7 +971,13 @@ memberRead fastMember(piece& p, std::string_view batch, bool derive, std::size_t
   return memberRead::more;
 }
 
-void parsePiece(piece& p, std::string_view batch, bool derive, const textMemo::frozen* memo) {
+// Parses the piece. Its members are listed in the parsing thread's own list (scratch), which the piece keeps only
+// when they are to be placed one by one: a piece whose cells all pack keeps its columns alone, so that the pieces
+// of the batches in the making hold 24 bytes a cell rather than 56.
+void parsePiece(piece& p, std::string_view batch, bool derive, const textMemo::frozen* memo,
+                std::vector<pendingCell>& scratch) {
+  scratch.clear();
+  p.cells.swap(scratch);
   p.memo = memo;
   p.memoGen = memo ? memo->gen : ~std::uint64_t(0);
   p.memoLearned = memo ? memo->learned : 0;
@@ -959,37 +994,66 @@ void parsePiece(piece& p, std::string_view batch, bool derive, const textMemo::f
     p.keepIds.assign(p.keeps.size(), 0);
   }
   columnize(p);
+  if (p.plain) {
+    p.cells.swap(scratch);
+    p.cells.clear();
+  }
 }
 
 // About what parsing a byte of a piece costs: the reading thread waits no longer than that for a helper.
 constexpr std::int64_t kParseNanosPerByte = 8;
 
 // A batch: its bytes, copied out of the reader so that it lives as long as a thread still parsing in it, and its
-// pieces with what became of each.
+// pieces with what became of each. Pieces are taken and told parsed without the helpers' lock: a batch of an open
+// of a million cells holds a few dozen small pieces, and a lock taken twice for each of them by fifteen threads
+// costs more waiting in the kernel than the pieces take to parse.
 struct batch {
   std::string bytes;
   std::shared_ptr<const textMemo::frozen> memo;  // for the helpers, who may outlive the reading of the batch
   std::vector<piece> pieces;
-  std::size_t n = 0;                // pieces in use
-  std::vector<char> parsed;         // by a helper, under the helpers' lock
-  std::size_t next = 0;             // the first piece nobody has taken, under the helpers' lock
+  std::size_t n = 0;  // pieces in use
+  // Whether each piece is parsed, set by whoever parsed it once its piece is whole (room for `flags`).
+  std::unique_ptr<std::atomic<std::uint8_t>[]> parsed;
+  std::size_t flags = 0;
+  // The first piece nobody has taken: a piece is taken by raising it past the piece, so that it may stand beyond n
+  // once all are taken.
+  std::atomic<std::size_t> next{0};
+
+  // Takes the next piece nobody has taken; none when all are.
+  std::optional<std::size_t> take() {
+    if (next.load(std::memory_order_relaxed) >= n) return std::nullopt;
+    const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= n) return std::nullopt;
+    return i;
+  }
+  // Takes piece i if nobody has.
+  bool takeIf(std::size_t i) {
+    std::size_t want = i;
+    return next.compare_exchange_strong(want, i + 1, std::memory_order_relaxed);
+  }
+  bool taken() const { return next.load(std::memory_order_relaxed) >= n; }
+  bool done(std::size_t i) const { return parsed[i].load(std::memory_order_acquire) != 0; }
 };
 
 // The threads that parse the pieces of batches beside the reading thread, kept for a whole cells object. Batches are
 // handed to them in the file's order (start) and taken from them in that order (run), so that the helpers parse
 // the next batch while the reading thread places this one; a helper takes the first piece nobody has taken of the
-// earliest batch. The reading thread takes part: it walks a batch's pieces in order, parses each one no helper has
-// taken yet itself, and places each as soon as it is parsed, while the helpers go on with the later ones; waiting
-// for a helper's piece, it parses the batch's pieces nobody has taken yet. One a helper took and has not finished
-// once nothing is left to take and the time parsing it would take has passed (a busy machine took the helper's core
-// away) is parsed again by the reading thread, into a piece of its own: so a late helper only wastes its work and
-// holds nothing up, and a batch lives on until the last helper in it lets go.
+// earliest batch, and goes on taking that batch's pieces until none is left. The reading thread takes part: it
+// walks a batch's pieces in order, parses each one no helper has taken yet itself, and places each as soon as it
+// is parsed, while the helpers go on with the later ones; waiting for a helper's piece, it parses the batch's
+// pieces nobody has taken yet. One a helper took and has not finished once nothing is left to take and the time
+// parsing it would take has passed (a busy machine took the helper's core away) is parsed again by the reading
+// thread, into a piece of its own: so a late helper only wastes its work and holds nothing up, and a batch lives
+// on until the last helper in it lets go.
 class pieceHelpers {
  public:
   // A piece shorter than waitBytes is waited for as long as one of that length: a helper that is slower than
   // that was held up by the machine, not by the piece, which a short wait would parse twice for nothing.
-  pieceHelpers(std::size_t n, std::size_t waitBytes) : waitBytes_(waitBytes) {
-    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this](std::stop_token stop) { help(stop); });
+  // Each thread's list of members has room for a piece of pieceBytes, made here (see makeRoom).
+  pieceHelpers(std::size_t n, std::size_t waitBytes, std::size_t pieceBytes) : waitBytes_(waitBytes), scratch_(n + 1) {
+    for (auto& l : scratch_) l.reserve(pieceBytes / 6 + 1);
+    for (std::size_t i = 0; i < n; ++i)
+      threads_.emplace_back([this, i](std::stop_token stop) { help(stop, scratch_[i + 1]); });
   }
   ~pieceHelpers() {
     {
@@ -1007,16 +1071,33 @@ class pieceHelpers {
     return b.use_count() > 1;
   }
 
-  // Hands the batch's pieces to the helpers, after those of the batches handed before it.
+  // Waits until a helper lets go of one of the rooms other than busy, if all of them are held.
+  void awaitFree(std::span<const std::shared_ptr<batch>> rooms, const batch* busy) {
+    std::unique_lock lk(m_);
+    readerWaits_.store(true);
+    parsed_.wait(lk, [&] {
+      return std::ranges::any_of(rooms, [&](const auto& r) { return r.get() != busy && r.use_count() == 1; });
+    });
+    readerWaits_.store(false);
+  }
+
+  // Hands the batch's pieces to the helpers, after those of the batches handed before it. One helper is woken
+  // here, and each that takes a piece wakes the next while pieces are left: the thread that hands a batch over
+  // (the reading thread, or the helper that read the batch while the reading thread waits for it) spends one call
+  // on it rather than one for each helper, and a short batch wakes no more helpers than it has pieces for.
   void start(const std::shared_ptr<batch>& b, bool derive) {
+    if (b->flags < b->n) {
+      b->parsed = std::make_unique<std::atomic<std::uint8_t>[]>(b->n);
+      b->flags = b->n;
+    }
+    for (std::size_t i = 0; i < b->n; ++i) b->parsed[i].store(0, std::memory_order_relaxed);
     {
       std::lock_guard lk(m_);
-      b->parsed.assign(b->n, 0);
-      b->next = 0;
+      b->next.store(0, std::memory_order_relaxed);
       derive_ = derive;
       queue_.push_back(b);
     }
-    work_.notify_all();
+    work_.notify_one();
   }
 
   // Runs the job on the first helper free, before any piece; one job at a time, waited for with wait, which runs
@@ -1026,6 +1107,7 @@ class pieceHelpers {
       std::lock_guard lk(m_);
       job_ = std::move(job);
       jobDone_ = false;
+      jobWaits_.store(true, std::memory_order_relaxed);
     }
     work_.notify_one();
   }
@@ -1041,7 +1123,7 @@ class pieceHelpers {
   // Takes back a batch that start handed over and run will not place: no more of its pieces are taken.
   void drop(const std::shared_ptr<batch>& b) {
     std::lock_guard lk(m_);
-    b->next = b->n;
+    b->next.store(b->n, std::memory_order_relaxed);
     std::erase(queue_, b);
   }
 
@@ -1052,31 +1134,32 @@ class pieceHelpers {
     std::string_view w = b->bytes;
     for (std::size_t i = 0; i < b->n; ++i) {
       piece* p = &b->pieces[i];
-      std::unique_lock lk(m_);
-      if (b->next <= i) {
-        b->next = i + 1;
-        lk.unlock();
-        parsePiece(*p, w, derive, b->memo.get());
+      if (b->takeIf(i)) {
+        parsePiece(*p, w, derive, b->memo.get(), scratch_[0]);
         if (!placed(*p)) break;
         continue;
       }
       // While a helper has piece i, the pieces nobody has taken are parsed here rather than waited out.
-      while (!b->parsed[i] && b->next < b->n) {
-        std::size_t j = b->next++;
-        lk.unlock();
-        parsePiece(b->pieces[j], w, derive, b->memo.get());
-        lk.lock();
-        b->parsed[j] = 1;
+      while (!b->done(i)) {
+        const auto j = b->take();
+        if (!j) break;
+        parsePiece(b->pieces[*j], w, derive, b->memo.get(), scratch_[0]);
+        b->parsed[*j].store(1, std::memory_order_release);
       }
-      const auto waited = std::int64_t(std::max(p->text.size(), waitBytes_));
-      if (!parsed_.wait_for(lk, std::chrono::nanoseconds(kParseNanosPerByte * waited),
-                            [&] { return bool(b->parsed[i]); })) {
+      if (!b->done(i)) {
+        const auto waited = std::int64_t(std::max(p->text.size(), waitBytes_));
+        std::unique_lock lk(m_);
+        readerWaits_.store(true);
+        // Looked at in the same order as tell sets the flag and looks at readerWaits_ (see tell).
+        const bool got = parsed_.wait_for(lk, std::chrono::nanoseconds(kParseNanosPerByte * waited),
+                                          [&] { return b->parsed[i].load(std::memory_order_seq_cst) != 0; });
+        readerWaits_.store(false);
         lk.unlock();
-        reuse(spare_, p->text);
-        parsePiece(spare_, w, derive, b->memo.get());
-        p = &spare_;
-      } else {
-        lk.unlock();
+        if (!got) {
+          reuse(spare_, p->text);
+          parsePiece(spare_, w, derive, b->memo.get(), scratch_[0]);
+          p = &spare_;
+        }
       }
       if (!placed(*p)) break;
     }
@@ -1087,7 +1170,7 @@ class pieceHelpers {
   // The earliest batch handed over with a piece nobody has taken, under the lock.
   const std::shared_ptr<batch>* open() const {
     for (const std::shared_ptr<batch>& b : queue_)
-      if (b->next < b->n) return &b;
+      if (!b->taken()) return &b;
     return nullptr;
   }
 
@@ -1095,30 +1178,60 @@ class pieceHelpers {
   void runJob(std::unique_lock<std::mutex>& lk) {
     std::function<void()> job = std::move(job_);
     job_ = nullptr;
+    jobWaits_.store(false, std::memory_order_relaxed);
     lk.unlock();
     job();
     lk.lock();
     jobDone_ = true;
   }
-  void help(std::stop_token stop) {
+
+  // Tells the reading thread, if it waits, that a piece is parsed. The flag is set before readerWaits_ is read,
+  // and the reading thread sets readerWaits_ before it looks at the flag under the lock: so either it sees the
+  // flag, or it is told.
+  void tell(batch& b, std::size_t i) {
+    b.parsed[i].store(1, std::memory_order_seq_cst);
+    if (readerWaits_.load(std::memory_order_seq_cst)) {
+      { std::lock_guard lk(m_); }
+      parsed_.notify_all();
+    }
+  }
+
+  void help(std::stop_token stop, std::vector<pendingCell>& scratch) {
     std::unique_lock lk(m_);
     for (;;) {
-      work_.wait(lk, [&] { return stop.stop_requested() || job_ || open(); });
+      // Others take pieces without the lock, so the batch found open is kept rather than looked for again.
+      const std::shared_ptr<batch>* found = nullptr;
+      work_.wait(lk, [&] { return stop.stop_requested() || job_ || (found = open()); });
       if (stop.stop_requested()) return;
       if (job_) {
         runJob(lk);
         parsed_.notify_all();
         continue;
       }
-      std::shared_ptr<batch> b = *open();
-      std::size_t i = b->next++;
+      // The first piece is taken before the batch is held, so that a helper the machine stops on its way holds no
+      // batch whose pieces others took meanwhile.
+      std::optional<std::size_t> i = (*found)->take();
+      if (!i) continue;
+      std::shared_ptr<batch> b = *found;
       bool derive = derive_;
       lk.unlock();
-      parsePiece(b->pieces[i], b->bytes, derive, b->memo.get());
+      if (!b->taken()) work_.notify_one();
+      // A job posted meanwhile (reading the next batch) comes before the rest of this one's pieces.
+      auto more = [&] { return jobWaits_.load(std::memory_order_relaxed) ? std::nullopt : b->take(); };
+      while (i) {
+        parsePiece(b->pieces[*i], b->bytes, derive, b->memo.get(), scratch);
+        const std::optional<std::size_t> j = more();
+        if (!j) break;
+        tell(*b, *i);
+        i = j;
+      }
       lk.lock();
-      b->parsed[i] = 1;
-      parsed_.notify_all();
-      // Let go of the batch before waiting, so that a later one can reuse its room instead of making its own.
+      // The last piece is told parsed with the batch let go, under the lock, so that the reading thread, done with
+      // the batch or waiting for its room (awaitFree), finds the room free.
+      if (i) {
+        b->parsed[*i].store(1, std::memory_order_release);
+        if (readerWaits_.load()) parsed_.notify_all();
+      }
       b.reset();
     }
   }
@@ -1130,7 +1243,11 @@ class pieceHelpers {
   bool derive_ = false;
   std::function<void()> job_;  // posted and not taken yet, under m_
   bool jobDone_ = true;
+  std::atomic<bool> jobWaits_{false};     // whether job_ is set, for helpers to look at between pieces
+  std::atomic<bool> readerWaits_{false};  // whether the reading thread waits on parsed_
   piece spare_;  // the reading thread's own parse of a piece a helper is late with
+  // Each thread's list of members (parsePiece), the reading thread's first.
+  std::vector<std::vector<pendingCell>> scratch_;
   std::vector<std::jthread> threads_;  // last, so that they end before the rest goes
 };
 
@@ -1383,11 +1500,12 @@ class fileReader {
     // which the helpers parse meanwhile, and those late helpers still hold.
     std::vector<std::shared_ptr<batch>> room;
     // A batch no helper holds other than busy, with room made here for the bytes and the pieces of a batch of the
-    // sizes z.
-    auto roomFor = [&](const batch* busy) {
+    // sizes z; a new one only with make, else none when every one is held.
+    auto roomFor = [&](const batch* busy, bool make) {
       std::shared_ptr<batch> b;
       for (const std::shared_ptr<batch>& r : room)
         if (r.get() != busy && !helpers->holds(r)) b = r;
+      if (!b && !make) return b;
       if (!b) b = room.emplace_back(std::make_shared<batch>());
       b->bytes.reserve(z.want);
       if (b->pieces.size() < z.want / z.piece + 1) b->pieces.resize(z.want / z.piece + 1);
@@ -1435,8 +1553,8 @@ class fileReader {
       if (!got) return std::unexpected(std::move(got.error()));
       if (ended && got->size() < kFewPieces * pieceBytes_) return Ok();
     }
-    helpers.emplace(cores - 1, pieceBytes_);
-    auto first = prepare(0, roomFor(nullptr), ended, memo_.freeze());
+    helpers.emplace(cores - 1, pieceBytes_, z.piece + z.piece / 8);
+    auto first = prepare(0, roomFor(nullptr, true), ended, memo_.freeze());
     if (!first) return std::unexpected(std::move(first.error()));
     std::shared_ptr<batch> b = std::move(*first);
     while (b) {
@@ -1449,13 +1567,17 @@ class fileReader {
       Status st = Ok();
       bool stop = false;
       std::optional<std::size_t> skipTo;  // where the reading goes on one member at a time, or after the object
-      // Pieces smaller than the usual are read faster than handed over (tests make them a few bytes long).
-      if (!ended && pieceBytes_ >= kPieceBytes) {
-        helpers->post([&, into = roomFor(b.get()), memo = memo_.freeze()]() mutable {
+      // Pieces smaller than the usual are read faster than handed over (tests make them a few bytes long). Two
+      // rooms take turns, since a room is most of what an open of a million cells holds beside them: while a
+      // helper late with a piece of the batch before (a busy machine took its core away) still holds that room,
+      // the next batch is read once this one is placed, into that room once the helper lets go.
+      std::shared_ptr<batch> into = ended ? nullptr : roomFor(b.get(), room.size() < 2);
+      if (into && pieceBytes_ >= kPieceBytes) {
+        helpers->post([&, into = std::move(into), memo = memo_.freeze()]() mutable {
           made.emplace(prepare(used, std::move(into), ended, std::move(memo)));
         });
-      } else if (!ended) {
-        made.emplace(prepare(used, roomFor(b.get()), ended, memo_.freeze()));
+      } else if (into) {
+        made.emplace(prepare(used, std::move(into), ended, memo_.freeze()));
       }
       helpers->run(b, derive, [&](piece& p) {
         if (p.end == piece::broken) {
@@ -1471,6 +1593,10 @@ class fileReader {
         return !stop;
       });
       helpers->wait();
+      if (!ended && !made && !stop && st) {
+        helpers->awaitFree(room, b.get());
+        made.emplace(prepare(used, roomFor(b.get(), false), ended, memo_.freeze()));
+      }
       std::shared_ptr<batch> next;
       if (made && *made) next = std::move(**made);
       if (skipTo) sc.skip(*skipTo);
@@ -1514,7 +1640,7 @@ class fileReader {
       for (const auto& l : looks_) lookOf_.push_back(*l);
       refOf_.assign(1, 0);
       refOf_.insert(refOf_.end(), ids_.begin(), ids_.end());
-      gathered_ += p.cells.size();
+      gathered_ += p.rows.size();
       for (std::size_t i = 0; i < p.cols.size(); ++i) {
         gatheredCol& g = plain_[p.cols[i]];
         const std::size_t from = p.colAt[i], to = p.colAt[i + 1], at = g.slots.size();

@@ -619,6 +619,8 @@ std::string plainRuns() {
 std::string nearForms() {
   const std::string_view values[] = {
       "1", "-1", "0", "-0", "0.0", "1.50", "0.30000000000000004", "1.2345678901234567", "123456789012345678",
+      "0.11785191265881334", "-0.11785191265881334", "0.50000000000000000", "12345.678901234567", "9007199254740993",
+      "1234567890123456.7", "0.1000000000000000055511151231257827", "-00.12345678901234567",
       "12345678901234567890123", "1e5", "1E+05", "-1.5e-7", "1e400", "-1e400", "1e-400", ".5", "5.", "+5", "00012",
       "0x1F", " 5", "5 ", "1,234.50", "$12.50", "45%", "-12%", "2024-01-05", "2024-02-30", "12:30", "12:30:45 PM",
       "TRUE", "false", "True", "yes", "", " ", "=A1+1", "=1/0", "'007", "'", "item 4", "a\\\"b", "back\\\\slash",
@@ -642,6 +644,9 @@ std::string nearForms() {
     add("B" + row, "{\"input\":" + in + ",\"format\":\"date\",\"pattern\":\"yyyy-mm-dd\"}");
     add("C" + row, "{\"input\":" + in + ",\"format\":\"number\",\"decimals\":2,\"bold\":true}");
     add("D" + row, "{\"input\":" + in + "}");
+    // The same records as other writers space them.
+    add("G" + row, "{\"input\": " + in + ", \"format\": \"date\", \"pattern\": \"yyyy-mm-dd\"}");
+    add("H" + row, "{ \"input\" :\t" + in + " ,\n \"format\":\"number\" , \"decimals\": 2,\"bold\" :true }");
   }
   // Records of other shapes, keys and white space the writer never gives.
   const std::pair<std::string_view, std::string_view> members[] = {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <mutex>
@@ -161,8 +162,41 @@ std::optional<TypedEntry> Typed(std::string_view input, bool adopt) {
   return std::nullopt;
 }
 
+namespace {
+
+// A decimal in the plain form but for its length (an optional "-", digits with no leading zero before another
+// digit, an optional point between digits) with more significant digits than a slot keeps as typed, as programs
+// write doubles cut to a width: the typed value of the text, without a format, keeping its decimals where the
+// value written with them gives the text back. ParseValue reads such a text to the same value; this spares it
+// the general reading, most of what a million of them cost to open.
+std::optional<TypedEntry> longDecimal(std::string_view input) {
+  if (input.size() > 4096) return std::nullopt;
+  std::string_view m = input.starts_with('-') ? input.substr(1) : input;
+  if (m.empty() || (m[0] == '0' && m.size() > 1 && m[1] != '.')) return std::nullopt;
+  std::size_t point = std::string_view::npos;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (m[i] >= '0' && m[i] <= '9') continue;
+    if (m[i] != '.' || point != std::string_view::npos || i == 0 || i + 1 == m.size()) return std::nullopt;
+    point = i;
+  }
+  auto x = numtext::ParseDouble(input);
+  if (!x || !std::isfinite(*x)) return std::nullopt;
+  std::optional<std::uint8_t> dec;
+  if (point != std::string_view::npos && m.size() - point - 1 < 40) {
+    const int decimals = int(m.size() - point - 1);
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, *x, std::chars_format::fixed, decimals);
+    if (r.ec == std::errc() && std::string_view(buf, std::size_t(r.ptr - buf)) == input)
+      dec = std::uint8_t(decimals + 1);
+  }
+  return TypedEntry{*x, {}, SlotNumber, dec};
+}
+
+}  // namespace
+
 std::variant<std::monostate, PlainEntry, TypedEntry> PlainOrTyped(std::string_view input, bool adopt) {
   if (auto e = PlainNumber(input)) return *e;
+  if (auto e = longDecimal(input)) return *e;
   if (input.empty()) return {};
   for (unsigned char b : input) {
     if (b < 0x20 || b >= 0x7F) return {};
