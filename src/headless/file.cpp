@@ -468,8 +468,8 @@ namespace {
 // them: no rows moved or lines inserted, no format of a whole line, no name, sheet, setting, macro, rule, region,
 // pivot or part changed.
 bool writesCellsOnly(const sheet::Step& st) {
-  return st.moves.empty() && !st.shifts && st.lines.empty() && st.names.empty() && !st.sheets && !st.settings &&
-         !st.macros && st.parts.empty() && st.pivots.empty() && st.rules.empty() && st.regions.empty();
+  return st.moves.empty() && !st.reordered && !st.shifts && st.lines.empty() && st.names.empty() && !st.sheets &&
+         !st.settings && !st.macros && st.parts.empty() && st.pivots.empty() && st.rules.empty() && st.regions.empty();
 }
 
 // The cells recalculated since the open, by sheet, when every step since then wrote cells only and no recalculation

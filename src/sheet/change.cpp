@@ -108,6 +108,7 @@ void Step::recycle() {
   macros.reset();
   emptied(parts);
   moves.clear();
+  reordered = false;
   pins.clear();
 }
 

@@ -246,6 +246,9 @@ struct Step {
   std::optional<std::vector<Macro>> macros;
   std::unordered_map<PartKey, PartRef> parts;  // null: the part did not exist
   std::vector<RowMove> moves;                  // at most one a sheet
+  // Rows were put in another order here even where no row move is left: a later step's move joined into this one
+  // becomes pre-images, and its formulas still show what they showed in the rows they left.
+  bool reordered = false;
 
   // Sheets a pre-image refers to, kept alive with the step.
   std::vector<std::shared_ptr<Sheet>> pins;

@@ -640,6 +640,9 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
         if (asOrder) {
           st->moves.push_back(RowMove{&s_, r_, RowMove::inverse(order_), std::move(done.taken), true});
           st->pin(s_);
+        } else if (st) {
+          // Kept as cells, the step still tells that formulas took their values along to other rows.
+          st->reordered = true;
         }
         if (h.open) h.dirty.insert(h.dirty.end(), done.touched.begin(), done.touched.end());
       });

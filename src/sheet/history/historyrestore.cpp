@@ -162,8 +162,10 @@ void Step::join(Step& q) {
       moves.push_back(std::move(m));
     } else {
       keepMoved(*this, q, m);
+      reordered = true;
     }
   }
+  reordered = reordered || q.reordered;
   for (auto& [s, img] : q.cells) {
     auto [it, fresh] = cells.try_emplace(s);
     if (fresh) cellBytes += 256;
