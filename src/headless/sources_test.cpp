@@ -342,79 +342,97 @@ TEST_F(ReadSources, AColumnOfASourceReadsAsFormulasDo) {
 // A source longer than a sheet: the cells and ranges inside the grid read, down to its last row; only the whole
 // tab or column is more than a sheet holds, and a refusal names the tab as it can be typed back.
 TEST_F(ReadSources, ASourceLongerThanASheetReadsInsideTheGrid) {
+  constexpr std::int64_t rows = 1048600;
   sqliteFile(root / "book" / "big.db",
              "create table t(n integer, m integer);"
              "with recursive k(i) as (select 1 union all select i + 1 from k where i < 1048600)"
              "insert into t select i, i * 2 from k;");
-  std::string path = bookWith("t", "big.db", "t");
-  // A range that ends on a sheet's last row is that range, as the same range read whole through "*1" is; only a
-  // whole column reads down to the source's end.
-  struct Last {
-    std::string formula, twin, want;
-  } last[] = {
-      {"ROWS(t!A1048575:A1048576)", "ROWS(t!A1048575:A1048576*1)", "2"},
-      {"COUNT(t!A1048575:A1048576)", "COUNT(t!A1048575:A1048576*1)", "2"},
-      {"SUM(t!A1048575:A1048576)", "SUM(t!A1048575:A1048576*1)", "2097149"},
-      {"MAX(t!A2:A1048576)", "MAX(t!A2:A1048576*1)", "1048575"},
-      {"MATCH(1048590,t!A2:A1048576,0)", "MATCH(1048590,t!A2:A1048576*1,0)", "#N/A"},
-      {"INDEX(t!A2:A1048576,1048580)", "INDEX(t!A2:A1048576*1,1048580)", "#NUM!"},
-      {"XLOOKUP(1048590,t!A2:A1048576,t!B2:B1048576,\"none\")",
-       "XLOOKUP(1048590,t!A2:A1048576*1,t!B2:B1048576*1,\"none\")", "none"},
-      {"COUNTIFS(t!A2:A1048576,\">1048575\")", "SUM(--(t!A2:A1048576*1>1048575))", "0"},
-      {"ROWS(SORT(t!A2:A1048576))", "ROWS(SORT(t!A2:A1048576*1))", "1048575"},
-      {"SUM(t!A:A)", "SUM(t!A2:A1048576*1)+26214700", "549781504300"},
-  };
   {
-    auto w = Open(path, false);
-    ASSERT_TRUE(w) << w.error().Message();
-    for (std::size_t i = 0; i < std::size(last); ++i) {
-      ASSERT_TRUE(w->Book->Sheet(0)->Set(formula::Addr{1, std::int64_t(i)}, "=" + last[i].formula));
-      ASSERT_TRUE(w->Book->Sheet(0)->Set(formula::Addr{2, std::int64_t(i)}, "=" + last[i].twin));
+    // The same rows in row groups of 100,000, so that the grid's last row falls inside a group.
+    pw::Writer w({{.name = "n", .type = parquet::Type::Int64}, {.name = "m", .type = parquet::Type::Int64}});
+    for (std::int64_t from = 1; from <= rows; from += 100000) {
+      const std::int64_t k = std::min<std::int64_t>(100000, rows - from + 1);
+      std::vector<std::int64_t> n(static_cast<std::size_t>(k)), m(static_cast<std::size_t>(k));
+      for (std::int64_t i = 0; i < k; ++i) n[std::size_t(i)] = from + i, m[std::size_t(i)] = 2 * (from + i);
+      w.group(k, {{pw::Page{.numValues = k, .values = pw::plain(n)}},
+                  {pw::Page{.numValues = k, .values = pw::plain(m)}}});
     }
-    ASSERT_TRUE(w->Save());
+    std::ofstream(root / "book" / "big.parquet", std::ios::binary) << w.finish();
   }
-  auto f = Open(path, false);
-  ASSERT_TRUE(f) << f.error().Message();
-  for (std::size_t i = 0; i < std::size(last); ++i) {
-    EXPECT_EQ(f->Book->Sheet(0)->Value(formula::Addr{1, std::int64_t(i)}).String(), last[i].want) << last[i].formula;
-    EXPECT_EQ(f->Book->Sheet(0)->Value(formula::Addr{2, std::int64_t(i)}).String(), last[i].want) << last[i].twin;
-  }
-  for (const auto& [ref, want] : {std::pair{"t!A1048576", "1048575\n"},
-                                  std::pair{"t!A1048575:B1048576", "1048574,2097148\n1048575,2097150\n"}}) {
+  for (const auto& [file, table] : {std::pair{"big.db", "t"}, std::pair{"big.parquet", ""}}) {
+    SCOPED_TRACE(file);
+    fs::remove(root / "book" / "b.qel");
+    std::string path = bookWith("t", file, table);
+    // A range that ends on a sheet's last row is that range, as the same range read whole through "*1" is; only a
+    // whole column reads down to the source's end.
+    struct Last {
+      std::string formula, twin, want;
+    } last[] = {
+        {"ROWS(t!A1048575:A1048576)", "ROWS(t!A1048575:A1048576*1)", "2"},
+        {"COUNT(t!A1048575:A1048576)", "COUNT(t!A1048575:A1048576*1)", "2"},
+        {"SUM(t!A1048575:A1048576)", "SUM(t!A1048575:A1048576*1)", "2097149"},
+        {"MAX(t!A2:A1048576)", "MAX(t!A2:A1048576*1)", "1048575"},
+        {"MATCH(1048590,t!A2:A1048576,0)", "MATCH(1048590,t!A2:A1048576*1,0)", "#N/A"},
+        {"INDEX(t!A2:A1048576,1048580)", "INDEX(t!A2:A1048576*1,1048580)", "#NUM!"},
+        {"XLOOKUP(1048590,t!A2:A1048576,t!B2:B1048576,\"none\")",
+         "XLOOKUP(1048590,t!A2:A1048576*1,t!B2:B1048576*1,\"none\")", "none"},
+        {"COUNTIFS(t!A2:A1048576,\">1048575\")", "SUM(--(t!A2:A1048576*1>1048575))", "0"},
+        {"ROWS(SORT(t!A2:A1048576))", "ROWS(SORT(t!A2:A1048576*1))", "1048575"},
+        {"SUM(t!A:A)", "SUM(t!A2:A1048576*1)+26214700", "549781504300"},
+    };
+    {
+      auto w = Open(path, false);
+      ASSERT_TRUE(w) << w.error().Message();
+      for (std::size_t i = 0; i < std::size(last); ++i) {
+        ASSERT_TRUE(w->Book->Sheet(0)->Set(formula::Addr{1, std::int64_t(i)}, "=" + last[i].formula));
+        ASSERT_TRUE(w->Book->Sheet(0)->Set(formula::Addr{2, std::int64_t(i)}, "=" + last[i].twin));
+      }
+      ASSERT_TRUE(w->Save());
+    }
+    auto f = Open(path, false);
+    ASSERT_TRUE(f) << f.error().Message();
+    for (std::size_t i = 0; i < std::size(last); ++i) {
+      EXPECT_EQ(f->Book->Sheet(0)->Value(formula::Addr{1, std::int64_t(i)}).String(), last[i].want) << last[i].formula;
+      EXPECT_EQ(f->Book->Sheet(0)->Value(formula::Addr{2, std::int64_t(i)}).String(), last[i].want) << last[i].twin;
+    }
+    for (const auto& [ref, want] : {std::pair{"t!A1048576", "1048575\n"},
+                                    std::pair{"t!A1048575:B1048576", "1048574,2097148\n1048575,2097150\n"}}) {
+      std::ostringstream out;
+      Status st = Get(out, *Resolve(*f->Book, ref), {.Format = "csv"});
+      ASSERT_TRUE(st) << ref << ": " << st.error().Message();
+      EXPECT_EQ(out.str(), want) << ref;
+    }
     std::ostringstream out;
-    Status st = Get(out, *Resolve(*f->Book, ref), {.Format = "csv"});
-    ASSERT_TRUE(st) << ref << ": " << st.error().Message();
-    EXPECT_EQ(out.str(), want) << ref;
-  }
-  std::ostringstream out;
-  Status whole = Get(out, *Resolve(*f->Book, "t!A:A"), {.Format = "csv"});
-  ASSERT_FALSE(whole);
-  EXPECT_THAT(whole.error().Message(), ::testing::HasSubstr("more than a sheet holds"));
-  sheet::SetMaxCells(5);
-  Status big = CheckReadSize(*Resolve(*f->Book, "t"));
-  sheet::SetMaxCells(0);
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().Message(), "t holds 2,097,202 cells, more than max-cells allows (5)");
+    Status whole = Get(out, *Resolve(*f->Book, "t!A:A"), {.Format = "csv"});
+    ASSERT_FALSE(whole);
+    EXPECT_THAT(whole.error().Message(), ::testing::HasSubstr("more than a sheet holds"));
+    sheet::SetMaxCells(5);
+    Status big = CheckReadSize(*Resolve(*f->Book, "t"));
+    sheet::SetMaxCells(0);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().Message(), "t holds 2,097,202 cells, more than max-cells allows (5)");
 
-  // Described by its table, as its tab's context line counts it, never as empty.
-  Description d = Describe(*f->Book);
-  auto tab = std::find_if(d.Sheets.begin(), d.Sheets.end(), [](const SheetDescription& x) { return x.Name == "t"; });
-  ASSERT_NE(tab, d.Sheets.end());
-  EXPECT_EQ(tab->Used, "A:B") << "named by its columns, which reach its end";
-  std::ostringstream text;
-  ASSERT_TRUE(WriteDescription(text, d));
-  EXPECT_THAT(text.str(), ::testing::HasSubstr("t (source)  A:B, 1,048,600 rows, 2 columns\n"));
-  // An export of the tab is cut at a sheet's last row, with a note.
-  std::vector<std::string> notes;
-  auto snap = SnapSource(*Resolve(*f->Book, "t"), formula::MaxRows, &notes);
-  ASSERT_TRUE(snap) << snap.error().Message();
-  EXPECT_EQ((*snap)->Range.To.Row, formula::MaxRows - 1);
-  EXPECT_EQ(notes, (std::vector<std::string>{"t reaches below a sheet's last row: its last 25 rows were left out"}));
-  // A read of the whole tab names it so that it can be sent back.
-  auto tabRead = ReadRange(*Resolve(*f->Book, "t"), 4, true);
-  ASSERT_TRUE(tabRead) << tabRead.error().Message();
-  EXPECT_EQ(tabRead->Range, "t!A:B");
-  EXPECT_TRUE(Resolve(*f->Book, tabRead->Range));
+    // Described by its table, as its tab's context line counts it, never as empty.
+    Description d = Describe(*f->Book);
+    auto tab = std::find_if(d.Sheets.begin(), d.Sheets.end(), [](const SheetDescription& x) { return x.Name == "t"; });
+    ASSERT_NE(tab, d.Sheets.end());
+    EXPECT_EQ(tab->Used, "A:B") << "named by its columns, which reach its end";
+    std::ostringstream text;
+    ASSERT_TRUE(WriteDescription(text, d));
+    EXPECT_THAT(text.str(), ::testing::HasSubstr("t (source)  A:B, 1,048,600 rows, 2 columns\n"));
+    // An export of the tab is cut at a sheet's last row, with a note.
+    std::vector<std::string> notes;
+    auto snap = SnapSource(*Resolve(*f->Book, "t"), formula::MaxRows, &notes);
+    ASSERT_TRUE(snap) << snap.error().Message();
+    EXPECT_EQ((*snap)->Range.To.Row, formula::MaxRows - 1);
+    EXPECT_EQ(notes, (std::vector<std::string>{"t reaches below a sheet's last row: its last 25 rows were left out"}));
+    // A read of the whole tab names it so that it can be sent back.
+    auto tabRead = ReadRange(*Resolve(*f->Book, "t"), 4, true);
+    ASSERT_TRUE(tabRead) << tabRead.error().Message();
+    EXPECT_EQ(tabRead->Range, "t!A:B");
+    EXPECT_TRUE(Resolve(*f->Book, tabRead->Range));
+
+  }
 }
 
 // A text that reads as a date is a date in every reading of the tab, as the source's screen shows it: the same
