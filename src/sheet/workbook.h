@@ -981,7 +981,8 @@ class Workbook {
     bool all = false;
     std::vector<Loc> cells;
   };
-  void NoteRecalculated() { recalculated_.emplace(); }
+  // Built whole: clang takes the nested type for one without a default constructor until the class is complete.
+  void NoteRecalculated() { recalculated_ = Recalculated{false, {}}; }
   std::optional<Recalculated> TakeRecalculated() { return std::exchange(recalculated_, std::nullopt); }
   // The sequence number of the last logged operation: a point UndoTo can return to.
   std::uint64_t Checkpoint() const { return hist_.seq; }
