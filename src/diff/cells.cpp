@@ -269,8 +269,24 @@ std::pair<nuon::Value, std::string> shownValue(const value::Value& v, const std:
 }
 
 const shownCell* notedAt(const notedSheet& n, Addr a) {
-  auto it = n.cells.find(a);
-  return it == n.cells.end() ? nullptr : &it->second;
+  if (!n.cells.empty())
+    if (auto it = n.cells.find(a); it != n.cells.end()) return &it->second;
+  const std::uint64_t order = std::uint64_t(a.Row) << 32 | std::uint32_t(a.Col);
+  const std::vector<std::uint64_t>& at = n.walkedOrder;
+  // The comparison asks in the order it walks: the search starts where this thread's last one ended.
+  thread_local const notedSheet* lastSheet = nullptr;
+  thread_local std::size_t last = 0;
+  std::size_t from = 0;
+  if (lastSheet == &n && last < at.size() && at[last] <= order) {
+    from = last;
+    while (from < at.size() && from < last + 8 && at[from] < order) ++from;
+  }
+  auto it = from < at.size() && at[from] >= order ? at.begin() + std::ptrdiff_t(from)
+                                                   : std::lower_bound(at.begin() + std::ptrdiff_t(from), at.end(), order);
+  lastSheet = &n;
+  last = std::size_t(it - at.begin());
+  if (it == at.end() || *it != order) return nullptr;
+  return &n.walked[last];
 }
 
 // The shown value and text of the side's sheet at a, loaded or noted.
@@ -318,10 +334,22 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
   if (oc.size() + nc.size() >= walkCells) {
     std::vector<Addr> compared;
     out.told = tellKinds(oc, nc, none, none, &compared, n.recalculated);
-    // Sized once: a sort notes a value for each of millions of formulas, which growing by rehashing would copy again
-    // and again.
-    out.cells.reserve(out.cells.size() + compared.size());
-    for (Addr a : compared) note(a);
+    auto orderOf = [](Addr a) { return std::uint64_t(a.Row) << 32 | std::uint32_t(a.Col); };
+    if (!std::is_sorted(compared.begin(), compared.end(), [&](Addr x, Addr y) { return orderOf(x) < orderOf(y); })) {
+      out.cells.reserve(out.cells.size() + compared.size());
+      for (Addr a : compared) note(a);
+      return out;
+    }
+    // Kept in the walk's order, sized once: a sort notes a value for each of millions of formulas.
+    out.walkedOrder.reserve(compared.size());
+    out.walked.reserve(compared.size());
+    for (Addr a : compared) {
+      if (!out.cells.empty() && out.cells.contains(a)) continue;
+      shownCell c{s.Value(a), s.DisplayFormat(a), s.cells().filledAt(a)};
+      if (!c.filled && c.v.Kind == value::KindEmpty) continue;
+      out.walkedOrder.push_back(orderOf(a));
+      out.walked.push_back(std::move(c));
+    }
     return out;
   }
   walk(oc, nc, none, none, 0, kAll, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {

@@ -161,6 +161,11 @@ struct toldKinds {
 // and the kinds of the raw cells alone, told in the same walk, for a comparison that visits no other address.
 struct notedSheet {
   std::unordered_map<formula::Addr, shownCell> cells;
+  // Of a sheet of many cells, the cells its comparison walks to, in the order it walks them (row, then column):
+  // their orders (row << 32 | column) and what they showed. Millions for a sort, where a hash map's nodes would
+  // cost more than the values they hold.
+  std::vector<std::uint64_t> walkedOrder;
+  std::vector<shownCell> walked;
   const locale::Locale* locale = nullptr;
   std::vector<formula::Addr> extra;
   std::unordered_set<formula::Addr> vol;
