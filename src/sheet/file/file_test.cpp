@@ -397,10 +397,12 @@ TEST(FileWrite, LineRuns) {
             "{\"bold\":true}, \"3:4\": {\"format\":\"percent\",\"decimals\":1}},\n  \"cells\": {}\n}\n");
 }
 
+// Enough cells for a stream to take the lines of row ranges as the writer threads pass them on, where a text in
+// memory takes them all at once: the same bytes either way.
 TEST(FileWrite, StreamAndSave) {
   auto wb = NewBook();
   Sheet* s = wb->Sheet(0);
-  for (int r = 0; r < 20000; ++r) ASSERT_TRUE(s->put({0, r}, "text number " + std::to_string(r)));
+  for (int r = 0; r < 210000; ++r) ASSERT_TRUE(s->put({0, r}, "text number " + std::to_string(r)));
   std::string direct = text(*wb);
   std::ostringstream os;
   ASSERT_TRUE(Write(*s, os));

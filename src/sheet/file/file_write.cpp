@@ -1,5 +1,6 @@
 // The workbook file writer: the frame of both forms, the head lines and each sheet's body.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -35,6 +36,8 @@ class sink {
   std::string& buf() { return buf_; }
   // Rows of cells a writer thread takes at a time; 0: every cell on this thread, its record encoded whole.
   std::int64_t chunkRows = kChunkRows;
+  // Whether what is written ends in memory, where every piece is at hand until the end.
+  bool inMemory() const { return os_ == nullptr; }
   void put(std::string_view s) {
     // A large piece (the lines of a chunk of rows) goes to the stream as it is, not copied through the buffer.
     if (os_ && s.size() >= kBuffer) {
@@ -394,6 +397,56 @@ class cellWriter {
     }
   }
 
+  // Appends every chunk's lines to out, the first line without its comma; whether there was any, or the first
+  // cell's error. Every chunk is written before any is placed: the text's whole length is then known, so that it
+  // is made once and the chunks are copied into it on all cores. Copied on one thread into a text grown as it
+  // goes, the pages of a large text are touched one at a time, some more than once: that took longer than writing
+  // the lines.
+  Result<bool> gather(std::string& out) {
+    const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const std::size_t threads = std::min(cores, n_);
+    // fn(i) for each chunk i, on as many threads as there are cores, this one among them.
+    auto onAll = [&](auto fn) {
+      std::atomic<std::size_t> next{0};
+      auto take = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < n_;) fn(i);
+      };
+      std::vector<std::jthread> helpers;
+      helpers.reserve(threads - 1);
+      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(take);
+      take();
+    };
+    onAll([this](std::size_t i) { write(i); });
+    std::vector<std::size_t> at(n_ + 1, 0);
+    std::size_t first = n_;  // the first chunk with lines, whose first one loses its comma
+    for (std::size_t i = 0; i < n_; ++i) {
+      chunk& c = chunks_[i];
+      if (!c.err) return std::unexpected(std::move(c.err.error()));
+      std::size_t len = c.text.size();
+      if (first == n_ && len > 0) {
+        first = i;
+        --len;
+      }
+      at[i + 1] = at[i] + len;
+    }
+    if (first == n_) return false;
+    const std::size_t was = out.size(), need = was + at[n_];
+    // Room for what follows too: the text grown by a line feed after it would be copied whole. Untouched, the
+    // room takes no memory.
+    if (out.capacity() < need + kBuffer) out.reserve(std::max(need + need / 8 + kBuffer, 2 * out.capacity()));
+    out.resize_and_overwrite(need, [&](char* p, std::size_t n) {
+      onAll([&](std::size_t i) {
+        std::string_view t = chunks_[i].text;
+        if (i == first) t.remove_prefix(1);
+        if (!t.empty()) std::memcpy(p + was + at[i], t.data(), t.size());
+        // Freed on the thread that copied it, not all of them after on this one.
+        std::string().swap(chunks_[i].text);
+      });
+      return n;
+    });
+    return true;
+  }
+
  private:
   struct chunk {
     std::string text;
@@ -466,6 +519,11 @@ Status writeCells(sink& w, std::string_view indent, const Sheet& s) {
       cellLines(lines, indent, cells, used->From.Row, used->To.Row, rows ? &tails : nullptr, err);
       QEL_TRY(err);
       put(lines);
+    } else if (w.inMemory()) {
+      cellWriter cw(cells, indent, *used, rows);
+      auto gathered = cw.gather(w.buf());
+      QEL_TRY(gathered);
+      any = *gathered;
     } else {
       cellWriter cw(cells, indent, *used, rows);
       QEL_TRY(cw.run(put));

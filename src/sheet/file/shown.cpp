@@ -2,6 +2,8 @@
 
 #include "sheet/file/shown.h"
 
+#include <thread>
+
 #include "sheet/calc/recalc.h"
 #include "sheet/file/file.h"
 #include "sheet/file/file_internal.h"
@@ -35,13 +37,9 @@ void put(CellStore& cells, Addr a, const value::Value& v, const RareFormat& auto
   cells.changed(a);
 }
 
-}  // namespace
-
-Status WriteShown(const Workbook& wb, std::string& text, Shown& shown) {
-  shown = Shown{};
-  QEL_TRY(Write(wb, text));
-  if (!valuesAreAll(wb)) return Ok();
-  shown.Sheets.resize(std::size_t(wb.Len()));
+// The values of the workbook's records and shaped formulas, by sheet into shown's entries; false when one of them
+// is what a stopped recalculation left, which is not what the workbook shows once computed: the copy computes it.
+bool takeValues(const Workbook& wb, Shown& shown) {
   for (std::int64_t i = 0; i < wb.Len(); ++i) {
     const CellStore& cells = wb.Sheet(i)->cells();
     Shown::Cells& out = shown.Sheets[std::size_t(i)];
@@ -50,21 +48,43 @@ Status WriteShown(const Workbook& wb, std::string& text, Shown& shown) {
     cells.richCells([&](Addr a, Cell& c) {
       // A spilled member's record goes with its spill.
       if (c.spilled) return true;
-      // What a stopped recalculation left is not what the workbook shows once computed: the copy computes it.
       stopped = c.Value == ErrStopped;
       out.Records.push_back(Shown::Record{a, c.Value, c.Auto});
       return !stopped;
     });
-    if (stopped) {
-      shown = Shown{};
-      return Ok();
-    }
+    if (stopped) return false;
     out.Numbers.reserve(cells.shapedLive());
     cells.shapedSlots([&](Addr a, const Slot& s) {
       // A formula the last pass did not reach shows nothing in the copy either.
       if (s.dec == 0) out.Numbers.push_back(Shown::Number{a, s.num});
       return true;
     });
+  }
+  return true;
+}
+
+}  // namespace
+
+Status WriteShown(const Workbook& wb, std::string& text, Shown& shown) {
+  shown = Shown{};
+  if (!valuesAreAll(wb)) return Write(wb, text);
+  shown.Sheets.resize(std::size_t(wb.Len()));
+  // The values are taken while the text is written, both only reading the workbook: on a large sheet each takes
+  // a good part of the owner's turn.
+  Status wrote;
+  bool taken = false;
+  {
+    std::jthread taking([&] { taken = takeValues(wb, shown); });
+    wrote = Write(wb, text);
+  }
+  QEL_TRY(wrote);
+  if (!taken) {
+    shown = Shown{};
+    return Ok();
+  }
+  for (std::int64_t i = 0; i < wb.Len(); ++i) {
+    const CellStore& cells = wb.Sheet(i)->cells();
+    Shown::Cells& out = shown.Sheets[std::size_t(i)];
     const sheet::Sheet& s = *wb.Sheet(i);
     if (s.pivot().def) {
       out.Pivot = s.pivot();
