@@ -30,6 +30,7 @@
 #include "base/file.h"
 #include "base/fsum.h"
 #include "base/later.h"
+#include "base/libcurl.h"
 #include "base/numtext.h"
 #include "base/pages.h"
 #include "base/quote.h"
@@ -1095,6 +1096,62 @@ TEST(Process, StreamGraceEndsTheWaitForStreamsHeldByOthers) {
   EXPECT_EQ(r->exitCode, 0);
   EXPECT_EQ(r->out, "hi\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "waited for the sleep";
+}
+
+TEST(LibCurl, LoadsOnceAndCallsThrough) {
+  auto a = LoadCurl();
+  ASSERT_TRUE(a) << a.error().Message();
+  auto b = LoadCurl();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*a, *b);
+  const Curl& curl = **a;
+  EXPECT_STREQ(curl.easy_strerror(CURLE_OK), "No error");
+
+  CURLU* u = curl.url_new();
+  ASSERT_NE(u, nullptr);
+  ASSERT_EQ(curl.url_set(u, CURLUPART_URL, "https://example.org:8443/v1/x", 0), CURLUE_OK);
+  char* host = nullptr;
+  ASSERT_EQ(curl.url_get(u, CURLUPART_HOST, &host, 0), CURLUE_OK);
+  EXPECT_STREQ(host, "example.org");
+  curl.free(host);
+  curl.url_cleanup(u);
+
+  CURL* e = curl.easy_init();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(curl.setopt(e, CURLOPT_TIMEOUT_MS, 1500L), CURLE_OK);
+  EXPECT_EQ(curl.setopt(e, CURLOPT_URL, "http://127.0.0.1:1/"), CURLE_OK);
+  curl.easy_cleanup(e);
+}
+
+TEST(LibCurl, OpenNamesWhatCouldNotBeLoaded) {
+  struct Case {
+    std::initializer_list<const char*> names;
+    const char* want;  // empty when the open succeeds; else a part of the message
+  };
+  const Case cases[] = {
+      {{"libcurl.so.4"}, ""},
+      {{"libqel-absent-a.so", "libcurl.so.4"}, ""},  // the fallback is tried
+      {{"libqel-absent-a.so"}, "libcurl could not be loaded: libqel-absent-a.so: cannot open shared object file"},
+      // The first reason is kept, not the fallback's.
+      {{"libqel-absent-a.so", "libqel-absent-b.so"}, "libcurl could not be loaded: libqel-absent-a.so: "},
+      // A library that loads but is not libcurl.
+      {{"libc.so.6"}, "undefined symbol: curl_global_init"},
+      {{}, "libcurl could not be loaded: no library named"},
+  };
+  for (const Case& c : cases) {
+    std::string names;
+    for (const char* n : c.names) names += std::string(n) + " ";
+    SCOPED_TRACE(names);
+    auto got = OpenCurl(c.names);
+    if (*c.want == '\0') {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_NE(got->easy_setopt, nullptr);
+      EXPECT_NE(got->free, nullptr);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().Message().find(c.want), std::string::npos) << got.error().Message();
+    }
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // reached, in which case callers run without one. On Linux the store is the Secret Service (through libsecret): the
 // key is one item of the default collection with the attributes target "qel:wek-api-key" and user "wek-api-key",
 // labelled "qel WEK API key". Without a session bus there is no store: `Default` decides that at once and never
-// waits. The Windows Credential Manager and the macOS Keychain are not built on this platform.
+// waits. Nor does it load libsecret: the first call does, and where it cannot be loaded every call fails with
+// "secret service: libsecret could not be loaded: " and the loader's reason. The Windows Credential Manager and
+// the macOS Keychain are not built on this platform.
 //
 // No message made here ever holds the key. A Store keeps no state between calls; several threads may use it.
 

@@ -1,5 +1,10 @@
 // The Secret Service store (libsecret's synchronous calls, made cancellable from the caller's context).
+//
+// libsecret is opened when the store is first used, not linked: resolving it with GLib, GIO and GObject was a good
+// part of the start of every process, and the store is made at every start although few commands read the key.
+// Its header is kept for the types and constants; every call goes through the pointers of Secret.
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
@@ -8,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "keyring/keyring.h"
 
@@ -20,6 +26,64 @@ namespace {
 constexpr const char* kTarget = "qel:wek-api-key";
 constexpr const char* kUser = "wek-api-key";
 constexpr const char* kLabel = "qel WEK API key";
+
+// The functions called, typed from their declarations. GLib's, GIO's and GObject's are found through libsecret's
+// handle, since a lookup there searches the libraries it was loaded with.
+struct Secret {
+  decltype(&::secret_password_lookup_sync) lookup_sync = nullptr;
+  decltype(&::secret_password_store_sync) store_sync = nullptr;
+  decltype(&::secret_password_clear_sync) clear_sync = nullptr;
+  decltype(&::secret_password_free) password_free = nullptr;
+  decltype(&::g_cancellable_new) cancellable_new = nullptr;
+  decltype(&::g_cancellable_cancel) cancellable_cancel = nullptr;
+  decltype(&::g_object_unref) object_unref = nullptr;
+  decltype(&::g_error_matches) error_matches = nullptr;
+  decltype(&::g_error_free) error_free = nullptr;
+  decltype(&::g_io_error_quark) io_error_quark = nullptr;
+};
+
+std::string dlWhy() {
+  const char* why = ::dlerror();
+  return why != nullptr ? why : "unknown error";
+}
+
+Result<Secret> openSecret() {
+  // Local: nothing else in the process should find GLib's symbols through this handle.
+  void* lib = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return Fail("secret service: libsecret could not be loaded: {}", dlWhy());
+  Secret s;
+  bool ok = true;
+  auto need = [&](const char* name, auto& fn) {
+    if (!ok) return;
+    void* p = ::dlsym(lib, name);
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
+    ok = p != nullptr;
+  };
+  need("secret_password_lookup_sync", s.lookup_sync);
+  need("secret_password_store_sync", s.store_sync);
+  need("secret_password_clear_sync", s.clear_sync);
+  need("secret_password_free", s.password_free);
+  need("g_cancellable_new", s.cancellable_new);
+  need("g_cancellable_cancel", s.cancellable_cancel);
+  need("g_object_unref", s.object_unref);
+  need("g_error_matches", s.error_matches);
+  need("g_error_free", s.error_free);
+  need("g_io_error_quark", s.io_error_quark);
+  if (!ok) {
+    std::string why = dlWhy();
+    ::dlclose(lib);
+    return Fail("secret service: libsecret could not be loaded: {}", why);
+  }
+  return s;  // the library stays open for the life of the process
+}
+
+// Opened on the first call from any thread; later calls give the same one, or the same error.
+Result<const Secret*> loadSecret() {
+  // Never destroyed, as the store may be used from a thread still running at exit.
+  static const Result<Secret>* loaded = new Result<Secret>(openSecret());
+  if (!*loaded) return std::unexpected(loaded->error());
+  return &**loaded;
+}
 
 const SecretSchema* schema() {
   static const SecretSchema s = {
@@ -40,16 +104,17 @@ const SecretSchema* schema() {
 // A GCancellable that is cancelled when the context ends, for as long as it lives.
 class Cancel {
  public:
-  explicit Cancel(const Ctx& ctx) : c_(g_cancellable_new()) {
-    if (ctx.stop.stop_possible()) cb_.emplace(ctx.stop, Fire{c_});
+  Cancel(const Secret& lib, const Ctx& ctx) : lib_(lib), c_(lib.cancellable_new()) {
+    if (ctx.stop.stop_possible()) cb_.emplace(ctx.stop, Fire{&lib, c_});
     if (ctx.deadline) {
       auto until = *ctx.deadline;
       GCancellable* c = c_;
-      timer_ = std::jthread([c, until](std::stop_token own) {
+      const Secret* l = &lib;
+      timer_ = std::jthread([l, c, until](std::stop_token own) {
         std::mutex m;
         std::condition_variable_any cv;
         std::unique_lock lk(m);
-        if (!cv.wait_until(lk, own, until, [] { return false; }) && !own.stop_requested()) g_cancellable_cancel(c);
+        if (!cv.wait_until(lk, own, until, [] { return false; }) && !own.stop_requested()) l->cancellable_cancel(c);
       });
     }
   }
@@ -59,26 +124,28 @@ class Cancel {
       timer_.request_stop();
       timer_.join();
     }
-    g_object_unref(c_);
+    lib_.object_unref(c_);
   }
   GCancellable* get() const { return c_; }
 
  private:
   struct Fire {
+    const Secret* lib;
     GCancellable* c;
-    void operator()() const { g_cancellable_cancel(c); }
+    void operator()() const { lib->cancellable_cancel(c); }
   };
+  const Secret& lib_;
   GCancellable* c_;
   std::optional<std::stop_callback<Fire>> cb_;
   std::jthread timer_;
 };
 
 // A GError as an Error: the context's own error when the call was cancelled because it ended.
-Error fromGError(GError* err, const Ctx& ctx) {
-  Error out = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !ctx.Err()
+Error fromGError(const Secret& lib, GError* err, const Ctx& ctx) {
+  Error out = lib.error_matches(err, lib.io_error_quark(), G_IO_ERROR_CANCELLED) && !ctx.Err()
                   ? ctx.Err().error()
                   : Error(fmt::format("secret service: {}", err->message));
-  g_error_free(err);
+  lib.error_free(err);
   return out;
 }
 
@@ -86,25 +153,29 @@ class SecretService final : public Store {
  public:
   Status Delete(const Ctx& ctx) override {
     QEL_TRY(ctx.Err());
-    Cancel cancel(ctx);
+    auto lib = loadSecret();
+    if (!lib) return std::unexpected(lib.error());
+    Cancel cancel(**lib, ctx);
     GError* err = nullptr;
     gboolean removed =
-        secret_password_clear_sync(schema(), cancel.get(), &err, "target", kTarget, "user", kUser, nullptr);
-    if (err != nullptr) return std::unexpected(fromGError(err, ctx));
+        (*lib)->clear_sync(schema(), cancel.get(), &err, "target", kTarget, "user", kUser, nullptr);
+    if (err != nullptr) return std::unexpected(fromGError(**lib, err, ctx));
     if (!removed) return std::unexpected(NotFound());
     return Ok();
   }
 
   Result<std::string> Get(const Ctx& ctx) override {
     QEL_TRY(ctx.Err());
-    Cancel cancel(ctx);
+    auto lib = loadSecret();
+    if (!lib) return std::unexpected(lib.error());
+    Cancel cancel(**lib, ctx);
     GError* err = nullptr;
     gchar* secret =
-        secret_password_lookup_sync(schema(), cancel.get(), &err, "target", kTarget, "user", kUser, nullptr);
-    if (err != nullptr) return std::unexpected(fromGError(err, ctx));
+        (*lib)->lookup_sync(schema(), cancel.get(), &err, "target", kTarget, "user", kUser, nullptr);
+    if (err != nullptr) return std::unexpected(fromGError(**lib, err, ctx));
     if (secret == nullptr) return std::unexpected(NotFound());
     std::string key(secret);
-    secret_password_free(secret);  // wipes the platform's copy
+    (*lib)->password_free(secret);  // wipes the platform's copy
     return key;
   }
 
@@ -113,13 +184,15 @@ class SecretService final : public Store {
   Status Set(const Ctx& ctx, std::string_view key) override {
     if (key.empty()) return Fail("empty key");
     QEL_TRY(ctx.Err());
-    Cancel cancel(ctx);
+    auto lib = loadSecret();
+    if (!lib) return std::unexpected(lib.error());
+    Cancel cancel(**lib, ctx);
     GError* err = nullptr;
     std::string text(key);
-    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, text.c_str(), cancel.get(), &err, "target",
-                               kTarget, "user", kUser, nullptr);
+    (*lib)->store_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, text.c_str(), cancel.get(), &err, "target",
+                       kTarget, "user", kUser, nullptr);
     std::fill(text.begin(), text.end(), '\0');
-    if (err != nullptr) return std::unexpected(fromGError(err, ctx));
+    if (err != nullptr) return std::unexpected(fromGError(**lib, err, ctx));
     return Ok();
   }
 };

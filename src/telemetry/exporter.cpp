@@ -2,7 +2,6 @@
 // and one background thread that posts JSON bodies (gzip unless switched off) every 2 s or when a queue fills.
 // Delivery is best effort: nothing is retried and what is lost is counted.
 
-#include <curl/curl.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "base/text.h"
 #include "base/clock.h"
+#include "base/libcurl.h"
 #include "base/numtext.h"
 #include "telemetry/telemetry_internal.h"
 
@@ -122,9 +122,6 @@ void randomBytes(std::span<std::uint8_t> buf) {
 }
 
 std::shared_ptr<Exporter> Exporter::New(std::string_view version, const OTLPConfig& cfg, Duration every) {
-  static std::once_flag curlInit;
-  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
   std::shared_ptr<Exporter> e(new Exporter());
   e->urls_ = URLsOf(cfg);
   if (cfg.Headers) e->headers_ = *cfg.Headers;
@@ -153,7 +150,7 @@ std::shared_ptr<Exporter> Exporter::New(std::string_view version, const OTLPConf
 
 Exporter::~Exporter() {
   if (thread_.joinable()) thread_.detach();
-  if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
+  if (curl_ != nullptr) (*LoadCurl())->easy_cleanup(static_cast<CURL*>(curl_));  // made, so loaded
 }
 
 void Exporter::span(std::string_view name, Time start, Time end, bool failed, AttrRuns attrs, const SpanIDs& ids) {
@@ -311,10 +308,13 @@ Status Exporter::post(Deadline deadline, const std::string& url) {
     QEL_TRY(gzipInto(body_, json_));
     body = &body_;
   }
-  if (curl_ == nullptr) curl_ = curl_easy_init();
+  auto loaded = LoadCurl();
+  if (!loaded) return FailWrap(loaded.error(), "OTLP {}: ", url);
+  const Curl& curl = **loaded;
+  if (curl_ == nullptr) curl_ = curl.easy_init();
   CURL* c = static_cast<CURL*>(curl_);
   if (c == nullptr) return Fail("OTLP {}: cannot make an HTTP client", url);
-  curl_easy_reset(c);
+  curl.easy_reset(c);
 
   auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_);
   if (deadline) {
@@ -325,28 +325,28 @@ Status Exporter::post(Deadline deadline, const std::string& url) {
   hdr["Content-Type"] = "application/json";
   if (gzip_) hdr["Content-Encoding"] = "gzip";
   for (const auto& [k, v] : headers_) hdr[canonicalHeader(k)] = v;
-  curl_slist* list = curl_slist_append(nullptr, "Expect:");  // post at once, without waiting for 100 Continue
-  for (const auto& [k, v] : hdr) list = curl_slist_append(list, (k + ": " + v).c_str());
+  curl_slist* list = curl.slist_append(nullptr, "Expect:");  // post at once, without waiting for 100 Continue
+  for (const auto& [k, v] : hdr) list = curl.slist_append(list, (k + ": " + v).c_str());
 
   Reply reply;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
-  CURLcode rc = curl_easy_perform(c);
-  curl_slist_free_all(list);
+  curl.setopt(c, CURLOPT_URL, url.c_str());
+  curl.setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl.setopt(c, CURLOPT_POST, 1L);
+  curl.setopt(c, CURLOPT_POSTFIELDS, body->data());
+  curl.setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  curl.setopt(c, CURLOPT_HTTPHEADER, list);
+  curl.setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl.setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl.setopt(c, CURLOPT_HEADERDATA, &reply);
+  curl.setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl.setopt(c, CURLOPT_WRITEDATA, &reply);
+  CURLcode rc = curl.easy_perform(c);
+  curl.slist_free_all(list);
   long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  curl.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && code != 0)) {
-    return Fail("OTLP {}: {}", url, curl_easy_strerror(rc));
+    return Fail("OTLP {}: {}", url, curl.easy_strerror(rc));
   }
   if (code < 200 || code > 299) return Fail("OTLP {}: {}", url, reply.status);
   return Ok();

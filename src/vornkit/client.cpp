@@ -1,7 +1,5 @@
 // The client: construction and its checks, the HTTP exchange over libcurl, and the retry policy.
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <mutex>
 #include <random>
 
+#include "base/libcurl.h"
 #include "base/text.h"
 #include "base/numtext.h"
 #include "vornkit/vorn_internal.h"
@@ -332,28 +331,28 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-Error netError(CURL* e, CURLcode rc, const char* errbuf) {
+Error netError(const Curl& curl, CURL* e, CURLcode rc, const char* errbuf) {
   if (rc == CURLE_COULDNT_RESOLVE_HOST) {
     char* host = nullptr;
-    CURLU* u = curl_url();
+    CURLU* u = curl.url_new();
     char* url = nullptr;
-    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &url);
+    curl.easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &url);
     std::string name;
-    if (url != nullptr && curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    if (url != nullptr && curl.url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl.url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
       name = host;
-      curl_free(host);
+      curl.free(host);
     }
-    curl_url_cleanup(u);
+    curl.url_cleanup(u);
     return Error("no such host " + name, kNetResolve);
   }
   long osErr = 0;
-  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErr);
+  curl.easy_getinfo(e, CURLINFO_OS_ERRNO, &osErr);
   if (osErr != 0) {
     char buf[256];
     return Error(strerror_r(static_cast<int>(osErr), buf, sizeof buf), kNetSystem);
   }
-  return Error(errbuf[0] != '\0' ? std::string(TrimSpace(errbuf)) : std::string(curl_easy_strerror(rc)), kNetOther);
+  return Error(errbuf[0] != '\0' ? std::string(TrimSpace(errbuf)) : std::string(curl.easy_strerror(rc)), kNetOther);
 }
 
 }  // namespace
@@ -372,12 +371,14 @@ struct Client::State {
   mutable std::vector<Handle> pool;
 
   ~State() {
+    if (pool.empty()) return;
+    const Curl& curl = **LoadCurl();  // a handle was made, so it loaded
     for (auto& h : pool) {
-      curl_multi_cleanup(h.multi);
-      curl_easy_cleanup(h.easy);
+      curl.multi_cleanup(h.multi);
+      curl.easy_cleanup(h.easy);
     }
   }
-  Handle take() const {
+  Handle take(const Curl& curl) const {
     {
       std::lock_guard lk(mu);
       if (!pool.empty()) {
@@ -386,7 +387,7 @@ struct Client::State {
         return h;
       }
     }
-    return Handle{curl_multi_init(), curl_easy_init()};
+    return Handle{curl.multi_init(), curl.easy_init()};
   }
   void give(Handle h) const {
     std::lock_guard lk(mu);
@@ -400,47 +401,50 @@ struct Client::State {
 
 Attempt Client::State::attempt(const Ctx& caller, const char* method, const std::string& url, const std::string* body,
                                std::int64_t n) const {
+  auto loaded = LoadCurl();
+  if (!loaded) return {std::nullopt, Wrap(loaded.error(), "vorn: HTTP transport failed: "), Failure::Other};
+  const Curl& curl = **loaded;
   Ctx ctx = caller.WithTimeout(std::chrono::duration_cast<steady_clock::duration>(cfg.timeout));
-  Handle h = take();
+  Handle h = take(curl);
   if (h.multi == nullptr || h.easy == nullptr) {
-    if (h.multi) curl_multi_cleanup(h.multi);
-    if (h.easy) curl_easy_cleanup(h.easy);
+    if (h.multi) curl.multi_cleanup(h.multi);
+    if (h.easy) curl.easy_cleanup(h.easy);
     return {std::nullopt, Error("vorn: construct HTTP request: out of memory"), Failure::Other};
   }
   CURL* e = h.easy;
-  curl_easy_reset(e);
+  curl.easy_reset(e);
   wireResponse r;
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_slist* list = nullptr;
   for (const auto& [name, values] : requestHeaders(cfg, n, body != nullptr)) {
-    for (const auto& v : values) list = curl_slist_append(list, (v.empty() ? name + ";" : name + ": " + v).c_str());
+    for (const auto& v : values) list = curl.slist_append(list, (v.empty() ? name + ";" : name + ": " + v).c_str());
   }
-  list = curl_slist_append(list, "Expect:");
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &r.body);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &r.header);
+  list = curl.slist_append(list, "Expect:");
+  curl.setopt(e, CURLOPT_URL, url.c_str());
+  curl.setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl.setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.setopt(e, CURLOPT_HTTPHEADER, list);
+  curl.setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl.setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl.setopt(e, CURLOPT_WRITEDATA, &r.body);
+  curl.setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl.setopt(e, CURLOPT_HEADERDATA, &r.header);
   if (body != nullptr) {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+    curl.setopt(e, CURLOPT_POST, 1L);
+    curl.setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl.setopt(e, CURLOPT_POSTFIELDS, body->data());
   } else {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl.setopt(e, CURLOPT_HTTPGET, 1L);
   }
   if (std::string_view(method) != "GET" && std::string_view(method) != "POST") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method);
+    curl.setopt(e, CURLOPT_CUSTOMREQUEST, method);
   }
 
   CURLcode rc = CURLE_OK;
   bool stopped = false;
-  curl_multi_add_handle(h.multi, e);
+  curl.multi_add_handle(h.multi, e);
   for (int running = 1;;) {
-    curl_multi_perform(h.multi, &running);
+    curl.multi_perform(h.multi, &running);
     if (running == 0) break;
     if (ctx.Done()) {
       stopped = true;
@@ -451,20 +455,20 @@ Attempt Client::State::attempt(const Ctx& caller, const char* method, const std:
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.deadline - steady_clock::now()).count();
       wait = static_cast<int>(std::clamp<long long>(left + 1, 1, 50));
     }
-    curl_multi_poll(h.multi, nullptr, 0, wait, nullptr);
+    curl.multi_poll(h.multi, nullptr, 0, wait, nullptr);
   }
   if (!stopped) {
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(h.multi, &left)) {
+    while (CURLMsg* m = curl.multi_info_read(h.multi, &left)) {
       if (m->msg == CURLMSG_DONE && m->easy_handle == e) rc = m->data.result;
     }
   }
   long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  Error net = rc == CURLE_OK ? Error() : netError(e, rc, errbuf);
-  curl_multi_remove_handle(h.multi, e);
-  curl_slist_free_all(list);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+  curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  Error net = rc == CURLE_OK ? Error() : netError(curl, e, rc, errbuf);
+  curl.multi_remove_handle(h.multi, e);
+  curl.slist_free_all(list);
+  curl.setopt(e, CURLOPT_ERRORBUFFER, nullptr);
   give(h);
 
   r.status = static_cast<int>(status);
@@ -529,7 +533,6 @@ Option WithModel(std::string model) {
 }
 
 Result<Client> NewClient(std::vector<Option> options) {
-  static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   clientConfig cfg;
   cfg.apiKey = envTrimmed("VORN_API_KEY");
   cfg.baseURL = environmentOr("VORN_BASE_URL", kDefaultBaseURL);
@@ -539,7 +542,6 @@ Result<Client> NewClient(std::vector<Option> options) {
     QEL_TRY(o(cfg));
   }
   QEL_TRY(validate(cfg));
-  if (!curlReady) return Fail("vorn: HTTP transport failed: libcurl could not start");
   auto s = std::make_shared<Client::State>();
   s->cfg = std::move(cfg);
   Client c;

@@ -191,7 +191,7 @@ using Header = std::map<std::string, std::vector<std::string>>;
 
 // What a Client is made from. NewClient starts from VORN_API_KEY, VORN_BASE_URL and VORN_DEFAULT_MODEL (trimmed;
 // the built-in base URL and model when empty) and the defaults below, then applies the options. The transport is
-// libcurl; redirects are never followed.
+// libcurl, opened at the first request; redirects are never followed.
 struct clientConfig {
   std::string apiKey;
   std::string baseURL;
@@ -212,7 +212,8 @@ Option WithModel(std::string model);
 // --- Errors ----------------------------------------------------------------------------------------------------
 // An API error (a status outside 200..299) reads "vorn: %s returned HTTP %d %s" (method, status, reason phrase).
 // A response error reads "vorn: invalid API response". A transport error reads "vorn: HTTP transport failed: "
-// and its cause: the context's error when the attempt's context ended, else the network's.
+// and its cause: the context's error when the attempt's context ended, else the network's, or libcurl's failing to
+// load or start (which is not retried).
 
 inline constexpr const char* kResponseError = "vorn.response";
 inline constexpr const char* kNetResolve = "vorn.net.resolve";  // "no such host NAME"
