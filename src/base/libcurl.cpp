@@ -1,73 +1,37 @@
 #include "base/libcurl.h"
 
-#include <dlfcn.h>
-
-#include <string>
+#include "base/dynlib.h"
 
 namespace qel {
 
-namespace {
-
-template <typename F>
-bool bind(void* lib, const char* name, F& out) {
-  void* p = ::dlsym(lib, name);
-  out = reinterpret_cast<F>(p);
-  return p != nullptr;
-}
-
-std::string lastDlError() {
-  const char* why = ::dlerror();
-  return why != nullptr ? why : "unknown error";
-}
-
-}  // namespace
-
 Result<Curl> OpenCurl(std::initializer_list<const char*> names) {
-  void* lib = nullptr;
-  std::string why;
-  for (const char* name : names) {
-    // Local: nothing else in the process should find libcurl's symbols through this handle.
-    lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (lib != nullptr) break;
-    // The first library's reason is kept: it is the one normally present, the others are fallbacks.
-    std::string now = lastDlError();
-    if (why.empty()) why = std::move(now);
-  }
-  if (lib == nullptr) return Fail("libcurl could not be loaded: {}", why.empty() ? "no library named" : why);
-
+  auto lib = DynLib::Open("libcurl", names);
+  QEL_TRY(lib);
   Curl c;
-  const char* missing = nullptr;
-  auto need = [&](const char* name, auto& fn) {
-    if (missing == nullptr && !bind(lib, name, fn)) missing = name;
-  };
-  need("curl_global_init", c.global_init);
-  need("curl_easy_init", c.easy_init);
-  need("curl_easy_reset", c.easy_reset);
-  need("curl_easy_cleanup", c.easy_cleanup);
-  need("curl_easy_setopt", c.easy_setopt);
-  need("curl_easy_perform", c.easy_perform);
-  need("curl_easy_getinfo", c.easy_getinfo);
-  need("curl_easy_strerror", c.easy_strerror);
-  need("curl_slist_append", c.slist_append);
-  need("curl_slist_free_all", c.slist_free_all);
-  need("curl_multi_init", c.multi_init);
-  need("curl_multi_cleanup", c.multi_cleanup);
-  need("curl_multi_add_handle", c.multi_add_handle);
-  need("curl_multi_remove_handle", c.multi_remove_handle);
-  need("curl_multi_perform", c.multi_perform);
-  need("curl_multi_poll", c.multi_poll);
-  need("curl_multi_info_read", c.multi_info_read);
-  need("curl_url", c.url_new);
-  need("curl_url_set", c.url_set);
-  need("curl_url_get", c.url_get);
-  need("curl_url_cleanup", c.url_cleanup);
-  need("curl_free", c.free);
-  if (missing != nullptr) {
-    std::string why = lastDlError();
-    ::dlclose(lib);
-    return Fail("libcurl could not be loaded: {}", why);
-  }
-  return c;  // the library stays open for the life of the process
+  lib->Bind("curl_global_init", c.global_init);
+  lib->Bind("curl_easy_init", c.easy_init);
+  lib->Bind("curl_easy_reset", c.easy_reset);
+  lib->Bind("curl_easy_cleanup", c.easy_cleanup);
+  lib->Bind("curl_easy_setopt", c.easy_setopt);
+  lib->Bind("curl_easy_perform", c.easy_perform);
+  lib->Bind("curl_easy_getinfo", c.easy_getinfo);
+  lib->Bind("curl_easy_strerror", c.easy_strerror);
+  lib->Bind("curl_slist_append", c.slist_append);
+  lib->Bind("curl_slist_free_all", c.slist_free_all);
+  lib->Bind("curl_multi_init", c.multi_init);
+  lib->Bind("curl_multi_cleanup", c.multi_cleanup);
+  lib->Bind("curl_multi_add_handle", c.multi_add_handle);
+  lib->Bind("curl_multi_remove_handle", c.multi_remove_handle);
+  lib->Bind("curl_multi_perform", c.multi_perform);
+  lib->Bind("curl_multi_poll", c.multi_poll);
+  lib->Bind("curl_multi_info_read", c.multi_info_read);
+  lib->Bind("curl_url", c.url_new);
+  lib->Bind("curl_url_set", c.url_set);
+  lib->Bind("curl_url_get", c.url_get);
+  lib->Bind("curl_url_cleanup", c.url_cleanup);
+  lib->Bind("curl_free", c.free);
+  QEL_TRY(lib->Done());
+  return c;
 }
 
 Result<const Curl*> LoadCurl() {

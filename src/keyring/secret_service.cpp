@@ -4,7 +4,6 @@
 // part of the start of every process, and the store is made at every start although few commands read the key.
 // Its header is kept for the types and constants; every call goes through the pointers of Secret.
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
@@ -13,8 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <type_traits>
 
+#include "base/dynlib.h"
 #include "keyring/keyring.h"
 
 namespace qel::keyring {
@@ -42,39 +41,22 @@ struct Secret {
   decltype(&::g_io_error_quark) io_error_quark = nullptr;
 };
 
-std::string dlWhy() {
-  const char* why = ::dlerror();
-  return why != nullptr ? why : "unknown error";
-}
-
 Result<Secret> openSecret() {
-  // Local: nothing else in the process should find GLib's symbols through this handle.
-  void* lib = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) return Fail("secret service: libsecret could not be loaded: {}", dlWhy());
+  auto lib = DynLib::Open("secret service: libsecret", {"libsecret-1.so.0"});
+  QEL_TRY(lib);
   Secret s;
-  bool ok = true;
-  auto need = [&](const char* name, auto& fn) {
-    if (!ok) return;
-    void* p = ::dlsym(lib, name);
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
-    ok = p != nullptr;
-  };
-  need("secret_password_lookup_sync", s.lookup_sync);
-  need("secret_password_store_sync", s.store_sync);
-  need("secret_password_clear_sync", s.clear_sync);
-  need("secret_password_free", s.password_free);
-  need("g_cancellable_new", s.cancellable_new);
-  need("g_cancellable_cancel", s.cancellable_cancel);
-  need("g_object_unref", s.object_unref);
-  need("g_error_matches", s.error_matches);
-  need("g_error_free", s.error_free);
-  need("g_io_error_quark", s.io_error_quark);
-  if (!ok) {
-    std::string why = dlWhy();
-    ::dlclose(lib);
-    return Fail("secret service: libsecret could not be loaded: {}", why);
-  }
-  return s;  // the library stays open for the life of the process
+  lib->Bind("secret_password_lookup_sync", s.lookup_sync);
+  lib->Bind("secret_password_store_sync", s.store_sync);
+  lib->Bind("secret_password_clear_sync", s.clear_sync);
+  lib->Bind("secret_password_free", s.password_free);
+  lib->Bind("g_cancellable_new", s.cancellable_new);
+  lib->Bind("g_cancellable_cancel", s.cancellable_cancel);
+  lib->Bind("g_object_unref", s.object_unref);
+  lib->Bind("g_error_matches", s.error_matches);
+  lib->Bind("g_error_free", s.error_free);
+  lib->Bind("g_io_error_quark", s.io_error_quark);
+  QEL_TRY(lib->Done());
+  return s;
 }
 
 // Opened on the first call from any thread; later calls give the same one, or the same error.
