@@ -11,6 +11,10 @@ namespace qel::sheet::detail {
 // then move as cells, and a sort's step keeps cells. Arrays elsewhere leave the rows to move as slots.
 // (history/rowmoves.cpp)
 bool spillsOver(const Sheet& s, const Rect& r);
+// Whether nothing of the sheet ties r's cells to their places: no array spills over r, and the sheet has no region,
+// pivot table or pivot output. Its rows can then move as slots and a sort's step keep their order rather than
+// their cells (unless a row holds what shapes a formula: history/rowmoves.cpp).
+bool rowsMoveFree(const Sheet& s, const Rect& r);
 
 template <typename Map, typename Pred>
 void eraseIf(Map& m, Pred p) {

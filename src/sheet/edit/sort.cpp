@@ -289,7 +289,7 @@ std::int64_t Sheet::SortUndoCost(Rect r) const {
   r = sortedPart(*this, NewRect(r.From, r.To));
   // As the sort decides (its moveAsOne) and the row move does: a row that one of its cells shapes sends every cell
   // down the cell road, whose records the move keeps whole.
-  bool asOrder = !detail::spillsOver(*this, r) && regions_.list.empty() && !pivot_.def && cells_.pivots() == 0;
+  bool asOrder = detail::rowsMoveFree(*this, r);
   for (const auto& [row, shapers] : shapers_.rows) asOrder = asOrder && (row < r.From.Row || row > r.To.Row);
   if (!asOrder || r.From.Row >= r.To.Row) return UndoCost(r);
   // What RowMove::size counts: the order, and the records, which leave their rows and are kept whole.
@@ -623,8 +623,8 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
       s_.wb_->change(&s_, "sort " + r_.String(), r_, [&] {
         History& h = s_.wb_->hist();
         Step* st = h.open && !h.off ? h.open.get() : nullptr;
-        const bool asOrder = st && !detail::spillsOver(s_, r_) && s_.regions_.list.empty() && !s_.pivot_.def &&
-                             s_.cells_.pivots() == 0 && !st->cells.contains(&s_) && !st->moveOf(&s_);
+        const bool asOrder =
+            st && detail::rowsMoveFree(s_, r_) && !st->cells.contains(&s_) && !st->moveOf(&s_);
         MovedRows done;
         {
           // Kept as an order, the move keeps no pre-images.

@@ -278,10 +278,10 @@ Status readCell(Sheet& s, qjson::scanner& sc, Addr a, bool derive, FormulaShapes
 constexpr std::size_t kPiecesPerCore = 2;
 // A batch holds a few bytes for each of its own while it is in the making (the reader's bytes and its copy, the
 // columns' 24 bytes a cell, and 32 a member of a piece placed one by one, for this batch and the next), most of
-// what an open holds beyond the cells it places. So where the size of what is left to read is known, a batch is no longer than a byte for
-// every this many left when the object starts, down to an eighth of its full length: what batches hold stays a
-// small share of the cells they place, while a big file reads in full batches from its start. Its pieces shrink
-// with it, so that every core still has two to parse.
+// what an open holds beyond the cells it places. So where the size of what is left to read is known, a batch is no
+// longer than a byte for every this many left when the object starts, down to an eighth of its full length: what
+// batches hold stays a small share of the cells they place, while a big file reads in full batches from its start.
+// Its pieces shrink with it, so that every core still has two to parse.
 constexpr std::size_t kLeftPerBatchByte = 160;
 constexpr std::size_t kShrink = 8;
 // The packed cells gathered before they are placed, per byte of a piece: a quarter of a million for pieces of the

@@ -39,6 +39,10 @@ bool detail::spillsOver(const Sheet& s, const Rect& r) {
   return false;
 }
 
+bool detail::rowsMoveFree(const Sheet& s, const Rect& r) {
+  return !spillsOver(s, r) && s.regions().list.empty() && !s.pivot().def && s.cells().pivots() == 0;
+}
+
 std::vector<std::uint32_t> RowMove::inverse(std::span<const std::uint32_t> to) {
   std::vector<std::uint32_t> back(to.size());
   for (std::size_t k = 0; k < to.size(); ++k) back[to[k]] = std::uint32_t(k);
@@ -141,10 +145,9 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     // Whether every cell can travel as a slot; if so, the records that leave their rows are found, and for the
     // shaped formulas that travel, the places whose shape changes and the formulas to recalculate.
     bool slotsTravel() {
-      bool slots = !detail::spillsOver(s_, r_) && s_.regions_.list.empty() && !s_.pivot_.def;
+      bool slots = detail::rowsMoveFree(s_, r_);
       for (const auto& [row, shapers] : s_.shapers_.rows)
         if (row >= r0_ && row <= r1_) slots = false;
-      slots = slots && s_.cells_.pivots() == 0;
       if (!slots) return false;
       // A column's stretch a task; only a store that holds records or shaped formulas can have any that leave.
       const bool records = s_.cells_.richLive() > 0 || s_.cells_.shapedLive() > 0;
