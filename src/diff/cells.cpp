@@ -286,7 +286,9 @@ const shownCell* notedAt(const notedSheet& n, Addr a) {
   lastSheet = &n;
   last = std::size_t(it - at.begin());
   if (it == at.end() || *it != order) return nullptr;
-  return &n.walked[last];
+  const std::size_t part =
+      std::size_t(std::upper_bound(n.walkedFrom.begin(), n.walkedFrom.end(), last) - n.walkedFrom.begin()) - 1;
+  return &n.walked[part][last - n.walkedFrom[part]];
 }
 
 // The shown value and text of the side's sheet at a, loaded or noted.
@@ -340,15 +342,38 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
       for (Addr a : compared) note(a);
       return out;
     }
-    // Kept in the walk's order, sized once: a sort notes a value for each of millions of formulas.
-    out.walkedOrder.reserve(compared.size());
-    out.walked.reserve(compared.size());
-    for (Addr a : compared) {
-      if (!out.cells.empty() && out.cells.contains(a)) continue;
-      shownCell c{s.Value(a), s.DisplayFormat(a), s.cells().filledAt(a)};
-      if (!c.filled && c.v.Kind == value::KindEmpty) continue;
-      out.walkedOrder.push_back(orderOf(a));
-      out.walked.push_back(std::move(c));
+    // Kept in the walk's order: a sort notes a value for each of millions of formulas, read on several threads (the
+    // sheet is only read) into parts that stay as they are made, so that none of them is copied again.
+    const std::size_t parts = compared.size() < walkCells ? 1 : std::min<std::size_t>(64, sheet::coreCount() * 2);
+    std::vector<std::vector<std::uint64_t>> orders(parts);
+    out.walked.resize(parts);
+    {
+      std::atomic<std::size_t> next{0};
+      auto work = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < parts;) {
+          const std::size_t from = compared.size() * k / parts, to = compared.size() * (k + 1) / parts;
+          orders[k].reserve(to - from);
+          out.walked[k].reserve(to - from);
+          for (std::size_t i = from; i < to; ++i) {
+            const Addr a = compared[i];
+            if (!out.cells.empty() && out.cells.contains(a)) continue;
+            shownCell c{s.Value(a), s.DisplayFormat(a), s.cells().filledAt(a)};
+            if (!c.filled && c.v.Kind == value::KindEmpty) continue;
+            orders[k].push_back(orderOf(a));
+            out.walked[k].push_back(std::move(c));
+          }
+        }
+      };
+      std::vector<std::jthread> helpers;
+      for (std::size_t h = 1; h < std::min<std::size_t>(parts, sheet::coreCount()); ++h) helpers.emplace_back(work);
+      work();
+    }
+    std::size_t kept = 0;
+    for (const auto& v : orders) kept += v.size();
+    out.walkedOrder.reserve(kept);
+    for (std::size_t k = 0; k < parts; ++k) {
+      out.walkedFrom.push_back(out.walkedOrder.size());
+      out.walkedOrder.insert(out.walkedOrder.end(), orders[k].begin(), orders[k].end());
     }
     return out;
   }
@@ -710,6 +735,32 @@ toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Ad
 
 }  // namespace
 
+namespace {
+
+// The changes past the cut in the stretches from first on, counted on several threads: nothing of them is kept, and a
+// sort leaves millions of them to read. count tells one stretch's into the sink it is given; quiet stretches hold none.
+template <typename Count>
+std::int64_t countedPast(std::size_t first, const std::vector<bool>& quiet, Count&& count) {
+  std::atomic<std::size_t> next{first};
+  std::atomic<std::int64_t> total{0};
+  auto work = [&] {
+    ChangeCut past{.cut = true};
+    std::vector<Change> none;
+    for (std::size_t j; (j = next.fetch_add(1)) < quiet.size();)
+      if (!quiet[j]) count(j, changeSink(none, &past));
+    total += past.total;
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t left = quiet.size() > first ? quiet.size() - first : 0;
+    for (std::size_t h = 1; h < std::min<std::size_t>(left, sheet::coreCount()); ++h) helpers.emplace_back(work);
+    work();
+  }
+  return total;
+}
+
+}  // namespace
+
 void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet) {
   const cellList oc(o), nc(n);
   std::vector<Addr> ol = loadedAddrs(o, oc), nl = loadedAddrs(n, nc);
@@ -730,11 +781,26 @@ void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const s
   const std::vector<rawKind>& kinds = told.kinds;
   std::size_t wholeEnd = kinds.size();
   while (wholeEnd > 0 && kinds[wholeEnd - 1] != rawKind::whole) --wholeEnd;
-  for (std::size_t k = 0; k < told.from.size(); ++k) {
+  const std::size_t stretches = told.from.size();
+  auto upTo = [&](std::size_t k) { return k + 1 < stretches ? told.from[k + 1] : kAll; };
+  // A stretch past the cut into a sink of its own: where only constant inputs are left, they are counted at once.
+  auto countStretch = [&](std::size_t k, changeSink sink) {
+    std::size_t at = told.first[k];
+    if (at >= wholeEnd) {
+      const std::size_t end = k + 1 < stretches ? told.first[k + 1] : kinds.size();
+      sink.counted(std::count(kinds.begin() + std::ptrdiff_t(at), kinds.begin() + std::ptrdiff_t(end), rawKind::input));
+      return;
+    }
+    walk(oc, nc, ol, nl, told.from[k], upTo(k),
+         [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
+           cellChange(sink, o, n, sheet, a, oraw, nraw, kinds[at++]);
+         });
+  };
+  for (std::size_t k = 0; k < stretches; ++k) {
     if (told.quiet[k]) continue;
     std::size_t at = told.first[k];
     bool ended = false;
-    walk(oc, nc, ol, nl, told.from[k], k + 1 < told.from.size() ? told.from[k + 1] : kAll,
+    walk(oc, nc, ol, nl, told.from[k], upTo(k),
          [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
            cellChange(out, o, n, sheet, a, oraw, nraw, kinds[at++]);
            if (!out.past() || at < wholeEnd) return true;
@@ -743,6 +809,10 @@ void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const s
            return false;
          });
     if (ended) return;
+    if (out.past()) {
+      out.counted(countedPast(k + 1, told.quiet, countStretch));
+      return;
+    }
   }
 }
 

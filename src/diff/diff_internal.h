@@ -165,7 +165,10 @@ struct notedSheet {
   // their orders (row << 32 | column) and what they showed. Millions for a sort, where a hash map's nodes would
   // cost more than the values they hold.
   std::vector<std::uint64_t> walkedOrder;
-  std::vector<shownCell> walked;
+  // What they showed, in parts made on several threads, one after another: part k holds the cells from
+  // walkedFrom[k] of walkedOrder on.
+  std::vector<std::vector<shownCell>> walked;
+  std::vector<std::size_t> walkedFrom;
   const locale::Locale* locale = nullptr;
   std::vector<formula::Addr> extra;
   std::unordered_set<formula::Addr> vol;

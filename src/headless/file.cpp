@@ -518,7 +518,8 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
       bool ok = w.has_value();
       std::unique_lock l(s->mu);
       for (;;) {
-        if (!s->cv.wait(l, stop, [&] { return s->handed > s->written || s->done; })) return;
+        // Given up (the bytes are the file's own), what is left is not written.
+        if (!s->cv.wait(l, stop, [&] { return s->handed > s->written || s->done; }) || stop.stop_requested()) return;
         if (s->handed == s->written) break;
         std::string_view p(s->base + s->written, s->handed - s->written);
         l.unlock();
@@ -571,6 +572,9 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
       return Ok();
     });
   }
+  // The temporary is finished while the file's side is read and compared: bytes that turn out to be the file's own
+  // give it up below.
+  if (staged && made_ok) hand(true);
   if (ahead) ahead->reading.join();
   const Result<std::string>& oldRead = ahead ? ahead->text : old;
   if (!oldRead) return std::unexpected(oldRead.error());
@@ -581,10 +585,7 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
   // The same bytes are the same content; reading both sides for the comparison costs seconds on a large file.
   // Dropped, the staged temporary is given up.
   if (!New && oldText == neu) return std::vector<DiffChange>{};
-  if (staged) {
-    hand(true);
-    Staged = std::move(staged);
-  }
+  if (staged) Staged = std::move(staged);
   // The file's side is read as an open reads it, so that the cells listed are those a later read shows (a pivot
   // over a linked source has its rows only once the source is read); its sources stay open until compared. The
   // workbook's side is this workbook, as it was read and then changed: reading its bytes again would compute every
