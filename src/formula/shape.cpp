@@ -57,7 +57,11 @@ bool ShapeKey(std::string_view text, Addr at, std::string& key, std::int64_t& re
   return true;
 }
 
-bool ShapeText(std::string_view key, Addr at, std::string& out) {
+namespace {
+
+// The text a key stands for at `at`, handed to out a piece at a time: out.put(piece) answers false to stop.
+template <typename Out>
+bool shapeText(std::string_view key, Addr at, Out& out) {
   std::size_t i = 0;
   // One part of a reference: its letter, then a signed integer; the place it names at `at`.
   auto part = [&](char fixedLetter, std::int64_t from, std::int64_t limit, bool& fixed) -> std::optional<std::int64_t> {
@@ -75,11 +79,8 @@ bool ShapeText(std::string_view key, Addr at, std::string& out) {
   };
   while (i < key.size()) {
     std::size_t open = key.find(kOpen, i);
-    if (open == std::string_view::npos) {
-      out.append(key.substr(i));
-      break;
-    }
-    out.append(key.substr(i, open - i));
+    if (open == std::string_view::npos) return out.put(key.substr(i));
+    if (!out.put(key.substr(i, open - i))) return false;
     i = open + 1;
     bool fixedCol = false, fixedRow = false;
     auto col = part('C', at.Col, MaxCols, fixedCol);
@@ -87,15 +88,51 @@ bool ShapeText(std::string_view key, Addr at, std::string& out) {
     auto row = part('R', at.Row, MaxRows, fixedRow);
     if (!row || i >= key.size() || key[i] != kClose) return false;
     ++i;
-    if (fixedCol) out.push_back('$');
-    char letters[8];
-    std::size_t n = 0;
-    for (std::int64_t c = *col + 1; c > 0; c = (c - 1) / 26) letters[n++] = char('A' + (c - 1) % 26);
-    while (n > 0) out.push_back(letters[--n]);
-    if (fixedRow) out.push_back('$');
-    appendInt(out, *row + 1);
+    // The place's text: "$", letters, "$", digits, built from the end.
+    char buf[40];
+    char* end = buf + sizeof buf;
+    char* p = std::to_chars(buf + 16, end, *row + 1).ptr;
+    const std::string_view digits(buf + 16, std::size_t(p - (buf + 16)));
+    char* from = buf + 16;
+    if (fixedRow) *--from = '$';
+    for (std::int64_t c = *col + 1; c > 0; c = (c - 1) / 26) *--from = char('A' + (c - 1) % 26);
+    if (fixedCol) *--from = '$';
+    if (!out.put(std::string_view(from, std::size_t(buf + 16 - from))) || !out.put(digits)) return false;
   }
   return true;
+}
+
+struct appended {
+  std::string& to;
+  bool put(std::string_view p) {
+    to.append(p);
+    return true;
+  }
+};
+
+// Compares each piece with what follows of the text, a byte at a time: the pieces are a few bytes each, too short
+// to pay for a call to compare them.
+struct matched {
+  std::string_view rest;
+  bool put(std::string_view p) {
+    if (p.size() > rest.size()) return false;
+    for (std::size_t i = 0; i < p.size(); ++i)
+      if (rest[i] != p[i]) return false;
+    rest.remove_prefix(p.size());
+    return true;
+  }
+};
+
+}  // namespace
+
+bool ShapeText(std::string_view key, Addr at, std::string& out) {
+  appended a{out};
+  return shapeText(key, at, a);
+}
+
+bool ShapeMatches(std::string_view key, Addr at, std::string_view text) {
+  matched m{text};
+  return shapeText(key, at, m) && m.rest.empty();
 }
 
 }  // namespace qel::formula

@@ -22,5 +22,8 @@ bool ShapeKey(std::string_view text, Addr at, std::string& key, std::int64_t& re
 // text wrote its references so. False, with out in no particular state, when a reference falls off the grid
 // or the key is malformed.
 bool ShapeText(std::string_view key, Addr at, std::string& out);
+// Whether ShapeText of the key at `at` succeeds and gives text, found without writing it: a file's formula cells are
+// each checked against their neighbour's shape as they are read.
+bool ShapeMatches(std::string_view key, Addr at, std::string_view text);
 
 }  // namespace qel::formula

@@ -162,6 +162,17 @@ TEST(ShapeText, RebuildsTheTextAtAnotherCell) {
     ASSERT_TRUE(formula::ShapeKey(c.text, A(c.at), key, n)) << c.text;
     bool ok = formula::ShapeText(key, A(c.there), out);
     EXPECT_EQ(ok ? std::optional<std::string>(out) : std::nullopt, c.want) << c.text << " at " << c.there;
+    // Matched without being written: the text itself, and no text one byte off it, short of it or past it.
+    const std::string want = c.want.value_or(c.text);
+    EXPECT_EQ(formula::ShapeMatches(key, A(c.there), want), c.want.has_value()) << c.text << " at " << c.there;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      std::string off = want;
+      off[i] = off[i] == '9' ? '8' : char(off[i] + 1);
+      EXPECT_FALSE(formula::ShapeMatches(key, A(c.there), off)) << off;
+      EXPECT_FALSE(formula::ShapeMatches(key, A(c.there), want.substr(0, i))) << want.substr(0, i);
+    }
+    EXPECT_FALSE(formula::ShapeMatches(key, A(c.there), want + "1"));
+    EXPECT_FALSE(formula::ShapeMatches(key, A(c.there), want + "+1"));
   }
 }
 

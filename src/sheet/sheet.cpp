@@ -224,13 +224,44 @@ void Sheet::indexAll() {
     indexCell(a, c);
     return true;
   });
-  // A shaped formula reads single cells of this sheet only: the workbook's indexes have nothing of it.
-  InPlaceList<Addr> refs;
-  cells_.shapedCells([&](Addr a, const StoreShape&) {
-    cells_.shapedRefs(a, refs);
-    if (!refs.empty()) dependents_.add(a, refs);
+  // A shaped formula reads single cells of this sheet only: the workbook's indexes have nothing of it. The cells of
+  // one shape in rows one after another read the same cells a row apart: each such reference goes in as one run of
+  // rows, a file's column of a million formulas in a few steps.
+  struct pending {
+    const StoreShape* shape = nullptr;
+    Addr from;
+    std::int64_t to = -1;
+  } run;
+  std::vector<std::pair<std::int64_t, std::int64_t>> moving;  // (target column, row distance), each once
+  auto flush = [&] {
+    if (!run.shape) return;
+    moving.clear();
+    // The runs first: a fixed row one of them also reads is then found there rather than given twice.
+    for (bool fixedRows : {false, true}) {
+      for (const formula::Code::Step& st : run.shape->code->steps) {
+        if (st.op != formula::Code::PushRef || bool(st.abs & formula::AbsRow) != fixedRows) continue;
+        const std::int64_t col = (st.abs & formula::AbsCol) ? st.col : run.from.Col + st.col, row = st.row;
+        if (fixedRows) {
+          const Addr target{col, row};
+          for (std::int64_t r = run.from.Row; r <= run.to; ++r) dependents_.add(Addr{run.from.Col, r}, {&target, 1});
+        } else if (std::find(moving.begin(), moving.end(), std::pair{col, row}) == moving.end()) {
+          moving.emplace_back(col, row);
+          dependents_.addRows(run.from.Col, run.from.Row, run.to, col, row);
+        }
+      }
+    }
+    run.shape = nullptr;
+  };
+  cells_.shapedCells([&](Addr a, const StoreShape& sh) {
+    if (run.shape == &sh && a.Col == run.from.Col && a.Row == run.to + 1) {
+      run.to = a.Row;
+      return true;
+    }
+    flush();
+    run = {&sh, a, a.Row};
     return true;
   });
+  flush();
 }
 
 bool Sheet::unindex(Addr a) {

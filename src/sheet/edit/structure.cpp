@@ -22,8 +22,7 @@ namespace {
 void keepShape(const CellStore& cells, Addr from, Addr to, Cell& c) {
   const StoreShape* sh = cells.shapedAt(from);
   if (!sh) return;
-  std::string text;
-  if (!formula::ShapeText(sh->key, to, text) || text != c.Input) return;
+  if (!formula::ShapeMatches(sh->key, to, c.Input)) return;
   c.code = sh->code;
   c.codeAt = packPlace(to);
 }

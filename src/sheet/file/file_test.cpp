@@ -1044,6 +1044,49 @@ TEST_P(SharedFormulas, BehaveAsTyped) {
 INSTANTIATE_TEST_SUITE_P(Arithmetic, SharedFormulas, testing::Bool(),
                          [](const auto& info) { return info.param ? "Decimal" : "Binary"; });
 
+// The readers a file's formula columns register as it is read are those each cell registers on its own, whatever the
+// references: moving with the row, fixed in row or column, read twice, a fixed row a moving one also reads, two
+// shapes taking turns down a column, a column across blocks of rows broken by a gap. Each then finds its readers.
+TEST(FileRead, FormulaColumnsRegisterTheirReaders) {
+  constexpr int N = 3000;
+  struct Column {
+    const char* col;
+    std::function<std::string(int)> formula;
+  } columns[] = {
+      {"B", [](int r) { return fmt::format("=A{}*2", r); }},
+      {"C", [](int r) { return fmt::format("=A{}*A{}", r, r); }},
+      {"D", [](int r) { return fmt::format("=$A{}+A$7", r); }},
+      {"E", [](int r) { return fmt::format("=A$7+A{}", r); }},
+      {"F", [](int r) { return r % 2 ? fmt::format("=A{}+1", r) : fmt::format("=A{}-1", r); }},
+      {"G", [](int r) { return fmt::format("=$A$1+A{}+A{}", r, r + 1); }},
+      {"H", [](int r) { return r > 1500 && r < 1600 ? std::string("7") : fmt::format("=G{}+1", r); }},
+  };
+  std::string cells;
+  for (int r = 1; r <= N; ++r) {
+    cells += fmt::format("{}\"A{}\": \"{}\"", r > 1 ? ", " : "", r, r);
+    for (const Column& c : columns) cells += fmt::format(", \"{}{}\": \"{}\"", c.col, r, c.formula(r));
+  }
+  auto wb = mustRead("{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {" + cells + "}}]}");
+  Sheet& s = *wb->Sheet(0);
+  EXPECT_EQ(wb->checkIndexes(), "");
+  EXPECT_GT(s.cells().shapedLive(), std::size_t(6 * N));
+  auto readers = [&](std::string_view at) {
+    std::vector<std::string> out;
+    s.dependents().readers(A(at), [&](Addr u) { out.push_back(u.String()); });
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(readers("A2000"), (V{"B2000", "C2000", "D2000", "E2000", "F2000", "G1999", "G2000"}));
+  EXPECT_EQ(readers("G1550"), V{});
+  EXPECT_EQ(readers("G1700"), V{"H1700"});
+  EXPECT_EQ(readers("A7").size(), std::size_t(2 * N + 5));
+  ASSERT_TRUE(s.Set(A("A2000"), "10"));
+  EXPECT_EQ(s.Value(A("E2000")).Num, 17);
+  EXPECT_EQ(s.Value(A("H1999")).Num, 1 + 1999 + 10 + 1);
+  EXPECT_EQ(wb->checkIndexes(), "");
+}
+
 // A file's filled columns of plain arithmetic: large enough that the pass computes them level by level and along
 // chains. They read as records would, keep no record while their results are numbers without a format, and take one
 // when a result is something else.
