@@ -8,6 +8,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -344,36 +345,36 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
     }
     // Kept in the walk's order: a sort notes a value for each of millions of formulas, read on several threads (the
     // sheet is only read) into parts that stay as they are made, so that none of them is copied again.
-    const std::size_t parts = compared.size() < walkCells ? 1 : std::min<std::size_t>(64, sheet::coreCount() * 2);
-    std::vector<std::vector<std::uint64_t>> orders(parts);
-    out.walked.resize(parts);
-    {
-      std::atomic<std::size_t> next{0};
-      auto work = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < parts;) {
-          const std::size_t from = compared.size() * k / parts, to = compared.size() * (k + 1) / parts;
-          orders[k].reserve(to - from);
-          out.walked[k].reserve(to - from);
-          for (std::size_t i = from; i < to; ++i) {
-            const Addr a = compared[i];
-            if (!out.cells.empty() && out.cells.contains(a)) continue;
-            shownCell c{s.Value(a), s.DisplayFormat(a), s.cells().filledAt(a)};
-            if (!c.filled && c.v.Kind == value::KindEmpty) continue;
-            orders[k].push_back(orderOf(a));
-            out.walked[k].push_back(std::move(c));
-          }
-        }
-      };
-      std::vector<std::jthread> helpers;
-      for (std::size_t h = 1; h < std::min<std::size_t>(parts, sheet::coreCount()); ++h) helpers.emplace_back(work);
-      work();
-    }
+    struct part {
+      std::size_t from;
+      std::vector<std::uint64_t> orders;
+      std::vector<shownCell> cells;
+    };
+    std::vector<part> parts;
+    std::mutex made;
+    sheet::onAllCores(compared.size(), std::max<std::size_t>(1, walkCells / 8), [&](std::size_t b, std::size_t e) {
+      part p{b, {}, {}};
+      p.orders.reserve(e - b);
+      p.cells.reserve(e - b);
+      for (std::size_t i = b; i < e; ++i) {
+        const Addr a = compared[i];
+        if (!out.cells.empty() && out.cells.contains(a)) continue;
+        shownCell c{s.Value(a), s.DisplayFormat(a), s.cells().filledAt(a)};
+        if (!c.filled && c.v.Kind == value::KindEmpty) continue;
+        p.orders.push_back(orderOf(a));
+        p.cells.push_back(std::move(c));
+      }
+      std::lock_guard l(made);
+      parts.push_back(std::move(p));
+    });
+    std::sort(parts.begin(), parts.end(), [](const part& x, const part& y) { return x.from < y.from; });
     std::size_t kept = 0;
-    for (const auto& v : orders) kept += v.size();
+    for (const part& p : parts) kept += p.orders.size();
     out.walkedOrder.reserve(kept);
-    for (std::size_t k = 0; k < parts; ++k) {
+    for (part& p : parts) {
       out.walkedFrom.push_back(out.walkedOrder.size());
-      out.walkedOrder.insert(out.walkedOrder.end(), orders[k].begin(), orders[k].end());
+      out.walkedOrder.insert(out.walkedOrder.end(), p.orders.begin(), p.orders.end());
+      out.walked.push_back(std::move(p.cells));
     }
     return out;
   }
@@ -735,32 +736,6 @@ toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Ad
 
 }  // namespace
 
-namespace {
-
-// The changes past the cut in the stretches from first on, counted on several threads: nothing of them is kept, and a
-// sort leaves millions of them to read. count tells one stretch's into the sink it is given; quiet stretches hold none.
-template <typename Count>
-std::int64_t countedPast(std::size_t first, const std::vector<bool>& quiet, Count&& count) {
-  std::atomic<std::size_t> next{first};
-  std::atomic<std::int64_t> total{0};
-  auto work = [&] {
-    ChangeCut past{.cut = true};
-    std::vector<Change> none;
-    for (std::size_t j; (j = next.fetch_add(1)) < quiet.size();)
-      if (!quiet[j]) count(j, changeSink(none, &past));
-    total += past.total;
-  };
-  {
-    std::vector<std::jthread> helpers;
-    const std::size_t left = quiet.size() > first ? quiet.size() - first : 0;
-    for (std::size_t h = 1; h < std::min<std::size_t>(left, sheet::coreCount()); ++h) helpers.emplace_back(work);
-    work();
-  }
-  return total;
-}
-
-}  // namespace
-
 void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const std::string& sheet) {
   const cellList oc(o), nc(n);
   std::vector<Addr> ol = loadedAddrs(o, oc), nl = loadedAddrs(n, nc);
@@ -783,18 +758,31 @@ void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const s
   while (wholeEnd > 0 && kinds[wholeEnd - 1] != rawKind::whole) --wholeEnd;
   const std::size_t stretches = told.from.size();
   auto upTo = [&](std::size_t k) { return k + 1 < stretches ? told.from[k + 1] : kAll; };
-  // A stretch past the cut into a sink of its own: where only constant inputs are left, they are counted at once.
-  auto countStretch = [&](std::size_t k, changeSink sink) {
-    std::size_t at = told.first[k];
-    if (at >= wholeEnd) {
-      const std::size_t end = k + 1 < stretches ? told.first[k + 1] : kinds.size();
-      sink.counted(std::count(kinds.begin() + std::ptrdiff_t(at), kinds.begin() + std::ptrdiff_t(end), rawKind::input));
-      return;
-    }
-    walk(oc, nc, ol, nl, told.from[k], upTo(k),
-         [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
-           cellChange(sink, o, n, sheet, a, oraw, nraw, kinds[at++]);
-         });
+  // The stretches from first on, once past the cut, only counted, on several threads: a sort leaves millions of
+  // changes to read there, none of them kept. Where only constant inputs are left, they are counted at once.
+  auto countFrom = [&](std::size_t first) {
+    std::atomic<std::int64_t> total{0};
+    sheet::onAllCores(stretches - first, 1, [&](std::size_t b, std::size_t e) {
+      ChangeCut past{.cut = true};
+      std::vector<Change> none;
+      changeSink sink(none, &past);
+      for (std::size_t k = first + b; k < first + e; ++k) {
+        if (told.quiet[k]) continue;
+        std::size_t at = told.first[k];
+        if (at >= wholeEnd) {
+          const std::size_t end = k + 1 < stretches ? told.first[k + 1] : kinds.size();
+          sink.counted(
+              std::count(kinds.begin() + std::ptrdiff_t(at), kinds.begin() + std::ptrdiff_t(end), rawKind::input));
+          continue;
+        }
+        walk(oc, nc, ol, nl, told.from[k], upTo(k),
+             [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
+               cellChange(sink, o, n, sheet, a, oraw, nraw, kinds[at++]);
+             });
+      }
+      total += past.total;
+    });
+    return total.load();
   };
   for (std::size_t k = 0; k < stretches; ++k) {
     if (told.quiet[k]) continue;
@@ -810,7 +798,7 @@ void cellChanges(changeSink out, const sheetSide& o, const sheetSide& n, const s
          });
     if (ended) return;
     if (out.past()) {
-      out.counted(countedPast(k + 1, told.quiet, countStretch));
+      out.counted(countFrom(k + 1));
       return;
     }
   }

@@ -1,12 +1,11 @@
 // The workbook file writer: the frame of both forms, the head lines and each sheet's body.
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <ostream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "base/numtext.h"
 #include "locale/locale.h"
 #include "qjson/qjson.h"
+#include "sheet/calc/cores.h"
 #include "sheet/file/file.h"
 #include "sheet/file/file_internal.h"
 #include "sheet/filerecord.h"
@@ -403,18 +403,11 @@ class cellWriter {
   // goes, the pages of a large text are touched one at a time, some more than once: that took longer than writing
   // the lines.
   Result<bool> gather(std::string& out) {
-    const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
-    const std::size_t threads = std::min(cores, n_);
-    // fn(i) for each chunk i, on as many threads as there are cores, this one among them.
+    // fn(i) for each chunk i, on every core, this thread among them.
     auto onAll = [&](auto fn) {
-      std::atomic<std::size_t> next{0};
-      auto take = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < n_;) fn(i);
-      };
-      std::vector<std::jthread> helpers;
-      helpers.reserve(threads - 1);
-      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(take);
-      take();
+      onAllCores(n_, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) fn(i);
+      });
     };
     onAll([this](std::size_t i) { write(i); });
     std::vector<std::size_t> at(n_ + 1, 0);
