@@ -1,11 +1,12 @@
 // The workbook file writer: the frame of both forms, the head lines and each sheet's body.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <ostream>
 #include <thread>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -13,7 +14,6 @@
 #include "base/numtext.h"
 #include "locale/locale.h"
 #include "qjson/qjson.h"
-#include "sheet/calc/cores.h"
 #include "sheet/file/file.h"
 #include "sheet/file/file_internal.h"
 #include "sheet/filerecord.h"
@@ -403,11 +403,20 @@ class cellWriter {
   // goes, the pages of a large text are touched one at a time, some more than once: that took longer than writing
   // the lines.
   Result<bool> gather(std::string& out) {
-    // fn(i) for each chunk i, on every core, this thread among them.
+    const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const std::size_t threads = std::min(cores, n_);
+    // fn(i) for each chunk i, on as many threads as there are cores, this one among them. Each takes the next chunk
+    // as it comes free rather than a fixed share of them (as onAllCores hands out): the threads start one after
+    // another, and the last to start would hold up the text; in a room's turn that was half as long again.
     auto onAll = [&](auto fn) {
-      onAllCores(n_, 1, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) fn(i);
-      });
+      std::atomic<std::size_t> next{0};
+      auto take = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < n_;) fn(i);
+      };
+      std::vector<std::jthread> helpers;
+      helpers.reserve(threads - 1);
+      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(take);
+      take();
     };
     onAll([this](std::size_t i) { write(i); });
     std::vector<std::size_t> at(n_ + 1, 0);
