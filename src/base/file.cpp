@@ -611,14 +611,15 @@ Result<std::string> ReadFd(int fd, const std::string& path) {
   return out;
 }
 
-Result<int> OpenRegular(const std::string& path, bool* folder) {
+Result<int> OpenRegular(const std::string& path, bool* folder, bool follow) {
   // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever if none comes.
   auto failed = [&](int e) {
-    auto err = FailCode(e == ENOENT ? "not-exist" : "io", fmt::format("open {}: {}", path, errnoText(e)));
+    auto err = FailCode(e == ENOENT ? "not-exist" : (e == ELOOP && !follow) ? "link" : "io",
+                        fmt::format("open {}: {}", path, errnoText(e)));
     errno = e;
     return err;
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return failed(errno);
   struct stat st{};
   if (::fstat(fd, &st) != 0) {

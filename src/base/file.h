@@ -140,8 +140,9 @@ inline constexpr std::int64_t MaxStreamBytes = std::int64_t(1) << 30;
 // refused with "PATH isn't a regular file" (code "not-regular") instead of blocking the open or the reads. A
 // folder opens (with folder set, where given) so that a caller can say what a folder is to it; without folder it
 // is refused as well. Failures of the open itself carry "not-exist" for a missing file, "io" otherwise: "open
-// PATH: <cause>", with errno left as the failed call set it.
-Result<int> OpenRegular(const std::string& path, bool* folder = nullptr);
+// PATH: <cause>", with errno left as the failed call set it. Without follow, a symbolic link at path is not opened
+// through but refused with code "link", so that what opens is the name itself.
+Result<int> OpenRegular(const std::string& path, bool* folder = nullptr, bool follow = true);
 // Reads a whole regular file; anything else at path (a FIFO, a device, a folder) is refused at once, as
 // OpenRegular refuses it.
 Result<std::string> ReadFile(const std::string& path);

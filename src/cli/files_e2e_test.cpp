@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -278,6 +279,41 @@ TEST_F(FilesScreen, SavingATableFromStandardInputProposesTheTitlesName) {
 
 // A name from a cloned or served folder may hold ESC, OSC and C1 bytes: the screen shows the name without them, so
 // that the terminal is neither retitled nor cleared.
+// Another program holds the workbook's write lock (as `qel set` and agents hold it while they change the file): the
+// screen's Ctrl+S waits with a word, Esc ends the wait with the book still changed and the file as it was, and a
+// lock let go lets the next save through.
+TEST_F(FilesScreen, ASaveWaitsForAnotherWritersLockAndEscEndsTheWait) {
+  if (ui::shellOutput("command -v flock").empty()) GTEST_SKIP() << "flock is not installed";
+  open();
+  tmux_->keys("Down 42 Enter");
+  tmux_->await("42", kWait);
+  const std::string before = ReadFile(dir_ + "/b.qel").value_or("");
+  auto hold = [&] {
+    std::string pid = ui::shellOutput("cd " + dir_ + " && (flock -o b.qel sleep 120 >/dev/null 2>&1 & echo $!)");
+    EXPECT_TRUE(ui::waitUntil([&] { return std::system(("flock -n " + dir_ + "/b.qel true").c_str()) != 0; }));
+    return std::stoi(pid);
+  };
+  int holder = hold();
+  tmux_->keys("C-s");
+  std::string s = tmux_->await("waits for another program", kWait);
+  EXPECT_NE(s.find("Saving b.qel waits for another program that is changing it…"), std::string::npos) << s;
+  EXPECT_NE(s.find("Esc"), std::string::npos) << s;
+  tmux_->keys("Escape");
+  s = tmux_->await("Stopped waiting", kWait);
+  EXPECT_NE(s.find("Stopped waiting for another program to finish with b.qel: nothing was saved"), std::string::npos)
+      << s;
+  EXPECT_NE(s.find("modified"), std::string::npos) << "the book is still changed\n" << s;
+  EXPECT_EQ(ReadFile(dir_ + "/b.qel").value_or(""), before);
+
+  tmux_->keys("C-s");
+  tmux_->await("waits for another program", kWait);
+  EXPECT_EQ(ReadFile(dir_ + "/b.qel").value_or(""), before) << "a save went over the lock";
+  ::kill(holder, SIGTERM);
+  s = tmux_->await("Saved b.qel", kWait);
+  EXPECT_NE(s.find("Saved b.qel"), std::string::npos) << s;
+  EXPECT_NE(ReadFile(dir_ + "/b.qel").value_or("").find("42"), std::string::npos);
+}
+
 TEST_F(FilesScreen, AFileNameHoldingEscapesIsShownWithoutThem) {
   const std::string raw = "f\x1b]0;pwn\a\x1b[2Jx\xc2\x9by";
   const std::string shown = "f]0;pwn[2Jxy";

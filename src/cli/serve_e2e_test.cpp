@@ -16,6 +16,8 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/file.h"
 #include "base/process.h"
 #include "base/quote.h"
@@ -253,6 +255,72 @@ TEST_F(Serve, SessionsAreRefusedWithAReason) {
 
 // A name with a space arrives as two words: the file the whole request names opens, quoted once or twice; a
 // request that names no served file is refused, and without -t the person hears both what is missing.
+// A room open on sub/book.qel while another process swaps sub for a link to a folder outside the served one, back
+// and forth: no save writes the workbook or a temporary outside, and a save refused says why.
+TEST_F(Serve, ARoomsSaveBesideASwappedFolderStaysInside) {
+  const std::string served = dir_ + "/served", outside = dir_ + "/outside";
+  std::filesystem::create_directories(served + "/sub");
+  std::filesystem::create_directories(outside);
+  ASSERT_TRUE(WriteFileAtomic(served + "/sub/book.qel",
+                              R"({"version": 6, "sheets": [{"name": "Sheet1", "cells": {"A1": "inside"}}]})"));
+  serve();
+  session(*tmux_, "sub/book");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  tmux_->keys("Down 1 Enter");
+  awaitLine(*tmux_, 5, "1");
+  // Swapped before the save: refused, and said so.
+  std::filesystem::rename(served + "/sub", served + "/real");
+  std::filesystem::create_directory_symlink(outside, served + "/sub");
+  tmux_->keys("C-s");
+  std::string s = tmux_->await("Couldn't save");
+  EXPECT_NE(s.find("Couldn't save sub/book.qel: outside the served directory (link)"), std::string::npos) << s;
+  std::filesystem::remove(served + "/sub");
+  std::filesystem::rename(served + "/real", served + "/sub");
+
+  // Swapped again and again while the room saves.
+  const std::string loop = "cd " + served + " && while [ ! -e " + dir_ + "/stop ]; do mv sub real && ln -s " +
+                           outside + " sub && rm sub && mv real sub; done; rm " + dir_ + "/stop";
+  ui::shellOutput("(sh -c '" + loop + "' >/dev/null 2>&1 &)");
+  for (int i = 0; i < 30; ++i) {
+    tmux_->keys("Escape " + std::to_string(i) + " Enter C-s");
+    tmux_->awaitScreen([&](const std::string& now) {
+      return now.find("Saved sub/book.qel") != std::string::npos || now.find("Couldn't save") != std::string::npos;
+    });
+  }
+  std::ofstream(dir_ + "/stop") << "";
+  ASSERT_TRUE(ui::waitUntil([&] { return !std::filesystem::exists(dir_ + "/stop"); }));
+  EXPECT_TRUE(std::filesystem::is_empty(outside)) << "a save wrote outside the served folder";
+}
+
+// The server told to stop just as a room's save is under way: the file holds the edit and the session keeps no
+// copy of it as unsaved, or it doesn't and the copy is kept; never both.
+TEST_F(Serve, AStopDuringARoomsSaveKeepsNoCopyOfWhatItSaved) {
+  std::string cells = R"("A1": "start")";
+  for (int r = 2; r < 30000; ++r) cells += fmt::format(R"(, "B{0}": "{0}", "C{0}": "=B{0}*2")", r);
+  for (int delay : {0, 5, 20, 60}) {
+    SCOPED_TRACE(delay);
+    ASSERT_TRUE(WriteFileAtomic(dir_ + "/served/book.qel",
+                                R"({"version": 6, "sheets": [{"name": "Sheet1", "cells": {)" + cells + "}}]}"));
+    std::filesystem::remove_all(dir_ + "/served/.qel-recovery");
+    serve();
+    ui::tmuxSession t("qelsavestop");
+    session(t, "book");
+    ASSERT_NE(t.await("READY").find("READY"), std::string::npos);
+    const std::string mine = "precious" + std::to_string(delay);
+    t.keys(mine + " Enter");
+    awaitLine(t, 4, mine);
+    t.keys("C-s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    std::string s = t.await("exit=");
+    ui::waitUntil([&] { return ::kill(pid_, 0) != 0; });
+    pid_ = 0;
+    const bool saved = ReadFile(dir_ + "/served/book.qel").value_or("").find(mine) != std::string::npos;
+    const bool kept = s.find("unsaved changes kept") != std::string::npos;
+    EXPECT_NE(saved, kept) << "saved " << saved << ", kept " << kept << "\n" << s;
+  }
+}
+
 TEST_F(Serve, AFileWhoseNameHasASpaceOpens) {
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/served/Q3 plan.qel",
                               R"({"version": 6, "sheets": [{"name": "Sheet1", "cells": {"A1": "q3-total"}}]})"));

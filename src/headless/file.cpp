@@ -81,12 +81,13 @@ DiskStamp stampOf(const struct stat& st) {
 
 // An open file with its lock taken, on the file the path names once the lock is held: a writer that renamed a new
 // file over the path while this one waited has left the old file behind, so the lock is taken again on the new.
-Result<int> openLocked(const std::string& path) {
+Result<int> openLocked(const std::string& path, bool follow, const LockWait& wait) {
   using clock = std::chrono::steady_clock;
   auto deadline = clock::now() + std::chrono::seconds(30);
+  bool told = false;
   for (;;) {
     bool folder = false;
-    auto opened = OpenRegular(path, &folder);
+    auto opened = OpenRegular(path, &folder, follow);
     if (!opened) return std::unexpected(std::move(opened.error()));
     int fd = *opened;
     if (folder) {
@@ -95,19 +96,22 @@ Result<int> openLocked(const std::string& path) {
     }
     bool locked = false;
     while (!(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && (errno == EWOULDBLOCK || errno == EINTR) &&
-           clock::now() < deadline) {
+           !wait.stop.stop_requested() && (wait.untilStopped || clock::now() < deadline)) {
+      if (!told && wait.held) wait.held();
+      told = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!locked) {
       int e = errno;
       ::close(fd);
+      if (wait.stop.stop_requested()) return FailCode(kCanceled, "canceled");
       if (e == EWOULDBLOCK) return Fail("{} is being changed by another program; try again", path);
       errno = e;
       return std::unexpected(sysErr("lock", path));
     }
     struct stat held {}, named {};
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
-        (held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
+    const int looked = follow ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named);
+    if (::fstat(fd, &held) == 0 && looked == 0 && (held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
       ::close(fd);
       continue;
     }
@@ -138,12 +142,14 @@ void readAsOpened(const File& f) {
   SyncOutputs(*f.Book);
 }
 
-Result<File> openFile(const std::string& path, bool create, bool lock) {
+Result<File> openFile(const std::string& path, bool create, bool lock, bool follow) {
   File f;
   f.Path = path;
   int fd = -1;
   bool folder = false;
-  Result<int> opened = lock && ::access(path.c_str(), F_OK) == 0 ? openLocked(path) : OpenRegular(path, &folder);
+  Result<int> opened = lock && ::faccessat(AT_FDCWD, path.c_str(), F_OK, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0
+                           ? openLocked(path, follow, {})
+                           : OpenRegular(path, &folder, follow);
   if (!opened) {
     if (create && Is(opened.error(), "not-exist")) {
       f.Book = sheet::NewBook();
@@ -210,15 +216,33 @@ std::FILE* streamTo(writerStream& s) {
 
 }  // namespace
 
-Result<File> Open(const std::string& path, bool create) { return openFile(path, create, false); }
+Result<File> Open(const std::string& path, bool create, bool follow) {
+  return openFile(path, create, false, follow);
+}
 
-Result<File> OpenLocked(const std::string& path, bool create) { return openFile(path, create, true); }
+Result<File> OpenLocked(const std::string& path, bool create, bool follow) {
+  return openFile(path, create, true, follow);
+}
 
-Result<std::shared_ptr<const void>> LockForWrite(const std::string& path) {
+Result<std::shared_ptr<const void>> LockForWrite(const std::string& path, const LockWait& wait) {
   if (::access(path.c_str(), F_OK) != 0) return std::shared_ptr<const void>();
-  auto fd = openLocked(path);
+  auto fd = openLocked(path, true, wait);
   if (!fd) return std::unexpected(fd.error());
   return holdLock(*fd);
+}
+
+Status CommitLocked(AtomicWriter& tmp, const std::string& path, bool held, const std::function<Status()>& unchanged,
+                    const LockWait& wait) {
+  std::shared_ptr<const void> lock;
+  struct stat st {};
+  if (!held && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    auto taken = LockForWrite(path, wait);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    lock = std::move(*taken);
+  }
+  QEL_TRY(unchanged());
+  // The lock is let go only once the rename is done: the next writer then reads what this one wrote.
+  return tmp.Commit(wait.stop);
 }
 
 Status WriteAtomic(const std::string& path, std::uint32_t mode, std::function<Status(std::FILE*)> write) {
@@ -418,7 +442,7 @@ Result<bool> File::SaveWritten() const {
   LetGoAtEnd madeGoes(made);
   // Renamed over the file, the temporary is the file this one now stands for.
   auto committed = [&](AtomicWriter& w) -> Result<bool> {
-    QEL_TRY(w.Commit());
+    QEL_TRY(CommitLocked(w, Path, bool(Lock), [&] { return unchangedOnDisk(*this); }));
     struct stat now {};
     if (::stat(Folder ? Path.c_str() : WriteTarget(Path).c_str(), &now) == 0) Read = stampOf(now);
     return true;
@@ -431,7 +455,6 @@ Result<bool> File::SaveWritten() const {
     // save is refused as before. A temporary that could not be written is written again below, which says why.
     if (current && staged->writer) {
       QEL_TRY(mayWrite(*this));
-      QEL_TRY(unchangedOnDisk(*this));
       return committed(*staged->writer);
     }
   }

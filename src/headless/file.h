@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/ctx.h"
 #include "base/error.h"
+#include "base/file.h"
 #include "formula/ref.h"
 #include "diff/diff.h"
 
@@ -96,7 +98,9 @@ void SetFollowOutside(std::function<bool(const sheet::Workbook&)> may);
 // Opens a workbook file. With create, a missing file is a new workbook of one sheet, made on disk only by a save.
 // A folder fails with "%s is a folder, not a .qel workbook"; contents that do not read as a workbook with "%s: %w";
 // other failures to open come back as the system gives them.
-Result<File> Open(const std::string& path, bool create);
+// Without follow, a symbolic link at path is refused (code "link") rather than opened through: for a caller that
+// holds the file's folder and must read the file that folder names.
+Result<File> Open(const std::string& path, bool create, bool follow = true);
 // The refusal of a file that names another spreadsheet format ("a.xlsx is an XLSX file, not a .qel workbook: …")
 // where a workbook is wanted, or nothing when the path names no format that qel imports. The message names the file
 // as shown (the path itself when empty).
@@ -104,9 +108,24 @@ std::optional<Error> NotAWorkbook(const std::string& path, std::string_view show
 // Open for a read-change-write: the file's advisory write lock (flock) is taken before it is read and held while
 // the File lives, so that writers of one workbook take turns and none loses another's update. A writer waits for
 // the lock up to 30 seconds, then fails with "%s is being changed by another program; try again".
-Result<File> OpenLocked(const std::string& path, bool create);
+Result<File> OpenLocked(const std::string& path, bool create, bool follow = true);
+// How a writer waits for a write lock that another holds. By default for 30 seconds, as OpenLocked waits; a person
+// at the screen waits instead until they stop the wait, and is told once that another program holds the file.
+struct LockWait {
+  bool untilStopped = false;  // wait until stop rather than 30 seconds; a stopped wait fails with kCanceled
+  std::stop_token stop;
+  std::function<void()> held;  // called once, when the lock is found held by another
+};
 // The write lock of an existing file at path, as OpenLocked takes it; null when there is no file to lock.
-Result<std::shared_ptr<const void>> LockForWrite(const std::string& path);
+Result<std::shared_ptr<const void>> LockForWrite(const std::string& path, const LockWait& wait = {});
+// The last step of every save of a workbook file, whoever saves it (a command, an agent, the screen, a room): with
+// the file's write lock held (since the read when held, else taken here as LockForWrite takes it, waiting as wait
+// says), the temporary is renamed over path only while unchanged finds the file there still the one read. Otherwise
+// unchanged's refusal (or the wait's) comes back, nothing renamed; the temporary goes with its writer. What is not a
+// regular file (a FIFO written into, a file still to be made) has no lock to take. stop ends a wait for a FIFO's
+// reader too.
+Status CommitLocked(AtomicWriter& tmp, const std::string& path, bool held, const std::function<Status()>& unchanged,
+                    const LockWait& wait = {});
 // Writes through a unique temporary file beside path (".name.*.tmp"), given `mode`, renamed over path; on any
 // failure the temporary is removed and the target is untouched. A symbolic link is written through to its target;
 // a read-only file is refused.

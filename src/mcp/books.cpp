@@ -36,16 +36,13 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
   return s;
 }
 
-// Whether the held name is, not followed, the regular file there (with read, the one read then): a link put in its
-// place is not. Nothing there is for the open to say.
-bool namesFile(const confine::Held& held, const headless::DiskStamp* read = nullptr) {
-  auto fd = OpenRegular(held.Path());
-  if (!fd) return !read;
-  struct stat st {};
-  bool named = held.Names(*fd) && (!read || (::fstat(*fd, &st) == 0 && std::uint64_t(st.st_ino) == read->ino &&
-                                             std::uint64_t(st.st_dev) == read->dev));
+// Whether the held name is no link: what opens there without following one is a file of the held folder, even
+// one another program renamed over the name a moment ago. Nothing there is for the open to say.
+bool namesFile(const confine::Held& held) {
+  auto fd = OpenRegular(held.Path(), nullptr, false);
+  if (!fd) return !Is(fd.error(), "link");
   ::close(*fd);
-  return named;
+  return true;
 }
 
 std::unexpected<Error> linkRefused(const std::string& path) {
@@ -154,13 +151,11 @@ class FileBackend : public Backend {
     auto from = heldToRead(root_, path_, in);
     QEL_TRY(from);
     held = *from;
-    auto f = locked ? headless::OpenLocked(held, true) : headless::Open(held, true);
+    // The file read is the one its folder names, not one a link made meanwhile leads to.
+    auto f = locked ? headless::OpenLocked(held, true, !in) : headless::Open(held, true, !in);
+    if (!f && in && Is(f.error(), "link")) return linkRefused(path_);
     QEL_TRY(f);
-    if (in) {
-      f->Folder = in->Keep();
-      // The file read is the one its folder names, not one a link made meanwhile leads to.
-      if (!f->New && !namesFile(*in, &f->Read)) return linkRefused(path_);
-    }
+    if (in) f->Folder = in->Keep();
     if (prepare_) {
       QEL_TRY(prepare_(ctx, *f));
       f->AsOpened = false;

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <any>
@@ -807,6 +809,53 @@ TEST_F(Tools, ACancelledWriteChangesNothingAndASavedOneAnswers) {
   ASSERT_TRUE(saved) << "the write that saved gave no answer";
   EXPECT_EQ((*saved)["result"]["structuredContent"]["saved"], true) << saved->dump();
   EXPECT_NE(ReadFile(path).value_or("").find("saved"), std::string::npos);
+}
+
+// Another program saves the workbook the way editors do, writing a new file and renaming it over the name, again
+// and again while an agent reads and writes it: every call reads the file the name holds, one or the other, and
+// none is refused as a link.
+TEST_F(Tools, AFileReplacedByRenameAgainAndAgainIsReadNotRefused) {
+  book("r.qel", {{"A1", "first"}});
+  book("next.qel", {{"A1", "renamed"}});
+  fs::rename(dir_ + "/next.qel", dir_ + "/.next");
+  struct stat was {};
+  ASSERT_EQ(::stat((dir_ + "/r.qel").c_str(), &was), 0);
+  const std::string loop = "cd '" + dir_ + "' && while [ ! -e .stop ]; do cp .next .t && mv -f .t r.qel; done; rm .stop";
+  const char* argv[] = {"sh", "-c", loop.c_str(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+  struct stopLoop {
+    std::string dir;
+    pid_t pid;
+    ~stopLoop() {
+      std::ofstream(dir + "/.stop") << "";
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  } stopping{dir_, pid};
+  ASSERT_TRUE(qel::testing::WaitUntil([&] {
+    struct stat now {};
+    return ::stat((dir_ + "/r.qel").c_str(), &now) == 0 && now.st_ino != was.st_ino;
+  })) << "the other program never renamed";
+  auto s = server();
+  Client c(*s);
+  int refusedAsLink = 0, reads = 0;
+  for (int i = 1; i <= 400; ++i) {
+    Json r = c.result(2 * i, "read_range", {{"path", "r.qel"}, {"ref", "A1"}});
+    if (r.value("isError", false)) {
+      if (text(r).find("link") != std::string::npos) ++refusedAsLink;
+      ADD_FAILURE() << "read " << i << ": " << text(r);
+      continue;
+    }
+    ++reads;
+    const Json& v = r["structuredContent"]["values"][0][0];
+    EXPECT_TRUE(v == "first" || v == "renamed") << v.dump();
+    // A write either lands or says the file changed under it; never that it leads outside.
+    Json w = c.result(2 * i + 1, "write_cells", {{"path", "r.qel"}, {"entries", {{{"ref", "B1"}, {"input", "x"}}}}});
+    if (w.value("isError", false)) EXPECT_EQ(text(w).find("outside"), std::string::npos) << text(w);
+  }
+  EXPECT_EQ(refusedAsLink, 0);
+  EXPECT_EQ(reads, 400);
 }
 
 // A subfolder swapped for a link out of the root and back, again and again while an agent writes and reads a

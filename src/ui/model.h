@@ -309,9 +309,10 @@ class Model : public tui::Model, public grid {
   bool changed = false;
   std::int64_t saved = 0;
   bool quitAfterSave = false;
-  // Saves whose rename may still be to come (files.h); held by their commands alone, so that a command dropped
-  // unrun takes its temporary with it.
-  std::vector<std::weak_ptr<struct saveFlight>> saving;
+  // Saves whose rename may still be to come, or whose result the update thread has not taken yet (files.h): a
+  // session that ends before their message arrives still learns what the file holds. A command dropped unrun takes
+  // its temporary with it all the same.
+  std::vector<std::shared_ptr<struct saveFlight>> saving;
   stamp disk;
   std::string root;  // the confinement root, removed from every message shown
   std::string recovered;  // the kept-work file the workbook was restored from; removed by the next save

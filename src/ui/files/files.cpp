@@ -3,7 +3,9 @@
 // A save serialises the workbook on the update thread into a temporary file beside the target, so that the
 // background part never touches the workbook: it only checks that the file on disk is still the one that was
 // opened, flushes the temporary to disk and renames it over the target. A file that changed on disk in the
-// meantime is never overwritten silently; the user is asked. A load reads into a workbook of its own in the
+// meantime is never overwritten silently; the user is asked. The check and the rename are made under the file's
+// write lock, which the command line and agents hold from their read to their save, so that neither side's write
+// falls between the other's look and rename. A load reads into a workbook of its own in the
 // background and hands it over in a message; the workbook on screen changes only on the update thread.
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <streambuf>
@@ -23,6 +26,7 @@
 #include "base/file.h"
 #include "confine/confine.h"
 #include "fileio/fileio.h"
+#include "headless/file.h"
 #include "notebook/book.h"
 #include "qjson/scanner.h"
 #include "sheet/file/file.h"
@@ -106,13 +110,14 @@ std::string globEscape(std::string_view text) {
   return out;
 }
 
-Result<writtenTemp> writeTemp(const std::string& path, const std::function<Status(std::ostream&)>& write) {
+Result<writtenTemp> writeTemp(const std::string& path, const std::function<Status(std::ostream&)>& write,
+                              bool follow) {
   // A writer killed before its rename left a temporary as large as the file; the lock it held went with it. One
   // made since this save began may be another session's, not yet locked.
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   RemoveStaleTemps(path, std::int64_t(now.tv_sec - 1) * 1'000'000'000 + now.tv_nsec);
-  auto w = AtomicWriter::Create(path);
+  auto w = follow ? AtomicWriter::Create(path) : AtomicWriter::CreateNoFollow(path);
   if (!w) return std::unexpected(w.error());
   auto writer = std::make_shared<AtomicWriter>(std::move(*w));
   countWriter buf(*writer);
@@ -125,25 +130,51 @@ Result<writtenTemp> writeTemp(const std::string& path, const std::function<Statu
   return writtenTemp{std::move(writer), buf.n};
 }
 
-savedMsg finishSave(pendingSave p, std::stop_token stop) {
+namespace {
+
+// The code of a save refused because the file is no longer the one read.
+constexpr const char* kChangedOnDisk = "ui.changed-on-disk";
+
+// The text with the held folder's descriptor path said as the folder's own.
+std::string shownIn(std::string text, const pendingSave& p) {
+  if (p.shownPath.empty() || p.shownPath == p.resolved) return text;
+  const std::string held = p.resolved.substr(0, p.resolved.rfind('/') + 1);
+  const std::string shown = p.shownPath.substr(0, p.shownPath.rfind('/') + 1);
+  for (std::size_t at = text.find(held); at != std::string::npos; at = text.find(held, at + shown.size()))
+    text.replace(at, held.size(), shown);
+  return text;
+}
+
+}  // namespace
+
+savedMsg finishSave(pendingSave p, std::stop_token stop, const std::function<void()>& held) {
   savedMsg out;
   out.name = p.name;
   if (!p.err.empty()) {
     out.err = p.err;
     return out;
   }
-  if (p.check) {
+  auto unchanged = [&]() -> Status {
+    if (!p.check) return Ok();
     stamp now = diskStamp(p.resolved);
-    if (!(now == stamp{}) && !(now == *p.check)) {
-      p.tmp.reset();
+    if (!(now == stamp{}) && !(now == *p.check)) return FailCode(kChangedOnDisk, "changed on disk");
+    return Ok();
+  };
+  bool waited = false;
+  headless::LockWait wait{.untilStopped = true, .stop = stop, .held = [&] {
+                            waited = true;
+                            if (held) held();
+                          }};
+  Status st = headless::CommitLocked(*p.tmp, p.resolved, false, unchanged, wait);
+  if (!st) {
+    p.tmp.reset();
+    if (Is(st.error(), kChangedOnDisk)) {
       out.conflict = true;
       return out;
     }
-  }
-  Status st = p.tmp->Commit(std::move(stop));
-  if (!st) {
-    out.err = st.error().Message();
+    out.err = shownIn(st.error().Message(), p);
     out.stopped = Is(st.error(), kCanceled);
+    out.locked = out.stopped && waited;
     return out;
   }
   out.stamp = diskStamp(p.resolved);
@@ -160,26 +191,58 @@ savedMsg saveFlight::run() {
   pendingSave mine = std::move(*p);
   p.reset();
   lock.unlock();
-  savedMsg out = finishSave(std::move(mine), cancel.get_token());
+  // Once another program is found holding the file, the screen says so; a session that ends waits no longer.
+  auto held = [this] {
+    std::lock_guard l(mu);
+    locked = true;
+    if (ending) cancel.request_stop();
+    done.notify_all();
+  };
+  savedMsg out = finishSave(std::move(mine), cancel.get_token(), held);
+  out.from = this;
   lock.lock();
   result = out;
   done.notify_all();
   return out;
 }
 
+void saveFlight::drop() {
+  std::lock_guard lock(mu);
+  if (!p || result) return;
+  savedMsg out;
+  out.name = p->name;
+  out.err = "the save was not run";
+  p.reset();
+  result = std::move(out);
+  done.notify_all();
+}
+
 bool saveFlight::waiting() {
   std::lock_guard lock(mu);
-  return stream && !result;
+  return (stream || locked) && !result;
 }
 
 namespace {
 
-// The saves that wait for a FIFO's reader.
+// The saves that wait for a FIFO's reader or for another program.
 std::vector<std::shared_ptr<saveFlight>> waitingSaves(const Model& m) {
   std::vector<std::shared_ptr<saveFlight>> out;
-  for (const auto& w : m.saving)
-    if (std::shared_ptr<saveFlight> f = w.lock(); f && f->waiting()) out.push_back(std::move(f));
+  for (const auto& f : m.saving)
+    if (f->waiting()) out.push_back(f);
   return out;
+}
+
+// Answers once the save finds the file's lock held, so that the screen is drawn again with the wait on it; nothing
+// when the save ends first.
+tui::Cmd watchLock(std::shared_ptr<saveFlight> f) {
+  return [f = std::move(f)]() -> tui::Msg {
+    std::stop_token quit = tui::CommandStop();
+    std::unique_lock l(f->mu);
+    while (!f->done.wait_for(l, std::chrono::milliseconds(100), [&] { return f->locked || f->result.has_value(); }))
+      if (quit.stop_requested()) return {};
+    if (f->result) return {};
+    return tui::Msg(saveWaitMsg{});
+  };
 }
 
 }  // namespace
@@ -187,7 +250,9 @@ std::vector<std::shared_ptr<saveFlight>> waitingSaves(const Model& m) {
 std::optional<std::string> saveWaitsFor(const Model& m) {
   auto waits = waitingSaves(m);
   if (waits.empty()) return std::nullopt;
-  return "Saving " + waits.front()->shown + " waits for a reader…";
+  const saveFlight& f = *waits.front();
+  if (f.stream) return "Saving " + f.shown + " waits for a reader…";
+  return "Saving " + f.shown + " waits for another program that is changing it…";
 }
 
 bool stopSaveWait(Model& m) {
@@ -322,17 +387,30 @@ tui::Cmd saveCmd(Model& m, const std::string& resolved, std::string name, std::o
   p.name = std::move(name);
   p.resolved = linkTarget(resolved);
   p.check = expect;
+  // In a served root the file is written, checked and renamed in its folder held beneath the root, so that a folder
+  // on the way swapped for a link since the name was resolved is refused rather than followed out of it.
+  if (!m.root.empty()) {
+    auto root = confine::New(m.root);
+    auto held = root ? root->Hold(p.resolved) : Result<confine::Held>(std::unexpected(root.error()));
+    if (!held) {
+      m.fail(fmt::format("Couldn't save {}: {}", p.name, held.error().Message()));
+      m.quitAfterSave = false;
+      return {};
+    }
+    p.shownPath = std::exchange(p.resolved, held->Path());
+    p.folder = held->Keep();
+  }
   p.state = m.sheet->StateID();
   const sheet::Workbook* wb = m.book();
   // The copy written stores its links against its own folder; the session keeps them against the open file's
   // until the save has succeeded.
   rebaseLinks(m, m.filename, p.name);
   notebookSaving(m);
-  auto tmp = writeTemp(p.resolved, [wb](std::ostream& os) { return sheet::Write(*wb, os); });
+  auto tmp = writeTemp(p.resolved, [wb](std::ostream& os) { return sheet::Write(*wb, os); }, !p.folder);
   rebaseLinks(m, p.name, m.filename);
   if (!tmp) {
     span.Fail(tmp.error());
-    p.err = tmp.error().Message();
+    p.err = shownIn(tmp.error().Message(), p);
   } else {
     if (telemetry::Enabled())
       span.End({telemetry::Attr("cells", m.sheet->Len()), telemetry::Attr("bytes", tmp->bytes)});
@@ -344,7 +422,15 @@ tui::Cmd saveCmd(Model& m, const std::string& resolved, std::string name, std::o
   flight->shown = shownName(p.name);
   flight->p = std::move(p);
   m.saving.push_back(flight);
-  return [flight]() -> tui::Msg { return tui::Msg(flight->run()); };
+  // A command dropped unrun (the program ended first) takes the temporary with it.
+  struct unrun {
+    std::shared_ptr<saveFlight> f;
+    explicit unrun(std::shared_ptr<saveFlight> flight) : f(std::move(flight)) {}
+    ~unrun() { f->drop(); }
+  };
+  auto dropped = std::make_shared<unrun>(flight);
+  return tui::Batch(
+      {[flight, dropped]() -> tui::Msg { return tui::Msg(flight->run()); }, watchLock(flight)});
 }
 
 void finishSaves(Model& m) {
@@ -352,13 +438,18 @@ void finishSaves(Model& m) {
   std::optional<std::string> word = saveWaitsFor(m);
   std::stop_token stop = m.calcWatch ? m.calcWatch->token() : std::stop_token();
   if (word && m.calcWatch) m.calcWatch->during(*word + "  Esc stops waiting");
-  std::vector<std::weak_ptr<saveFlight>> flights = std::move(m.saving);
+  std::vector<std::shared_ptr<saveFlight>> flights = std::move(m.saving);
   m.saving.clear();
-  for (const auto& w : flights)
-    if (std::shared_ptr<saveFlight> f = w.lock()) {
-      std::stop_callback stopping(stop, [f] { f->cancel.request_stop(); });
-      (void)tookSaved(m, f->run());
+  for (const auto& f : flights) {
+    // A wait for another program's lock could last past the session: the save is given up and the work kept.
+    {
+      std::lock_guard lock(f->mu);
+      f->ending = true;
+      if (f->locked) f->cancel.request_stop();
     }
+    std::stop_callback stopping(stop, [f] { f->cancel.request_stop(); });
+    (void)tookSaved(m, f->run());
+  }
 }
 
 tui::Cmd tookSaved(Model& m, const savedMsg& msg) {
@@ -379,7 +470,9 @@ tui::Cmd handleSaved(Model& m, const savedMsg& msg) {
   bool quitting = m.quitAfterSave;
   m.quitAfterSave = false;
   if (msg.stopped) {
-    m.note = "Stopped waiting for a reader of " + shownName(msg.name) + ": nothing was saved";
+    m.note = msg.locked ? "Stopped waiting for another program to finish with " + shownName(msg.name) +
+                              ": nothing was saved"
+                        : "Stopped waiting for a reader of " + shownName(msg.name) + ": nothing was saved";
     return {};
   }
   if (!msg.err.empty()) {
@@ -488,15 +581,11 @@ void registerFiles(registry& t) {
 
 bool fileMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   if (auto* s = msg.As<savedMsg>()) {
-    std::erase_if(m.saving, [](const std::weak_ptr<saveFlight>& w) {
-      std::shared_ptr<saveFlight> f = w.lock();
-      if (!f) return true;
-      std::lock_guard lock(f->mu);
-      return f->result.has_value();
-    });
+    std::erase_if(m.saving, [s](const std::shared_ptr<saveFlight>& f) { return f.get() == s->from; });
     cmd = tookSaved(m, *s);
     return true;
   }
+  if (msg.Is<saveWaitMsg>()) return true;
   if (auto* l = msg.As<loadedMsg>()) {
     handleLoaded(m, *l);
     return true;

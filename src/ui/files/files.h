@@ -55,7 +55,9 @@ struct writtenTemp {
 // Writes the file through the atomic writer's temporary beside path (locked while it is open, so that no sweep
 // takes it), first sweeping away the temporaries of writers that were killed. On any failure the temporary is
 // gone.
-Result<writtenTemp> writeTemp(const std::string& path, const std::function<Status(std::ostream&)>& write);
+// Without follow, a symbolic link at path is replaced rather than written through (a folder held in a served root).
+Result<writtenTemp> writeTemp(const std::string& path, const std::function<Status(std::ostream&)>& write,
+                              bool follow = true);
 
 // The result of a save, from its background half.
 struct savedMsg {
@@ -63,8 +65,11 @@ struct savedMsg {
   std::string err;    // empty on success
   ui::stamp stamp;    // the target's right after the rename
   bool conflict = false;  // the file changed on disk since it was opened: nothing was written
-  bool stopped = false;   // the wait for a FIFO's reader was stopped: nothing was written
+  bool stopped = false;   // the wait for a FIFO's reader, or for another writer of the file, was stopped: nothing
+                          // was written
+  bool locked = false;    // ... the wait was for another writer
   std::int64_t state = 0;  // the undo-step id the written file holds
+  const struct saveFlight* from = nullptr;  // the save it answers
 };
 
 // What the background half of a save is given: it never reads the workbook.
@@ -73,31 +78,45 @@ struct pendingSave {
   std::shared_ptr<AtomicWriter> tmp;  // set when the temporary was written
   std::optional<ui::stamp> check;  // the stamp the target must still have
   std::int64_t state = 0;
+  // In a served root: resolved names the file through its folder held open beneath the root (as the shown path
+  // says it, in messages), so that a folder swapped for a link meanwhile leads nowhere else.
+  std::shared_ptr<const void> folder;
+  std::string shownPath;
 };
-// Checks the stamp and commits the temporary over the target; removes it on every other way out. A FIFO's reader
-// is waited for until stop.
-savedMsg finishSave(pendingSave p, std::stop_token stop = {});
+// Under the file's write lock, which every writer of the file takes, checks the stamp and commits the temporary
+// over the target; removes it on every other way out. The lock, when another program holds it, and a FIFO's reader
+// are waited for until stop; held is told once when the lock is found held.
+savedMsg finishSave(pendingSave p, std::stop_token stop = {}, const std::function<void()>& held = {});
 
 // A save whose temporary is written and whose rename is still to come. Its background command and a session's
 // ending (Model::FinishSaves) may both want it: whichever comes first runs finishSave, the other waits for that
-// result, so the rename is done once and what the file holds is known to both.
+// result, so the rename is done once and what the file holds is known to both, also when the session ends before
+// the result's message reaches it.
 struct saveFlight {
   std::mutex mu;
   std::condition_variable done;
   std::optional<pendingSave> p;  // until taken
   std::optional<savedMsg> result;
-  // Into a FIFO, whose reader may be long in coming: Esc or the session's end stops the wait through cancel.
+  // Into a FIFO, whose reader may be long in coming, or into a file another program is changing, whose lock it
+  // holds: Esc or the session's end stops the wait through cancel.
   bool stream = false;
+  bool locked = false;  // the lock was found held
+  bool ending = false;  // the session ends: a wait for the lock is not begun, or ends
   std::string shown;  // the name as the screen shows it
   std::stop_source cancel;
   savedMsg run();
-  // Whether the save waits for a FIFO's reader still.
+  // Whether the save waits for a FIFO's reader, or for the lock, still.
   bool waiting();
+  // Its command is gone unrun: the temporary goes, and the result says nothing was saved.
+  void drop();
 };
 
-// The line that says that a save waits for a FIFO's reader; none while no save does.
+// The message of a save's watch: the screen is drawn again, to show the wait.
+struct saveWaitMsg {};
+
+// The line that says that a save waits for a FIFO's reader or another program; none while no save does.
 std::optional<std::string> saveWaitsFor(const Model& m);
-// Esc while a save waits for a FIFO's reader: the wait ends and the workbook stays unsaved; false when none waits.
+// Esc while a save waits: the wait ends and the workbook stays unsaved; false when none waits.
 bool stopSaveWait(Model& m);
 
 // The result of a load.

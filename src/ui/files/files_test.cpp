@@ -11,17 +11,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "base/fifo_testing.h"
 #include "base/file.h"
 #include "base/quote.h"
 #include "base/smalldisk_testing.h"
+#include "headless/file.h"
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "ui/widgets/choicebar/choicebar.h"
 #include "ui/files/files.h"
 #include "ui/testing_internal.h"
+#include "ui/tmux_testing.h"
 
 namespace qel::ui {
 namespace {
@@ -437,6 +440,143 @@ TEST_F(Files, OpenPromptListsTheFolder) {
   EXPECT_EQ(m->prompt->label, "Open file:");
   m->Update(msg);
   EXPECT_EQ(m->prompt->files, (std::vector<std::string>{"a.qel", "b.qel"}));
+}
+
+// A save's command split into its two halves: the save itself and the watch that tells the screen of a wait.
+struct saveHalves {
+  tui::Msg batch;
+  tui::Cmd save, watch;
+};
+saveHalves halves(tui::Cmd c) {
+  saveHalves h{c(), {}, {}};
+  auto* cmds = tui::NestedCmds(h.batch);
+  if (cmds && cmds->size() == 2) {
+    h.save = (*cmds)[0];
+    h.watch = (*cmds)[1];
+  }
+  return h;
+}
+
+// Another program holding the file's write lock, as the command line and agents hold it from their read to their
+// save: the screen's save waits for it with a word, and never writes over it. Esc ends the wait with the workbook
+// still unsaved; a lock let go without a change lets the save through; one let go after a change asks.
+TEST_F(Files, AnotherWritersLockMakesTheSaveWaitAndSeeWhatItLeft) {
+  open(at("book.qel"));
+  set("A1", "1");
+  drive(save(*m));
+  ASSERT_FALSE(m->changed);
+  struct Case {
+    const char* name;
+    bool theyWrite, esc;
+  } cases[] = {{"esc", false, true}, {"let go unchanged", false, false}, {"let go changed", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = content("book.qel");
+    auto other = headless::OpenLocked(at("book.qel"), false);
+    ASSERT_TRUE(other) << other.error().Message();
+    set("A1", c.name);
+    saveHalves h = halves(save(*m));
+    ASSERT_TRUE(h.save && h.watch);
+    std::optional<tui::Msg> got;
+    std::jthread saving([&] { got = h.save(); });
+    EXPECT_TRUE(h.watch().Is<saveWaitMsg>()) << "the watch answers once the lock is found held";
+    EXPECT_EQ(saveWaitsFor(*m), "Saving book.qel waits for another program that is changing it…");
+    EXPECT_EQ(content("book.qel"), before);
+    if (c.esc) {
+      key("esc");
+    } else {
+      if (c.theyWrite) {
+        ASSERT_TRUE(other->Book->Sheet(0)->Set(formula::Addr{7, 1}, "agent"));
+        ASSERT_TRUE(other->Save());
+      }
+      other->Lock.reset();
+    }
+    saving.join();
+    other = std::unexpected(Error("let go"));
+    ASSERT_TRUE(got);
+    drive(m->Update(*got).cmd);
+    EXPECT_FALSE(saveWaitsFor(*m));
+    EXPECT_TRUE(leftovers().empty());
+    if (c.esc) {
+      EXPECT_EQ(m->note, "Stopped waiting for another program to finish with book.qel: nothing was saved");
+      EXPECT_TRUE(m->changed);
+      EXPECT_EQ(content("book.qel"), before);
+    } else if (c.theyWrite) {
+      EXPECT_EQ(asked(), "book.qel changed on disk since it was opened.");
+      EXPECT_NE(content("book.qel").find("agent"), std::string::npos) << "their write stays";
+      EXPECT_TRUE(m->changed);
+      key("esc");
+    } else {
+      EXPECT_EQ(m->mode_, ModeReady) << m->errMsg;
+      EXPECT_FALSE(m->changed);
+      EXPECT_NE(content("book.qel").find(c.name), std::string::npos);
+    }
+  }
+}
+
+// A session that ends (a server told to stop) after its save renamed the file but before the result's message
+// reached it knows the file holds its work, and keeps no copy of it as unsaved.
+TEST_F(Files, ASessionEndingBeforeTheSavedMessageKnowsItSaved) {
+  open(at("book.qel"));
+  set("A1", "kept");
+  {
+    saveHalves h = halves(save(*m));
+    ASSERT_TRUE(h.save);
+    EXPECT_TRUE(h.save().Is<savedMsg>());
+  }
+  EXPECT_TRUE(m->changed) << "the message never arrived";
+  m->FinishSaves();
+  EXPECT_FALSE(m->changed);
+  EXPECT_FALSE(m->Unsaved());
+  EXPECT_EQ(m->disk, diskStamp(at("book.qel")));
+}
+
+// In a served root, a folder on the way to the file swapped for a link out of the root after the name was
+// resolved: the save writes nothing outside, the workbook nor a temporary, and says why.
+TEST_F(Files, AServedSaveStaysInsideWhenItsFolderBecomesALinkOut) {
+  const std::string root = fs::canonical(dir_).string();
+  char tmpl[] = "/tmp/qel-files-out-XXXXXX";
+  const std::string outside = fs::canonical(::mkdtemp(tmpl)).string();
+  fs::create_directories(root + "/sub");
+  open("sub/book.qel");
+  m->root = root;
+  set("A1", "inside");
+  auto resolved = m->path("save", "sub/book.qel");
+  ASSERT_TRUE(resolved);
+  fs::rename(root + "/sub", root + "/real");
+  fs::create_directory_symlink(outside, root + "/sub");
+  drive(saveCmd(*m, *resolved, "sub/book.qel", std::nullopt));
+  EXPECT_EQ(m->mode_, ModeError);
+  EXPECT_EQ(m->errMsg, "Couldn't save sub/book.qel: outside the served directory (link)");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(m->changed);
+
+  // A second process swaps the folder and the link back and forth while the workbook is saved again and again:
+  // whichever way each save goes, nothing lands outside.
+  fs::remove(root + "/sub");
+  fs::rename(root + "/real", root + "/sub");
+  const std::string loop = "cd " + root + " && while [ ! -e stop ]; do mv sub real && ln -s " + outside +
+                           " sub && rm sub && mv real sub; done";
+  std::string pid = ui::shellOutput("sh -c '" + loop + "' >/dev/null 2>&1 & echo $!");
+  int saved = 0, refused = 0;
+  for (int i = 0; i < 150; ++i) {
+    set("A2", std::to_string(i));
+    m->mode_ = ModeReady;
+    m->errMsg.clear();
+    drive(saveAs(*m, "sub/book.qel", false));
+    if (m->mode_ == ModeError) {
+      ++refused;
+      EXPECT_EQ(m->errMsg.find(root), std::string::npos) << m->errMsg;
+      EXPECT_EQ(m->errMsg.find("/proc/"), std::string::npos) << m->errMsg;
+    } else {
+      ++saved;
+    }
+  }
+  std::ofstream(root + "/stop") << "";
+  ASSERT_TRUE(ui::waitUntil([&] { return ::kill(std::stoi(pid), 0) != 0; }));
+  EXPECT_TRUE(fs::is_empty(outside)) << "a save wrote outside the root";
+  EXPECT_EQ(saved + refused, 150);
+  fs::remove_all(outside);
 }
 
 TEST_F(Files, ConfinedNamesAreRefused) {
