@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Two writers of one workbook at once, round after round: a person at the full-screen program (in tmux) who has
 changed A1 and presses Ctrl+S, and an agent whose `qel mcp` write_cells puts "agent<N>" in H2 of the same file, the
-key pressed a varying while after the call starts. Each round ends when both have heard how their write went; the
+key pressed up to as long before or after the call starts as the call takes. Each round ends when both have heard how their write went; the
 file is then read. A write lost untold is one whose writer heard that it was saved while the file lacks it.
 
-usage: bench/saverace.py QEL [--rounds 200] [--rows 40000]
+usage: bench/saverace.py QEL [--rounds 200] [--rows 200000]
 Prints one line per round and a summary: what the screen heard, what the agent heard, and the writes lost untold.
 Exits 1 when any write was lost untold.
 """
@@ -90,7 +90,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("qel")
     ap.add_argument("--rounds", type=int, default=200)
-    ap.add_argument("--rows", type=int, default=40000)
+    ap.add_argument("--rows", type=int, default=200000)
     ap.add_argument("--seed", type=int, default=1)
     a = ap.parse_args()
     qel = os.path.abspath(a.qel)
@@ -102,6 +102,11 @@ def main():
     make_book(book, a.rows)
     sock = os.path.join(base, "tmux.sock")
     agent = Agent(qel, root)
+    # The key is pressed within the time an agent's write takes, measured once here, so that the two overlap.
+    t = time.monotonic()
+    agent.write("H3", "calibrate")
+    took = time.monotonic() - t
+    print(f"an agent's write takes {took:.2f} s", flush=True)
     heard = {"screen": {}, "agent": {}}
     lost = 0
     t0 = time.monotonic()
@@ -121,11 +126,18 @@ def main():
             tmux(sock, "send-keys", "-t", "race", "-l", person)
             tmux(sock, "send-keys", "-t", "race", "Enter")
             await_screen(sock, lambda s: person in s)
+            # Either may go first, by up to the time the agent's write takes.
             said = {}
             th = threading.Thread(target=lambda: said.update(agent=agent.write("H2", bot)))
-            th.start()
-            time.sleep(random.uniform(0.0, 1.2))
-            tmux(sock, "send-keys", "-t", "race", "C-s")
+            lead = random.uniform(-took, took)
+            if lead < 0:
+                tmux(sock, "send-keys", "-t", "race", "C-s")
+                time.sleep(-lead)
+                th.start()
+            else:
+                th.start()
+                time.sleep(lead)
+                tmux(sock, "send-keys", "-t", "race", "C-s")
 
             def outcome(s):
                 if "Saved book.qel" in s:
@@ -158,7 +170,8 @@ def main():
         tmux(sock, "kill-server")
         agent.close()
     secs = time.monotonic() - t0
-    print(f"\n{a.rounds} rounds in {secs:.0f} s, book of {a.rows * 3 + 1} cells ({os.path.getsize(book)} bytes)")
+    print(f"\n{a.rounds} rounds in {secs:.0f} s, book of {a.rows * 3 + 1} cells ({os.path.getsize(book)} bytes), "
+          f"an agent's write {took:.2f} s, the key pressed up to that long before or after it began")
     for who in ("screen", "agent"):
         for k, v in sorted(heard[who].items()):
             print(f"  {who}: {k}: {v}")

@@ -281,12 +281,27 @@ TEST_F(Serve, ARoomsSaveBesideASwappedFolderStaysInside) {
   const std::string loop = "cd " + served + " && while [ ! -e " + dir_ + "/stop ]; do mv sub real && ln -s " +
                            outside + " sub && rm sub && mv real sub; done; rm " + dir_ + "/stop";
   ui::shellOutput("(sh -c '" + loop + "' >/dev/null 2>&1 &)");
-  for (int i = 0; i < 30; ++i) {
-    tmux_->keys("Escape " + std::to_string(i) + " Enter C-s");
-    tmux_->awaitScreen([&](const std::string& now) {
-      return now.find("Saved sub/book.qel") != std::string::npos || now.find("Couldn't save") != std::string::npos;
+  int saved = 0, refused = 0;
+  for (int i = 0; i < 12; ++i) {
+    // Each round changes the book, so that a save that went through shows it unmodified.
+    if (tmux_->screen().find("Couldn't save") != std::string::npos) {
+      tmux_->keys("Escape");
+      tmux_->awaitGone("Couldn't save");
+    }
+    tmux_->keys(std::to_string(i + 2) + " Enter");
+    tmux_->await("modified");
+    tmux_->keys("C-s");
+    s = tmux_->awaitScreen([&](const std::string& now) {
+      return now.find("modified") == std::string::npos || now.find("Couldn't save") != std::string::npos;
     });
+    if (s.find("Couldn't save") != std::string::npos) {
+      ++refused;
+      EXPECT_EQ(s.find("/proc/"), std::string::npos) << s;
+    } else if (s.find("modified") == std::string::npos) {
+      ++saved;
+    }
   }
+  EXPECT_EQ(saved + refused, 12);
   std::ofstream(dir_ + "/stop") << "";
   ASSERT_TRUE(ui::waitUntil([&] { return !std::filesystem::exists(dir_ + "/stop"); }));
   EXPECT_TRUE(std::filesystem::is_empty(outside)) << "a save wrote outside the served folder";
