@@ -116,10 +116,16 @@ def main():
             os.makedirs(home)
             env = f"HOME={home} XDG_CONFIG_HOME={home}/cfg XDG_STATE_HOME={home}/state XDG_RUNTIME_DIR={home} " \
                   f"TERM=xterm-256color"
-            tmux(sock, "-f", "/dev/null", "new-session", "-d", "-s", "race", "-x", "120", "-y", "30",
-                 f"cd {root} && {env} {qel} book.qel; sleep 30")
-            ok, s = await_screen(sock, lambda s: "READY" in s)
-            if not ok:
+            # A server just killed may still hold its socket: the session is started again then.
+            for _ in range(5):
+                tmux(sock, "-f", "/dev/null", "new-session", "-d", "-s", "race", "-x", "120", "-y", "30",
+                     f"cd {root} && {env} {qel} book.qel; sleep 30")
+                ok, s = await_screen(sock, lambda s: "READY" in s or not s, timeout=60)
+                if ok and "READY" in s:
+                    break
+                tmux(sock, "kill-server")
+                time.sleep(0.5)
+            if "READY" not in s:
                 print("no screen:", s, file=sys.stderr)
                 return 2
             person, bot = f"p{n}", f"agent{n}"

@@ -228,11 +228,17 @@ TEST_F(Rooms, SavesAndOpensMoveBetweenRooms) {
   // A saved file is read in the background; its room starts around what was read.
   ann.type("3");
   ann.keys({"enter"});
-  tui::Cmd saving = saveAs(ann.m(), "kept.qel", false);
-  for (tui::Cmd c = saving; c;) {
+  std::vector<tui::Cmd> todo{saveAs(ann.m(), "kept.qel", false)};
+  while (!todo.empty()) {
+    tui::Cmd c = std::move(todo.front());
+    todo.erase(todo.begin());
+    if (!c) continue;
     tui::Msg msg = c();
-    c = {};
-    if (!msg.Empty()) c = ann.s->Update(msg).cmd;
+    if (auto* nested = tui::NestedCmds(msg)) {
+      todo.insert(todo.begin(), nested->begin(), nested->end());
+      continue;
+    }
+    if (!msg.Empty()) todo.push_back(ann.s->Update(msg).cmd);
   }
   ASSERT_TRUE(fs::exists(dir_ + "/kept.qel"));
   notifyAll();
