@@ -233,10 +233,12 @@ namespace {
 // The looks are taken here, on the thread that owns the workbook, because asking for them fills the sheet's
 // looks cache; the snapshot's readers may run anywhere.
 void snapLooks(const sheet::Sheet& s, Snapshot& out) {
-  if (sheet::rules::RulesOf(s).formats.empty()) return;
+  // Validations draw too (a dropdown's mark, a checkbox, an invalid value), not only conditional formats.
+  if (sheet::rules::RulesOf(s).empty()) return;
+  const sheet::rules::Look none;
   for (auto it = out.Cells.begin(); it != out.Cells.end(); ++it) {
     sheet::rules::Look l = sheet::rules::LookOf(s, it.addr());
-    if (l.Styled || l.Scaled || l.Bar || !l.Icon.empty()) out.Looks.emplace(it.addr(), l);
+    if (!(l == none)) out.Looks.emplace(it.addr(), l);
   }
 }
 
