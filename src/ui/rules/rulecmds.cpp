@@ -179,10 +179,24 @@ void pickItem(Model& m, sheet::Sheet* s, Addr cell, const std::string& item) {
   recordEntry(m, item, false);
 }
 
+bool dropdownWaits(const sheet::Sheet& s, Addr cell) {
+  std::optional<rm::Validation> v = rm::ValidationOf(s, cell);
+  return v && v->Kind == rm::ValidRange && rm::sourceItems(s, *v).Waiting;
+}
+
 void openDropdown(Model& m) {
   sheet::Sheet* s = m.sheet;
   Addr cell = m.cur;
   std::vector<std::string> items = rm::DropdownItems(*s, cell);
+  // Items from a linked source that no one asked for yet are read now, as an entry checked against them is: the
+  // first Alt+Down shows them.
+  // A source not open yet is opened by the first pass and its rows asked for by the second.
+  for (int pass = 0; pass < 2 && items.empty() && dropdownWaits(*s, cell); ++pass) {
+    bool ran = false;
+    for (const auto& h : Hooks().answerNow) ran = h(m) || ran;
+    if (!ran) break;
+    items = rm::DropdownItems(*s, cell);
+  }
   if (items.empty()) {
     std::string why = rm::DropdownFailure(*s, cell);
     m.note = "The dropdown of " + cell.String() + " has no items" + (why.empty() ? "" : ": " + why);
