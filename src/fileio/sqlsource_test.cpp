@@ -48,7 +48,7 @@ TEST_F(SqlSource, DateTextsReadAsTheSameTimestampsInParquet) {
                     "INSERT INTO t VALUES ('north', 10, '1500-01-01 00:00:00'), ('south', 20, '1999-12-31 12:00:00'),"
                     " ('east', 30, '2262-04-12 00:00:00');"));
   ASSERT_TRUE(sq) << sq.error().Message();
-  auto pq = OpenSource(Ctx::Background(), {.Path = std::string(QEL_PARQUET_TESTDATA) + "/duck_sources.parquet"});
+  auto pq = OpenSource(Ctx::Background(), {.Path = std::string(QEL_TESTDATA) + "/duck_sources.parquet"});
   ASSERT_TRUE(pq) << pq.error().Message();
   std::vector<std::int64_t> rows{0, 1, 2};
   auto a = (*sq)->Fetch(Ctx::Background(), rows, std::nullopt);

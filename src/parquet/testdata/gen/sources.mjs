@@ -1,10 +1,10 @@
-// Writes duck_sources.parquet: a small table as DuckDB writes it, for the tests of linked sources (list items,
+// Writes src/fileio/testdata/duck_sources.parquet: a small table as DuckDB writes it, for the tests of linked sources (list items,
 // sums, downloads and timestamps before 1677 and past 2262).
 import { DuckDBInstance } from '@duckdb/node-api';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const out = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'duck_sources.parquet');
+const out = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../fileio/testdata/duck_sources.parquet');
 const inst = await DuckDBInstance.create(':memory:');
 const db = await inst.connect();
 await db.run("SET TimeZone='UTC'");
