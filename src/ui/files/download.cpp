@@ -14,10 +14,10 @@
 #include "headless/ref.h"
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
+#include "ui/checks.h"
 #include "ui/commands.h"
 #include "ui/files/files.h"
 #include "ui/files/names.h"
-#include "ui/hooks.h"
 #include "ui/model.h"
 #include "ui/saving.h"
 #include "ui/widgets/transfer/transfer.h"
@@ -63,12 +63,7 @@ Result<std::shared_ptr<fileio::Snapshot>> sourceSnap(Model& m, fileio::Kind kind
   };
   auto snap = attempt();
   // A source not open yet is opened by the first pass and its rows read by the second.
-  for (int pass = 0; pass < 2 && !snap; ++pass) {
-    bool ran = false;
-    for (const auto& h : Hooks().answerNow) ran = h(m) || ran;
-    if (!ran) break;
-    snap = attempt();
-  }
+  for (int pass = 0; pass < 2 && !snap && answerNow(m); ++pass) snap = attempt();
   return snap;
 }
 
