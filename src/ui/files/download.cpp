@@ -62,8 +62,10 @@ Result<std::shared_ptr<fileio::Snapshot>> sourceSnap(Model& m, fileio::Kind kind
     return headless::SnapSource(whole, formula::MaxRows, &notes);
   };
   auto snap = attempt();
-  // A source not open yet is opened by the first pass and its rows read by the second.
-  for (int pass = 0; pass < 2 && !snap && answerNow(m); ++pass) snap = attempt();
+  // A source not open yet is opened by the first pass; each later one reads the next part of its rows, which come
+  // in parts of 65,536 rows, 16 to a sheet.
+  constexpr int kPasses = 20;
+  for (int pass = 0; pass < kPasses && !snap && answerNow(m); ++pass) snap = attempt();
   return snap;
 }
 

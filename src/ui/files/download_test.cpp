@@ -184,5 +184,33 @@ TEST_F(Download, ASourceTabWritesTheSourcesRows) {
   sheet::DetachRegions();
 }
 
+// A source longer than a sheet is written down to a sheet's last row, and the note says how many rows were left
+// out, as qel export says it.
+TEST_F(Download, ASourceLongerThanASheetIsCutWithANote) {
+  sheet::AttachRegions();
+  sheet::AttachLinks();
+  ASSERT_EQ(std::system(("sqlite3 " + at("big.db") +
+                         " \"CREATE TABLE t(n INTEGER); WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k "
+                         "WHERE i < 1048577) INSERT INTO t SELECT i FROM k;\"")
+                            .c_str()),
+            0);
+  linkState& st = links(*m);
+  st.machine = "0123456789abcdef0123456789abcdef";
+  st.machineRead = true;
+  st.ticking = true;  // no poll timer, so that driving the jobs ends
+  ASSERT_TRUE(sheet::AddSource(*m->book(), "big", nullptr, sheet::LinkSource{.Path = "big.db", .Table = "t"}));
+  drive(syncLinks(*m));
+  m->showSheet(m->book()->Lookup("big"));
+  drive(m->runCommand("file.download.csv"));
+  ASSERT_TRUE(m->prompt);
+  key("enter");
+  EXPECT_EQ(m->note,
+            "Wrote budget.csv (1,048,576 rows); big reaches below a sheet's last row: its last 2 rows were left out")
+      << m->errMsg;
+  closeSources(*m);
+  sheet::DetachLinks();
+  sheet::DetachRegions();
+}
+
 }  // namespace
 }  // namespace qel::ui
