@@ -234,11 +234,18 @@ namespace {
 // looks cache; the snapshot's readers may run anywhere.
 void snapLooks(const sheet::Sheet& s, Snapshot& out) {
   // Validations draw too (a dropdown's mark, a checkbox, an invalid value), not only conditional formats.
-  if (sheet::rules::RulesOf(s).empty()) return;
+  const sheet::rules::RulesState& rules = sheet::rules::RulesOf(s);
+  if (rules.empty()) return;
+  // A cell outside every rule's ranges has the empty look: only the cells inside them are asked.
+  std::vector<Rect> ruled;
+  for (const auto& f : rules.formats) ruled.insert(ruled.end(), f.Ranges.begin(), f.Ranges.end());
+  for (const auto& v : rules.validations) ruled.insert(ruled.end(), v.Ranges.begin(), v.Ranges.end());
   const sheet::rules::Look none;
   for (auto it = out.Cells.begin(); it != out.Cells.end(); ++it) {
-    sheet::rules::Look l = sheet::rules::LookOf(s, it.addr());
-    if (!(l == none)) out.Looks.emplace(it.addr(), l);
+    Addr a = it.addr();
+    if (std::none_of(ruled.begin(), ruled.end(), [&](const Rect& r) { return r.Contains(a); })) continue;
+    sheet::rules::Look l = sheet::rules::LookOf(s, a);
+    if (!(l == none)) out.Looks.emplace(a, l);
   }
 }
 
