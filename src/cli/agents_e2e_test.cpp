@@ -5,7 +5,10 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -16,6 +19,8 @@
 #include "cowork/agent.h"
 #include "cowork/listener.h"
 #include "room/room.h"
+#include "sheet/links/links.h"
+#include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 #include "ui/tmux_testing.h"
 
@@ -46,17 +51,18 @@ class Session : public ::testing::Test {
     fs::remove_all(run, ec);
   }
   // The person's program: opens the workbook as a room and invites agents.
-  void open() {
-    person = reg->Join("/books/budget.qel", pat, [&] { return wb; }).Seat;
+  void open(const std::string& file = "/books/budget.qel") {
+    person = reg->Join(file, pat, [&] { return wb; }).Seat;
     person->Do([&](sheet::Workbook&) {
       room::Saved sv;
-      sv.Name = "/books/budget.qel";
+      sv.Name = file;
+      sv.Key = file;
       person->SetSaved(sv);
       cowork::BoardOf(*person).Host = person->ID();
     });
     cowork::Options o;
     o.Registry = reg;
-    o.Room = [](std::string_view) -> Result<std::string> { return std::string("/books/budget.qel"); };
+    o.Room = [file](std::string_view) -> Result<std::string> { return file; };
     o.Workbook = "budget";
     o.Dir = run + "/qel";
     auto l = cowork::Listener::Listen(std::move(o));
@@ -111,6 +117,50 @@ TEST_F(Session, TheClientsWriteIsASuggestionTheAcceptedChangeReachesTheCellAndTh
   listener->Close();
   listener->Wait();
   person->Do([&](sheet::Workbook&) { EXPECT_EQ(person->Others(), 0); });
+}
+
+// qel mcp --attach to a live book that links a source reads the source as the person's screen does: evaluate of a
+// sum over it gives the sum, and list_errors lists no error for the formulas over it. The source is a table
+// sqlite3 made beside the workbook.
+TEST_F(Session, AnAttachedAgentReadsTheLinkedSources) {
+  sheet::AttachRegions();
+  sheet::AttachLinks();
+  ASSERT_EQ(std::system(("sqlite3 " + run +
+                         "/stock.db \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items VALUES ('pen',3),('ink',4);\"")
+                            .c_str()),
+            0);
+  ASSERT_TRUE(sheet::AddSource(*wb, "t", nullptr, sheet::LinkSource{.Path = "stock.db", .Table = "items"}));
+  ASSERT_TRUE(wb->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(t!B:B)"));
+  open(run + "/budget.qel");
+  ProcessOptions opts;
+  opts.env = env;
+  opts.timeout = std::chrono::seconds(60);
+  opts.input =
+      R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
+      "\n"
+      R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
+      "\n"
+      R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"budget","formula":"=SUM(t!B:B)"}}})j"
+      "\n"
+      R"j({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_errors","arguments":{"path":"budget"}}})j"
+      "\n";
+  auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
+  ASSERT_TRUE(r) << r.error().Message();
+  std::map<std::int64_t, nlohmann::json> answers;
+  std::istringstream lines(r->out);
+  for (std::string line; std::getline(lines, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("id") && j["id"].is_number_integer()) answers[j["id"].get<std::int64_t>()] = j;
+  }
+  ASSERT_TRUE(answers.count(1) && answers.count(2)) << r->out << r->err;
+  const nlohmann::json& sum = answers[1]["result"]["structuredContent"];
+  EXPECT_EQ(sum.value("text", ""), "7") << answers[1].dump();
+  const nlohmann::json& errors = answers[2]["result"]["structuredContent"];
+  EXPECT_EQ(errors.value("total", -1), 0) << answers[2].dump();
+  listener->Close();
+  listener->Wait();
+  sheet::DetachLinks();
+  sheet::DetachRegions();
 }
 
 // Invited to read only, an agent is offered the tools of qel mcp --read-only and the live ones that change nothing;

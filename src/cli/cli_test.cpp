@@ -13,6 +13,10 @@
 #include "base/process.h"
 #include "cli/cli.h"
 #include "config/config.h"
+#include "headless/file.h"
+#include "sheet/links/links.h"
+#include "sheet/regions/regions.h"
+#include "sheet/rules/rules.h"
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
 
@@ -304,6 +308,40 @@ TEST_F(Binary, ReadingSaysWhatTheFileHeldThatWasLeftOut) {
     EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
     EXPECT_EQ(r.err, note) << args[0];
   }
+}
+
+// An HTML export draws validation as the screen shows it: a list's dropdown mark, from a sheet's items as from a
+// linked source's column, a value the list lacks marked invalid, and a checkbox. The source is a table sqlite3
+// made beside the workbook.
+TEST_F(Binary, AnHTMLExportDrawsValidationMarks) {
+  ASSERT_EQ(std::system(("sqlite3 " + home_ +
+                         "/stock.db \"CREATE TABLE items(name TEXT); INSERT INTO items VALUES ('pen'),('ink');\"")
+                            .c_str()),
+            0);
+  {
+    sheet::AttachRegions();
+    sheet::AttachLinks();
+    sheet::rules::AttachRules();
+    auto f = headless::Open(home_ + "/v.qel", true);
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "stock", nullptr, sheet::LinkSource{.Path = "stock.db", .Table = "items"}));
+    sheet::Sheet& s = *f->Book->Sheet(0);
+    for (auto [a, v] : {std::pair{"A1", "Yes"}, {"C1", "ink"}, {"C2", "cap"}, {"D1", "TRUE"}})
+      ASSERT_TRUE(s.Set(*formula::ParseAddr(a), v));
+    namespace rm = sheet::rules;
+    ASSERT_TRUE(rm::AddValidation(s, {.Ranges = {*formula::ParseRange("A1:A2")}, .Kind = rm::ValidList,
+                                      .Items = {"Yes", "No"}}));
+    ASSERT_TRUE(rm::AddValidation(s, {.Ranges = {*formula::ParseRange("C1:C2")}, .Kind = rm::ValidRange,
+                                      .Source = "stock!A2:A3"}));
+    ASSERT_TRUE(rm::AddValidation(s, {.Ranges = {*formula::ParseRange("D1:D2")}, .Kind = rm::ValidCheckbox}));
+    ASSERT_TRUE(f->Save());
+  }
+  auto r = qel({"export", home_ + "/v.qel", home_ + "/v.html", "Sheet1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string html = ReadFile(home_ + "/v.html").value_or("");
+  for (const char* want : {"data-a=\"A1\">Yes ▾<", "data-a=\"C1\" class=\"clip\">ink ▾<",
+                           "data-a=\"C2\" class=\"bad\">cap ▾<", "data-a=\"D1\" class=\"c\">[✓]<"})
+    EXPECT_NE(html.find(want), std::string::npos) << want;
 }
 
 // "-" as the output of export is standard output, as get writes it, in a format that streams.

@@ -23,6 +23,7 @@
 #include "cli/cli.h"
 #include "cli/interrupt.h"
 #include "config/config.h"
+#include "sheet/store/limits.h"
 #include "serve/serve.h"
 #include "telemetry/telemetry.h"
 
@@ -240,6 +241,9 @@ Status runServe(std::span<const std::string> args, const Env& env) {
   if (!cfg) return std::unexpected(cfg.error());
   std::ostream& err = *env.stderr_;
   for (const config::Warning& w : cfg->Warnings) err << "config: " << w.Short() << "\n";
+  // Every seat and attached agent keeps to the cell limit the screen and the workbook commands keep to: a sort, a
+  // paste, an import or a spill in a room is refused where the same on this computer's screen is.
+  sheet::SetMaxCells(cfg->Int("max-cells"));
   auto optsOr = serveFlags(flags->Rest, *env.stdout_, err, serveOptions(*cfg));
   if (!optsOr) return std::unexpected(optsOr.error());
   if (!*optsOr) return Ok();

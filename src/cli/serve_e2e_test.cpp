@@ -449,6 +449,26 @@ TEST_F(Serve, AFollowerInViewModeCannotChangeACell) {
 }
 
 // A served session's cells would run as the server's user: without serve-shell they don't run at all.
+// A served session keeps to the cell limit of the server's configuration and of QEL_MAX_CELLS, as the screen and
+// the workbook commands do: an array past it is not spilled.
+TEST_F(Serve, ASessionKeepsToTheConfiguredMaxCells) {
+  for (bool fromEnv : {false, true}) {
+    SCOPED_TRACE(fromEnv ? "QEL_MAX_CELLS" : "the configuration file");
+    std::filesystem::create_directories(dir_ + "/cfg/qel");
+    ASSERT_TRUE(WriteFileAtomic(dir_ + "/cfg/qel/config", fromEnv ? "" : "max-cells = 1000\n"));
+    std::filesystem::remove(dir_ + "/serve.log");  // so that the banner waited for is this server's
+    serve("", fromEnv ? "QEL_MAX_CELLS=1000" : "");
+    ui::tmuxSession t("qelservecells");
+    session(t, fromEnv ? "env" : "cfg");  // a file of its own each time, with no work left unsaved in it
+    ASSERT_NE(t.await("READY").find("READY"), std::string::npos);
+    t.keys("-l '=SEQUENCE(1001)'");
+    t.keys("Enter");
+    std::string s = t.await("#REF!");
+    EXPECT_NE(s.find("#REF!"), std::string::npos) << s;
+    stop();
+  }
+}
+
 TEST_F(Serve, ServedNotebooksRunNoCells) {
   serve();
   runCellServed("'touch ran.txt; 1'");

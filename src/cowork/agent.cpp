@@ -9,11 +9,13 @@
 
 #include "diff/diff.h"
 #include "mcpkit/server.h"
+#include "headless/file.h"
 #include "headless/ref.h"
 #include "notebook/book.h"
 #include "qjson/qjson.h"
 #include "sheet/file/file.h"
 #include "sheet/file/shown.h"
+#include "sheet/links/links.h"
 #include "sheet/workbook.h"
 
 namespace qel::cowork {
@@ -34,6 +36,40 @@ Result<std::vector<headless::DiffChange>> changesOf(std::string_view liveText, c
   return diff::Changes(liveText, unowned(live), copyText, unowned(copy));
 }
 
+namespace {
+
+// The workbook's file, where its links lead from: a room's key is its absolute path; an unsaved one's links lead
+// from the folder the session started in.
+std::string bookPath(const room::Saved& sv) {
+  if (!sv.Key.empty() && !sv.Key.starts_with("@")) return sv.Key;
+  return sv.Name.empty() || sv.Name.starts_with("@") ? std::string("Untitled.qel") : sv.Name;
+}
+
+// A copy of the live workbook has no screen to answer what its formulas ask of its linked sources: they are read
+// from their files, as the workbook commands read them, until the handle goes. The copy's linked files keep what
+// the session's followers read.
+std::shared_ptr<const void> readSources(const Ctx& ctx, const std::string& book, sheet::Workbook& copy) {
+  if (sheet::Sources(copy).empty() || copy.Len() == 0) return nullptr;
+  headless::File f;
+  f.Path = book;
+  // Owned through its first sheet's owner, so that the sources let go of the copy when they close.
+  f.Book = std::shared_ptr<sheet::Workbook>(copy.Sheet(0)->shared_from_this(), &copy);
+  f.ReadSources(ctx, false);
+  return std::move(f.Sources);
+}
+
+// fn with the copy's sources read first; the live workbook, which the session's host reads for, is left alone.
+mcp::WorkbookFn withSources(const Ctx& ctx, const std::string& book, const sheet::Workbook* live,
+                            mcp::WorkbookFn fn) {
+  return [ctx, book, live, fn = std::move(fn)](sheet::Workbook& wb) -> Status {
+    std::shared_ptr<const void> sources;
+    if (&wb != live) sources = readSources(ctx, book, wb);
+    return fn(wb);
+  };
+}
+
+}  // namespace
+
 std::shared_ptr<Agent> Agent::NewAgent(std::shared_ptr<room::Seat> seat) {
   std::string name;
   seat->Do([&](sheet::Workbook&) { name = seat->Saved().Name; });
@@ -52,15 +88,19 @@ Status Agent::View(const Ctx&, const mcp::WorkbookFn& fn) {
 // change to the copy makes dirty. The copy's recalculations stop when the call is cancelled: the call then ends as
 // cancelled, not with what a stopped recalculation left.
 Status Agent::Scratch(const Ctx& ctx, const mcp::WorkbookFn& fn) {
-  std::string buf;
+  std::string buf, book;
   sheet::Shown shown;
   Status wrote;
-  seat_->Do([&](sheet::Workbook& wb) { wrote = sheet::WriteShown(wb, buf, shown); });
+  seat_->Do([&](sheet::Workbook& wb) {
+    wrote = sheet::WriteShown(wb, buf, shown);
+    book = bookPath(seat_->Saved());
+  });
   QEL_TRY(wrote);
   qjson::Reader in(buf);
   auto copy = sheet::ReadShown(in, shown, ctx.stop);
   QEL_TRY(ctx.Err());
   QEL_TRY(copy);
+  std::shared_ptr<const void> sources = readSources(ctx, book, **copy);
   Status st = fn(**copy);
   QEL_TRY(ctx.Err());
   return st;
@@ -102,6 +142,13 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
   // one turn. A cancelled call stops the copy's recalculation and leaves nothing behind.
   constexpr int kTries = 3;
   bool oneTurn = false;
+  std::string book;
+  const sheet::Workbook* live = nullptr;
+  seat_->Do([&](sheet::Workbook& wb) {
+    book = bookPath(seat_->Saved());
+    live = &wb;
+  });
+  m.Fn = withSources(ctx, book, live, std::move(m.Fn));
   for (int tries = 1;; ++tries) {
     const bool last = tries >= kTries;
     std::string text;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -12,10 +15,14 @@
 #include "cowork/listener.h"
 #include "room/room.h"
 #include "headless/edit.h"
+#include "headless/file.h"
 #include "headless/pivot.h"
 #include "headless/query.h"
 #include "sheet/calc/recalc.h"
 #include "sheet/chart/chart.h"
+#include "sheet/links/links.h"
+#include "sheet/regions/regions.h"
+#include "sheet/rules/rules.h"
 #include "sheet/pivot/pivot.h"
 #include "sheet/workbook.h"
 
@@ -747,6 +754,66 @@ TEST_F(AgentTest, ACancelledWriteStopsAndSuggestsNothing) {
     ASSERT_TRUE(mine);
     EXPECT_TRUE(mine->empty()) << "cancelled " << (before ? "before" : "during") << " the call";
   }
+}
+
+// An agent attached to a live book reads its linked sources as the person's screen does, from the copies its
+// calls work on: a formula over a source evaluates to its value, recalculating lists no error for good formulas
+// over one, and an entry the list from a source's column holds is taken while one it lacks is refused. The
+// source is a table sqlite3 made beside the workbook.
+TEST_F(AgentTest, TheCopiesReadTheLinkedSources) {
+  sheet::AttachRegions();
+  sheet::AttachLinks();
+  sheet::rules::AttachRules();
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("qel-agentsrc-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ASSERT_EQ(std::system(("sqlite3 " + (dir / "stock.db").string() +
+                         " \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items VALUES ('pen',3),('ink',4);\"")
+                            .c_str()),
+            0);
+  person->Do([&](sheet::Workbook& w) {
+    room::Saved sv;
+    sv.Name = (dir / "budget.qel").string();
+    sv.Key = sv.Name;
+    person->SetSaved(sv);
+    ASSERT_TRUE(sheet::AddSource(w, "t", nullptr, sheet::LinkSource{.Path = "stock.db", .Table = "items"}));
+    sheet::Sheet& s = *w.Sheet(0);
+    ASSERT_TRUE(s.Set(A("A1"), "=SUM(t!B:B)"));
+    ASSERT_TRUE(s.Set(A("A2"), "=COUNTIF(t!A:A,\"ink\")"));
+    sheet::rules::Validation list{.Ranges = {formula::Rect{A("C1"), A("C9")}}, .Kind = sheet::rules::ValidRange,
+                                  .Source = "t!A2:A3", .Reject = true};
+    ASSERT_TRUE(sheet::rules::AddValidation(s, list));
+  });
+
+  headless::Evaluated e;
+  ASSERT_TRUE(agent->Scratch(ctx, [&](sheet::Workbook& wb) -> Status {
+    auto [got, st] = headless::Evaluate(wb, "=SUM(t!B:B)", "");
+    QEL_TRY(st);
+    e = std::move(got);
+    return Ok();
+  }));
+  EXPECT_EQ(e.Text, "7") << e.Error;
+
+  std::vector<headless::Problem> problems{{}};
+  ASSERT_TRUE(agent->Scratch(ctx, [&](sheet::Workbook& wb) -> Status {
+    problems = headless::Recalc(wb).first;
+    return Ok();
+  }));
+  EXPECT_TRUE(problems.empty()) << problems.front().Sheet << "!" << problems.front().Addr.String() << ": "
+                                << problems.front().Value;
+
+  auto made = agent->Make(ctx, mcp::Making{"set", "", false, sets({{"C1", "ink"}})});
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(made->Suggestion, 1);
+  auto refused = agent->Make(ctx, mcp::Making{"set", "", false, sets({{"C2", "cap"}})});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Message().find("Input must fall within specified range"), std::string::npos)
+      << refused.error().Message();
+  ASSERT_TRUE(accept(1));
+  EXPECT_EQ(wb->Sheet(0)->ShownText(A("C1")), "ink");
+  sheet::DetachLinks();
+  sheet::DetachRegions();
+  fs::remove_all(dir);
 }
 
 TEST(AgentName, UntitledWithoutAFile) {

@@ -175,6 +175,15 @@ void ruleLook(const sheet::rules::Look& l, htmlCell& h) {
   }
   if (l.ValueHidden) h.text.clear();
   if (!l.Icon.empty()) h.text = std::string(l.Icon) + (h.text.empty() ? "" : " " + h.text);
+  if (l.Checkbox) {
+    // A checkbox stands centred for whatever value it holds.
+    std::erase_if(h.classes, [](std::string_view c) { return c == "r" || c == "l" || c == "c"; });
+    h.classes.push_back("c");
+    h.text = l.Checked ? "[✓]" : "[ ]";
+  } else if (l.Dropdown) {
+    h.text += " ▾";
+  }
+  if (l.Invalid) h.classes.push_back("bad");
 }
 
 void borders(sheet::Borders b, htmlCell& h) {

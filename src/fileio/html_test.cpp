@@ -152,6 +152,28 @@ TEST(HTMLGrid, ConditionalFormatsColourCells) {
             "<td data-a=\"B1\" class=\"r\" style=\"background:linear-gradient(90deg,var(--r5) 25%,transparent 25%)\">2</td>");
 }
 
+// Validations draw on the page as on the screen: a list's cells end in its dropdown mark, a value the list
+// doesn't hold is marked invalid, and a checkbox shows its box centred whatever its value.
+TEST(HTMLGrid, ValidationsMarkDropdownsCheckboxesAndInvalidValues) {
+  namespace rules = sheet::rules;
+  auto wb = sheet::NewBook();
+  sheet::Sheet& sh = *wb->Sheet(0);
+  for (const auto& [a, v] : {std::pair{Addr{0, 0}, "Yes"}, {Addr{0, 1}, "Maybe"}, {Addr{1, 0}, "TRUE"}, {Addr{1, 1}, "FALSE"}})
+    ASSERT_TRUE(sh.Set(a, v));
+  for (const char* rec : {R"({"ranges":"A1:A2","criteria":"list","items":["Yes","No"]})",
+                          R"({"ranges":"B1:B2","criteria":"checkbox"})"}) {
+    auto v = rules::ParseValidation(rec);
+    ASSERT_TRUE(v) << v.error().Message();
+    ASSERT_TRUE(rules::AddValidation(sh, *v));
+  }
+  auto snap = Snap(sh, {}, {}, "Sheet1");
+  auto [html, note] = HTMLGrid(*snap);
+  EXPECT_EQ(td(html, "A1"), "<td data-a=\"A1\" class=\"clip\">Yes ▾</td>");
+  EXPECT_EQ(td(html, "A2"), "<td data-a=\"A2\" class=\"bad clip\">Maybe ▾</td>");
+  EXPECT_EQ(td(html, "B1"), "<td data-a=\"B1\" class=\"c\">[✓]</td>");
+  EXPECT_EQ(td(html, "B2"), "<td data-a=\"B2\" class=\"c\">[ ]</td>");
+}
+
 // A sheet's tables reach the page from the model: the header row as headers, every second data row banded.
 TEST(HTMLGrid, SheetTablesReachThePage) {
   auto wb = sheet::NewBook();

@@ -233,10 +233,19 @@ namespace {
 // The looks are taken here, on the thread that owns the workbook, because asking for them fills the sheet's
 // looks cache; the snapshot's readers may run anywhere.
 void snapLooks(const sheet::Sheet& s, Snapshot& out) {
-  if (sheet::rules::RulesOf(s).formats.empty()) return;
+  // Validations draw too (a dropdown's mark, a checkbox, an invalid value), not only conditional formats.
+  const sheet::rules::RulesState& rules = sheet::rules::RulesOf(s);
+  if (rules.empty()) return;
+  // A cell outside every rule's ranges has the empty look: only the cells inside them are asked.
+  std::vector<Rect> ruled;
+  for (const auto& f : rules.formats) ruled.insert(ruled.end(), f.Ranges.begin(), f.Ranges.end());
+  for (const auto& v : rules.validations) ruled.insert(ruled.end(), v.Ranges.begin(), v.Ranges.end());
+  const sheet::rules::Look none;
   for (auto it = out.Cells.begin(); it != out.Cells.end(); ++it) {
-    sheet::rules::Look l = sheet::rules::LookOf(s, it.addr());
-    if (l.Styled || l.Scaled || l.Bar || !l.Icon.empty()) out.Looks.emplace(it.addr(), l);
+    Addr a = it.addr();
+    if (std::none_of(ruled.begin(), ruled.end(), [&](const Rect& r) { return r.Contains(a); })) continue;
+    sheet::rules::Look l = sheet::rules::LookOf(s, a);
+    if (!(l == none)) out.Looks.emplace(a, l);
   }
 }
 

@@ -232,6 +232,7 @@ sqliteValue columnValue(sqlite3_stmt* s, int j, declared how) {
         if (auto t = parseTimeText(v.S)) {
           v.T = sqliteValue::Time;
           v.Clock = *t;
+          v.Written = true;
         }
       }
       break;

@@ -194,18 +194,20 @@ TEST(SQLite, DeclaredTypesMapToCells) {
   EXPECT_EQ(s.Value({8, 1}).Kind, value::KindEmpty);
 }
 
-// A date past what 64-bit nanoseconds around 1970 reach stops at that bound, shown as the bound's own day.
-TEST(SQLite, FarDatesStopAtTheBoundsOfTheirSpan) {
+// A date written as text reads as that date however far from 1970 it lies: past what 64-bit nanoseconds reach,
+// its day and clock stand as written.
+TEST(SQLite, FarDateTextsKeepTheirDates) {
   std::string path = makeDB("far.db", "CREATE TABLE t(d DATE); INSERT INTO t VALUES ('1500-01-01'), ('2500-06-30'), "
-                                      "('1677-09-22');");
+                                      "('1677-09-22'), ('1500-01-01 06:00:00');");
   auto res = importDB(path);
   ASSERT_TRUE(res) << res.error().Message();
   const sheet::Sheet& s = *res->Sheet;
-  EXPECT_EQ(s.Value({0, 1}).Num, serialOf({1677, 9, 21, 0, 12, 43, 145'224'192}));
-  EXPECT_EQ(s.ShownText({0, 1}), "9/21/1677");
-  EXPECT_EQ(s.Value({0, 2}).Num, serialOf({2262, 4, 11, 23, 47, 16, 854'775'807}));
-  EXPECT_EQ(s.ShownText({0, 2}), "4/11/2262");
+  EXPECT_EQ(s.Value({0, 1}).Num, -146095);
+  EXPECT_EQ(s.ShownText({0, 1}), "1/1/1500");
+  EXPECT_EQ(s.Value({0, 2}).Num, 219328);
+  EXPECT_EQ(s.ShownText({0, 2}), "6/30/2500");
   EXPECT_EQ(s.ShownText({0, 3}), "9/22/1677");
+  EXPECT_EQ(s.Value({0, 4}).Num, -146095 + 0.25);
 }
 
 TEST(SQLite, ParsesTimeTexts) {

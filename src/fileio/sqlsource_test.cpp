@@ -41,6 +41,29 @@ const char* kNumbered =
     "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 1000) "
     "INSERT INTO t (rowid, id, name) SELECT i, i, 'n' || i FROM k;";
 
+// A date a column declares and stores as text reads as that date however far from 1970 it lies, as DuckDB's
+// TIMESTAMP of the same date reads from Parquet.
+TEST_F(SqlSource, DateTextsReadAsTheSameTimestampsInParquet) {
+  auto sq = open(db("CREATE TABLE t (name TEXT, amount INTEGER, since DATETIME);"
+                    "INSERT INTO t VALUES ('north', 10, '1500-01-01 00:00:00'), ('south', 20, '1999-12-31 12:00:00'),"
+                    " ('east', 30, '2262-04-12 00:00:00');"));
+  ASSERT_TRUE(sq) << sq.error().Message();
+  auto pq = OpenSource(Ctx::Background(), {.Path = std::string(QEL_TESTDATA) + "/duck_sources.parquet"});
+  ASSERT_TRUE(pq) << pq.error().Message();
+  std::vector<std::int64_t> rows{0, 1, 2};
+  auto a = (*sq)->Fetch(Ctx::Background(), rows, std::nullopt);
+  auto b = (*pq)->Fetch(Ctx::Background(), rows, std::nullopt);
+  ASSERT_TRUE(a) << a.error().Message();
+  ASSERT_TRUE(b) << b.error().Message();
+  // 1500-01-01, 1999-12-31 12:00, 2262-04-12: the first and the last lie past 64-bit nanoseconds from 1970.
+  const double want[] = {-146095, 36525.5, 132321};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(num((*a)[i][2]), want[i]);
+    EXPECT_EQ(num((*b)[i][2]), want[i]);
+  }
+}
+
 TEST_F(SqlSource, WhichTableOpens) {
   std::string p = db("CREATE TABLE a (x); INSERT INTO a VALUES (1);");
   auto one = open(p);

@@ -79,14 +79,23 @@ bool isDateKind(FormatKind k) { return k == FormatKind::Date || k == FormatKind:
 
 // --- Times -----------------------------------------------------------------------------------------------------
 
+namespace {
+
+__int128 unixNanosOf(const civilTime& t) {
+  __int128 days = std::int64_t(numfmt::DateSerial(t.Year, t.Month, t.Day)) - kUnixSerial;
+  return days * kNsPerDay + __int128(t.Hour) * kNsPerHour + __int128(t.Minute) * 60 * kNsPerSec +
+         __int128(t.Second) * kNsPerSec + t.Nanos;
+}
+
+}  // namespace
+
 double serialOf(const civilTime& t) {
   // The span from the Unix epoch stops at the bounds of 64-bit nanoseconds (1677 and 2262); its serial is counted
   // from serial 0 again, so that a time inside them comes out as it always did.
-  __int128 days = std::int64_t(numfmt::DateSerial(t.Year, t.Month, t.Day)) - kUnixSerial;
-  __int128 ns = days * kNsPerDay + __int128(t.Hour) * kNsPerHour + __int128(t.Minute) * 60 * kNsPerSec +
-                __int128(t.Second) * kNsPerSec + t.Nanos;
-  return serialOfUnixNanos(clamp64(ns));
+  return serialOfUnixNanos(clamp64(unixNanosOf(t)));
 }
+
+double writtenSerial(const civilTime& t) { return serialOfUnixNanos(unixNanosOf(t)); }
 
 civilTime civilOfUnix(std::int64_t secs, std::int64_t nanos) {
   secs += nanos / kNsPerSec;
@@ -184,7 +193,8 @@ std::pair<fileCell, bool> sqliteCell(const sqliteValue& v) {
     case sqliteValue::Time: {
       const civilTime& t = v.Clock;
       bool clock = t.Hour != 0 || t.Minute != 0 || t.Second != 0 || t.Nanos != 0;
-      return {number(serialOf(t), value::Format{clock ? FormatKind::DateTime : FormatKind::Date}), false};
+      double serial = v.Written ? writtenSerial(t) : serialOf(t);
+      return {number(serial, value::Format{clock ? FormatKind::DateTime : FormatKind::Date}), false};
     }
     case sqliteValue::Text:
       return {text(std::string(v.S), true), false};

@@ -54,6 +54,7 @@ struct sqliteValue {
   double R = 0;         // Real
   civilTime Clock;      // Time
   std::string_view S;   // Text, Blob
+  bool Written = false; // Time read from its text, whose date holds however far it lies (serialOf's bounds don't)
 };
 
 // The cell of a database value, and whether it is a blob shown as its size.
@@ -138,6 +139,8 @@ void textOrDate(builder& b, formula::Addr a, std::string_view text);
 // Days since 1899-12-30 of the date and clock, the time of day as the fraction; within about 292 years of that
 // epoch (later and earlier times give the bounds' serials).
 double serialOf(const civilTime& t);
+// serialOf without the bounds, as Parquet instants are read: for a date written out as text.
+double writtenSerial(const civilTime& t);
 // The inverse: the day rounded down, the seconds of the rest rounded half away from zero; none for a serial that
 // names no date (numfmt::SplitSerial).
 std::optional<civilTime> timeOf(double serial);

@@ -87,8 +87,9 @@ struct File {
   // Reads what the workbook's formulas ask of its linked sources, on the caller's thread. The sources stay open
   // while the File lives, so that Recalc and Evaluate of its workbook read them as the open did. A source whose path leads
   // out of the workbook's folder, by its text or through a symbolic link, is not read: it shows "Not read: outside
-  // the workbook's folder" (unless SetFollowOutside lets the workbook).
-  void ReadSources(const Ctx& ctx) const;
+  // the workbook's folder" (unless SetFollowOutside lets the workbook). With regions, the linked files' regions
+  // are read again from their files first; a copy of a live workbook keeps what the session's followers read.
+  void ReadSources(const Ctx& ctx, bool regions = true) const;
 };
 
 // Which workbooks' linked files and sources may lead out of their folder (ReadSources): by default none. The

@@ -107,13 +107,13 @@ void readLinkedFiles(const Ctx& ctx, sheet::Workbook& wb, const linkPaths& paths
 
 }  // namespace
 
-void File::ReadSources(const Ctx& ctx) const {
+void File::ReadSources(const Ctx& ctx, bool regions) const {
   Sources.reset();  // what an earlier read left open
   sheet::Workbook& wb = *Book;
   std::filesystem::path parent = std::filesystem::path(Path).parent_path();
   std::string folder = parent.empty() ? std::string(".") : parent.string();
   linkPaths paths{folder, confine::New(folder), followOutside() && followOutside()(wb)};
-  readLinkedFiles(ctx, wb, paths);
+  if (regions) readLinkedFiles(ctx, wb, paths);
   if (sheet::Sources(wb).empty()) return;
   auto r = std::make_shared<reader>(wb);
   paged::LinkedBook book(wb);

@@ -453,8 +453,8 @@ TEST_F(ReadSources, DatesOfATextColumnReadAsTheScreenShowsThem) {
 }
 
 // A formula over a source shows its result in the format the same cells give on a sheet: a date column whose first
-// row is empty starts its ranges with a cell of no format, and a date and time clamped to the earliest one keeps
-// its time of day, as the tab shows it.
+// row is empty starts its ranges with a cell of no format, and a date and time written long before 1970 reads as
+// written, as the tab shows it.
 TEST_F(ReadSources, AFormulasFormatOverASourceIsTheTabs) {
   sqliteFile(root / "book" / "d.db",
              "create table t(d date, ts datetime); insert into t values(NULL, '1000-01-01 00:00:00'), "
@@ -487,7 +487,7 @@ TEST_F(ReadSources, AFormulasFormatOverASourceIsTheTabs) {
   std::ostringstream tab;
   ASSERT_TRUE(Get(tab, *Resolve(wb, "t!B2"), {}));
   EXPECT_EQ(wb.Sheet(0)->ShownText(formula::Addr{2, 0}) + "\n", tab.str());
-  EXPECT_THAT(tab.str(), ::testing::HasSubstr("1677")) << "clamped to the earliest time there is";
+  EXPECT_EQ(tab.str(), "1/1/1000\n") << "the day as written, past what 64-bit nanoseconds from 1970 reach";
 }
 
 // A date column's cell that holds a time of day shows it, as the source's screen does, in every reading.

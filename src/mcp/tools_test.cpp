@@ -372,6 +372,42 @@ TEST_F(Tools, WriteCellsChecksAListOverALinkedSource) {
       << text(r);
 }
 
+// A range's view draws what validation shows on the screen: the dropdown mark of a list, from a sheet's items as
+// from a linked source's column, a value the list lacks marked invalid, and a checkbox.
+TEST_F(Tools, ARangesViewDrawsValidationMarks) {
+  linksAttached links;
+  sheet::rules::AttachRules();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/stock.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE items(name TEXT); INSERT INTO items VALUES('pen'),('ink');", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  {
+    auto f = headless::Open(dir_ + "/src.qel", true);
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "stock", nullptr, sheet::LinkSource{.Path = "stock.db", .Table = "items"}));
+    sheet::Sheet& s = *f->Book->Sheet(0);
+    for (auto [a, v] : {std::pair{"A1", "Yes"}, {"C1", "ink"}, {"C2", "cap"}, {"D1", "TRUE"}})
+      ASSERT_TRUE(s.Set(*formula::ParseAddr(a), v));
+    namespace rm = sheet::rules;
+    ASSERT_TRUE(rm::AddValidation(s, {.Ranges = {*formula::ParseRange("A1:A2")}, .Kind = rm::ValidList,
+                                      .Items = {"Yes", "No"}}));
+    ASSERT_TRUE(rm::AddValidation(s, {.Ranges = {*formula::ParseRange("C1:C2")}, .Kind = rm::ValidRange,
+                                      .Source = "stock!A2:A3"}));
+    ASSERT_TRUE(rm::AddValidation(s, {.Ranges = {*formula::ParseRange("D1:D2")}, .Kind = rm::ValidCheckbox}));
+    ASSERT_TRUE(f->Save());
+  }
+  auto s = server();
+  Client c(*s);
+  Json r = c.result(1, "read_range", {{"path", "src.qel"}, {"ref", "Sheet1!A1:D2"}});
+  ASSERT_FALSE(r.contains("isError")) << text(r);
+  std::string html = r["_meta"]["qel/view"]["html"];
+  for (const char* want : {"data-a=\"A1\">Yes ▾<", "data-a=\"C1\" class=\"clip\">ink ▾<",
+                           "data-a=\"C2\" class=\"bad\">cap ▾<", "data-a=\"D1\" class=\"c\">[✓]<"})
+    EXPECT_NE(html.find(want), std::string::npos) << want << "\n" << html;
+}
+
 // A list from a linked source's column and a rule formula over a source check an entry alike through every tool
 // that writes: each waits for the source's read, takes "south" and refuses "west".
 TEST_F(Tools, ListsAndRuleFormulasOverASourceCheckEveryWrite) {

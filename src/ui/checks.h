@@ -20,4 +20,9 @@ class Model;
 std::optional<formula::Rect> writeChecked(Model& m, std::string_view label,
                                           const std::function<Result<formula::Rect>()>& change);
 
+// Answers now, on this thread, the reads of linked sources that something waits on and nothing has started (a
+// list's items, an entry's check, a source tab's rows); whether any ran, so that what waited asks again
+// (rulecmds.cpp).
+bool answerNow(Model& m);
+
 }  // namespace qel::ui

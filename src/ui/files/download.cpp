@@ -10,8 +10,11 @@
 #include "base/ctx.h"
 #include "base/unicode.h"
 #include "fileio/snapshot.h"
+#include "headless/read.h"
+#include "headless/ref.h"
 #include "sheet/workbook.h"
 #include "telemetry/telemetry.h"
+#include "ui/checks.h"
 #include "ui/commands.h"
 #include "ui/files/files.h"
 #include "ui/files/names.h"
@@ -49,6 +52,23 @@ void askTable(Model& m, std::string name, std::string resolved, fileio::Kind kin
              });
 }
 
+// The rows of the source tab's file, read as the export subcommand reads them, within max-cells; a read not in
+// yet is answered now, as an entry checked against a source is.
+Result<std::shared_ptr<fileio::Snapshot>> sourceSnap(Model& m, fileio::Kind kind, std::vector<std::string>& notes) {
+  headless::Target whole{m.sheet, {}, true};
+  auto attempt = [&]() -> Result<std::shared_ptr<fileio::Snapshot>> {
+    notes.clear();
+    QEL_TRY(headless::CheckExportSize(whole, kind));
+    return headless::SnapSource(whole, formula::MaxRows, &notes);
+  };
+  auto snap = attempt();
+  // A source not open yet is opened by the first pass; each later one reads the next part of its rows, which come
+  // in parts of 65,536 rows, 16 to a sheet.
+  constexpr int kPasses = 20;
+  for (int pass = 0; pass < kPasses && !snap && answerNow(m); ++pass) snap = attempt();
+  return snap;
+}
+
 }  // namespace
 
 std::string downloadID(fileio::Kind kind) {
@@ -66,6 +86,12 @@ std::vector<std::pair<std::string, std::string>> downloadItems() {
 }
 
 tui::Cmd openDownload(Model& m, fileio::Kind kind) {
+  // A linked source's tab keeps no cells of its own: its rows are written whole, as qel export writes the tab.
+  if (m.sheet->IsSource()) {
+    openText(m, "Download as " + std::string(kind.String()) + ":", displayBase(m) + std::string(kind.Ext()),
+             [kind](Model& m, std::string typed) { return downloadFile(m, kind, std::nullopt, typed); });
+    return {};
+  }
   if (!m.sheet->UsedRange()) {
     m.note = "Nothing to download: the sheet is empty";
     return {};
@@ -113,21 +139,33 @@ tui::Cmd downloadFile(Model& m, fileio::Kind kind, std::optional<formula::Rect> 
 tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind kind, std::string table,
                   std::optional<formula::Rect> range) {
   std::shared_ptr<fileio::Snapshot> snap;
+  std::vector<std::string> notes;
   std::string title = baseName(displayBase(m));
-  if (!range && kind.HoldsSheets()) snap = fileio::SnapBook(*m.sheet);
-  else if (range) snap = fileio::Snap(*m.sheet, range->From, range->To, title);
-  else snap = fileio::Snap(*m.sheet, {}, {}, title);
+  if (m.sheet->IsSource()) {
+    auto got = sourceSnap(m, kind, notes);
+    if (!got) {
+      m.fail("Couldn't write " + name + ": " + got.error().Message());
+      return {};
+    }
+    snap = std::move(*got);
+  } else if (!range && kind.HoldsSheets()) {
+    snap = fileio::SnapBook(*m.sheet);
+  } else if (range) {
+    snap = fileio::Snap(*m.sheet, range->From, range->To, title);
+  } else {
+    snap = fileio::Snap(*m.sheet, {}, {}, title);
+  }
   // The export's spans nest under the command that asked for it.
   telemetry::Parent parent = telemetry::ParentOf(m.spans.get());
   return [name = std::move(name), resolved = std::move(resolved), kind, table = std::move(table),
-          snap = std::move(snap), parent]() -> tui::Msg {
-    exportedMsg out{name, kind, 0, {}, ""};
+          snap = std::move(snap), parent, notes = std::move(notes)]() -> tui::Msg {
+    exportedMsg out{name, kind, 0, notes, ""};
     auto r = fileio::Export(telemetry::WithParent(Ctx{}, parent), resolved, kind, *snap, table);
     if (!r) {
       out.err = r.error().Message();
     } else {
       out.rows = r->Rows;
-      out.notes = r->Notes;
+      out.notes.insert(out.notes.end(), r->Notes.begin(), r->Notes.end());
     }
     return tui::Msg(std::move(out));
   };

@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "base/ctx.h"
 #include "base/file.h"
+#include "sheet/links/links.h"
+#include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 #include "ui/widgets/choicebar/choicebar.h"
 #include "ui/commands.h"
+#include "ui/links/followcmds.h"
+#include "ui/links/links.h"
+#include "ui/links/linkstate.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {
@@ -134,6 +140,76 @@ TEST_F(Download, AnEmptySheetHasNothingToDownload) {
   drive(m->runCommand("file.download.xlsx"));
   EXPECT_FALSE(m->prompt) << "even when other sheets hold data";
   EXPECT_EQ(m->note, "Nothing to download: the sheet is empty");
+}
+
+// On a linked source's tab File > Download and the command line's w write the source's rows, as qel export writes
+// the tab, though the tab keeps no cells and nothing had read those rows yet: a table sqlite3 made and a Parquet
+// file DuckDB wrote.
+TEST_F(Download, ASourceTabWritesTheSourcesRows) {
+  sheet::AttachRegions();
+  sheet::AttachLinks();
+  ASSERT_EQ(std::system(("sqlite3 " + at("stock.db") +
+                         " \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items VALUES ('pen',3),('ink',4);\"")
+                            .c_str()),
+            0);
+  fs::copy_file(fs::path(QEL_TESTDATA) / "../../fileio/testdata/duck_sources.parquet", at("duck.parquet"));
+  linkState& st = links(*m);
+  st.machine = "0123456789abcdef0123456789abcdef";
+  st.machineRead = true;
+  st.ticking = true;  // no poll timer, so that driving the jobs ends
+  ASSERT_TRUE(sheet::AddSource(*m->book(), "stock", nullptr, sheet::LinkSource{.Path = "stock.db", .Table = "items"}));
+  ASSERT_TRUE(sheet::AddSource(*m->book(), "duck", nullptr, sheet::LinkSource{.Path = "duck.parquet"}));
+  drive(syncLinks(*m));
+  ASSERT_TRUE(sheet::LookupSource(*m->book(), "stock")->Known) << "the sources are open";
+
+  m->showSheet(m->book()->Lookup("stock"));
+  drive(m->runCommand("file.download.csv"));
+  ASSERT_TRUE(m->prompt);
+  EXPECT_EQ(m->prompt->label, "Download as CSV:");
+  key("enter");
+  EXPECT_EQ(m->note, "Wrote budget.csv (3 rows)") << "the first row names the columns";
+  EXPECT_EQ(ReadFile(at("budget.csv")).value_or(""), "name,qty\npen,3\nink,4\n");
+
+  m->showSheet(m->book()->Lookup("duck"));
+  drive(m->runCommand("vim.command"));
+  EXPECT_EQ(m->indicator(), "COMMAND") << m->note << m->errMsg;
+  for (char ch : std::string("w duck.csv")) key(ch == ' ' ? std::string("space") : std::string(1, ch));
+  key("enter");
+  EXPECT_EQ(m->note, "Wrote duck.csv (4 rows)") << m->errMsg << " " << m->indicator();
+  std::string csv = ReadFile(at("duck.csv")).value_or("");
+  EXPECT_TRUE(csv.starts_with("name,amount,since\nnorth,10,")) << csv;
+  EXPECT_NE(csv.find("\neast,30,"), std::string::npos) << csv;
+  closeSources(*m);
+  sheet::DetachLinks();
+  sheet::DetachRegions();
+}
+
+// A source longer than a sheet is written down to a sheet's last row, and the note says how many rows were left
+// out, as qel export says it.
+TEST_F(Download, ASourceLongerThanASheetIsCutWithANote) {
+  sheet::AttachRegions();
+  sheet::AttachLinks();
+  ASSERT_EQ(std::system(("sqlite3 " + at("big.db") +
+                         " \"CREATE TABLE t(n INTEGER); WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k "
+                         "WHERE i < 1048577) INSERT INTO t SELECT i FROM k;\"")
+                            .c_str()),
+            0);
+  linkState& st = links(*m);
+  st.machine = "0123456789abcdef0123456789abcdef";
+  st.machineRead = true;
+  st.ticking = true;  // no poll timer, so that driving the jobs ends
+  ASSERT_TRUE(sheet::AddSource(*m->book(), "big", nullptr, sheet::LinkSource{.Path = "big.db", .Table = "t"}));
+  drive(syncLinks(*m));
+  m->showSheet(m->book()->Lookup("big"));
+  drive(m->runCommand("file.download.csv"));
+  ASSERT_TRUE(m->prompt);
+  key("enter");
+  EXPECT_EQ(m->note,
+            "Wrote budget.csv (1,048,576 rows); big reaches below a sheet's last row: its last 2 rows were left out")
+      << m->errMsg;
+  closeSources(*m);
+  sheet::DetachLinks();
+  sheet::DetachRegions();
 }
 
 }  // namespace

@@ -179,10 +179,20 @@ void pickItem(Model& m, sheet::Sheet* s, Addr cell, const std::string& item) {
   recordEntry(m, item, false);
 }
 
+bool dropdownWaits(const sheet::Sheet& s, Addr cell) {
+  std::optional<rm::Validation> v = rm::ValidationOf(s, cell);
+  return v && v->Kind == rm::ValidRange && rm::sourceItems(s, *v).Waiting;
+}
+
 void openDropdown(Model& m) {
   sheet::Sheet* s = m.sheet;
   Addr cell = m.cur;
   std::vector<std::string> items = rm::DropdownItems(*s, cell);
+  // Items from a linked source that nothing asked for yet are read now, as an entry checked against them is, so
+  // that the first Alt+Down shows them: a source not open yet is opened by the first pass, its rows read by the
+  // second.
+  for (int pass = 0; pass < 2 && items.empty() && dropdownWaits(*s, cell) && answerNow(m); ++pass)
+    items = rm::DropdownItems(*s, cell);
   if (items.empty()) {
     std::string why = rm::DropdownFailure(*s, cell);
     m.note = "The dropdown of " + cell.String() + " has no items" + (why.empty() ? "" : ": " + why);
@@ -321,15 +331,17 @@ command& ruleCommand(registry& t, std::string id, std::string title, std::string
 
 }  // namespace
 
+bool answerNow(Model& m) {
+  bool ran = false;
+  for (const auto& h : Hooks().answerNow) ran = h(m) || ran;
+  return ran;
+}
+
 entryVerdict checkEntry(Model& m, std::string_view stored) {
   std::optional<rm::InvalidEntry> bad = rm::CheckEntry(*entrySheet(m), m.cur, stored);
   // A list or rule formula over a linked source whose answer is not in yet: the entry waits for it, as a write
   // without a screen does, rather than being refused.
-  if (bad && bad->Waiting) {
-    bool ran = false;
-    for (const auto& h : Hooks().answerNow) ran = h(m) || ran;
-    if (ran) bad = rm::CheckEntry(*entrySheet(m), m.cur, stored);
-  }
+  if (bad && bad->Waiting && answerNow(m)) bad = rm::CheckEntry(*entrySheet(m), m.cur, stored);
   if (!bad) return {};
   if (bad->Reject) {
     entryError(m, bad->Err(), stored);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -285,6 +286,17 @@ TEST(RuleCommands, ADropdownOverASourceThatCantBeReadSaysWhy) {
   EXPECT_EQ(f.m->note, "The dropdown of B1 has no items: gone!A2:A4 gives #REF! (gone: the file isn't there)");
 }
 
+// Links the file of the folder as the source t of a session that trusts it, and opens it.
+void linkSource(rulesFixture& f, const std::filesystem::path& dir, const sheet::LinkSource& link) {
+  f.m->root = dir.string();
+  linkState& st = ui::links(*f.m);
+  st.machine = "0123456789abcdef0123456789abcdef";
+  st.machineRead = true;
+  st.ticking = true;  // no poll timer, so that driving the jobs ends
+  ASSERT_TRUE(sheet::AddSource(*f.wb, "t", nullptr, link));
+  drive(*f.m, syncLinks(*f.m));
+}
+
 // A list from a linked source's column and a rule formula over a source check the first entry typed into their
 // cells as every write without a screen does: the entry waits for the source's answer, then "south" is taken and
 // "west" refused.
@@ -308,13 +320,7 @@ TEST(RuleCommands, AFirstEntryWaitsForTheListsSource) {
     SCOPED_TRACE(c.col + " " + c.input);
     // A session of its own each time, so that nothing has asked the source for this entry.
     rulesFixture f;
-    f.m->root = dir.string();
-    linkState& st = ui::links(*f.m);
-    st.machine = "0123456789abcdef0123456789abcdef";
-    st.machineRead = true;
-    st.ticking = true;  // no poll timer, so that driving the jobs ends
-    ASSERT_TRUE(sheet::AddSource(*f.wb, "t", nullptr, sheet::LinkSource{.Path = "s.parquet"}));
-    drive(*f.m, syncLinks(*f.m));
+    linkSource(f, dir, sheet::LinkSource{.Path = "s.parquet"});
     ASSERT_TRUE(sheet::LookupSource(*f.wb, "t")->Known) << "the source is open";
     f.validation(R"({"ranges":"C1:C9","criteria":"range","source":"t!A2:A4","reject":true})");
     ASSERT_TRUE(rm::AddValidation(*f.s(), {.Ranges = {R("E1:E9")}, .Kind = rm::ValidFormula,
@@ -330,6 +336,38 @@ TEST(RuleCommands, AFirstEntryWaitsForTheListsSource) {
       EXPECT_THAT(f.m->entry.hint, ::testing::Not(HasSubstr("still being read")));
       EXPECT_EQ(f.shown(c.col + "1"), "");
     }
+    closeSources(*f.m);
+  }
+  fs::remove_all(dir);
+}
+
+// The first Alt+Down on a list from a linked source's column shows its items, though nothing had read those rows
+// yet: from a table sqlite3 made and from a Parquet file DuckDB wrote.
+TEST(RuleCommands, TheFirstDropdownOverASourceShowsItsItems) {
+  linksAttached attached;
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("qel-dropsrc-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ASSERT_EQ(std::system(("sqlite3 " + (dir / "s.db").string() +
+                         " \"CREATE TABLE t(name TEXT); INSERT INTO t VALUES ('north'),('south'),('east');\"")
+                            .c_str()),
+            0);
+  fs::copy_file(fs::path(QEL_TESTDATA) / "../../fileio/testdata/duck_sources.parquet", dir / "s.parquet");
+  for (sheet::LinkSource link : {sheet::LinkSource{.Path = "s.db", .Table = "t"}, sheet::LinkSource{.Path = "s.parquet"}}) {
+    SCOPED_TRACE(link.Path);
+    rulesFixture f;
+    linkSource(f, dir, link);
+    ASSERT_TRUE(sheet::LookupSource(*f.wb, "t")->Known) << "the source is open";
+    f.validation(R"({"ranges":"B2:B4","criteria":"range","source":"t!A2:A4"})");
+    f.m->cur = A("B2");
+    f.keys({"alt+down"});
+    auto* p = dynamic_cast<picker::Picker*>(f.m->overlay.get());
+    ASSERT_TRUE(p) << f.m->note;
+    ASSERT_EQ(p->Items().size(), 3u);
+    EXPECT_EQ(p->Items()[0].Title, "north");
+    EXPECT_EQ(p->Items()[2].Title, "east");
+    f.keys({"down", "enter"});
+    EXPECT_EQ(f.shown("B2"), "south");
     closeSources(*f.m);
   }
   fs::remove_all(dir);

@@ -20,9 +20,11 @@
 #include "parquet/testwriter.h"
 #include "sheet/links/links.h"
 #include "sheet/regions/regions.h"
+#include "sheet/rules/rules.h"
 #include "sheet/workbook.h"
 #include "ui/agents/agentcmds.h"
 #include "ui/widgets/choicebar/choicebar.h"
+#include "ui/widgets/picker/picker.h"
 #include "ui/links/followcmds.h"
 #include "ui/links/linkstate.h"
 #include "ui/model.h"
@@ -293,6 +295,35 @@ TEST_F(RoomJobs, OnlyTheKeeperRunsSourceJobsAndEverySeatReadsTheAnswers) {
   EXPECT_NE(host.host->Source("n").first, nullptr);
   bob.notice();
   EXPECT_NE(links(bob.m()).run->host->Source("n").first, nullptr);
+}
+
+// In a room the first Alt+Down on a list from a linked source's column shows its items, though no seat had read
+// those rows yet. The source is a table sqlite3 made.
+TEST_F(RoomJobs, TheFirstDropdownOverASourceShowsItsItems) {
+  sheet::rules::AttachRules();
+  ASSERT_EQ(std::system(("sqlite3 " + dir_ +
+                         "/s.db \"CREATE TABLE t(name TEXT); INSERT INTO t VALUES ('north'),('south'),('east');\"")
+                            .c_str()),
+            0);
+  program& ann = open("ann", "book");
+  links(ann.m()).ticking = true;  // no poll timer, so that running the commands ends
+  ASSERT_TRUE(ann.turn([&] {
+    return bool(sheet::AddSource(*ann.m().book(), "t", nullptr, sheet::LinkSource{.Path = "s.db", .Table = "t"}));
+  }));
+  ann.run(ann.s->Update(tui::Msg(tui::WindowSizeMsg{100, 16})).cmd);
+  ann.notice();
+  ASSERT_TRUE(ann.turn([&] { return sheet::LookupSource(*ann.m().book(), "t")->Known; })) << "the source is open";
+  ASSERT_TRUE(ann.turn([&] {
+    ann.m().cur = formula::Addr{1, 1};
+    return bool(sheet::rules::AddValidation(*ann.m().sheet, {.Ranges = {formula::Rect{{1, 1}, {1, 3}}},
+                                                             .Kind = sheet::rules::ValidRange,
+                                                             .Source = "t!A2:A4"}));
+  }));
+  ann.run(ann.s->Update(tui::Msg(keyPress("alt+down"))).cmd);
+  auto* p = dynamic_cast<picker::Picker*>(ann.m().overlay.get());
+  ASSERT_TRUE(p) << ann.m().note;
+  ASSERT_EQ(p->Items().size(), 3u);
+  EXPECT_EQ(p->Items()[1].Title, "south");
 }
 
 TEST_F(RoomJobs, AnAgentsCellRunReachesThePersonsScreen) {
