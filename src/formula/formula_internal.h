@@ -216,7 +216,12 @@ struct lexed {
   std::span<const token> toks() const { return {buf.data(), n}; }
 };
 
-// Cuts formula text (without its "=") into tokens ending in tokEnd, or gives the first fault.
+// The most bytes of formula text read into tokens: a longer text is refused at once, before its tokens would cost
+// memory and time in proportion to its megabytes (a file may hold such a text in a cell of each of its sheets).
+inline constexpr std::size_t MaxFormulaBytes = std::size_t{1} << 20;
+
+// Cuts formula text (without its "=") into tokens ending in tokEnd, or gives the first fault: a text longer than
+// MaxFormulaBytes is refused before any is read.
 std::optional<ParseError> lex(std::string_view text, lexed& out);
 
 // --- Structured references -------------------------------------------------------------------------------------
