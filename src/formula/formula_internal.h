@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formula/formula.h"
+#include "formula/limits.h"
 #include "formula/ref.h"
 
 namespace qel::formula {
@@ -215,10 +216,6 @@ struct lexed {
 
   std::span<const token> toks() const { return {buf.data(), n}; }
 };
-
-// The most bytes of formula text read into tokens: a longer text is refused at once, before its tokens would cost
-// memory and time in proportion to its megabytes (a file may hold such a text in a cell of each of its sheets).
-inline constexpr std::size_t MaxFormulaBytes = std::size_t{1} << 20;
 
 // Cuts formula text (without its "=") into tokens ending in tokEnd, or gives the first fault: a text longer than
 // MaxFormulaBytes is refused before any is read.
