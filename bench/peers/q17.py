@@ -621,13 +621,16 @@ class Run:
                     self.wrong(k, f"DuckDB: {p.stderr.strip()[-300:]}")
                 return
             os.replace(pq + ".tmp", pq)
-        book = os.path.join(data, "book.qel")
+        # The export's book links the file alone; the formulas' book holds them too, which every open computes.
         cells = {f"{chr(ord('A') + i)}1": "=" + f for i, f in enumerate(self.SOURCE_FORMULAS)}
-        with open(book, "w") as f:
-            json.dump({"version": 4, "sheets": [
-                {"name": "Sheet1", "cells": cells},
-                {"name": "sales", "cells": {}, "regions": [{"name": "sales", "at": "A1", "path": "sales.parquet",
-                                                             "paged": True}]}]}, f)
+        linked = os.path.join(data, "linked.qel")
+        book = os.path.join(data, "formulas.qel")
+        for path, held in ((linked, {}), (book, cells)):
+            with open(path, "w") as f:
+                json.dump({"version": 4, "sheets": [
+                    {"name": "Sheet1", "cells": held},
+                    {"name": "sales", "cells": {}, "regions": [{"name": "sales", "at": "A1", "path": "sales.parquet",
+                                                                 "paged": True}]}]}, f)
 
         def duck(*args):
             t = time.perf_counter()
@@ -665,7 +668,7 @@ class Run:
                     raise Wrong(f"the export's {len(a[1])} rows differ from DuckDB's {len(b[1])} ({a[0]} / {b[0]})")
 
             try:
-                side("src-export", [self.qel, "export", book, ours_csv, "sales"], lambda: duck("copy", pq, duck_csv),
+                side("src-export", [self.qel, "export", linked, ours_csv, "sales"], lambda: duck("copy", pq, duck_csv),
                      same_rows)
             except Wrong as e:
                 self.wrong("src-export", str(e))
