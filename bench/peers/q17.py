@@ -10,6 +10,8 @@ that CSV; the peers run on the same files in the same minute:
                               computed values are read back from the converted file and checked
   Gnumeric (ssconvert)        the openpyxl workbook read and written out as CSV, the rows read back
   sqlite3                     bench/peers/sources.sh, the shell beside `qel get` over a 5M-row table
+  DuckDB's process            a 1M-row Parquet file (duckdb.mjs): COPY of it to CSV, and 22 queries from a cold
+                              start, beside `qel export` of the book linking it and `qel get` of 22 formulas over it
   the previous release        (--previous) its `qel` making the formula book's MCP calls and the opens of a million
                               cells beside ours, on the same files
 Every figure is the median of RUNS runs (3 by default; at least 5 of a short process: `qel set`, `get`, `recalc`,
@@ -60,6 +62,9 @@ ROWS = [
     ("get-mixed", "`qel get` of a 1M-cell mixed .qel (100,000 x 10), the process", "<= 120 ms"),
     ("get-17", "`qel get` of 1M numbers of 17 digits (one column), the process", "<= 95 ms"),
     ("get-2", "`qel get` of 1M numbers of 2 decimals (one column), the process", "<= 95 ms"),
+    # A book linking a 1M-row Parquet file (id, country, amount) as a paged source, beside DuckDB reading the file.
+    ("src-export", "`qel export` of the 1M-row Parquet source to CSV, the process", "<= 2x DuckDB COPY, s and MB"),
+    ("src-get", "`qel get` of 22 formulas over the 1M-row Parquet source", "<= 2x DuckDB's 22, s and MB"),
 ]
 
 
@@ -586,6 +591,103 @@ class Run:
         raw = json.JSONDecoder().raw_decode(text, at)[0]
         return path, raw if isinstance(raw, str) else raw["input"]
 
+    # The formulas over the linked source, in the order duckdb.mjs's queries give their answers.
+    SOURCE_FORMULAS = [
+        "SUM(sales!C:C)", "AVERAGE(sales!C:C)", "MIN(sales!C:C)", "MAX(sales!C:C)", "COUNT(sales!C:C)",
+        "COUNTA(sales!B:B)", 'COUNTIF(sales!B:B,"c3")', 'SUMIF(sales!B:B,"c3",sales!C:C)',
+        'AVERAGEIF(sales!B:B,"c3",sales!C:C)', 'COUNTIFS(sales!B:B,"c3",sales!C:C,">500")',
+        'SUMIFS(sales!C:C,sales!B:B,"c7",sales!C:C,"<100")', 'AVERAGEIFS(sales!C:C,sales!B:B,"c1",sales!A:A,">500000")',
+        'COUNTIF(sales!C:C,">500")', 'SUMIF(sales!C:C,">900")', "SUM(sales!A:A)", "MAX(sales!A:A)",
+        "MEDIAN(sales!C:C)", "STDEVP(sales!C:C)", "VARP(sales!C:C)", "LARGE(sales!C:C,10)", "SMALL(sales!C:C,10)",
+        "SUMPRODUCT(sales!A2:A1000001,sales!C2:C1000001)",
+    ]
+
+    def sources(self):
+        """`qel export` and `qel get` over a book linking a 1M-row Parquet file, each in turn with DuckDB's process
+        on the same file: every answer checked against DuckDB's."""
+        keys = [k for k in ("src-export", "src-get") if self.want(k)]
+        if not keys:
+            return
+        peers = os.path.join(self.build, "peers")
+        shutil.copy(os.path.join(ROOT, "bench", "peers", "duckdb.mjs"), peers)
+        data = os.path.join(self.work, "source")
+        os.makedirs(data, exist_ok=True)
+        pq = os.path.join(data, "sales.parquet")
+        if not os.path.exists(pq):
+            p = subprocess.run(["node", "duckdb.mjs", "write", pq + ".tmp", "1000000"], cwd=peers, capture_output=True,
+                               text=True)
+            if p.returncode != 0:
+                for k in keys:
+                    self.wrong(k, f"DuckDB: {p.stderr.strip()[-300:]}")
+                return
+            os.replace(pq + ".tmp", pq)
+        # The export's book links the file alone; the formulas' book holds them too, which every open computes.
+        cells = {f"{chr(ord('A') + i)}1": "=" + f for i, f in enumerate(self.SOURCE_FORMULAS)}
+        linked = os.path.join(data, "linked.qel")
+        book = os.path.join(data, "formulas.qel")
+        for path, held in ((linked, {}), (book, cells)):
+            with open(path, "w") as f:
+                json.dump({"version": 4, "sheets": [
+                    {"name": "Sheet1", "cells": held},
+                    {"name": "sales", "cells": {}, "regions": [{"name": "sales", "at": "A1", "path": "sales.parquet",
+                                                                 "paged": True}]}]}, f)
+
+        def duck(*args):
+            t = time.perf_counter()
+            p = subprocess.run(["/usr/bin/time", "-f", "%M", "node", "duckdb.mjs"] + list(args), cwd=peers,
+                               capture_output=True, text=True)
+            wall = time.perf_counter() - t
+            if p.returncode != 0:
+                raise Wrong(f"DuckDB {args[0]}: {p.stderr.strip()[-300:]}")
+            return wall, int(p.stderr.strip().splitlines()[-1]) / 1024, p.stdout
+
+        def rows_of(path):
+            with open(path, newline="") as f:
+                r = csv.reader(f)
+                head = next(r)
+                return head, [(int(a), b, float(c)) for a, b, c in r]
+
+        def side(k, ours, theirs, check):
+            q, d = [], []
+            for _ in range(self.turns):
+                q.append(self.proc(ours))
+                d.append(theirs())
+                check(q[-1][2], d[-1][2])
+            qt, qm = median([x[0] for x in q]), max(x[1] for x in q)
+            dt, dm = median([x[0] for x in d]), max(x[1] for x in d)
+            met = qt <= 2 * dt and qm <= 2 * dm
+            self.put(k, f"{qt:.2f} s, {qm:.0f} MB", f"DuckDB {dt:.2f} s, {dm:.0f} MB", "yes" if met else "no",
+                     f"{qt / dt:.2f}x the time, {qm / dm:.2f}x the peak; the results checked against DuckDB's")
+
+        if "src-export" in keys:
+            ours_csv, duck_csv = os.path.join(data, "ours.csv"), os.path.join(data, "duck.csv")
+
+            def same_rows(_, __):
+                a, b = rows_of(ours_csv), rows_of(duck_csv)
+                if a != b:
+                    raise Wrong(f"the export's {len(a[1])} rows differ from DuckDB's {len(b[1])} ({a[0]} / {b[0]})")
+
+            try:
+                side("src-export", [self.qel, "export", linked, ours_csv, "sales"], lambda: duck("copy", pq, duck_csv),
+                     same_rows)
+            except Wrong as e:
+                self.wrong("src-export", str(e))
+            for p in (ours_csv, duck_csv):
+                if os.path.exists(p):
+                    os.remove(p)
+        if "src-get" in keys:
+            def same_answers(ours, theirs):
+                a = [float(x) for x in ours.strip().split(",")]
+                b = json.loads(theirs)
+                if len(a) != len(b) or any(abs(x - y) > 1e-9 * max(1.0, abs(y)) for x, y in zip(a, b)):
+                    raise Wrong(f"the formulas give {a} where DuckDB gives {b}")
+
+            try:
+                side("src-get", [self.qel, "get", book, f"Sheet1!A1:{chr(ord('A') + len(cells) - 1)}1", "--format", "csv",
+                                 "--no-header"], lambda: duck("queries", pq), same_answers)
+            except Wrong as e:
+                self.wrong("src-get", str(e))
+
     def sqlite(self):
         if not self.want("sqlite"):
             return
@@ -627,7 +729,7 @@ def main():
     run = Run(build, a.runs, keys, os.path.abspath(a.previous) if a.previous else None)
     start = time.monotonic()
     load0 = os.getloadavg()[0]
-    for step in (run.screen, run.cmds, run.frames, run.functions, run.peak, run.sqlite, run.formulas):
+    for step in (run.screen, run.cmds, run.frames, run.functions, run.peak, run.sqlite, run.formulas, run.sources):
         step()
     for name in ("sales-fixture.csv", "sales-fixture.qel", "bench.json", "bench.err"):
         if os.path.exists(os.path.join(run.work, name)):

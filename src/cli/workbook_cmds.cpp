@@ -25,6 +25,7 @@
 #include "fileio/fileio.h"
 #include "fileio/html.h"
 #include "fileio/html_chart.h"
+#include "fileio/parts.h"
 #include "headless/chart.h"
 #include "headless/describe.h"
 #include "headless/edit.h"
@@ -625,10 +626,17 @@ Status runExport(std::span<const std::string> args, const Env& env) {
     QEL_TRY(headless::CheckExportSize(*target, *kind));
   }
   std::vector<std::string> notes;
-  auto snap = exportSnap(*target, *kind, withRef, notes);
-  QEL_TRY(snap);
-  auto r = toStdout ? encodeTo(*env.stdout_, *kind, **snap)
-                    : fileio::Export(Ctx::Background(), out, *kind, **snap, a->Flag("table"));
+  Result<fileio::ExportResult> r;
+  if (!toStdout && target->Sheet->IsSource() && (*kind == fileio::KindCSV || *kind == fileio::KindTSV)) {
+    // A source's rows go into the file a part at a time, as they are read, rather than all held first.
+    headless::SourceParts parts(*target, &notes);
+    r = fileio::ExportDelimitedParts(out, *kind, [&] { return parts.Next(); });
+  } else {
+    auto snap = exportSnap(*target, *kind, withRef, notes);
+    QEL_TRY(snap);
+    r = toStdout ? encodeTo(*env.stdout_, *kind, **snap)
+                 : fileio::Export(Ctx::Background(), out, *kind, **snap, a->Flag("table"));
+  }
   if (!r) return FailWrap(r.error(), "{}: ", toStdout ? "standard output" : out);
   notes.insert(notes.end(), r->Notes.begin(), r->Notes.end());
   headless::ExportResult res{out, unicode::AsciiLower(kind->String()), r->Rows, std::move(notes)};

@@ -1,6 +1,7 @@
 // CSV and TSV: encoding detection and conversion to UTF-8, the delimited reader and tail parser, and the writers.
 
 #include "fileio/csv_internal.h"
+#include "fileio/parts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1608,6 +1609,25 @@ qel::Result<ExportResult> exportText(const std::string& path, const Snapshot& sn
 qel::Result<ExportResult> exportDelimited(const std::string& path, Kind kind, const Snapshot& snap) {
   auto res = exportText(path, snap, kind == KindTSV ? encodeTSV : encodeCSV);
   if (res && kind == KindCSV && snap.Loc().Decimal == ',') res->Notes.insert(res->Notes.begin(), "separated by semicolons");
+  return res;
+}
+
+qel::Result<ExportResult> ExportDelimitedParts(const std::string& path, Kind kind, NextPart next) {
+  ExportResult res;
+  bool semicolons = false;
+  auto st = writeFile(path, [&](ByteWriter& w) -> Status {
+    for (bool first = true;; first = false) {
+      auto part = next();
+      QEL_TRY(part);
+      if (!*part) return {};
+      if (first) semicolons = kind == KindCSV && (*part)->Loc().Decimal == ',';
+      auto n = encodeDelimited(w, kind, **part);
+      QEL_TRY(n);
+      res.Rows += *n;
+    }
+  });
+  if (!st) return std::unexpected(st.error());
+  if (semicolons) res.Notes.push_back("separated by semicolons");
   return res;
 }
 

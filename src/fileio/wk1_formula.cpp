@@ -1,5 +1,6 @@
 // WK1 formulas translated: the file's reverse-Polish tokens printed as our formula text.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,9 +14,39 @@ namespace qel::fileio {
 
 namespace {
 
+// The nesting past which the formula parser refuses a text: a formula nested deeper keeps its stored value.
+constexpr int kMaxNesting = 1024;
+
+// One expression's text, kept as a prefix written backwards and the rest, so that wrapping it in parentheses or an
+// operator, or joining a shorter expression to either side, costs the bytes added rather than the whole text: a
+// code of many thousand steps around one operand is translated in time linear in its length.
 struct expr {
-  std::string text;
+  std::string front;  // the text before back, reversed
+  std::string back;
   int power = 100;
+  int depth = 0;  // parentheses and calls around the innermost operand
+
+  std::size_t size() const { return front.size() + back.size(); }
+  std::string text() const {
+    std::string t(front.rbegin(), front.rend());
+    t += back;
+    return t;
+  }
+  void prepend(std::string_view t) { front.append(t.rbegin(), t.rend()); }
+  void append(std::string_view t) { back += t; }
+  void prepend(const expr& e) {
+    front.append(e.back.rbegin(), e.back.rend());
+    front += e.front;
+  }
+  void append(const expr& e) {
+    back.append(e.front.rbegin(), e.front.rend());
+    back += e.back;
+  }
+  void wrap() {
+    prepend("(");
+    append(")");
+    depth++;
+  }
 };
 
 using args = std::vector<std::string>;
@@ -25,6 +56,7 @@ struct lotusFunc {
   std::string_view name;
   int args = 0;  // -1: the byte after the opcode gives the count
   writeFn write;  // empty: no translation
+  std::string_view plainName;  // set when the translation is the plain call of this name
 };
 
 struct lotusOp {
@@ -85,7 +117,10 @@ const std::unordered_map<std::uint8_t, lotusFunc>& lotusFuncs() {
       bool fresh = m.emplace(op, lotusFunc{name, n, std::move(w)}).second;
       if (!fresh) std::abort();  // a duplicate opcode is a programming error
     };
-    auto plain = [&](std::uint8_t op, std::string_view name, int n, std::string as) { add(op, name, n, call(std::move(as))); };
+    auto plain = [&](std::uint8_t op, std::string_view name, int n, std::string_view as) {
+      add(op, name, n, call(std::string(as)));
+      m.at(op).plainName = as;
+    };
     plain(0x1F, "NA", 0, "NA");
     plain(0x21, "ABS", 1, "ABS");
     plain(0x22, "INT", 1, "TRUNC");
@@ -187,14 +222,20 @@ class lotusDecoder {
       if (!step()) return {"", false};
     }
     if (stack_.size() != 1) return {"", false};
-    return {stack_[0].text, ok_};
+    return {stack_[0].text(), ok_};
   }
 
  private:
   bool has(std::size_t n) const { return i_ + 1 + n <= code_.size(); }
   std::uint16_t u16(std::size_t at) const { return std::uint16_t(code_[at] | code_[at + 1] << 8); }
 
-  void push(std::string t, int power) { stack_.push_back({std::move(t), power}); }
+  void push(std::string t, int power) { stack_.push_back({{}, std::move(t), power}); }
+  // Pushes e, or fails when it is nested deeper than the parser takes: the whole formula then keeps its value.
+  bool push(expr e) {
+    if (e.depth > kMaxNesting) return false;
+    stack_.push_back(std::move(e));
+    return true;
+  }
   bool pop(expr& e) {
     if (stack_.empty()) return false;
     e = std::move(stack_.back());
@@ -233,9 +274,10 @@ class lotusDecoder {
       case 0x04: {
         expr e;
         if (!pop(e)) return false;
-        push("(" + e.text + ")", 100);
+        e.wrap();
+        e.power = 100;
         i_++;
-        return true;
+        return push(std::move(e));
       }
       case 0x05: {
         if (!has(2)) return false;
@@ -281,10 +323,11 @@ class lotusDecoder {
   bool unary(int power, std::string_view op) {
     expr e;
     if (!pop(e)) return false;
-    if (e.power < power) e.text = "(" + e.text + ")";
-    push(std::string(op) + e.text, power);
+    if (e.power < power) e.wrap();
+    e.prepend(op);
+    e.power = power;
     i_++;
-    return true;
+    return push(std::move(e));
   }
 
   bool binary(const lotusOp& op) {
@@ -292,11 +335,23 @@ class lotusDecoder {
     if (stack_.size() < 2) return false;
     pop(right);
     pop(left);
-    if (left.power < op.power) left.text = "(" + left.text + ")";
-    if (right.power <= op.power) right.text = "(" + right.text + ")";
-    push(left.text + std::string(op.text) + right.text, op.power);
+    if (left.power < op.power) left.wrap();
+    if (right.power <= op.power) right.wrap();
+    // The shorter side is copied onto the longer.
+    expr out;
+    if (left.size() >= right.size()) {
+      left.append(op.text);
+      left.append(right);
+      out = std::move(left);
+    } else {
+      right.prepend(op.text);
+      right.prepend(left);
+      out = std::move(right);
+    }
+    out.power = op.power;
+    out.depth = std::max(left.depth, right.depth);
     i_++;
-    return true;
+    return push(std::move(out));
   }
 
   bool function(const lotusFunc& f) {
@@ -308,9 +363,35 @@ class lotusDecoder {
       len = 2;
     }
     if (stack_.size() < n) return false;
+    const std::size_t base = stack_.size() - n;
+    int depth = 1;
+    for (std::size_t k = base; k < stack_.size(); k++) depth = std::max(depth, stack_[k].depth + 1);
+    i_ += len;
+    if (!f.plainName.empty() && n >= 1) {
+      // name(a1,a2,...) written around its longest argument.
+      std::size_t longest = base;
+      for (std::size_t k = base; k < stack_.size(); k++)
+        if (stack_[k].size() > stack_[longest].size()) longest = k;
+      expr out = std::move(stack_[longest]);
+      for (std::size_t k = longest; k-- > base;) {
+        out.prepend(",");
+        out.prepend(stack_[k]);
+      }
+      out.prepend("(");
+      out.prepend(f.plainName);
+      for (std::size_t k = longest + 1; k < stack_.size(); k++) {
+        out.append(",");
+        out.append(stack_[k]);
+      }
+      out.append(")");
+      out.power = 100;
+      out.depth = depth;
+      stack_.resize(base);
+      return push(std::move(out));
+    }
     args a;
-    for (std::size_t k = stack_.size() - n; k < stack_.size(); k++) a.push_back(std::move(stack_[k].text));
-    stack_.resize(stack_.size() - n);
+    for (std::size_t k = base; k < stack_.size(); k++) a.push_back(stack_[k].text());
+    stack_.resize(base);
     std::string text;
     if (f.write && (f.args >= 0 || n >= 1)) text = f.write(a);
     if (text.empty()) {
@@ -318,9 +399,7 @@ class lotusDecoder {
       text = "@" + std::string(f.name);
       if (n >= 1) text += "(" + joined(a) + ")";
     }
-    push(std::move(text), 100);
-    i_ += len;
-    return true;
+    return push(expr{{}, std::move(text), 100, n >= 1 ? depth : 0});
   }
 
   std::span<const std::uint8_t> code_;

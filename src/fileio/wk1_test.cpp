@@ -172,6 +172,61 @@ TEST(WK1Formula, Translations) {
   }
 }
 
+// Codes of many thousand steps around one operand come out as the short ones do, written from both ends; a nesting
+// past the parser's 1,024 levels keeps the cell's value as the parser would.
+TEST(WK1Formula, LongCodesAroundOneOperand) {
+  auto times = [](const bytes& b, int n) {
+    bytes out;
+    for (int k = 0; k < n; ++k) out += b;
+    return out;
+  };
+  auto text = [](std::string_view open, int n, std::string_view mid, std::string_view close) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += open;
+    out += mid;
+    for (int k = 0; k < n; ++k) out += close;
+    return out;
+  };
+  // 1-(2-(3-…)) written from the innermost out.
+  bytes rightDeep;
+  std::string rightText = "900";
+  for (int k = 1; k < 900; ++k) rightDeep += cInt(std::int16_t(k));
+  rightDeep += cInt(900);
+  for (int k = 899; k >= 1; --k) {
+    rightDeep += op(0x0A);
+    rightText = std::to_string(k) + "-" + (k == 899 ? rightText : "(" + rightText + ")");
+  }
+  // A long argument between short ones, and a long left operand joined to a short right one.
+  const bytes parens = cInt(5) + times(op(0x04), 300);
+  const std::string parensText = text("(", 300, "5", ")");
+  struct Case {
+    std::string name;
+    bytes code;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"parentheses to the parser's limit", cInt(1) + times(op(0x04), 1024), text("(", 1024, "1", ")"), true},
+      {"parentheses past it", cInt(1) + times(op(0x04), 1025), "", false},
+      {"a long run of unary minus", cInt(1) + times(op(0x08), 30000), text("-", 30000, "1", ""), true},
+      {"unary minus over parentheses in turn", cInt(1) + times(op(0x04) + op(0x08), 500), text("-(", 500, "1", ")"),
+       true},
+      {"right-nested subtraction", rightDeep, rightText, true},
+      {"nested calls to the limit", cRef(0, 0) + times(op(0x21), 1024), text("ABS(", 1024, "$A$1", ")"), true},
+      {"nested calls past it", cRef(0, 0) + times(op(0x21), 1025), "", false},
+      {"a long argument in the middle", cInt(1) + parens + cInt(2) + fn(0x50, 3), "SUM(1," + parensText + ",2)", true},
+      {"a long first argument", parens + cInt(2) + cInt(3) + fn(0x50, 3), "SUM(" + parensText + ",2,3)", true},
+      {"a translated call over a long argument", parens + op(0x3E), "(YEAR(" + parensText + ")-1900)", true},
+      {"a long left operand", parens + cInt(2) + op(0x0B), parensText + "*2", true},
+      {"a long right operand", cInt(2) + parens + op(0x0B), "2*" + parensText, true},
+      {"an untranslated call over a long argument", parens + op(0x27), "@SIN(" + parensText + ")", false},
+  };
+  for (const Case& c : cases) {
+    auto [got, ok] = decode(c.code);
+    EXPECT_EQ(got, c.text) << c.name;
+    EXPECT_EQ(ok, c.ok) << c.name;
+  }
+}
+
 TEST(WK1, Formats) {
   struct Case {
     std::uint8_t byte;

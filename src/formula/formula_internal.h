@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formula/formula.h"
+#include "formula/limits.h"
 #include "formula/ref.h"
 
 namespace qel::formula {
@@ -216,7 +217,8 @@ struct lexed {
   std::span<const token> toks() const { return {buf.data(), n}; }
 };
 
-// Cuts formula text (without its "=") into tokens ending in tokEnd, or gives the first fault.
+// Cuts formula text (without its "=") into tokens ending in tokEnd, or gives the first fault: a text longer than
+// MaxFormulaBytes is refused before any is read.
 std::optional<ParseError> lex(std::string_view text, lexed& out);
 
 // --- Structured references -------------------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "base/quote.h"
 #include "formula/formula_internal.h"
 
@@ -328,7 +330,13 @@ class lexer {
 
 }  // namespace
 
-std::optional<ParseError> lex(std::string_view text, lexed& out) { return lexer(text, out).run(); }
+std::optional<ParseError> lex(std::string_view text, lexed& out) {
+  if (text.size() > MaxFormulaBytes) {
+    out.n = 0;
+    return ParseError{0, fmt::format("Formula is too long (more than {} bytes)", MaxFormulaBytes), {}};
+  }
+  return lexer(text, out).run();
+}
 std::int64_t StructuredEnd(std::string_view text, std::size_t open) {
   int depth = 0;
   for (std::size_t i = open; i < text.size(); ++i) {

@@ -6,6 +6,7 @@
 #include "base/stack.h"
 
 #include "formula/formula.h"
+#include "formula/formula_internal.h"
 #include "formula/test_funcs.h"
 
 namespace qel::formula {
@@ -249,6 +250,21 @@ void nestingLimit() {
 }
 
 TEST(Parser, NestingLimit) { ASSERT_TRUE(RunWithStack(512u << 20, nestingLimit)); }
+
+// A text is measured before it is read into tokens: the longest one still parses, a byte more is refused at once
+// whatever it holds, so a formula of megabytes costs neither the tokens nor the time of reading it.
+TEST(Parser, LengthLimit) {
+  const std::string longest = "=\"" + std::string(MaxFormulaBytes - 2, 'x') + "\"";
+  EXPECT_TRUE(ParseTree(longest, lookup()));
+  std::string chain = "=1";
+  for (int i = 0; i < 3500000; ++i) chain += "+1";
+  for (const std::string& past : {"=\"" + std::string(MaxFormulaBytes - 1, 'x') + "\"", chain}) {
+    auto r = ParseTree(past, lookup());
+    ASSERT_FALSE(r) << past.size();
+    EXPECT_EQ(r.error().Msg, "Formula is too long (more than 1048576 bytes)");
+    EXPECT_EQ(r.error().Pos, 1);
+  }
+}
 
 TEST(Parser, ErrorsAsQelErrors) {
   auto r = Parse("=SUM(1", lookup());

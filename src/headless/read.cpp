@@ -3,8 +3,10 @@
 #include "headless/read.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <tuple>
+#include <utility>
 
 #include "base/file.h"
 #include "base/utf8.h"
@@ -420,36 +422,98 @@ std::shared_ptr<fileio::Snapshot> SnapBook(const sheet::Sheet& s) {
   return fileio::SnapBook(s);
 }
 
-Result<std::shared_ptr<fileio::Snapshot>> SnapSource(const Target& t, std::int64_t rows,
-                                                    std::vector<std::string>* notes) {
+namespace {
+
+// A source's rows are read in parts: a range from the header down to a sheet's last row stands for the whole
+// source, which a source longer than a sheet refuses to give as one answer.
+constexpr std::int64_t kSourcePart = 1 << 16;
+// A part written and let go before the next is read may be larger: each part starts its columns' reads again,
+// inside a page of the file that the part before had decompressed already.
+constexpr std::int64_t kStreamPart = 1 << 18;
+
+// The area read of a source's tab, at most `rows` rows and never past a sheet's last row; and how many rows the
+// source holds below a sheet's last.
+std::pair<Rect, std::int64_t> sourceSpan(const Target& t, std::int64_t rows) {
   Rect area = readArea(t);
   std::int64_t last =
       std::min({area.To.Row, area.From.Row + std::max<std::int64_t>(rows, 1) - 1, formula::MaxRows - 1});
   std::int64_t left = area.To.Row - std::max(last, formula::MaxRows - 1);
   area.To.Row = last;
+  return {area, left};
+}
+
+std::shared_ptr<fileio::Snapshot> sourceSnap(const Target& t, Rect area) {
   auto snap = std::make_shared<fileio::Snapshot>();
   snap->Range = area;
   snap->Name = t.Sheet->Name();
   snap->Locale = &t.Sheet->Locale();
-  // Read in parts: a range from the header down to a sheet's last row stands for the whole source, which a
-  // source longer than a sheet refuses to give as one answer.
-  constexpr std::int64_t part = 1 << 16;
-  for (std::int64_t from = area.From.Row; from <= area.To.Row; from += part) {
-    Rect piece{{area.From.Col, from}, {area.To.Col, std::min(area.To.Row, from + part - 1)}};
-    auto cells = cellsOf(t, piece);
-    QEL_TRY(cells);
-    for (std::int64_t r = piece.From.Row; r <= piece.To.Row; ++r)
-      for (std::int64_t c = piece.From.Col; c <= piece.To.Col; ++c) {
-        Addr a{c, r};
-        value::Value v = cells->value(a);
-        if (v.Kind == value::KindEmpty) continue;
-        value::Format f = cells->format(a);
-        snap->Cells.Set(a, cells->input(a), v, f, f, sheet::Style{});
+  return snap;
+}
+
+// The cells of one part into the snapshot. With inputs, each cell's value as it would be typed too, and each cell's
+// format asked of the source; without, for a delimited file, the values alone, and below the header each column's
+// format asked once, as a source's cells take their column's unless the part's answer gives one of their own.
+Status snapRows(const Target& t, Rect piece, fileio::Snapshot& snap, bool inputs) {
+  auto cells = cellsOf(t, piece);
+  QEL_TRY(cells);
+  const std::int64_t width = piece.To.Col - piece.From.Col + 1;
+  std::vector<std::optional<value::Format>> columns(inputs ? 0 : std::size_t(width));
+  for (std::int64_t r = piece.From.Row; r <= piece.To.Row; ++r)
+    for (std::int64_t c = piece.From.Col; c <= piece.To.Col; ++c) {
+      Addr a{c, r};
+      value::Value v = cells->value(a);
+      if (v.Kind == value::KindEmpty) continue;
+      value::Format f;
+      if (inputs || r == 0 || !cells->rows) {
+        f = cells->format(a);
+      } else if (const value::Format* own =
+                     cells->own ? &(*cells->own)[std::size_t((r - piece.From.Row) * width + (c - piece.From.Col))]
+                                : nullptr;
+                 own && !own->IsZero()) {
+        f = *own;
+      } else {
+        std::optional<value::Format>& col = columns[std::size_t(c - piece.From.Col)];
+        if (!col) col = sheet::SourceReadsHooked()->Format(*t.Sheet, a);
+        f = *col;
       }
-  }
+      snap.Cells.Set(a, inputs ? cells->input(a) : std::string(), v, f, f, sheet::Style{});
+    }
+  return Ok();
+}
+
+void noteLeftOut(const Target& t, std::int64_t left, std::vector<std::string>* notes) {
   if (left > 0 && notes)
     notes->push_back(fmt::format("{} reaches below a sheet's last row: its last {} rows were left out",
                                  formula::QuoteSheet(t.Sheet->Name()), functions::grouped(left)));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<fileio::Snapshot>> SnapSource(const Target& t, std::int64_t rows,
+                                                    std::vector<std::string>* notes) {
+  auto [area, left] = sourceSpan(t, rows);
+  auto snap = sourceSnap(t, area);
+  for (std::int64_t from = area.From.Row; from <= area.To.Row; from += kSourcePart)
+    QEL_TRY(snapRows(t, Rect{{area.From.Col, from}, {area.To.Col, std::min(area.To.Row, from + kSourcePart - 1)}},
+                     *snap, true));
+  noteLeftOut(t, left, notes);
+  return snap;
+}
+
+SourceParts::SourceParts(const Target& t, std::vector<std::string>* notes) : t_(t), notes_(notes) {
+  std::tie(area_, left_) = sourceSpan(t, formula::MaxRows);
+  from_ = area_.From.Row;
+}
+
+Result<std::shared_ptr<const fileio::Snapshot>> SourceParts::Next() {
+  if (from_ > area_.To.Row) {
+    noteLeftOut(t_, std::exchange(left_, 0), notes_);
+    return nullptr;
+  }
+  Rect piece{{area_.From.Col, from_}, {area_.To.Col, std::min(area_.To.Row, from_ + kStreamPart - 1)}};
+  from_ = piece.To.Row + 1;
+  auto snap = sourceSnap(t_, piece);
+  QEL_TRY(snapRows(t_, piece, *snap, false));
   return snap;
 }
 

@@ -69,6 +69,20 @@ std::shared_ptr<fileio::Snapshot> SnapSheet(const sheet::Sheet& s, formula::Addr
 std::shared_ptr<fileio::Snapshot> SnapBook(const sheet::Sheet& s);
 Result<std::shared_ptr<fileio::Snapshot>> SnapSource(const Target& t, std::int64_t rows,
                                                     std::vector<std::string>* notes);
+// The rows SnapSource reads over the whole target, a part of 65,536 rows at a time, each with the values and
+// formats alone (no inputs): what a delimited file writes of them, with no more than one part held at once. Next
+// gives null after the last part, and then puts the note of rows left out into notes.
+class SourceParts {
+ public:
+  SourceParts(const Target& t, std::vector<std::string>* notes);
+  Result<std::shared_ptr<const fileio::Snapshot>> Next();
+
+ private:
+  Target t_;
+  formula::Rect area_;
+  std::int64_t from_ = 0, left_ = 0;
+  std::vector<std::string>* notes_;
+};
 // Writes a record's compact JSON as JSON indented by two spaces ("json") or as its canonical NUON ("nuon"), with a
 // newline; "can't write %s" for another format, after the JSON is read.
 Status EncodeJSON(std::ostream& w, std::string_view format, std::string_view json);

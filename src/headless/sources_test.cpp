@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "fileio/parts.h"
 #include "headless/chart.h"
 #include "headless/describe.h"
 #include "headless/edit.h"
@@ -33,6 +34,27 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pw = parquet::testwriter;
+
+std::string fileText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A source's tab written as CSV a part at a time is the file its whole snapshot writes, with the same rows and notes.
+void expectPartsAsWhole(const Target& t, const fs::path& dir) {
+  std::vector<std::string> wholeNotes, partNotes;
+  auto snap = SnapSource(t, formula::MaxRows, &wholeNotes);
+  ASSERT_TRUE(snap) << snap.error().Message();
+  auto whole = fileio::Export(Ctx::Background(), (dir / "whole.csv").string(), fileio::KindCSV, **snap, "");
+  ASSERT_TRUE(whole) << whole.error().Message();
+  SourceParts parts(t, &partNotes);
+  auto inParts = fileio::ExportDelimitedParts((dir / "parts.csv").string(), fileio::KindCSV, [&] { return parts.Next(); });
+  ASSERT_TRUE(inParts) << inParts.error().Message();
+  EXPECT_EQ(inParts->Rows, whole->Rows);
+  EXPECT_EQ(inParts->Notes, whole->Notes);
+  EXPECT_EQ(partNotes, wholeNotes);
+  EXPECT_TRUE(fileText(dir / "parts.csv") == fileText(dir / "whole.csv")) << "the parts write the whole's bytes";
+}
 
 void sqliteFile(const fs::path& path, const char* sql) {
   sqlite3* db = nullptr;
@@ -426,6 +448,7 @@ TEST_F(ReadSources, ASourceLongerThanASheetReadsInsideTheGrid) {
     ASSERT_TRUE(snap) << snap.error().Message();
     EXPECT_EQ((*snap)->Range.To.Row, formula::MaxRows - 1);
     EXPECT_EQ(notes, (std::vector<std::string>{"t reaches below a sheet's last row: its last 25 rows were left out"}));
+    expectPartsAsWhole(*Resolve(*f->Book, "t"), root);
     // A read of the whole tab names it so that it can be sent back.
     auto tabRead = ReadRange(*Resolve(*f->Book, "t"), 4, true);
     ASSERT_TRUE(tabRead) << tabRead.error().Message();
@@ -505,6 +528,7 @@ TEST_F(ReadSources, ATimeInADateColumnIsShownWithIt) {
   std::ostringstream out;
   ASSERT_TRUE(Get(out, *Resolve(*f->Book, "days!A2:A3"), {}));
   EXPECT_EQ(out.str(), "3/1/2024 8:15:00\n        3/2/2024\n");
+  expectPartsAsWhole(*Resolve(*f->Book, "days"), root);
 }
 
 // A formula that reads a source's cell, or returns one from a range, shows it in the format its tab shows: a date

@@ -32,6 +32,31 @@ std::int64_t maxDecompressed(Codec c, std::int64_t stored) {
   }
 }
 
+// Past this many bytes a page whose values have no fixed width must not have been squeezed more than this: the
+// bound a workbook's parts are held to.
+constexpr std::int64_t kRatioFrom = std::int64_t{16} << 20;
+constexpr std::int64_t kMaxRatio = 250;
+
+// The most bytes a page of n values of the column can take decompressed, whatever its encoding: each value at most
+// its width or a dictionary index with its run header, each level a run of its own, and room for the encodings'
+// block headers. -1 when the values have no fixed width.
+std::int64_t valuesBound(const Column& col, std::int64_t n, bool dictionary) {
+  std::int64_t width = 0;
+  switch (col.Physical) {
+    case Type::Boolean: width = 1; break;
+    case Type::Int32:
+    case Type::Float: width = 4; break;
+    case Type::Int64:
+    case Type::Double: width = 8; break;
+    case Type::Int96: width = 12; break;
+    case Type::FixedLenByteArray: width = std::max<std::int64_t>(col.TypeLength, 0); break;
+    case Type::ByteArray: return -1;
+  }
+  if (dictionary) return n * width + 1024;
+  const std::int64_t levels = (col.MaxDef > 0 ? 8 : 0) + (col.MaxRep > 0 ? 8 : 0);
+  return n * (std::max<std::int64_t>(width, 9) + 8 + levels) + (std::int64_t{64} << 10);
+}
+
 }  // namespace
 
 Status ColumnReader::State::readHeader(std::int64_t at, PageHeader& h, std::size_t& len) {
@@ -57,12 +82,19 @@ Status ColumnReader::State::readBody(std::int64_t at, std::int32_t size) {
 }
 
 // Decompresses the stored bytes [from, Raw end) into Page when the codec asks for it; returns the bytes to use.
-static Result<std::string_view> unpack(ColumnReader::State& s, std::size_t from, std::int64_t size, bool compressed) {
+static Result<std::string_view> unpack(ColumnReader::State& s, const PageHeader& h, std::size_t from, std::int64_t size,
+                                       bool compressed) {
   std::string_view stored(s.Raw.data() + from, s.Raw.size() - from);
   Codec c = s.Chunk->Compression;
   if (!compressed || c == Codec::Uncompressed) return stored;
-  if (size < 0 || size > kMaxPage || size > maxDecompressed(c, static_cast<std::int64_t>(stored.size()))) {
+  const auto storedSize = static_cast<std::int64_t>(stored.size());
+  if (size < 0 || size > kMaxPage || size > maxDecompressed(c, storedSize)) {
     return Fail("page claims {} bytes decompressed from {}", size, stored.size());
+  }
+  // A page is decompressed whole before its values are read: the size it declares must be one its values can fill.
+  const std::int64_t bound = valuesBound(*s.Col, std::max<std::int32_t>(h.NumValues, 0), h.Type == DictionaryPage);
+  if (bound >= 0 ? size > bound : size > kRatioFrom && size / kMaxRatio > storedSize) {
+    return Fail("page claims {} bytes decompressed from {} for {} values", size, stored.size(), h.NumValues);
   }
   s.Page.resize(static_cast<std::size_t>(size));
   if (size == 0) return std::string_view();
@@ -75,7 +107,7 @@ Status ColumnReader::State::loadDictionary(const PageHeader& h) {
   if (h.Encoding != Plain && h.Encoding != PlainDictionary) {
     return Fail("dictionary page in encoding {}", h.Encoding);
   }
-  auto data = unpack(*this, 0, h.UncompressedSize, true);
+  auto data = unpack(*this, h, 0, h.UncompressedSize, true);
   if (!data) return std::unexpected(data.error());
   DictBytes.assign(data->begin(), data->end());
   std::string_view bytes(DictBytes.data(), DictBytes.size());
@@ -105,7 +137,7 @@ Status ColumnReader::State::startPage(const PageHeader& h) {
   DefPacked = RepPacked = false;
   std::int64_t n = h.NumValues;
   if (h.Type == DataPage) {
-    auto data = unpack(*this, 0, h.UncompressedSize, true);
+    auto data = unpack(*this, h, 0, h.UncompressedSize, true);
     if (!data) return std::unexpected(data.error());
     std::string_view d = *data;
     // Levels of v1 pages: RLE behind a 4-byte length, or the old BIT_PACKED of exactly n entries.
@@ -138,7 +170,7 @@ Status ColumnReader::State::startPage(const PageHeader& h) {
     rep = std::string_view(Raw.data(), static_cast<std::size_t>(h.RepLength));
     def = std::string_view(Raw.data() + h.RepLength, static_cast<std::size_t>(h.DefLength));
     std::size_t from = static_cast<std::size_t>(h.RepLength) + static_cast<std::size_t>(h.DefLength);
-    auto data = unpack(*this, from, static_cast<std::int64_t>(h.UncompressedSize) - static_cast<std::int64_t>(from),
+    auto data = unpack(*this, h, from, static_cast<std::int64_t>(h.UncompressedSize) - static_cast<std::int64_t>(from),
                        h.IsCompressed);
     if (!data) return std::unexpected(data.error());
     vals = *data;

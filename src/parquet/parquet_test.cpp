@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <lz4.h>
+#include <zstd.h>
 #include <lz4frame.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -422,6 +423,50 @@ TEST(Text, Forms) {
 }
 
 // ---- Codecs the fixtures cannot carry ----
+
+// A page is decompressed whole, so the size its header claims must be one its values can take: a page of a
+// thousand numbers may not claim a gigabyte, however small its stored bytes; a page of texts, whose values have no
+// width, may not claim more than 250 times its stored bytes once it claims more than 16 MiB.
+TEST(Codec, PageSizesBoundedByTheirValues) {
+  auto zstd = [](const std::string& raw) {
+    std::string out(ZSTD_compressBound(raw.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 3));
+    return out;
+  };
+  std::vector<std::int64_t> nums(1000);
+  for (std::size_t i = 0; i < nums.size(); i++) nums[i] = std::int64_t(i) * 7;
+  const std::string numBytes = testwriter::plain(nums);
+  const std::string texts = testwriter::plainBytes(std::vector<std::string>(1000, std::string(1000, 'z')));
+  struct Case {
+    std::string name;
+    Type type;
+    std::string raw;
+    std::int64_t declared;
+    std::string err;  // empty: every value read
+  } cases[] = {
+      {"numbers, true size", Type::Int64, numBytes, -1, ""},
+      {"numbers claiming a gigabyte", Type::Int64, numBytes, std::int64_t{1} << 30, "page claims 1073741824 bytes"},
+      {"numbers claiming past their width", Type::Int64, numBytes, 1000 * 33 + (64 << 10) + 1, "page claims"},
+      {"texts squeezed 1000 times, under 16 MiB", Type::ByteArray, texts, -1, ""},
+      {"texts claiming a gigabyte", Type::ByteArray, texts, std::int64_t{1} << 30, "page claims 1073741824 bytes"},
+  };
+  for (const Case& c : cases) {
+    testwriter::Writer w({{.name = "x", .type = c.type}});
+    w.codec = static_cast<int>(Codec::Zstd);
+    testwriter::Page p{1000, "", c.raw};
+    p.stored = zstd(c.raw);
+    p.declared = c.declared;
+    w.group(1000, {{p}});
+    std::string bytes = w.finish();
+    Status st = readAll(bytes);
+    if (c.err.empty()) {
+      EXPECT_TRUE(st) << c.name << ": " << st.error().Message();
+    } else {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_NE(st.error().Message().find(c.err), std::string::npos) << c.name << ": " << st.error().Message();
+    }
+  }
+}
 
 TEST(Codec, Lz4FramingsAndDamage) {
   std::string raw;

@@ -88,6 +88,8 @@ struct Leaf {
 // encoding of the levels (RLE behind a length, or the old BIT_PACKED).
 // A chunk's dictionary page is a Page with dictionary set: numValues PLAIN entries, no levels; the data pages after
 // it give encoding 8 (RLE_DICTIONARY) and dictIndices values.
+// With the writer's codec set, stored holds the page's levels and values as that codec compressed them, and
+// declared the size the header gives them decompressed (their true size unless set).
 struct Page {
   std::int64_t numValues = 0;
   std::string defs;
@@ -95,6 +97,8 @@ struct Page {
   int defEncoding = 3;
   int encoding = 0;
   bool dictionary = false;
+  std::string stored;
+  std::int64_t declared = -1;
 };
 
 // PLAIN bytes of fixed-width values.
@@ -157,6 +161,8 @@ inline Page nulls(std::int64_t n) { return {n, defRun(n, 0), ""}; }
 class Writer {
  public:
   explicit Writer(std::vector<Leaf> leaves) : leaves_(std::move(leaves)) {}
+  // The codec every column chunk names (0: uncompressed).
+  int codec = 0;
 
   // A row group of `rows` rows: per leaf, its pages in order.
   void group(std::int64_t rows, const std::vector<std::vector<Page>>& pages) {
@@ -165,9 +171,11 @@ class Writer {
       chunk ch{static_cast<std::int64_t>(file_.size()), 0, 0};
       for (const Page& p : pages[c]) {
         std::string body = p.defs + p.values;
+        const auto declared = p.declared >= 0 ? p.declared : static_cast<std::int64_t>(body.size());
+        if (codec != 0) body = p.stored;
         Compact h;
         h.i32(1, p.dictionary ? 2 : 0);  // DICTIONARY_PAGE, DATA_PAGE
-        h.i32(2, static_cast<std::int64_t>(body.size()));
+        h.i32(2, declared);
         h.i32(3, static_cast<std::int64_t>(body.size()));
         if (p.dictionary) {
           h.begin(7);
@@ -239,7 +247,7 @@ class Writer {
         m.list(3, 8, 1);
         m.varint(leaves_[c].name.size());
         m.out += leaves_[c].name;
-        m.i32(4, 0);
+        m.i32(4, codec);
         m.i64(5, ch.values);
         m.i64(6, ch.size);
         m.i64(7, ch.size);

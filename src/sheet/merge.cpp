@@ -1,8 +1,12 @@
 // Merged areas: rectangles shown as one cell whose data lives in the top-left cell, kept in the view state.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "sheet/view.h"
 #include "sheet/workbook.h"
@@ -193,52 +197,77 @@ void Sheet::LoadMerge(Addr from, Addr to) {
 
 namespace {
 
-// Disjoint areas found by the cells of a coarse grid they cover: an area covering few tiles is listed in each, a
-// larger one in a list every query reads. Areas of a file are mostly a few cells each.
+// Disjoint areas looked up by shape. An area is filed in the grid whose tiles are its own size rounded up to powers
+// of two on each axis, in each of the (at most four) tiles it touches; as the areas are disjoint, a tile is touched
+// by a few dozen areas of its grid at most, however many the file holds. Above the tiles each grid marks the
+// blocks of 4x4, 16x16, ... tiles that any area touches, so a query of any size descends only into marked blocks
+// that straddle its edge: a marked block lying inside the query is already a hit. A file of a million areas of
+// any shape, full rows included, is read in time linear in its length.
 class mergeGrid {
  public:
   bool overlapsAny(const Rect& r) const {
-    for (const Rect& o : large_)
-      if (overlaps(o, r)) return true;
-    if (tiles(r) > kMaxTiles) {
-      // Every area listed by tile is small: look them up by each, or, for a very large query, read them all.
-      for (const Rect& o : small_)
-        if (overlaps(o, r)) return true;
-      return false;
-    }
-    bool hit = false;
-    each(r, [&](std::uint64_t key) {
-      if (hit) return;
-      auto it = byTile_.find(key);
-      if (it == byTile_.end()) return;
-      for (std::uint32_t i : it->second)
-        if (overlaps(small_[i], r)) hit = true;
-    });
-    return hit;
+    for (const auto& l : used_)
+      if (l->hits(*this, r, l->top, 0, 0)) return true;
+    return false;
   }
   void add(const Rect& r) {
-    if (tiles(r) > kMaxTiles) {
-      large_.push_back(r);
-      return;
+    const auto at = std::uint32_t(areas_.size());
+    areas_.push_back(r);
+    const int lr = bits(r.To.Row - r.From.Row), lc = bits(r.To.Col - r.From.Col);
+    std::unique_ptr<level>& l = levels_[std::size_t(lr * kColBits + lc)];
+    if (!l) {
+      l = std::make_unique<level>(lr, lc);
+      used_.push_back(l.get());
     }
-    auto i = std::uint32_t(small_.size());
-    small_.push_back(r);
-    each(r, [&](std::uint64_t key) { byTile_[key].push_back(i); });
+    for (std::int64_t tr = r.From.Row >> lr; tr <= r.To.Row >> lr; ++tr)
+      for (std::int64_t tc = r.From.Col >> lc; tc <= r.To.Col >> lc; ++tc) {
+        auto [it, fresh] = l->head.try_emplace(key(0, tr, tc), kNone);
+        filings_.push_back({at, it->second});
+        it->second = std::uint32_t(filings_.size() - 1);
+        // Blocks above a marked one are marked already.
+        for (int s = 1; s <= l->top; ++s)
+          if (!l->marked.insert(key(s, tr >> (2 * s), tc >> (2 * s))).second) break;
+      }
   }
 
  private:
-  static constexpr std::int64_t kRows = 64, kCols = 16, kMaxTiles = 64;
-  static std::int64_t tiles(const Rect& r) {
-    return (r.To.Row / kRows - r.From.Row / kRows + 1) * (r.To.Col / kCols - r.From.Col / kCols + 1);
+  static constexpr int kRowBits = 21, kColBits = 15;  // tile sizes 2^0..2^20 rows, 2^0..2^14 columns
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static int bits(std::int64_t span) { return int(std::bit_width(std::uint64_t(span))); }
+  static std::uint64_t key(int s, std::int64_t r, std::int64_t c) {
+    return std::uint64_t(s) << 56 | std::uint64_t(r) << 24 | std::uint64_t(c);
   }
-  template <class F>
-  static void each(const Rect& r, F&& f) {
-    for (std::int64_t tr = r.From.Row / kRows; tr <= r.To.Row / kRows; ++tr)
-      for (std::int64_t tc = r.From.Col / kCols; tc <= r.To.Col / kCols; ++tc)
-        f(std::uint64_t(tr) << 32 | std::uint64_t(tc));
-  }
-  std::vector<Rect> small_, large_;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byTile_;
+  struct filing {
+    std::uint32_t area, next;
+  };
+  struct level {
+    level(int r, int c) : lr(r), lc(c), top((std::max({kRowBits - 1 - r, kColBits - 1 - c, 0}) + 1) / 2) {}
+    int lr, lc, top;  // tiles of 2^lr rows by 2^lc columns; one block of 4^top tiles covers the grid
+    std::unordered_map<std::uint64_t, std::uint32_t> head;  // tile -> its last filing
+    std::unordered_set<std::uint64_t> marked;             // blocks (step 1..top) some area touches
+    bool hits(const mergeGrid& g, const Rect& q, int s, std::int64_t kr, std::int64_t kc) const {
+      const std::int64_t r0 = (kr << (2 * s)) << lr, r1 = (((kr + 1) << (2 * s)) << lr) - 1;
+      const std::int64_t c0 = (kc << (2 * s)) << lc, c1 = (((kc + 1) << (2 * s)) << lc) - 1;
+      if (r1 < q.From.Row || r0 > q.To.Row || c1 < q.From.Col || c0 > q.To.Col) return false;
+      if (s == 0) {
+        auto it = head.find(key(0, kr, kc));
+        if (it == head.end()) return false;
+        for (std::uint32_t f = it->second; f != kNone; f = g.filings_[f].next)
+          if (overlaps(g.areas_[g.filings_[f].area], q)) return true;
+        return false;
+      }
+      if (!marked.contains(key(s, kr, kc))) return false;
+      if (r0 >= q.From.Row && r1 <= q.To.Row && c0 >= q.From.Col && c1 <= q.To.Col) return true;
+      for (std::int64_t i = 0; i < 4; ++i)
+        for (std::int64_t j = 0; j < 4; ++j)
+          if (hits(g, q, s - 1, kr * 4 + i, kc * 4 + j)) return true;
+      return false;
+    }
+  };
+  std::vector<Rect> areas_;
+  std::vector<filing> filings_;
+  std::array<std::unique_ptr<level>, std::size_t(kRowBits * kColBits)> levels_;
+  std::vector<const level*> used_;
 };
 
 }  // namespace

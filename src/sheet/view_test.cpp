@@ -226,6 +226,55 @@ TEST(Merge, LoadedAsAListLeavesOutOverlaps) {
   EXPECT_EQ(s->Merges().size(), 70007u);
 }
 
+// Areas of every shape at once, thin and wide, tall and narrow, small, and ones as large as the grid, kept or left
+// out as a plain check of each against every area kept before it decides; then full rows by the thousand, each
+// met again by a copy and by a wider area over two of them.
+TEST(Merge, LoadedAreasOfEveryShapeAsAPlainCheck) {
+  auto overlap = [](const Rect& a, const Rect& b) {
+    return a.From.Col <= b.To.Col && b.From.Col <= a.To.Col && a.From.Row <= b.To.Row && b.From.Row <= a.To.Row;
+  };
+  std::uint64_t seed = 12345;
+  auto next = [&](std::int64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return std::int64_t((seed >> 33) % std::uint64_t(n));
+  };
+  std::vector<Rect> areas;
+  for (int k = 0; k < 4000; ++k) {
+    // Spans of each scale: a few cells, a few hundred, most of the axis.
+    auto span = [&](std::int64_t axis) {
+      switch (next(4)) {
+        case 0: return next(3);
+        case 1: return next(300);
+        case 2: return next(axis / 8);
+        default: return next(axis);
+      }
+    };
+    std::int64_t h = span(formula::MaxRows), w = span(formula::MaxCols);
+    // Near the origin often, so that the shapes meet.
+    std::int64_t r = next(2) ? next(2000) : next(formula::MaxRows - h), c = next(2) ? next(60) : next(formula::MaxCols - w);
+    areas.push_back(Rect{{c, r}, {std::min(c + w, formula::MaxCols - 1), std::min(r + h, formula::MaxRows - 1)}});
+  }
+  std::vector<Rect> kept, left;
+  for (const Rect& a : areas) {
+    if (a.From == a.To) continue;
+    (std::any_of(kept.begin(), kept.end(), [&](const Rect& k) { return overlap(a, k); }) ? left : kept).push_back(a);
+  }
+  auto s = New();
+  EXPECT_EQ(s->LoadMerges(areas), left);
+  EXPECT_EQ(s->Merges(), kept);
+
+  auto rows = New();
+  std::vector<Rect> full, again;
+  for (std::int64_t r = 0; r < 20000; ++r) full.push_back(Rect{{0, r}, {formula::MaxCols - 1, r}});
+  for (std::int64_t r = 0; r < 20000; r += 2) {
+    again.push_back(full[std::size_t(r)]);
+    again.push_back(Rect{{5, r}, {6, r + 1}});
+  }
+  EXPECT_TRUE(rows->LoadMerges(full).empty());
+  EXPECT_EQ(rows->LoadMerges(again), again);
+  EXPECT_EQ(rows->Merges(), full);
+}
+
 TEST(Merge, QueriesAndReplacement) {
   auto s = New();
   s->LoadMerge(A("A1"), A("A2"));

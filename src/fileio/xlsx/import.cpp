@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "fileio/builder_internal.h"
 #include "fileio/xlsx/xlsx_internal.h"
+#include "formula/limits.h"
 #include "sheet/file/file.h"
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
@@ -456,6 +457,11 @@ bool xlsxBook::importCell(builder& b, formula::Addr a, const xlsxCell& c, const 
     }
     if (!c.value.empty()) keep(b, a, c, look);
     else b.put(a, "", look.format, look.style);
+    return false;
+  }
+  // A text too long for the formula reader keeps the saved value without being rewritten first.
+  if (f.size() > formula::MaxFormulaBytes) {
+    b.kept(a, "=" + f, fallback);
     return false;
   }
   std::string text = fromExcelFormula(f);

@@ -10,6 +10,7 @@
 #include "fileio/xlsx/testpkg_internal.h"
 #include "fileio/xlsx/xlsx.h"
 #include "fileio/xlsx/xlsx_internal.h"
+#include "formula/limits.h"
 #include "sheet/workbook.h"
 
 namespace qel::fileio {
@@ -144,6 +145,8 @@ TEST(Import, SharedAndArrayFormulas) {
 // doesn't hold, and formulas qel can't read, kept as their saved values or, with none saved, left blank.
 TEST(Import, CellsNotTakenAsWrittenAreCountedAndNamed) {
   const std::string deep = std::string(1100, '(') + "1" + std::string(1100, ')');
+  std::string chain = "1";
+  while (chain.size() <= formula::MaxFormulaBytes) chain += "+1";
   const std::string strings = testing::sst("<si><t>zero</t></si><si><t>one</t></si>");
   struct Case {
     std::string name, sst, rows;
@@ -165,6 +168,12 @@ TEST(Import, CellsNotTakenAsWrittenAreCountedAndNamed) {
        {"2 formulas kept as values, e.g. A1 =1+", "2 formulas left blank, unreadable and saved without a value, "
                                                   "e.g. B1 =SUM((1)"},
        {{"A1", "5"}, {"B1", "<none>"}, {"A2", "<none>"}, {"B2", "1"}, {"C2", "=1+2"}}},
+      // Past a megabyte a formula is not read, only kept.
+      {"a formula too long to read", "", "<row r=\"1\"><c r=\"A1\"><f>" + chain + "</f><v>7</v></c>"
+       R"(<c r="B1"><f>1+2</f><v>3</v></c></row>)",
+       {"1 formula kept as values, e.g. A1 =1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1\xE2\x80\xA6 "
+        "(1,048,578 bytes)"},
+       {{"A1", "7"}, {"B1", "=1+2"}}},
       {"an array formula's range that doesn't start at its cell", "",
        R"(<row r="1"><c r="A1"><v>1</v></c></row>)"
        R"(<row r="2"><c r="A2"><v>2</v></c><c r="C2"><f t="array" ref="C1:C3">A1:A2*2</f><v>2</v></c></row>)",

@@ -484,5 +484,33 @@ TEST(XLSXPieces, SharedStringsPastTheBoundAsOneStream) {
   }
 }
 
+// One string of several megabytes, past many reads of the part: both roads give it whole, and a token bound below
+// its length refuses it on both, as the bound is counted from the item's last tag however many reads it spans.
+TEST(XLSXPieces, LongSharedStringWholeOrPastTheTokenBound) {
+  std::string text(std::size_t(5) << 20, 'x');
+  for (std::size_t k = 0; k < text.size(); k += 4099) text[k] = char('a' + k % 26);
+  const std::string part = testing::sst("<si><t>short</t></si><si><t>" + text + "</t></si><si><t>end</t></si>");
+  const std::string bytes = testing::zipBytes({{"xl/sharedStrings.xml", part}});
+  for (std::int64_t token : {std::int64_t(33554432), std::int64_t(4) << 20}) {
+    xlsxLimits lim;
+    lim.token = token;
+    auto one = xlsxPackage::openBytes(bytes, lim);
+    auto many = xlsxPackage::openBytes(bytes, lim);
+    ASSERT_TRUE(one && many);
+    sharedStrings want, got;
+    Status ws = want.read(**one, "xl/sharedStrings.xml", 1000, kOneStream);
+    Status gs = got.read(**many, "xl/sharedStrings.xml", 1000, 0);
+    ASSERT_EQ(bool(ws), bool(gs)) << token;
+    EXPECT_EQ(bool(ws), token > std::int64_t(text.size())) << token;
+    if (!ws) {
+      EXPECT_EQ(gs.error().Message(), ws.error().Message());
+      continue;
+    }
+    ASSERT_EQ(got.ends.size(), 3u);
+    EXPECT_EQ(got.buf, "short" + text + "end");
+    EXPECT_EQ(got.ends, want.ends);
+  }
+}
+
 }  // namespace
 }  // namespace qel::fileio

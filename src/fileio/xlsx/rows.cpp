@@ -458,9 +458,10 @@ class pieceImport {
       return false;
     }
     if (*got == 0) eof_ = true;
-    // A token of the part starts at least at the last tag's start or end read so far.
-    std::size_t mark = std::string_view(buf_).find_last_of("<>");
-    if (mark != std::string_view::npos) raw_->markToken(std::int64_t(bufAt_ + mark));
+    // A token of the part starts at least at the last tag's start or end read so far; only this read's bytes are
+    // new to the search.
+    std::size_t mark = std::string_view(buf_).substr(have).find_last_of("<>");
+    if (mark != std::string_view::npos) raw_->markToken(std::int64_t(bufAt_ + have + mark));
     return *got > 0;
   }
 

@@ -160,9 +160,10 @@ bool sharedStrings::readPieces(xlsxPackage& pkg, std::string_view part, std::int
     });
     if (!got) return false;
     if (*got == 0) break;
-    // A token of the part starts at least at the last tag's start or end read so far.
-    std::size_t mark = std::string_view(text).find_last_of("<>");
-    if (mark != std::string_view::npos) raw.markToken(std::int64_t(mark));
+    // A token of the part starts at least at the last tag's start or end read so far; the bytes read before this
+    // read were searched already, so a text of many reads is searched once, not again at each.
+    std::size_t mark = std::string_view(text).substr(have).find_last_of("<>");
+    if (mark != std::string_view::npos) raw.markToken(std::int64_t(have + mark));
   }
   auto inner = body(text);
   if (!inner) return false;
