@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -899,7 +900,12 @@ class taskPool {
   // Runs f on a thread of the pool, then lowers left by one, waking its waiters at 0. The threads start with the
   // first task, so that a small input, read in one piece, starts none.
   void run(std::function<void()> f, std::atomic<std::size_t>& left) {
-    if (threads_.empty()) start();
+    if (!started_) start();
+    if (threads_.empty()) {
+      // Not one thread could start (a small address space): the task runs here, as a task of the pool would.
+      runTask({std::move(f), &left});
+      return;
+    }
     {
       std::lock_guard lk(mu_);
       queue_.push_back({std::move(f), &left});
@@ -919,29 +925,40 @@ class taskPool {
     std::atomic<std::size_t>* left;
   };
   void start() {
+    started_ = true;
     for (std::size_t k = 0; k < n_; k++) {
-      threads_.emplace_back([this](std::stop_token st) {
-        for (;;) {
-          task t;
-          {
-            std::unique_lock lk(mu_);
-            if (!cv_.wait(lk, st, [&] { return !queue_.empty(); })) return;
-            t = std::move(queue_.front());
-            queue_.pop_front();
+      try {
+        threads_.emplace_back([this](std::stop_token st) {
+          for (;;) {
+            task t;
+            {
+              std::unique_lock lk(mu_);
+              if (!cv_.wait(lk, st, [&] { return !queue_.empty(); })) return;
+              t = std::move(queue_.front());
+              queue_.pop_front();
+            }
+            runTask(std::move(t));
           }
-          // A task out of memory fails the read, which asks failed once its tasks are done.
-          try {
-            t.f();
-          } catch (const std::bad_alloc&) {
-            failed_ = true;
-          }
-          if (t.left->fetch_sub(1) == 1) t.left->notify_all();
-        }
-      });
+        });
+      } catch (const std::system_error&) {
+        // The system gives no more threads (an address-space limit holds their stacks): those that started
+        // share the tasks out among themselves.
+        break;
+      }
     }
+  }
+  void runTask(task t) {
+    // A task out of memory fails the read, which asks failed once its tasks are done.
+    try {
+      t.f();
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+    if (t.left->fetch_sub(1) == 1) t.left->notify_all();
   }
 
   std::size_t n_;
+  bool started_ = false;
   std::atomic<bool> failed_{false};
   std::mutex mu_;
   std::condition_variable_any cv_;
