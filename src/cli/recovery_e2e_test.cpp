@@ -208,18 +208,22 @@ TEST_F(Recovery, QuitAlarmAndUserSignalsKeepTheWorkAndPutTheTerminalBack) {
 constexpr const char* kMinutesLong =
     "'=LET(s,SEQUENCE(30000),REDUCE(0,SEQUENCE(20000),LAMBDA(a,b,a+REDUCE(0,s,LAMBDA(x,y,x+y)))))'";
 
+// A nested REDUCE over a SEQUENCE of two million made afresh at every step: minutes of arrays built and dropped.
+constexpr const char* kFreshArrays =
+    "'=REDUCE(0,SEQUENCE(20000),LAMBDA(a,b,a+REDUCE(0,SEQUENCE(2000000),LAMBDA(x,y,x+y))))'";
+
 // A signal during a recalculation that would run for minutes stops it as Esc would, keeps the work and ends the
 // program in the time a server's stop promises (2 s, with room for a loaded machine). A logout's second signal,
 // half a second after the first, waits for the work to be kept rather than ending the process with it lost.
 TEST_F(Recovery, ASignalDuringALongRecalculationKeepsTheWorkAndEndsInTime) {
-  for (bool twice : {false, true}) {
-    SCOPED_TRACE(twice ? "SIGHUP, then SIGTERM" : "SIGHUP");
+  for (auto [formula, twice] : {std::pair{kMinutesLong, false}, {kMinutesLong, true}, {kFreshArrays, false}}) {
+    SCOPED_TRACE(fmt::format("{} {}", formula, twice ? "SIGHUP, then SIGTERM" : "SIGHUP"));
     fs::remove_all(dir_ + "/cfg/qel/recovery");
     start("book.qel");
     tmux_->await("READY");
     tmux_->keys("precious Enter");
     tmux_->awaitScreen([](const std::string& now) { return ui::lineOf(now, 1).starts_with(" A2"); });
-    tmux_->keys(std::string("-l ") + kMinutesLong);
+    tmux_->keys(std::string("-l ") + formula);
     tmux_->keys("Enter");
     std::string s = tmux_->await("Esc stops it");
     ASSERT_NE(s.find("Calculating"), std::string::npos) << s;
