@@ -3,8 +3,8 @@
 // A save serialises the workbook on the update thread into a temporary file beside the target, so that the
 // background part never touches the workbook: it only checks that the file on disk is still the one that was
 // opened, flushes the temporary to disk and renames it over the target. A file that changed on disk in the
-// meantime is never overwritten silently; the user is asked. A load reads into a workbook of its own in the
-// background and hands it over in a message; the workbook on screen changes only on the update thread.
+// meantime is never overwritten silently; the user is asked. An open reads into a workbook of its own on the update
+// thread, so that keys typed meanwhile reach the workbook opened.
 
 #include <fcntl.h>
 #include <glob.h>
@@ -196,7 +196,8 @@ bool stopSaveWait(Model& m) {
   return !waits.empty();
 }
 
-loadedMsg readWorkbook(const std::string& resolved, const std::string& name, telemetry::Parent parent) {
+loadedMsg readWorkbook(const std::string& resolved, const std::string& name, telemetry::Parent parent,
+                       std::stop_token stop) {
   loadedMsg out;
   out.name = name;
   bool folder = false;
@@ -222,18 +223,20 @@ loadedMsg readWorkbook(const std::string& resolved, const std::string& name, tel
   // The workbook's own spans nest under the open while it is read; the model hangs its trace on it afterwards.
   std::unique_ptr<telemetry::Trace> trace = telemetry::NewTrace(span.Parent());
   qjson::Reader r(fd);
-  auto sheet = sheet::ReadTraced(r, trace.get());
+  auto wb = sheet::readBook(r, trace.get(), std::move(stop));
   ::close(fd);
-  if (!sheet) {
-    span.Fail(sheet.error());
-    out.err = sheet.error().Message();
+  if (!wb) {
+    span.Fail(wb.error());
+    out.err = wb.error().Message();
     return out;
   }
+  sheet::Sheet* active = (*wb)->Sheet(std::clamp<std::int64_t>((*wb)->Active(), 0, (*wb)->Len() - 1));
+  std::shared_ptr<sheet::Sheet> sheet(std::move(*wb), active);
   if (telemetry::Enabled())
-    span.End({telemetry::Attr("cells", (*sheet)->Len()), telemetry::Attr("bytes", std::int64_t(out.stamp.size))});
+    span.End({telemetry::Attr("cells", sheet->Len()), telemetry::Attr("bytes", std::int64_t(out.stamp.size))});
   // The read's trace ends here; the model hangs its own on the workbook when it shows it.
-  if ((*sheet)->Book()) (*sheet)->Book()->SetTrace({});
-  out.sheet = std::move(*sheet);
+  if (sheet->Book()) sheet->Book()->SetTrace({});
+  out.sheet = std::move(sheet);
   return out;
 }
 
@@ -448,13 +451,19 @@ tui::Cmd openFile(Model& m, std::string_view typed) {
   if (!resolved) return {};
   for (const auto& h : Hooks().openInRoom)
     if (std::optional<tui::Cmd> c = h(m, name, *resolved)) return *c;
-  return loadCmd(m, *resolved, name, telemetry::ParentOf(m.spans.get()));
-}
-
-tui::Cmd loadCmd(Model&, std::string resolved, std::string name, telemetry::Parent parent) {
-  return [resolved = std::move(resolved), name = std::move(name), parent]() -> tui::Msg {
-    return tui::Msg(readWorkbook(resolved, name, parent));
-  };
+  // Read on the update thread, as a restore is: keys typed meanwhile wait for the opened workbook rather than
+  // going into the one it replaces. Esc, or the program's end, stops the read's recalculation, and nothing opens.
+  std::string word = "Opening " + shownName(name) + "…";
+  m.workOn(word);
+  if (m.calcWatch) m.calcWatch->during(word + "  Esc cancels");
+  std::stop_token stop = m.calcWatch ? m.calcWatch->token() : std::stop_token();
+  loadedMsg out = readWorkbook(*resolved, name, telemetry::ParentOf(m.spans.get()), stop);
+  if (stop.stop_requested()) {
+    m.note = "Opening " + shownName(name) + " cancelled";
+    return {};
+  }
+  handleLoaded(m, out);
+  return {};
 }
 
 void handleLoaded(Model& m, const loadedMsg& msg) {
@@ -495,10 +504,6 @@ bool fileMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
       return f->result.has_value();
     });
     cmd = tookSaved(m, *s);
-    return true;
-  }
-  if (auto* l = msg.As<loadedMsg>()) {
-    handleLoaded(m, *l);
     return true;
   }
   if (auto* f = msg.As<filesMsg>()) {

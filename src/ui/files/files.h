@@ -107,8 +107,10 @@ struct loadedMsg {
   ui::stamp stamp;
   std::string err;
 };
-// Reads a workbook file in the calling thread (a background command); the span "open" hangs under parent.
-loadedMsg readWorkbook(const std::string& resolved, const std::string& name, telemetry::Parent parent);
+// Reads a workbook file in the calling thread; the span "open" hangs under parent. The recalculation of what was
+// read stops once stop is stopped.
+loadedMsg readWorkbook(const std::string& resolved, const std::string& name, telemetry::Parent parent,
+                       std::stop_token stop = {});
 
 // The .qel files of a folder for the open prompt.
 struct filesMsg {
@@ -183,7 +185,6 @@ void saveImported(Model& m);
 // file.open: the "Open file:" prompt and the listing of the folder's workbooks.
 tui::Cmd openRetrieve(Model& m);
 tui::Cmd listFilesCmd(Model& m, std::string folder);
-tui::Cmd loadCmd(Model& m, std::string resolved, std::string name, telemetry::Parent parent);
 void handleLoaded(Model& m, const loadedMsg& msg);
 // Replaces the workbook on screen with the one the sheet belongs to, under the file name (may be empty). Only
 // the theme, the terminal, the root, the preferences and the telemetry trace carry over.
