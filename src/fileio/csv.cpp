@@ -1601,29 +1601,30 @@ class atomicOut : public ByteWriter {
 
 }  // namespace
 
-Status writeFile(const std::string& path, sheet::FnRef<Status(ByteWriter&)> write) {
+Status writeFile(const std::string& path, sheet::FnRef<Status(ByteWriter&)> write, std::stop_token stop) {
   auto f = AtomicWriter::Create(path);
   if (!f) return std::unexpected(std::move(f.error()));
   atomicOut out(*f);
   QEL_TRY(write(out));
   QEL_TRY(out.Flush());
-  return f->Commit();
+  return f->Commit(std::move(stop));
 }
 
-qel::Result<ExportResult> exportText(const std::string& path, const Snapshot& snap, Encoder enc) {
+qel::Result<ExportResult> exportText(const std::string& path, const Snapshot& snap, Encoder enc, std::stop_token stop) {
   std::int64_t rows = 0;
   auto st = writeFile(path, [&](ByteWriter& w) -> Status {
     auto n = enc(w, snap);
     if (!n) return std::unexpected(n.error());
     rows = *n;
     return {};
-  });
+  }, std::move(stop));
   if (!st) return std::unexpected(st.error());
   return ExportResult{rows, formulaNotes(snap)};
 }
 
-qel::Result<ExportResult> exportDelimited(const std::string& path, Kind kind, const Snapshot& snap) {
-  auto res = exportText(path, snap, kind == KindTSV ? encodeTSV : encodeCSV);
+qel::Result<ExportResult> exportDelimited(const std::string& path, Kind kind, const Snapshot& snap,
+                                          std::stop_token stop) {
+  auto res = exportText(path, snap, kind == KindTSV ? encodeTSV : encodeCSV, std::move(stop));
   if (res && kind == KindCSV && snap.Loc().Decimal == ',') res->Notes.insert(res->Notes.begin(), "separated by semicolons");
   return res;
 }

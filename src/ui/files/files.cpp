@@ -30,6 +30,7 @@
 #include "tui/sanitize.h"
 #include "ui/calcwatch.h"
 #include "ui/commands.h"
+#include "ui/files/download.h"
 #include "ui/files/files.h"
 #include "ui/files/importcmds.h"
 #include "ui/links/links.h"
@@ -167,9 +168,25 @@ savedMsg saveFlight::run() {
   return out;
 }
 
+tui::Msg saveFlight::runExport() {
+  std::unique_lock lock(mu);
+  if (!exporting) {
+    done.wait(lock, [&] { return exported.has_value(); });
+    return *exported;
+  }
+  std::function<tui::Msg(std::stop_token)> mine = std::move(exporting);
+  exporting = nullptr;
+  lock.unlock();
+  tui::Msg out = mine(cancel.get_token());
+  lock.lock();
+  exported = out;
+  done.notify_all();
+  return out;
+}
+
 bool saveFlight::waiting() {
   std::lock_guard lock(mu);
-  return stream && !result;
+  return stream && !result && !exported;
 }
 
 namespace {
@@ -187,7 +204,7 @@ std::vector<std::shared_ptr<saveFlight>> waitingSaves(const Model& m) {
 std::optional<std::string> saveWaitsFor(const Model& m) {
   auto waits = waitingSaves(m);
   if (waits.empty()) return std::nullopt;
-  return "Saving " + waits.front()->shown + " waits for a reader…";
+  return (waits.front()->download ? "Downloading " : "Saving ") + waits.front()->shown + " waits for a reader…";
 }
 
 bool stopSaveWait(Model& m) {
@@ -360,8 +377,22 @@ void finishSaves(Model& m) {
   for (const auto& w : flights)
     if (std::shared_ptr<saveFlight> f = w.lock()) {
       std::stop_callback stopping(stop, [f] { f->cancel.request_stop(); });
-      (void)tookSaved(m, f->run());
+      if (f->download) {
+        tui::Msg out = f->runExport();
+        handleExported(m, *out.As<exportedMsg>());
+      } else {
+        (void)tookSaved(m, f->run());
+      }
     }
+}
+
+void dropEndedFlights(Model& m) {
+  std::erase_if(m.saving, [](const std::weak_ptr<saveFlight>& w) {
+    std::shared_ptr<saveFlight> f = w.lock();
+    if (!f) return true;
+    std::lock_guard lock(f->mu);
+    return f->result.has_value() || f->exported.has_value();
+  });
 }
 
 tui::Cmd tookSaved(Model& m, const savedMsg& msg) {
@@ -497,12 +528,7 @@ void registerFiles(registry& t) {
 
 bool fileMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   if (auto* s = msg.As<savedMsg>()) {
-    std::erase_if(m.saving, [](const std::weak_ptr<saveFlight>& w) {
-      std::shared_ptr<saveFlight> f = w.lock();
-      if (!f) return true;
-      std::lock_guard lock(f->mu);
-      return f->result.has_value();
-    });
+    dropEndedFlights(m);
     cmd = tookSaved(m, *s);
     return true;
   }

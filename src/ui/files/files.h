@@ -91,6 +91,12 @@ struct saveFlight {
   std::string shown;  // the name as the screen shows it
   std::stop_source cancel;
   savedMsg run();
+  // A download into a FIFO waits for its reader on this same road: its export runs in place of finishSave, given
+  // the stop of the wait, and its message (an exportedMsg) is kept as a save's result is.
+  bool download = false;
+  std::function<tui::Msg(std::stop_token)> exporting;
+  std::optional<tui::Msg> exported;
+  tui::Msg runExport();
   // Whether the save waits for a FIFO's reader still.
   bool waiting();
 };
@@ -161,9 +167,11 @@ Result<std::pair<std::string, std::string>> recoveryPlace(const Model& m, std::s
 void offerRecovery(Model& m, std::string_view name);
 // Model::Recover: writes the workbook into the recovery folder; the path written (relative to a served root).
 Result<std::string> recoverWork(Model& m, std::chrono::system_clock::time_point now);
-// Model::FinishSaves: completes the saves under way and takes their results; waits for a rename that is running
-// on another thread.
+// Model::FinishSaves: completes the saves (and downloads into FIFOs) under way and takes their results; waits for
+// a rename that is running on another thread.
 void finishSaves(Model& m);
+// Forgets the saves and downloads whose results have come.
+void dropEndedFlights(Model& m);
 // The start-up offer, once, from Init.
 tui::Cmd startOpenCmd(Model& m);
 // Applies a finished restore.
