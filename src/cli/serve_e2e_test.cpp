@@ -736,6 +736,39 @@ void Serve::stopDuringCalc(int sig) {
 TEST_F(Serve, AStopDuringARoomsCalculationKeepsItsWorkAndEndsInTime) { stopDuringCalc(SIGTERM); }
 TEST_F(Serve, AHangupDuringARoomsCalculationKeepsItsWorkAsAStopDoes) { stopDuringCalc(SIGHUP); }
 
+// Kept work whose recalculation runs for minutes, being restored when the server is told to stop: the restore
+// stops as the calculation would, and the server ends in the time it promises.
+TEST_F(Serve, AStopDuringARestoreThatRecalculatesEndsInTime) {
+  serve();
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  tmux_->keys(std::string("-l ") + kMinutesLong);
+  tmux_->keys("Enter");
+  tmux_->await("Esc stops it");
+  tmux_->keys("Escape");
+  tmux_->await("Calculation stopped");
+  stop();
+  ASSERT_NE(tmux_->await("exit=").find("qel: unsaved changes kept in .qel-recovery/"), std::string::npos);
+
+  serve();
+  ui::tmuxSession again("qelserve2");
+  session(again, "book");
+  again.await("were kept.");
+  again.keys("Enter");
+  std::string s = again.await("Esc cancels");
+  ASSERT_NE(s.find("Restoring"), std::string::npos) << s;
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_TRUE(ui::waitUntil([&] { return ::kill(pid_, 0) != 0; }, 6000)) << "still running\n" << serverLog();
+  s = again.await("exit=");
+  EXPECT_NE(s.find("qel: the server is stopping"), std::string::npos) << s;
+  ui::waitUntil([&] { return ::kill(pid_, 0) != 0; });
+  pid_ = 0;
+  std::string kept;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "/served/.qel-recovery"))
+    kept += ReadFile(e.path().string()).value_or("");
+  EXPECT_NE(kept.find("SEQUENCE(20000)"), std::string::npos) << kept;
+}
+
 // The seat whose formula calculates leaves (its client is killed): its calculation stops, its cells show so as an
 // Esc leaves them, the others are no longer told that it calculates, and their keys work again.
 TEST_F(Serve, ACalculationWhoseSeatLeftStops) {
