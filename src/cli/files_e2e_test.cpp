@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/ctx.h"
 #include "base/file.h"
 #include "fileio/fileio.h"
@@ -155,6 +157,67 @@ TEST_F(FilesScreen, PicksATableOfADatabase) {
   s = tmux_->await("Imported parts from shop.sqlite", kWait);
   EXPECT_NE(s.find("Imported parts from shop.sqlite as"), std::string::npos) << s;
   EXPECT_NE(s.find("X-2"), std::string::npos) << s;
+}
+
+// Keys typed while File › Open reads a large workbook wait for it and go into the workbook opened, not into the
+// one it replaces; Esc while an open recalculates for minutes cancels it and leaves the workbook on screen as it was.
+TEST_F(FilesScreen, KeysTypedWhileAWorkbookOpensGoIntoItAndEscCancelsAnOpen) {
+  std::string cells = R"("A1": "top")";
+  for (int r = 2; r <= 250000; ++r) cells += fmt::format(R"(, "B{0}": "{0}", "C{0}": "row {0}")", r);
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/big.qel", R"({"version": 6, "sheets": [{"name": "Sheet1", "cells": {)" +
+                                                     cells + "}}]}"));
+  ASSERT_TRUE(WriteFileAtomic(
+      dir_ + "/slow.qel",
+      R"j({"version": 6, "sheets": [{"name": "Sheet1", "cells": {"A1": "slow", "B1": "=LET(s,SEQUENCE(30000),)j"
+      R"j(REDUCE(0,SEQUENCE(20000),LAMBDA(a,b,a+REDUCE(0,s,LAMBDA(x,y,x+y)))))"}}]})j"));
+  open();
+  tmux_->keys("C-o");
+  tmux_->await("Open file:", kWait);
+  tmux_->keys("C-u big.qel Enter");
+  tmux_->keys("Down typed Enter");
+  // The word shows while the read lasts, which on a quick machine can be shorter than a look at the screen: what
+  // must hold is where the typed keys land.
+  std::string s = tmux_->awaitScreen([](const std::string& now) {
+    return now.find("Opening") == std::string::npos && ui::lineOf(now, 1).starts_with(" A3");
+  });
+  EXPECT_NE(ui::lineOf(s, 5).find("typed"), std::string::npos) << "the keys went into the opened workbook\n" << s;
+  EXPECT_NE(ui::lineOf(s, 4).find("top"), std::string::npos) << s;
+  EXPECT_NE(s.find("big.qel"), std::string::npos) << s;
+
+  tmux_->keys("C-q");
+  tmux_->await("You have unsaved changes.", kWait);
+  tmux_->keys("d");
+  tmux_->await("exit=", kWait);
+  tmux_ = std::make_unique<ui::tmuxSession>("qelfiles");
+  open();
+  tmux_->keys("C-o");
+  tmux_->await("Open file:", kWait);
+  tmux_->keys("C-u slow.qel Enter");
+  s = tmux_->await("Esc cancels", kWait);
+  ASSERT_NE(s.find("Opening slow.qel…"), std::string::npos) << s;
+  tmux_->keys("Escape");
+  s = tmux_->await("Opening slow.qel cancelled", kWait);
+  EXPECT_NE(ui::lineOf(s, 4).find("Item"), std::string::npos) << "the workbook on screen stays\n" << s;
+  EXPECT_NE(s.find("b.qel"), std::string::npos) << s;
+}
+
+// Under a small address space (a service manager's limit) the threads an import would start on every core can't
+// all start: a small CSV is read all the same, by the threads that did.
+TEST_F(FilesScreen, ACSVOpensUnderASmallAddressSpace) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/three.csv", "city,people\nOslo,700000\nBergen,290000\nTromso,77000\n"));
+  start("ulimit -v 500000; " + std::string(QEL_BINARY) + " three.csv");
+  std::string s = tmux_->awaitScreen([](const std::string& now) {
+    return now.find("exit=") != std::string::npos || now.find("Imported three.csv") != std::string::npos;
+  });
+  EXPECT_NE(s.find("Imported three.csv (4 rows)"), std::string::npos) << s;
+  EXPECT_NE(s.find("Tromso"), std::string::npos) << s;
+  tmux_->keys("C-q");
+  s = tmux_->awaitScreen([](const std::string& now) {
+    return now.find("exit=") != std::string::npos || now.find("unsaved changes") != std::string::npos;
+  });
+  if (s.find("unsaved changes") != std::string::npos) tmux_->keys("d");
+  s = tmux_->await("exit=", kWait);
+  EXPECT_NE(s.find("exit=0"), std::string::npos) << s;
 }
 
 TEST_F(FilesScreen, DownloadsAsCSVAndAsAWebPage) {

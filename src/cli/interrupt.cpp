@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM turned into a cancellation of the work under way, watched by a thread of its own.
+// SIGINT and SIGTERM (and a hang-up, for a server) turned into a cancellation of the work under way, watched by a thread of its own.
 
 #include "cli/interrupt.h"
 
@@ -9,10 +9,9 @@
 
 namespace qel::cli {
 
-InterruptWatch::InterruptWatch() {
+InterruptWatch::InterruptWatch(std::initializer_list<int> signals) {
   sigemptyset(&stops_);
-  sigaddset(&stops_, SIGINT);
-  sigaddset(&stops_, SIGTERM);
+  for (int sig : signals) sigaddset(&stops_, sig);
   pthread_sigmask(SIG_BLOCK, &stops_, &old_);
 }
 

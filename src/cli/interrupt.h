@@ -1,18 +1,20 @@
 #pragma once
-// Interrupts that cancel work instead of ending the process. While an InterruptWatch lives, SIGINT and SIGTERM are
-// blocked in the thread that made it and in every thread started after, and one watcher thread takes them: the
-// first calls the action given to Watch (which cancels or closes what runs), a second has the signal's usual
-// effect. On destruction the mask is as it was, so that a later interrupt ends the process again.
+// Interrupts that cancel work instead of ending the process. While an InterruptWatch lives, its signals (SIGINT and
+// SIGTERM, and for a server SIGHUP too) are blocked in the thread that made it and in every thread started after,
+// and one watcher thread takes them: the first calls the action given to Watch (which cancels or closes what runs),
+// one taken after that action has returned has the signal's usual effect. On destruction the mask is as it was, so
+// that a later interrupt ends the process again.
 
 #include <csignal>
 #include <functional>
+#include <initializer_list>
 #include <thread>
 
 namespace qel::cli {
 
 class InterruptWatch {
  public:
-  InterruptWatch();
+  explicit InterruptWatch(std::initializer_list<int> signals = {SIGINT, SIGTERM});
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;

@@ -147,22 +147,25 @@ TEST_F(Limits, AnMcpServerWhoseClientReadsNothingStillEnds) {
 // Thousands of calls sent at once by a client that then ends its input and reads none of the answers: qel mcp ends
 // within its grace and the stall, whatever requests are still buffered, not after a look at its input per request.
 // So it does with the calls in a file on its standard input (qel mcp < requests), which never reports a hang-up:
-// read to its end, its input has ended.
+// read to its end, its input has ended. Requests that are never tools (listings and pings, answered as they are
+// read) end it the same way.
 TEST_F(Limits, AnMcpClientThatEndsItsInputUnreadEndsTheServerSoon) {
   std::string cells;
   for (int r = 1; r <= 200; ++r)
     for (char c = 'A'; c <= 'J'; ++c) cells += fmt::format("{}\"{}{}\": \"{} {}\"", cells.empty() ? "" : ", ", c, r, c, r);
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/book.qel", "{\"version\": 2, \"cells\": {" + cells + "}}\n"));
-  std::vector<std::string> lines;
+  std::vector<std::string> calls, listings;
   for (int i = 1; i <= 5000; ++i) {
-    lines.push_back(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"read_range",)"
+    calls.push_back(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"read_range",)"
                                 R"("arguments":{{"path":"book.qel","ref":"A1:J200"}}}}}})",
                                 i));
+    listings.push_back(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"{}"}})", i, i % 2 ? "tools/list" : "ping"));
   }
-  const std::string req = mcpRequests(lines);
-  ASSERT_TRUE(WriteFileAtomic(dir_ + "/req", req));
-  for (bool file : {false, true}) {
-    SCOPED_TRACE(file ? "a file" : "a pipe");
+  for (auto [kind, file] : {std::pair{"tool calls", false}, {"tool calls", true}, {"listings and pings", false},
+                            {"listings and pings", true}}) {
+    SCOPED_TRACE(fmt::format("{} in {}", kind, file ? "a file" : "a pipe"));
+    const std::string req = mcpRequests(std::string_view(kind) == "tool calls" ? calls : listings);
+    ASSERT_TRUE(WriteFileAtomic(dir_ + "/req", req));
     // The whole input waits in the pipe (or is the file), so that the client has written it all and ended it
     // before the server reads; the output pipe is held open and never read.
     int in[2], out[2];

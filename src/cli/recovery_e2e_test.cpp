@@ -208,18 +208,22 @@ TEST_F(Recovery, QuitAlarmAndUserSignalsKeepTheWorkAndPutTheTerminalBack) {
 constexpr const char* kMinutesLong =
     "'=LET(s,SEQUENCE(30000),REDUCE(0,SEQUENCE(20000),LAMBDA(a,b,a+REDUCE(0,s,LAMBDA(x,y,x+y)))))'";
 
+// A nested REDUCE over a SEQUENCE of two million made afresh at every step: minutes of arrays built and dropped.
+constexpr const char* kFreshArrays =
+    "'=REDUCE(0,SEQUENCE(20000),LAMBDA(a,b,a+REDUCE(0,SEQUENCE(2000000),LAMBDA(x,y,x+y))))'";
+
 // A signal during a recalculation that would run for minutes stops it as Esc would, keeps the work and ends the
 // program in the time a server's stop promises (2 s, with room for a loaded machine). A logout's second signal,
 // half a second after the first, waits for the work to be kept rather than ending the process with it lost.
 TEST_F(Recovery, ASignalDuringALongRecalculationKeepsTheWorkAndEndsInTime) {
-  for (bool twice : {false, true}) {
-    SCOPED_TRACE(twice ? "SIGHUP, then SIGTERM" : "SIGHUP");
+  for (auto [formula, twice] : {std::pair{kMinutesLong, false}, {kMinutesLong, true}, {kFreshArrays, false}}) {
+    SCOPED_TRACE(fmt::format("{} {}", formula, twice ? "SIGHUP, then SIGTERM" : "SIGHUP"));
     fs::remove_all(dir_ + "/cfg/qel/recovery");
     start("book.qel");
     tmux_->await("READY");
     tmux_->keys("precious Enter");
     tmux_->awaitScreen([](const std::string& now) { return ui::lineOf(now, 1).starts_with(" A2"); });
-    tmux_->keys(std::string("-l ") + kMinutesLong);
+    tmux_->keys(std::string("-l ") + formula);
     tmux_->keys("Enter");
     std::string s = tmux_->await("Esc stops it");
     ASSERT_NE(s.find("Calculating"), std::string::npos) << s;
@@ -325,6 +329,109 @@ TEST_F(Recovery, ASaveIntoAFIFOWithNoReaderWaitsUntilEscOrASignal) {
   EXPECT_NE(s.find("exit=143"), std::string::npos) << s;
   EXPECT_NE(keptText().find("precious"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(dir_ + "/tmp")) << "the save's temporary is gone";
+  if (!gone(pid, ui::kScreenWait)) ui::shellOutput("kill -KILL " + pid);
+}
+
+// A download into a FIFO that no one reads takes the road of a save: it says that it waits for a reader, Esc ends
+// the wait (from File › Download and from the command line's w), quitting waits for it with the same word until
+// Esc, and a reader that comes gets the whole file.
+TEST_F(Recovery, ADownloadIntoAFIFOWithNoReaderWaitsAsASaveDoes) {
+  ASSERT_EQ(::mkfifo((dir_ + "/pipe.csv").c_str(), 0600), 0);
+  ASSERT_TRUE(MakeDirs(dir_ + "/tmp", 0700));
+  start("", "TMPDIR=" + dir_ + "/tmp");
+  tmux_->await("READY");
+  tmux_->keys("precious Enter");
+  tmux_->awaitScreen([](const std::string& now) { return ui::lineOf(now, 1).starts_with(" A2"); });
+  auto fromTheMenu = [&] {
+    tmux_->keys("C-k");
+    tmux_->await("Search the menus");
+    tmux_->keys("'download as csv' Enter");
+    tmux_->await("Download as CSV:");
+    tmux_->keys("C-u pipe.csv Enter");
+    tmux_->await("pipe.csv exists.");
+    tmux_->keys("Enter");
+    return tmux_->await("Downloading pipe.csv waits for a reader…");
+  };
+  auto fromTheCommandLine = [&] {
+    tmux_->keys("C-k");
+    tmux_->await("Search the menus");
+    tmux_->keys("'command line' Enter");
+    tmux_->await("COMMAND");
+    tmux_->keys("'w! pipe.csv' Enter");
+    return tmux_->await("Downloading pipe.csv waits for a reader…");
+  };
+  for (bool menu : {true, false}) {
+    SCOPED_TRACE(menu ? "File › Download" : "w! pipe.csv");
+    std::string s = menu ? fromTheMenu() : fromTheCommandLine();
+    ASSERT_NE(s.find("Downloading pipe.csv waits for a reader…"), std::string::npos) << s;
+    tmux_->keys("Escape");
+    s = tmux_->await("Stopped waiting for a reader");
+    EXPECT_NE(s.find("Stopped waiting for a reader of pipe.csv: nothing was written"), std::string::npos) << s;
+  }
+
+  // A reader that comes gets the whole file.
+  fromTheCommandLine();
+  std::string got = ui::shellOutput("cd " + dir_ + " && timeout 60 cat pipe.csv");
+  EXPECT_EQ(got, "precious\n");
+  std::string s = tmux_->await("Wrote pipe.csv");
+  EXPECT_NE(s.find("Wrote pipe.csv (1 row)"), std::string::npos) << s;
+
+  // Quitting waits for the download under way, with the same word, until Esc: then it asks about the unsaved work.
+  fromTheMenu();
+  tmux_->keys("C-q");
+  s = tmux_->await("Esc stops waiting");
+  EXPECT_NE(s.find("Downloading pipe.csv waits for a reader…"), std::string::npos) << s;
+  tmux_->keys("Escape");
+  s = tmux_->await("You have unsaved changes.");
+  EXPECT_NE(s.find("You have unsaved changes."), std::string::npos) << s;
+  tmux_->keys("d");
+  s = tmux_->await("exit=");
+  EXPECT_NE(s.find("exit=0"), std::string::npos) << s;
+  EXPECT_TRUE(fs::is_empty(dir_ + "/tmp")) << "the download's temporary is gone";
+}
+
+// Restoring kept work whose recalculation would run for minutes: Esc during that recalculation cancels the restore
+// at once, and so does one termination signal, which then ends the program with the work still kept.
+TEST_F(Recovery, ARestoreWhoseRecalculationIsLongStopsOnEscOrOneSignal) {
+  start("book.qel");
+  tmux_->await("READY");
+  tmux_->keys("precious Enter");
+  tmux_->awaitScreen([](const std::string& now) { return ui::lineOf(now, 1).starts_with(" A2"); });
+  tmux_->keys(std::string("-l ") + kMinutesLong);
+  tmux_->keys("Enter");
+  tmux_->await("Esc stops it");
+  tmux_->keys("Escape");
+  tmux_->await("Calculation stopped");
+  std::string pid = qelPid();
+  ASSERT_FALSE(pid.empty());
+  ui::shellOutput("kill -TERM " + pid);
+  tmux_->await("exit=");
+  ASSERT_EQ(files("recovery").size(), 1u);
+
+  start("book.qel");
+  tmux_->await("Unsaved changes to book.qel were kept.");
+  tmux_->keys("Enter");
+  std::string s = tmux_->await("Esc cancels");
+  ASSERT_NE(s.find("Restoring book.qel…"), std::string::npos) << s;
+  tmux_->keys("Escape");
+  s = tmux_->await("Restore cancelled");
+  EXPECT_NE(s.find("Restore cancelled; the kept changes are offered again next time"), std::string::npos) << s;
+  tmux_->keys("C-q");
+  tmux_->await("exit=");
+
+  start("book.qel");
+  tmux_->await("Unsaved changes to book.qel were kept.");
+  tmux_->keys("Enter");
+  tmux_->await("Esc cancels");
+  pid = qelPid();
+  ASSERT_FALSE(pid.empty());
+  ui::shellOutput("kill -TERM " + pid);
+  EXPECT_TRUE(gone(pid, 6000)) << "still running\n" << tmux_->screen();
+  s = tmux_->await("exit=");
+  EXPECT_NE(s.find("exit=143"), std::string::npos) << s;
+  std::string kept = keptText();
+  EXPECT_NE(kept.find("precious"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("SEQUENCE(20000)"), std::string::npos) << kept;
   if (!gone(pid, ui::kScreenWait)) ui::shellOutput("kill -KILL " + pid);
 }
 

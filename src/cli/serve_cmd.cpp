@@ -1,5 +1,5 @@
 // qel serve: the SSH server's options from the defaults, the configuration and the flags; what is said before
-// serving; and the orderly stop on an interrupt or a terminate signal.
+// serving; and the orderly stop on an interrupt, a terminate signal or a hang-up.
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -278,7 +278,8 @@ Status runServe(std::span<const std::string> args, const Env& env) {
   err << fmt::format("qel serving {} on {}\nhost key {}\nconnect: ssh -p {} {}\n", srv->root().Dir(), addr,
                      srv->HostFingerprint(), portOf(addr), hostOf(addr));
   err.flush();
-  InterruptWatch watch;
+  // The terminal the server runs in closing stops it as a kill does: its rooms keep their unsaved work.
+  InterruptWatch watch({SIGINT, SIGTERM, SIGHUP});
   // Agents join files someone has open; closed (before the server goes) when the subcommand returns. Its threads
   // start after the watch, so that they too leave the stop signals to it.
   std::unique_ptr<cowork::Listener> agents;

@@ -130,6 +130,9 @@ class Serve : public screenTest {
     return pw ? pw->pw_name : "";
   }
 
+  // Starts a minutes-long formula in a room, signals the server and checks that the room's work is kept.
+  void stopDuringCalc(int sig);
+
   int pid_ = 0;
   std::string port_;
 };
@@ -796,9 +799,15 @@ constexpr const char* kMinutesLong =
 
 // A server told to stop while a room calculates stops the calculation as the seat's Esc would, keeps the room's
 // unsaved work in the recovery folder and ends in the time it promises (2 s, with room for a loaded machine);
-// a normal stop logs no session as an error.
-TEST_F(Serve, AStopDuringARoomsCalculationKeepsItsWorkAndEndsInTime) {
+// a normal stop logs no session as an error. The terminal the server runs in closing (SIGHUP) stops it the same way.
+void Serve::stopDuringCalc(int sig) {
   serve();
+  // A second room, of no file, whose work is kept too.
+  ui::tmuxSession team("qelteam");
+  session(team, "@team");
+  ASSERT_NE(team.await("READY").find("READY"), std::string::npos);
+  team.keys("teamwork Enter");
+  awaitLine(team, 4, "teamwork");
   session(*tmux_, "book");
   ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
   tmux_->keys("precious Enter");
@@ -807,7 +816,7 @@ TEST_F(Serve, AStopDuringARoomsCalculationKeepsItsWorkAndEndsInTime) {
   tmux_->keys("Enter");
   std::string s = tmux_->await("Esc stops it");
   ASSERT_NE(s.find("Calculating"), std::string::npos) << s;
-  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ASSERT_EQ(::kill(pid_, sig), 0);
   EXPECT_TRUE(ui::waitUntil([&] { return ::kill(pid_, 0) != 0; }, 6000)) << "still running\n" << serverLog();
   s = tmux_->await("exit=");
   EXPECT_NE(s.find("qel: the server is stopping"), std::string::npos) << s;
@@ -818,10 +827,49 @@ TEST_F(Serve, AStopDuringARoomsCalculationKeepsItsWorkAndEndsInTime) {
       kept += ReadFile(e.path().string()).value_or("");
   EXPECT_NE(kept.find("precious"), std::string::npos) << kept;
   EXPECT_NE(kept.find("SEQUENCE(20000)"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("teamwork"), std::string::npos) << kept;
+  s = team.await("exit=");
+  EXPECT_NE(s.find("qel: unsaved changes kept in .qel-recovery/@team-"), std::string::npos) << s;
   ui::waitUntil([&] { return ::kill(pid_, 0) != 0; });
   pid_ = 0;
   std::string log = serverLog();
   EXPECT_EQ(log.find("ERROR session"), std::string::npos) << log;
+}
+
+TEST_F(Serve, AStopDuringARoomsCalculationKeepsItsWorkAndEndsInTime) { stopDuringCalc(SIGTERM); }
+TEST_F(Serve, AHangupDuringARoomsCalculationKeepsItsWorkAsAStopDoes) { stopDuringCalc(SIGHUP); }
+
+// Kept work whose recalculation runs for minutes, being restored when the server is told to stop: the restore
+// stops as the calculation would, and the server ends in the time it promises.
+TEST_F(Serve, AStopDuringARestoreThatRecalculatesEndsInTime) {
+  serve();
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  tmux_->keys(std::string("-l ") + kMinutesLong);
+  tmux_->keys("Enter");
+  tmux_->await("Esc stops it");
+  tmux_->keys("Escape");
+  tmux_->await("Calculation stopped");
+  stop();
+  ASSERT_NE(tmux_->await("exit=").find("qel: unsaved changes kept in .qel-recovery/"), std::string::npos);
+
+  serve();
+  ui::tmuxSession again("qelserve2");
+  session(again, "book");
+  again.await("were kept.");
+  again.keys("Enter");
+  std::string s = again.await("Esc cancels");
+  ASSERT_NE(s.find("Restoring"), std::string::npos) << s;
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_TRUE(ui::waitUntil([&] { return ::kill(pid_, 0) != 0; }, 6000)) << "still running\n" << serverLog();
+  s = again.await("exit=");
+  EXPECT_NE(s.find("qel: the server is stopping"), std::string::npos) << s;
+  ui::waitUntil([&] { return ::kill(pid_, 0) != 0; });
+  pid_ = 0;
+  std::string kept;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "/served/.qel-recovery"))
+    kept += ReadFile(e.path().string()).value_or("");
+  EXPECT_NE(kept.find("SEQUENCE(20000)"), std::string::npos) << kept;
 }
 
 // The seat whose formula calculates leaves (its client is killed): its calculation stops, its cells show so as an

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -900,7 +901,12 @@ class taskPool {
   // Runs f on a thread of the pool, then lowers left by one, waking its waiters at 0. The threads start with the
   // first task, so that a small input, read in one piece, starts none.
   void run(std::function<void()> f, std::atomic<std::size_t>& left) {
-    if (threads_.empty()) start();
+    if (!started_) start();
+    if (threads_.empty()) {
+      // Not one thread could start (a small address space): the task runs here, as a task of the pool would.
+      runTask({std::move(f), &left});
+      return;
+    }
     {
       std::lock_guard lk(mu_);
       queue_.push_back({std::move(f), &left});
@@ -920,29 +926,40 @@ class taskPool {
     std::atomic<std::size_t>* left;
   };
   void start() {
+    started_ = true;
     for (std::size_t k = 0; k < n_; k++) {
-      threads_.emplace_back([this](std::stop_token st) {
-        for (;;) {
-          task t;
-          {
-            std::unique_lock lk(mu_);
-            if (!cv_.wait(lk, st, [&] { return !queue_.empty(); })) return;
-            t = std::move(queue_.front());
-            queue_.pop_front();
+      try {
+        threads_.emplace_back([this](std::stop_token st) {
+          for (;;) {
+            task t;
+            {
+              std::unique_lock lk(mu_);
+              if (!cv_.wait(lk, st, [&] { return !queue_.empty(); })) return;
+              t = std::move(queue_.front());
+              queue_.pop_front();
+            }
+            runTask(std::move(t));
           }
-          // A task out of memory fails the read, which asks failed once its tasks are done.
-          try {
-            t.f();
-          } catch (const std::bad_alloc&) {
-            failed_ = true;
-          }
-          if (t.left->fetch_sub(1) == 1) t.left->notify_all();
-        }
-      });
+        });
+      } catch (const std::system_error&) {
+        // The system gives no more threads (an address-space limit holds their stacks): those that started
+        // share the tasks out among themselves.
+        break;
+      }
     }
+  }
+  void runTask(task t) {
+    // A task out of memory fails the read, which asks failed once its tasks are done.
+    try {
+      t.f();
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+    if (t.left->fetch_sub(1) == 1) t.left->notify_all();
   }
 
   std::size_t n_;
+  bool started_ = false;
   std::atomic<bool> failed_{false};
   std::mutex mu_;
   std::condition_variable_any cv_;
@@ -1585,29 +1602,30 @@ class atomicOut : public ByteWriter {
 
 }  // namespace
 
-Status writeFile(const std::string& path, sheet::FnRef<Status(ByteWriter&)> write) {
+Status writeFile(const std::string& path, sheet::FnRef<Status(ByteWriter&)> write, std::stop_token stop) {
   auto f = AtomicWriter::Create(path);
   if (!f) return std::unexpected(std::move(f.error()));
   atomicOut out(*f);
   QEL_TRY(write(out));
   QEL_TRY(out.Flush());
-  return f->Commit();
+  return f->Commit(std::move(stop));
 }
 
-qel::Result<ExportResult> exportText(const std::string& path, const Snapshot& snap, Encoder enc) {
+qel::Result<ExportResult> exportText(const std::string& path, const Snapshot& snap, Encoder enc, std::stop_token stop) {
   std::int64_t rows = 0;
   auto st = writeFile(path, [&](ByteWriter& w) -> Status {
     auto n = enc(w, snap);
     if (!n) return std::unexpected(n.error());
     rows = *n;
     return {};
-  });
+  }, std::move(stop));
   if (!st) return std::unexpected(st.error());
   return ExportResult{rows, formulaNotes(snap)};
 }
 
-qel::Result<ExportResult> exportDelimited(const std::string& path, Kind kind, const Snapshot& snap) {
-  auto res = exportText(path, snap, kind == KindTSV ? encodeTSV : encodeCSV);
+qel::Result<ExportResult> exportDelimited(const std::string& path, Kind kind, const Snapshot& snap,
+                                          std::stop_token stop) {
+  auto res = exportText(path, snap, kind == KindTSV ? encodeTSV : encodeCSV, std::move(stop));
   if (res && kind == KindCSV && snap.Loc().Decimal == ',') res->Notes.insert(res->Notes.begin(), "separated by semicolons");
   return res;
 }

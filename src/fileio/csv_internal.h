@@ -131,8 +131,10 @@ std::vector<std::string> formulaNotes(const Snapshot& snap);
 using Encoder = qel::Result<std::int64_t> (*)(ByteWriter&, const Snapshot&);
 // Writes the whole file or nothing: the encoder's bytes go, as they are made, through one 65,536-byte buffer to a
 // temporary beside path that then replaces it; a failed encoder leaves the old file and no temporary.
-Status writeFile(const std::string& path, sheet::FnRef<Status(ByteWriter&)> write);
-qel::Result<ExportResult> exportText(const std::string& path, const Snapshot& snap, Encoder enc);
+// Into a FIFO, the wait for its reader ends when stop is stopped ("canceled").
+Status writeFile(const std::string& path, sheet::FnRef<Status(ByteWriter&)> write, std::stop_token stop = {});
+qel::Result<ExportResult> exportText(const std::string& path, const Snapshot& snap, Encoder enc,
+                                     std::stop_token stop = {});
 
 // Buffered output for encoders: appends to the writer's own buffer when it has one, else flushes every 4,096
 // bytes or more.
@@ -155,7 +157,8 @@ void appendGeneral(std::string& out, double x, char decimal);
 
 // The import functions of the table's CSV, TSV, JSON and NUON rows, and their exporters and encoders.
 qel::Result<Result> importDelimited(const Ctx& ctx, const std::string& path, Kind kind, const Options& opts);
-qel::Result<ExportResult> exportDelimited(const std::string& path, Kind kind, const Snapshot& snap);
+qel::Result<ExportResult> exportDelimited(const std::string& path, Kind kind, const Snapshot& snap,
+                                          std::stop_token stop = {});
 qel::Result<std::int64_t> encodeCSV(ByteWriter& w, const Snapshot& snap);
 qel::Result<std::int64_t> encodeTSV(ByteWriter& w, const Snapshot& snap);
 

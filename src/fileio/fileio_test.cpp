@@ -12,6 +12,7 @@
 #include "fileio/builder_internal.h"
 #include "fileio/csv_internal.h"
 #include "fileio/fileio.h"
+#include "fileio/snapshot.h"
 #include "fileio/stream_internal.h"
 #include "fileio/table_internal.h"
 #include "sheet/workbook.h"
@@ -275,6 +276,28 @@ TEST(CSV, CancelWakesABlockedRead) {
   EXPECT_NE(::fcntl(fds[0], F_GETFD), -1);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// An export into a FIFO that no one reads waits for a reader until its context is stopped, in every format that
+// writes one: the stop ends it with "canceled", and nothing is written.
+TEST(Export, IntoAFIFOWithNoReaderEndsWhenStopped) {
+  auto wb = sheet::NewBook();
+  ASSERT_TRUE(wb->Sheet(0)->Set({0, 0}, "kept"));
+  std::stop_source stop;
+  stop.request_stop();
+  Ctx ctx;
+  ctx.stop = stop.get_token();
+  for (Kind kind : {KindCSV, KindTSV, KindJSON, KindNUON, KindHTML, KindSQLite}) {
+    SCOPED_TRACE(std::string(kind.String()));
+    std::string path = tmpPath("quiet" + std::string(kind.Ext()));
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto snap = kind.HoldsSheets() ? SnapBook(*wb->Sheet(0)) : Snap(*wb->Sheet(0), {}, {}, "t");
+    auto res = Export(ctx, path, kind, *snap, "");
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(Is(res.error(), kCanceled)) << res.error().Message();
+    ::unlink(path.c_str());
+  }
 }
 
 // A CSV FIFO that no one writes: a cancel ends the import, with no thread left waiting in the open for a writer

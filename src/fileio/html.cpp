@@ -92,14 +92,14 @@ qel::Result<std::string> WriteHTML(ByteWriter& w, std::string_view title, const 
   return note;
 }
 
-qel::Result<ExportResult> exportHTML(const Ctx&, const std::string& path, const Snapshot& snap, std::string_view) {
+qel::Result<ExportResult> exportHTML(const Ctx& ctx, const std::string& path, const Snapshot& snap, std::string_view) {
   std::string note;
   auto st = writeFile(path, [&](ByteWriter& w) -> Status {
     auto n = WriteHTML(w, snap.Name, &snap);
     if (!n) return std::unexpected(n.error());
     note = std::move(*n);
     return {};
-  });
+  }, ctx.stop);
   if (!st) return std::unexpected(st.error());
   ExportResult res;
   res.Rows = snap.SpannedRows();

@@ -47,17 +47,17 @@ qel::Result<Result> importCSV(const Ctx& ctx, const std::string& p, const Option
 qel::Result<Result> importTSV(const Ctx& ctx, const std::string& p, const Options& o) {
   return importDelimited(ctx, p, KindTSV, o);
 }
-qel::Result<ExportResult> exportCSV(const Ctx&, const std::string& p, const Snapshot& s, std::string_view) {
-  return exportDelimited(p, KindCSV, s);
+qel::Result<ExportResult> exportCSV(const Ctx& ctx, const std::string& p, const Snapshot& s, std::string_view) {
+  return exportDelimited(p, KindCSV, s, ctx.stop);
 }
-qel::Result<ExportResult> exportTSV(const Ctx&, const std::string& p, const Snapshot& s, std::string_view) {
-  return exportDelimited(p, KindTSV, s);
+qel::Result<ExportResult> exportTSV(const Ctx& ctx, const std::string& p, const Snapshot& s, std::string_view) {
+  return exportDelimited(p, KindTSV, s, ctx.stop);
 }
-qel::Result<ExportResult> exportJSON(const Ctx&, const std::string& p, const Snapshot& s, std::string_view) {
-  return exportText(p, s, encodeJSON);
+qel::Result<ExportResult> exportJSON(const Ctx& ctx, const std::string& p, const Snapshot& s, std::string_view) {
+  return exportText(p, s, encodeJSON, ctx.stop);
 }
-qel::Result<ExportResult> exportNUON(const Ctx&, const std::string& p, const Snapshot& s, std::string_view) {
-  return exportText(p, s, encodeNUON);
+qel::Result<ExportResult> exportNUON(const Ctx& ctx, const std::string& p, const Snapshot& s, std::string_view) {
+  return exportText(p, s, encodeNUON, ctx.stop);
 }
 
 // The XLSX reader and writer live in a package of their own; its slots stay empty until that attaches, so the

@@ -640,7 +640,7 @@ qel::Result<ExportResult> exportSQLite(const Ctx& ctx, const std::string& path, 
   }
   if (fresh) {
     d.reset();
-    QEL_TRY(fresh->Commit());
+    QEL_TRY(fresh->Commit(ctx.stop));
   }
   return ExportResult{rows, {}};
 }

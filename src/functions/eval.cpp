@@ -153,6 +153,9 @@ Value evalTop(const Node& t, Reader& r, Addr a, bool wantArr) {
 Value Reader::result(ArrayRef a) {
   if (a->Rows == 1 && a->Cols == 1) return a->At(0, 0);
   if (a->Rows * a->Cols == 0) return value::ErrNA;
+  // Making an array is work of its entries' count: a formula that builds large arrays over and over (and has
+  // them refused past the held bytes) without calling much is polled as often as one that applies a lambda.
+  step(static_cast<std::uint32_t>(std::min<std::size_t>(a->V.size(), PollEvery)));
   std::size_t bytes = a->V.size() * sizeof(Value);
   for (const Value& v : a->V) {
     if (v.Str.size() > 15) bytes += v.Str.capacity();  // beyond what the string keeps in place

@@ -224,6 +224,25 @@ TEST(Eval, RangeCacheReadsOncePerPass) {
   EXPECT_EQ(b.Count.bounds, 1);
 }
 
+// A lambda that builds a large array at every step and applies nothing over it (past the bytes an evaluation holds,
+// each array is refused and dropped, which costs no call at all) is polled once per array it builds, so that a stop
+// reaches a nested REDUCE over a fresh SEQUENCE within one array rather than hundreds of them.
+TEST(Eval, EveryLargeArrayBuiltIsPolled) {
+  TestBook b;
+  int polls = 0;
+  b.onPoll = [&] { ++polls; };
+  const char* kBuilds = "=REDUCE(0,SEQUENCE(600),LAMBDA(a,b,a+ROWS(SEQUENCE(1000))))";
+  EXPECT_EQ(Show(b.Eval(kBuilds)), "600000");
+  EXPECT_GE(polls, 600);
+  // A host that stops at a poll abandons the evaluation there.
+  polls = 0;
+  b.onPoll = [&] {
+    if (++polls == 3) throw DepthUnwind{};
+  };
+  EXPECT_EQ(Show(b.Eval(kBuilds)), "#ABANDONED");
+  EXPECT_EQ(polls, 3);
+}
+
 TEST(Eval, LetAndLambda) {
   runTable({
       {"=LET(x, 2, y, x*3, x+y)", "8"},

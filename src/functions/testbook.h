@@ -83,6 +83,11 @@ class TestBook final : public Book {
                     std::span<Value> vals) override;
   std::pair<Value, ArrayRef> Stream(const StreamCall& call) override;
   RangeIndexes* Indexes(std::string_view sheet) override;
+  void Poll() override {
+    if (onPoll) onPoll();
+  }
+  // Called at every Poll (the host's chance to stop a long evaluation).
+  std::function<void()> onPoll;
 
  private:
   struct entry {

@@ -757,6 +757,12 @@ void Session::Impl::readLoop() {
       break;
     }
     if (text) {
+      // A request answered here (a listing, a ping) is written by this thread, which then can't look at the input
+      // while the write waits: an input that has ended bounds that write by the stall before it starts.
+      if (!ended) {
+        ended = tr->InputEnded();
+        if (ended) tr->EndWrites(srv->opts.endStall);
+      }
       // Handlers do not throw; this keeps a library fault in one message from ending the process, and a request
       // still has its answer under its id.
       try {

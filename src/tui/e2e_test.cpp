@@ -83,7 +83,8 @@ TEST_F(TmuxTest, DrawsAndReadsKeys) {
   EXPECT_NE(s.find("size: 50x10"), std::string::npos) << s;
 
   Keys("q");
-  s = WaitFor("demo done: ok");
+  // The shell prints the status a moment after the program's last line: the wait is for the status.
+  s = WaitFor("exit=");
   EXPECT_NE(s.find("demo done: ok"), std::string::npos) << s;
   EXPECT_NE(s.find("exit=0"), std::string::npos) << s;
   // The alternate screen is gone: what the program drew is no longer shown.

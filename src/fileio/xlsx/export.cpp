@@ -608,7 +608,7 @@ std::string uniqueSheetName(std::string_view name, std::unordered_set<std::strin
   return cand;
 }
 
-qel::Result<ExportResult> exportXLSX(const Ctx&, const std::string& path, const Snapshot& snap, std::string_view) {
+qel::Result<ExportResult> exportXLSX(const Ctx& ctx, const std::string& path, const Snapshot& snap, std::string_view) {
   std::vector<const Snapshot*> list = snap.Sheets;
   if (list.empty()) list.push_back(&snap);
   xlsxWriter w(snap.Locale);
@@ -643,7 +643,7 @@ qel::Result<ExportResult> exportXLSX(const Ctx&, const std::string& path, const 
     QEL_TRY(w.writePackage(z, sheets, active, snap.Names));
     QEL_TRY(z.close());
   }
-  QEL_TRY(f->Commit());
+  QEL_TRY(f->Commit(ctx.stop));
   res.Notes = w.notes();
   return res;
 }

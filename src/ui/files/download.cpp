@@ -157,21 +157,36 @@ tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind
   }
   // The export's spans nest under the command that asked for it.
   telemetry::Parent parent = telemetry::ParentOf(m.spans.get());
-  return [name = std::move(name), resolved = std::move(resolved), kind, table = std::move(table),
-          snap = std::move(snap), parent, notes = std::move(notes)]() -> tui::Msg {
+  // A download goes the road of a save: into a FIFO it says that it waits for a reader, Esc ends the wait, and
+  // quitting or the session's end waits for it as for a save under way.
+  auto flight = std::make_shared<saveFlight>();
+  struct stat st{};
+  flight->stream = ::stat(resolved.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  flight->shown = shownName(name);
+  flight->download = true;
+  flight->exporting = [name = std::move(name), resolved = std::move(resolved), kind, table = std::move(table),
+                       snap = std::move(snap), parent, notes = std::move(notes)](std::stop_token stop) -> tui::Msg {
     exportedMsg out{name, kind, 0, notes, ""};
-    auto r = fileio::Export(telemetry::WithParent(Ctx{}, parent), resolved, kind, *snap, table);
+    auto r = fileio::Export(telemetry::WithParent(Ctx{.stop = std::move(stop)}, parent), resolved, kind, *snap, table);
     if (!r) {
       out.err = r.error().Message();
+      out.stopped = Is(r.error(), kCanceled);
     } else {
       out.rows = r->Rows;
       out.notes.insert(out.notes.end(), r->Notes.begin(), r->Notes.end());
     }
     return tui::Msg(std::move(out));
   };
+  m.saving.push_back(flight);
+  return [flight]() -> tui::Msg { return flight->runExport(); };
 }
 
 void handleExported(Model& m, const exportedMsg& msg) {
+  dropEndedFlights(m);
+  if (msg.stopped) {
+    m.note = "Stopped waiting for a reader of " + shownName(msg.name) + ": nothing was written";
+    return;
+  }
   if (!msg.err.empty()) {
     m.fail("Couldn't write " + msg.name + ": " + msg.err);
     return;

@@ -1,7 +1,8 @@
 #pragma once
 // Downloads: writing the sheet (for XLSX the whole workbook) to a file of another format without changing the
 // workbook, its file name or its saved mark. The snapshot is taken on the update thread; the export works on that
-// copy in the background and reports with exportedMsg, so editing goes on while it writes.
+// copy in the background and reports with exportedMsg, so editing goes on while it writes. It is under way as a
+// save is (saveFlight): into a FIFO it waits for a reader until Esc, and quitting waits for it.
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,7 @@ struct exportedMsg {
   std::int64_t rows = 0;
   std::vector<std::string> notes;
   std::string err;  // empty on success
+  bool stopped = false;  // the wait for a FIFO's reader was stopped: nothing was written
 };
 
 struct registry;

@@ -5,8 +5,8 @@
 // opened, flushes the temporary to disk and renames it over the target. A file that changed on disk in the
 // meantime is never overwritten silently; the user is asked. The check and the rename are made under the file's
 // write lock, which the command line and agents hold from their read to their save, so that neither side's write
-// falls between the other's look and rename. A load reads into a workbook of its own in the
-// background and hands it over in a message; the workbook on screen changes only on the update thread.
+// falls between the other's look and rename. An open reads into a workbook of its own on the update thread, so
+// that keys typed meanwhile reach the workbook opened.
 
 #include <fcntl.h>
 #include <glob.h>
@@ -34,6 +34,7 @@
 #include "tui/sanitize.h"
 #include "ui/calcwatch.h"
 #include "ui/commands.h"
+#include "ui/files/download.h"
 #include "ui/files/files.h"
 #include "ui/files/importcmds.h"
 #include "ui/links/links.h"
@@ -217,9 +218,25 @@ void saveFlight::drop() {
   done.notify_all();
 }
 
+tui::Msg saveFlight::runExport() {
+  std::unique_lock lock(mu);
+  if (!exporting) {
+    done.wait(lock, [&] { return exported.has_value(); });
+    return *exported;
+  }
+  std::function<tui::Msg(std::stop_token)> mine = std::move(exporting);
+  exporting = nullptr;
+  lock.unlock();
+  tui::Msg out = mine(cancel.get_token());
+  lock.lock();
+  exported = out;
+  done.notify_all();
+  return out;
+}
+
 bool saveFlight::waiting() {
   std::lock_guard lock(mu);
-  return (stream || locked) && !result;
+  return (stream || locked) && !result && !exported;
 }
 
 namespace {
@@ -251,7 +268,7 @@ std::optional<std::string> saveWaitsFor(const Model& m) {
   auto waits = waitingSaves(m);
   if (waits.empty()) return std::nullopt;
   const saveFlight& f = *waits.front();
-  if (f.stream) return "Saving " + f.shown + " waits for a reader…";
+  if (f.stream) return (f.download ? "Downloading " : "Saving ") + f.shown + " waits for a reader…";
   return "Saving " + f.shown + " waits for another program that is changing it…";
 }
 
@@ -261,7 +278,8 @@ bool stopSaveWait(Model& m) {
   return !waits.empty();
 }
 
-loadedMsg readWorkbook(const std::string& resolved, const std::string& name, telemetry::Parent parent) {
+loadedMsg readWorkbook(const std::string& resolved, const std::string& name, telemetry::Parent parent,
+                       std::stop_token stop) {
   loadedMsg out;
   out.name = name;
   bool folder = false;
@@ -287,18 +305,20 @@ loadedMsg readWorkbook(const std::string& resolved, const std::string& name, tel
   // The workbook's own spans nest under the open while it is read; the model hangs its trace on it afterwards.
   std::unique_ptr<telemetry::Trace> trace = telemetry::NewTrace(span.Parent());
   qjson::Reader r(fd);
-  auto sheet = sheet::ReadTraced(r, trace.get());
+  auto wb = sheet::readBook(r, trace.get(), std::move(stop));
   ::close(fd);
-  if (!sheet) {
-    span.Fail(sheet.error());
-    out.err = sheet.error().Message();
+  if (!wb) {
+    span.Fail(wb.error());
+    out.err = wb.error().Message();
     return out;
   }
+  sheet::Sheet* active = (*wb)->Sheet(std::clamp<std::int64_t>((*wb)->Active(), 0, (*wb)->Len() - 1));
+  std::shared_ptr<sheet::Sheet> sheet(std::move(*wb), active);
   if (telemetry::Enabled())
-    span.End({telemetry::Attr("cells", (*sheet)->Len()), telemetry::Attr("bytes", std::int64_t(out.stamp.size))});
+    span.End({telemetry::Attr("cells", sheet->Len()), telemetry::Attr("bytes", std::int64_t(out.stamp.size))});
   // The read's trace ends here; the model hangs its own on the workbook when it shows it.
-  if ((*sheet)->Book()) (*sheet)->Book()->SetTrace({});
-  out.sheet = std::move(*sheet);
+  if (sheet->Book()) sheet->Book()->SetTrace({});
+  out.sheet = std::move(sheet);
   return out;
 }
 
@@ -448,8 +468,23 @@ void finishSaves(Model& m) {
       if (f->locked) f->cancel.request_stop();
     }
     std::stop_callback stopping(stop, [f] { f->cancel.request_stop(); });
-    (void)tookSaved(m, f->run());
+    if (f->download) {
+      tui::Msg out = f->runExport();
+      handleExported(m, *out.As<exportedMsg>());
+    } else {
+      (void)tookSaved(m, f->run());
+    }
   }
+}
+
+void dropEndedFlights(Model& m) {
+  // A save stays until its own result message is taken (so that a session ending meanwhile knows it saved); a
+  // download goes once its export has answered.
+  std::erase_if(m.saving, [](const std::shared_ptr<saveFlight>& f) {
+    if (!f->download) return false;
+    std::lock_guard lock(f->mu);
+    return f->exported.has_value();
+  });
 }
 
 tui::Cmd tookSaved(Model& m, const savedMsg& msg) {
@@ -541,13 +576,19 @@ tui::Cmd openFile(Model& m, std::string_view typed) {
   if (!resolved) return {};
   for (const auto& h : Hooks().openInRoom)
     if (std::optional<tui::Cmd> c = h(m, name, *resolved)) return *c;
-  return loadCmd(m, *resolved, name, telemetry::ParentOf(m.spans.get()));
-}
-
-tui::Cmd loadCmd(Model&, std::string resolved, std::string name, telemetry::Parent parent) {
-  return [resolved = std::move(resolved), name = std::move(name), parent]() -> tui::Msg {
-    return tui::Msg(readWorkbook(resolved, name, parent));
-  };
+  // Read on the update thread, as a restore is: keys typed meanwhile wait for the opened workbook rather than
+  // going into the one it replaces. Esc, or the program's end, stops the read's recalculation, and nothing opens.
+  std::string word = "Opening " + shownName(name) + "…";
+  m.workOn(word);
+  if (m.calcWatch) m.calcWatch->during(word + "  Esc cancels");
+  std::stop_token stop = m.calcWatch ? m.calcWatch->token() : std::stop_token();
+  loadedMsg out = readWorkbook(*resolved, name, telemetry::ParentOf(m.spans.get()), stop);
+  if (stop.stop_requested()) {
+    m.note = "Opening " + shownName(name) + " cancelled";
+    return {};
+  }
+  handleLoaded(m, out);
+  return {};
 }
 
 void handleLoaded(Model& m, const loadedMsg& msg) {
@@ -586,10 +627,6 @@ bool fileMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
     return true;
   }
   if (msg.Is<saveWaitMsg>()) return true;
-  if (auto* l = msg.As<loadedMsg>()) {
-    handleLoaded(m, *l);
-    return true;
-  }
   if (auto* f = msg.As<filesMsg>()) {
     if (m.prompt) m.prompt->files = f->names;
     return true;

@@ -105,6 +105,12 @@ struct saveFlight {
   std::string shown;  // the name as the screen shows it
   std::stop_source cancel;
   savedMsg run();
+  // A download into a FIFO waits for its reader on this same road: its export runs in place of finishSave, given
+  // the stop of the wait, and its message (an exportedMsg) is kept as a save's result is.
+  bool download = false;
+  std::function<tui::Msg(std::stop_token)> exporting;
+  std::optional<tui::Msg> exported;
+  tui::Msg runExport();
   // Whether the save waits for a FIFO's reader, or for the lock, still.
   bool waiting();
   // Its command is gone unrun: the temporary goes, and the result says nothing was saved.
@@ -126,8 +132,10 @@ struct loadedMsg {
   ui::stamp stamp;
   std::string err;
 };
-// Reads a workbook file in the calling thread (a background command); the span "open" hangs under parent.
-loadedMsg readWorkbook(const std::string& resolved, const std::string& name, telemetry::Parent parent);
+// Reads a workbook file in the calling thread; the span "open" hangs under parent. The recalculation of what was
+// read stops once stop is stopped.
+loadedMsg readWorkbook(const std::string& resolved, const std::string& name, telemetry::Parent parent,
+                       std::stop_token stop = {});
 
 // The .qel files of a folder for the open prompt.
 struct filesMsg {
@@ -178,9 +186,11 @@ Result<std::pair<std::string, std::string>> recoveryPlace(const Model& m, std::s
 void offerRecovery(Model& m, std::string_view name);
 // Model::Recover: writes the workbook into the recovery folder; the path written (relative to a served root).
 Result<std::string> recoverWork(Model& m, std::chrono::system_clock::time_point now);
-// Model::FinishSaves: completes the saves under way and takes their results; waits for a rename that is running
-// on another thread.
+// Model::FinishSaves: completes the saves (and downloads into FIFOs) under way and takes their results; waits for
+// a rename that is running on another thread.
 void finishSaves(Model& m);
+// Forgets the saves and downloads whose results have come.
+void dropEndedFlights(Model& m);
 // The start-up offer, once, from Init.
 tui::Cmd startOpenCmd(Model& m);
 // Applies a finished restore.
@@ -202,7 +212,6 @@ void saveImported(Model& m);
 // file.open: the "Open file:" prompt and the listing of the folder's workbooks.
 tui::Cmd openRetrieve(Model& m);
 tui::Cmd listFilesCmd(Model& m, std::string folder);
-tui::Cmd loadCmd(Model& m, std::string resolved, std::string name, telemetry::Parent parent);
 void handleLoaded(Model& m, const loadedMsg& msg);
 // Replaces the workbook on screen with the one the sheet belongs to, under the file name (may be empty). Only
 // the theme, the terminal, the root, the preferences and the telemetry trace carry over.

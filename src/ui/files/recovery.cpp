@@ -21,6 +21,7 @@
 #include <re2/re2.h>
 
 #include "base/file.h"
+#include "qjson/scanner.h"
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "ui/calcwatch.h"
@@ -240,12 +241,18 @@ restoredMsg readKept(const std::string& path, const std::string& workbook, std::
     out.err = fmt::format("open {}: {}", path, std::strerror(errno));
     return out;
   }
-  stoppableIn buf(fd, std::move(stop));
+  stoppableIn buf(fd, stop);
   std::istream in(&buf);
-  auto s = sheet::Read(in);
+  qjson::Reader r(in);
+  // The recalculation of what was read stops on the same stop as the read: a kept book may take long to compute.
+  auto wb = sheet::readBook(r, {}, std::move(stop));
   ::close(fd);
-  if (s) out.sheet = *s;
-  else out.err = s.error().Message();
+  if (!wb) {
+    out.err = wb.error().Message();
+    return out;
+  }
+  sheet::Sheet* active = (*wb)->Sheet(std::clamp<std::int64_t>((*wb)->Active(), 0, (*wb)->Len() - 1));
+  out.sheet = std::shared_ptr<sheet::Sheet>(std::move(*wb), active);
   return out;
 }
 
