@@ -310,47 +310,50 @@ TEST(Math, PricesTimesQuantitiesRoundAsTheyShow) {
     b.Set("A1", a);
     b.Set("A2", q);
     b.Set("A3", sign);
-    const std::int64_t d = fifteenInTenThousandths(a * q);
-    // Below 10^15 ten-thousandths the product has at most 15 digits, and the form is the exact product.
-    if (ac * bc < 1000000000000000 && ac * bc > -1000000000000000) ASSERT_EQ(d, ac * bc) << a << " × " << q;
-    const std::int64_t last = lastUnit(a * q);
-    for (const Call& c : calls) {
-      const std::int64_t u = c.unit;
-      if (d == 0 || u % last != 0) continue;
-      std::int64_t want = 0;
-      const std::int64_t mag = d < 0 ? -d : d;
-      switch (c.kind) {
-        case Half:
-          want = (mag + u / 2) / u * u;
-          break;
-        case Up:
-          want = (mag + u - 1) / u * u;
-          break;
-        case Down:
-          want = mag / u * u;
-          break;
-        case Floor:
-          want = floorDiv(d, sign * u) * sign * u;
-          break;
-        case Ceiling:
-          want = ceilDiv(d, sign * u) * sign * u;
-          break;
-      }
-      if (c.kind != Floor && c.kind != Ceiling && d < 0) want = -want;
-      const double expected = fromTenThousandths(want);
-      ++checked;
-      lastDigit += u == last ? 1 : 0;
-      computed += c.computed ? 1 : 0;
-      for (int mode = 0; mode < 2; ++mode) {
+    // The product each mode computes: the float product, or in decimal mode the exact one, kept as the double
+    // nearest it. Below 10^15 ten-thousandths both have at most 15 digits, and their form is the exact product;
+    // above, each shows its own 15 digits (6903464.75 × 283708.54 is ...163.965 exactly, the float ...163.9648).
+    const double products[2] = {a * q, fromTenThousandths(ac * bc)};
+    for (int mode = 0; mode < 2; ++mode) {
+      const std::int64_t d = fifteenInTenThousandths(products[mode]);
+      if (ac * bc < 1000000000000000 && ac * bc > -1000000000000000) ASSERT_EQ(d, ac * bc) << a << " × " << q;
+      const std::int64_t last = lastUnit(products[mode]);
+      for (const Call& c : calls) {
+        const std::int64_t u = c.unit;
+        if (d == 0 || u % last != 0) continue;
+        std::int64_t want = 0;
+        const std::int64_t mag = d < 0 ? -d : d;
+        switch (c.kind) {
+          case Half:
+            want = (mag + u / 2) / u * u;
+            break;
+          case Up:
+            want = (mag + u - 1) / u * u;
+            break;
+          case Down:
+            want = mag / u * u;
+            break;
+          case Floor:
+            want = floorDiv(d, sign * u) * sign * u;
+            break;
+          case Ceiling:
+            want = ceilDiv(d, sign * u) * sign * u;
+            break;
+        }
+        if (c.kind != Floor && c.kind != Ceiling && d < 0) want = -want;
+        ++checked;
+        lastDigit += u == last ? 1 : 0;
+        computed += c.computed ? 1 : 0;
         b.NewPass();
         Value v = evalTop(*c.tree[mode], b.reader(), Addr{}, true);
         ASSERT_EQ(v.Kind, value::KindNumber) << c.text << " of " << a << ", " << q << ": " << Show(v);
-        EXPECT_EQ(v.Num, expected) << c.text << " with A1 " << a << ", A2 " << q << ", A3 " << sign
-                                   << (mode ? " in decimal mode" : "") << " gave " << allDigits(v.Num);
+        EXPECT_EQ(v.Num, fromTenThousandths(want)) << c.text << " with A1 " << a << ", A2 " << q << ", A3 " << sign
+                                                   << (mode ? " in decimal mode" : "") << " gave "
+                                                   << allDigits(v.Num);
       }
     }
   }
-  RecordProperty("cases", std::to_string(checked));
+  RecordProperty("comparisons", std::to_string(checked));
   RecordProperty("at_the_last_digit", std::to_string(lastDigit));
   RecordProperty("computed_factors", std::to_string(computed));
 }
