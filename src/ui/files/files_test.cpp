@@ -13,10 +13,14 @@
 #include <fstream>
 #include <thread>
 
+#include "base/ctx.h"
 #include "base/fifo_testing.h"
 #include "base/file.h"
 #include "base/quote.h"
 #include "base/smalldisk_testing.h"
+#include "fileio/fileio.h"
+#include "fileio/snapshot.h"
+#include "fileio/xlsx/xlsx.h"
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
 #include "ui/widgets/choicebar/choicebar.h"
@@ -341,41 +345,94 @@ TEST_F(Files, SaveAndQuitQuitsOnlyAfterTheSave) {
   EXPECT_TRUE(fs::exists(at("named.qel")));
 }
 
-// Opening another file or starting anew drops the workbook shown: unsaved changes are asked about first.
-TEST_F(Files, OpenAndNewAskBeforeDroppingUnsavedChanges) {
+// Opening another file or starting anew drops the workbook shown: unsaved changes are asked about first, once.
+// Save saves and goes on (the prompt opens, or the workbook starts anew), as "Save and quit" quits; Discard goes
+// on and an .xlsx opened after it is not asked about again; Esc leaves everything as it was.
+TEST_F(Files, OpenAndNewAskOnceBeforeDroppingUnsavedChanges) {
+  fileio::AttachXLSX();
   auto wb = sheet::NewBook();
   ASSERT_TRUE(wb->Sheet(0)->Set({1, 1}, "there"));
   ASSERT_TRUE(sheet::Save(*wb, at("other.qel")));
-  for (std::string cmd : {"file.open", "file.new"}) {
-    SCOPED_TRACE(cmd);
+  ASSERT_TRUE(fileio::Export(Ctx::Background(), at("other.xlsx"), fileio::KindXLSX, *fileio::SnapBook(*wb->Sheet(0)),
+                             ""));
+  enum Then { New, OpenQel, OpenXlsx };
+  const struct {
+    Then then;
+    const char* key;
+  } rows[] = {
+      {New, "enter"},      {New, "d"},      {New, "esc"},      {OpenQel, "enter"},  {OpenQel, "d"},
+      {OpenQel, "esc"},    {OpenXlsx, "enter"}, {OpenXlsx, "d"}, {OpenXlsx, "esc"},
+  };
+  for (const auto& r : rows) {
+    const char* names[] = {"file.new", "open .qel", "open .xlsx"};
+    SCOPED_TRACE(std::string(names[r.then]) + ", " + r.key);
+    const std::string saved = r.key == std::string("enter") ? "kept" : "before";
+    {
+      auto first = sheet::NewBook();
+      ASSERT_TRUE(first->Sheet(0)->Set({0, 0}, "before"));
+      ASSERT_TRUE(sheet::Save(*first, at("book.qel")));
+    }
     open(at("book.qel"));
     set("A1", "kept");
-    drive(m->runCommand(cmd));
-    EXPECT_EQ(asked(), "You have unsaved changes.");
-    key("esc");
-    EXPECT_EQ(m->filename, at("book.qel"));
-    EXPECT_EQ(m->sheet->Value({0, 0}).Str, "kept");
-    drive(m->runCommand(cmd));
-    key("enter");  // saves, and goes no further
-    EXPECT_EQ(m->filename, at("book.qel"));
-    EXPECT_FALSE(m->changed);
-    drive(m->runCommand(cmd));
-    if (cmd == "file.open") {
-      EXPECT_EQ(m->mode_, ModePrompt) << "nothing unsaved: the prompt opens at once";
-      key("esc");
-    } else {
-      EXPECT_EQ(m->filename, "");
+    drive(m->runCommand(r.then == New ? "file.new" : "file.open"));
+    ASSERT_EQ(asked(), "You have unsaved changes.");
+    key(r.key);
+    auto back = sheet::Open(at("book.qel"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)->Value({0, 0}).Str, saved) << "the file holds the changes only when saved";
+    if (r.key == std::string("esc")) {
+      EXPECT_EQ(m->mode_, ModeReady);
+      EXPECT_EQ(m->filename, at("book.qel"));
+      EXPECT_EQ(m->sheet->Value({0, 0}).Str, "kept");
+      EXPECT_TRUE(m->changed);
+      continue;
     }
+    if (r.then == New) {
+      EXPECT_EQ(asked(), "");
+      EXPECT_EQ(m->filename, "") << "started anew";
+      EXPECT_EQ(m->sheet->Value({0, 0}).Kind, value::KindEmpty);
+      EXPECT_FALSE(m->changed);
+      continue;
+    }
+    ASSERT_EQ(m->mode_, ModePrompt) << "the Open prompt follows at once";
+    m->line.Set(at(r.then == OpenQel ? "other" : "other.xlsx"));
+    key("enter");
+    EXPECT_EQ(asked(), "") << "no second question";
+    EXPECT_EQ(r.then == OpenQel ? m->filename : m->xfer.Source, at(r.then == OpenQel ? "other.qel" : "other.xlsx"));
+    EXPECT_EQ(m->sheet->Value({1, 1}).Str, "there") << m->errMsg;
   }
-  open(at("book.qel"));
-  set("A1", "dropped");
-  drive(m->runCommand("file.open"));
-  key("d");
-  ASSERT_EQ(m->mode_, ModePrompt);
-  m->line.Set(at("other"));
+}
+
+// A save that does not happen opens nothing: Esc at the name of an untitled workbook, or a save that fails.
+TEST_F(Files, OpenWaitsForTheSaveItAskedFor) {
+  open("");
+  set("A1", "kept");
+  drive(m->runCommand("file.new"));
   key("enter");
-  EXPECT_EQ(m->filename, at("other.qel"));
-  EXPECT_EQ(m->sheet->Value({1, 1}).Str, "there");
+  ASSERT_EQ(m->mode_, ModePrompt) << "an untitled workbook asks its name first";
+  key("esc");
+  EXPECT_EQ(m->sheet->Value({0, 0}).Str, "kept");
+  EXPECT_EQ(m->afterSave, nullptr);
+  // A later save by Ctrl+S starts nothing anew.
+  drive(m->runCommand("file.saveas"));
+  m->line.Set(at("named"));
+  key("enter");
+  EXPECT_TRUE(fs::exists(at("named.qel")));
+  EXPECT_EQ(m->sheet->Value({0, 0}).Str, "kept");
+
+  fs::create_directory(at("ro"));
+  open(at("ro/book.qel"));
+  set("A1", "kept");
+  ::chmod(at("ro").c_str(), 0500);
+  drive(m->runCommand("file.open"));
+  key("enter");
+  ::chmod(at("ro").c_str(), 0700);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(m->mode_, ModeError) << "the save failed";
+    EXPECT_TRUE(m->changed);
+  }
+  EXPECT_EQ(m->afterSave, nullptr);
+  EXPECT_NE(m->mode_, ModePrompt) << "no Open prompt after a failed save";
 }
 
 TEST_F(Files, EditWhileSavingStaysUnsaved) {
