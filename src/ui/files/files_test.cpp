@@ -374,7 +374,11 @@ TEST_F(Files, OpenAndNewAskOnceBeforeDroppingUnsavedChanges) {
     }
     open(at("book.qel"));
     set("A1", "kept");
-    drive(m->runCommand(r.then == New ? "file.new" : "file.open"));
+    if (r.then == New) {
+      drive(m->runCommand("file.new"));  // as File › New runs it
+    } else {
+      key("ctrl+o");
+    }
     ASSERT_EQ(asked(), "You have unsaved changes.");
     key(r.key);
     auto back = sheet::Open(at("book.qel"));
@@ -420,17 +424,13 @@ TEST_F(Files, OpenWaitsForTheSaveItAskedFor) {
   EXPECT_TRUE(fs::exists(at("named.qel")));
   EXPECT_EQ(m->sheet->Value({0, 0}).Str, "kept");
 
-  fs::create_directory(at("ro"));
-  open(at("ro/book.qel"));
+  // The folder of the file is gone: the save fails, for root too.
+  open(at("gone/book.qel"));
   set("A1", "kept");
-  ::chmod(at("ro").c_str(), 0500);
-  drive(m->runCommand("file.open"));
+  key("ctrl+o");
   key("enter");
-  ::chmod(at("ro").c_str(), 0700);
-  if (::geteuid() != 0) {
-    EXPECT_EQ(m->mode_, ModeError) << "the save failed";
-    EXPECT_TRUE(m->changed);
-  }
+  EXPECT_EQ(m->mode_, ModeError) << "the save failed";
+  EXPECT_TRUE(m->changed);
   EXPECT_EQ(m->afterSave, nullptr);
   EXPECT_NE(m->mode_, ModePrompt) << "no Open prompt after a failed save";
 }
