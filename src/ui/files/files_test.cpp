@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -349,21 +350,18 @@ TEST_F(Files, SaveAndQuitQuitsOnlyAfterTheSave) {
 // Save saves and goes on (the prompt opens, or the workbook starts anew), as "Save and quit" quits; Discard goes
 // on and an .xlsx opened after it is not asked about again; Esc leaves everything as it was.
 TEST_F(Files, OpenAndNewAskOnceBeforeDroppingUnsavedChanges) {
-  fileio::AttachXLSX();
+  // The program attaches the XLSX reader at its start and this library never does: the rows that open an .xlsx
+  // run in a child of their own, so that the other tests see the library as it is.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto wb = sheet::NewBook();
   ASSERT_TRUE(wb->Sheet(0)->Set({1, 1}, "there"));
   ASSERT_TRUE(sheet::Save(*wb, at("other.qel")));
-  ASSERT_TRUE(fileio::Export(Ctx::Background(), at("other.xlsx"), fileio::KindXLSX, *fileio::SnapBook(*wb->Sheet(0)),
-                             ""));
   enum Then { New, OpenQel, OpenXlsx };
-  const struct {
+  struct row {
     Then then;
     const char* key;
-  } rows[] = {
-      {New, "enter"},      {New, "d"},      {New, "esc"},      {OpenQel, "enter"},  {OpenQel, "d"},
-      {OpenQel, "esc"},    {OpenXlsx, "enter"}, {OpenXlsx, "d"}, {OpenXlsx, "esc"},
   };
-  for (const auto& r : rows) {
+  auto run = [&](const row& r) {
     const char* names[] = {"file.new", "open .qel", "open .xlsx"};
     SCOPED_TRACE(std::string(names[r.then]) + ", " + r.key);
     const std::string saved = r.key == std::string("enter") ? "kept" : "before";
@@ -389,14 +387,14 @@ TEST_F(Files, OpenAndNewAskOnceBeforeDroppingUnsavedChanges) {
       EXPECT_EQ(m->filename, at("book.qel"));
       EXPECT_EQ(m->sheet->Value({0, 0}).Str, "kept");
       EXPECT_TRUE(m->changed);
-      continue;
+      return;
     }
     if (r.then == New) {
       EXPECT_EQ(asked(), "");
       EXPECT_EQ(m->filename, "") << "started anew";
       EXPECT_EQ(m->sheet->Value({0, 0}).Kind, value::KindEmpty);
       EXPECT_FALSE(m->changed);
-      continue;
+      return;
     }
     ASSERT_EQ(m->mode_, ModePrompt) << "the Open prompt follows at once";
     m->line.Set(at(r.then == OpenQel ? "other" : "other.xlsx"));
@@ -404,7 +402,20 @@ TEST_F(Files, OpenAndNewAskOnceBeforeDroppingUnsavedChanges) {
     EXPECT_EQ(asked(), "") << "no second question";
     EXPECT_EQ(r.then == OpenQel ? m->filename : m->xfer.Source, at(r.then == OpenQel ? "other.qel" : "other.xlsx"));
     EXPECT_EQ(m->sheet->Value({1, 1}).Str, "there") << m->errMsg;
-  }
+  };
+  for (const row& r : {row{New, "enter"}, row{New, "d"}, row{New, "esc"}, row{OpenQel, "enter"}, row{OpenQel, "d"},
+                       row{OpenQel, "esc"}})
+    run(r);
+  EXPECT_EXIT(
+      {
+        fileio::AttachXLSX();
+        if (!fileio::Export(Ctx::Background(), at("other.xlsx"), fileio::KindXLSX, *fileio::SnapBook(*wb->Sheet(0)),
+                            ""))
+          std::exit(2);
+        for (const row& r : {row{OpenXlsx, "enter"}, row{OpenXlsx, "d"}, row{OpenXlsx, "esc"}}) run(r);
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A save that does not happen opens nothing: Esc at the name of an untitled workbook, or a save that fails.
