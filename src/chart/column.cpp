@@ -24,8 +24,9 @@ class columnPlan final : public plan {
   bool stacked = false, grid = true;
   std::string msg;
   scale sc;
-  int labelW = 0, axisX = 0, axisRow = 0, catRow = 0;
+  int labelW = 0, axisX = 0, axisRow = 0, catRow = 0, catLines = 1;
   Rect plot;
+  Range range;
   int shown = 0, gw = 0, off = 0, bw = 0, inset = 0;
 
   int plotW() const { return plot.Dx(); }
@@ -47,6 +48,14 @@ class columnPlan final : public plan {
   }
   void piles(int i, std::vector<span>& out) const;
 
+  // The layout below the value range, with `lines` rows for the category names; false with the note when the
+  // chart has no room for it.
+  bool lay(int w, int h, int lines, const Options& opts);
+  // The widest a category name may be, and the rows the names of the shown categories need in lines of it.
+  int labelLimit() const;
+  int linesWanted(int most) const;
+  // A category's name as drawn: whole in lines where they fit the place and the rows, else cut to one.
+  std::vector<std::string> labelLines(int i) const;
   void drawCategories(Grid& g) const;
   void drawBars(Grid& g) const;
   void drawLines(Grid& g) const;
@@ -78,23 +87,33 @@ columnPlan::columnPlan(int w, int h, columnKind k, const ChartData& data, const 
     return;
   }
   if (kind != kindLine && !opts.Chart.Log) r.lo = std::min(r.lo, 0.0), r.hi = std::max(r.hi, 0.0);
-  catRow = h - 1;
-  axisRow = h - 2;
-  if (!leftAxis(h, d->Format, r, opts.Chart, sc, labelW)) {
+  range = r;
+  if (!lay(w, h, 1, opts) || !opts.WrapLabels) return;
+  // The rows for whole names come from the plot, which keeps five at the least.
+  const int most = std::min(3, h - 6);
+  if (int lines = linesWanted(most); lines > 1 && !lay(w, h, lines, opts)) lay(w, h, 1, opts);
+}
+
+bool columnPlan::lay(int w, int h, int lines, const Options& opts) {
+  msg.clear();
+  catLines = lines;
+  catRow = h - lines;
+  axisRow = h - lines - 1;
+  if (!leftAxis(h - lines + 1, d->Format, range, opts.Chart, sc, labelW)) {
     msg = "Too small to chart";
-    return;
+    return false;
   }
   axisX = labelW + 1;
   plot = Rect{{labelW + 2, 0}, {w - 1, axisRow}};
   const int W = w - 1 - (labelW + 2);
   if (W < 2) {
     msg = "Too small to chart";
-    return;
+    return false;
   }
   const int cats = int(d->Categories.size());
   if (kind != kindColumn) {
     shown = std::min(cats, 2 * W);
-    return;
+    return true;
   }
   const int s = stacked ? 1 : nSeries();
   shown = std::max(1, std::min(cats, W / std::max(s, 1)));
@@ -103,6 +122,7 @@ columnPlan::columnPlan(int w, int h, columnKind k, const ChartData& data, const 
   bw = std::max(1, (gw - gap) / std::max(s, 1));
   inset = (gw - s * bw) / 2;
   off = (W - shown * gw) / 2;
+  return true;
 }
 
 void columnPlan::piles(int i, std::vector<span>& out) const { seriesPiles(*d, stacked, base(), i, out); }
@@ -124,18 +144,45 @@ void columnPlan::draw(Grid& g, const Options& o) const {
   }
 }
 
-void columnPlan::drawCategories(Grid& g) const {
-  int limit = kind == kindColumn ? gw - 1 : plotW() / std::max(1, shown - 1) - 1;
-  limit = std::max(limit, 3);
-  int next = 0;
+int columnPlan::labelLimit() const {
+  const int limit = kind == kindColumn ? gw - 1 : plotW() / std::max(1, shown - 1) - 1;
+  return std::max(limit, 3);
+}
+
+int columnPlan::linesWanted(int most) const {
+  const int limit = labelLimit();
+  int lines = 1;
   for (int i = 0; i < shown; ++i) {
-    std::string label = truncate(d->Categories[std::size_t(i)], limit);
-    int w = width(label);
-    int x = catCenter(i) - (w - 1) / 2;
-    x = std::min(g.W - w, std::max(0, x));
-    if (x < next) continue;
-    g.text(x, catRow, label, RoleLabel);
-    next = x + w + 1;
+    const std::string& name = d->Categories[std::size_t(i)];
+    if (width(name) > limit) lines = std::max(lines, int(wrapWords(name, limit, most).size()));
+  }
+  return lines;
+}
+
+std::vector<std::string> columnPlan::labelLines(int i) const {
+  const std::string& name = d->Categories[std::size_t(i)];
+  const int limit = labelLimit();
+  if (catLines > 1 && width(name) > limit)
+    if (std::vector<std::string> lines = wrapWords(name, limit, catLines); !lines.empty()) return lines;
+  return {truncate(name, limit)};
+}
+
+void columnPlan::drawCategories(Grid& g) const {
+  std::vector<int> next(std::size_t(catLines), 0);
+  for (int i = 0; i < shown; ++i) {
+    const std::vector<std::string> lines = labelLines(i);
+    std::vector<int> xs;
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+      const int w = width(lines[j]);
+      const int x = std::min(g.W - w, std::max(0, catCenter(i) - (w - 1) / 2));
+      if (x < next[j]) break;
+      xs.push_back(x);
+    }
+    if (xs.size() < lines.size()) continue;
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+      g.text(xs[j], catRow + int(j), lines[j], RoleLabel);
+      next[j] = xs[j] + width(lines[j]) + 1;
+    }
   }
 }
 

@@ -70,6 +70,32 @@ std::string truncate(std::string_view s, int w) {
   return tui::Truncate(s, w, "…");
 }
 
+std::vector<std::string> wrapWords(std::string_view s, int w, int most) {
+  std::vector<std::string> lines;
+  std::string line;
+  int lineW = 0;
+  for (std::size_t i = 0; i <= s.size();) {
+    const std::size_t end = std::min(s.find(' ', i), s.size());
+    const std::string_view word = s.substr(i, end - i);
+    i = end + 1;
+    if (word.empty()) continue;
+    const int ww = width(word);
+    if (ww > w) return {};
+    if (!line.empty() && lineW + 1 + ww <= w) {
+      line += ' ';
+      line += word;
+      lineW += 1 + ww;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    if (int(lines.size()) >= most) return {};
+    line = std::string(word);
+    lineW = ww;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
 // --- Grid ------------------------------------------------------------------------------------------------------
 
 Grid::Grid(int w, int h) : W(std::max(w, 0)), H(std::max(h, 0)), Cells(std::size_t(W) * std::size_t(H)) {}

@@ -40,6 +40,25 @@ bool anySeries(const Grid& g) {
   return false;
 }
 
+// Names set in lines at their spaces; nothing where a word is too wide or the lines too many.
+TEST(Text, WrapWords) {
+  const struct {
+    std::string_view text;
+    int w, most;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"Parks and Recreation", 10, 3, {"Parks and", "Recreation"}},
+      {"Parks and Recreation", 20, 1, {"Parks and Recreation"}},
+      {"Parks and Recreation", 10, 1, {}},
+      {"Parks and Recreation", 9, 3, {}},  // "Recreation" is wider
+      {"Public  Works ", 6, 2, {"Public", "Works"}},
+      {"a b c", 1, 2, {}},
+      {"Ünïcödé wörds", 7, 2, {"Ünïcödé", "wörds"}},  // widths in cells, not bytes
+      {"", 5, 2, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrapWords(c.text, c.w, c.most), c.want) << c.text << " in " << c.w;
+}
+
 TEST(Draw, TooSmallForAnythingStaysBlank) {
   for (auto [w, h] : {std::pair{7, 10}, std::pair{30, 2}}) {
     Grid g = Draw(ChartType::Column, series(1), w, h, {});

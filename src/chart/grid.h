@@ -61,6 +61,9 @@ struct Options {
   sheet::ChartOptions Chart;
   // The terminal shows no colours (NO_COLOR): what colours alone tell apart is drawn in glyphs of its own.
   bool Mono = false;
+  // A web page has rows to give a category name that its place cuts short: the name is set whole in lines at its
+  // spaces, the plot giving up the rows, where each word fits the place. A terminal keeps one row and cuts.
+  bool WrapLabels = false;
   // The height-to-width ratio of a cell: CellH / CellW when both are known, else 2.
   double aspect() const { return CellW > 0 && CellH > 0 ? double(CellH) / CellW : 2; }
 };
@@ -112,5 +115,8 @@ Range finite(const std::vector<ChartSeries>& series);
 // Display width of a text in terminal cells, and the text cut to a width with a "…" counted inside it.
 int width(std::string_view s);
 std::string truncate(std::string_view s, int w);
+// The words of s set in lines of at most w cells, broken at spaces; nothing when a word is wider than w or more
+// than `most` lines are needed.
+std::vector<std::string> wrapWords(std::string_view s, int w, int most);
 
 }  // namespace qel::chart

@@ -206,6 +206,39 @@ TEST_F(Screen, NewWorkbookTypedSavedAndReadBack) {
     EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 }
 
+// Ctrl+O with unsaved changes asks once: Save writes the file and the Open prompt follows; after Discard an
+// .xlsx opens without a second question about the same changes.
+TEST_F(Screen, OpenAsksOnceAboutUnsavedChanges) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/book.qel", R"({"version": 6, "sheets": [{"name": "Sheet1",
+    "cells": {"A1": "before"}}]})"));
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/other.qel", R"({"version": 6, "sheets": [{"name": "Sheet1",
+    "cells": {"B2": "there"}}]})"));
+  ASSERT_EQ(qel("export other.qel other.xlsx"), "");
+  start("book.qel");
+  tmux_->await("READY");
+  tmux_->keys("k e p t Enter C-o");
+  std::string s = tmux_->await("You have unsaved changes.");
+  ASSERT_NE(s.find("Discard and open"), std::string::npos) << s;
+  tmux_->keys("Enter");
+  s = tmux_->await("Open file:");
+  ASSERT_NE(s.find("Open file:"), std::string::npos) << "the save goes on to open\n" << s;
+  EXPECT_EQ(qel("get book.qel A1"), "kept\n");
+  tmux_->keys("Escape");
+  tmux_->await("READY");
+
+  tmux_->keys("Down a g a i n Enter C-o");
+  tmux_->await("You have unsaved changes.");
+  tmux_->keys("d");
+  tmux_->await("Open file:");
+  tmux_->keys("C-u o t h e r . x l s x Enter");
+  s = tmux_->await("Imported other.xlsx");
+  ASSERT_NE(s.find("Imported other.xlsx"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Importing replaces"), std::string::npos) << s;
+  EXPECT_EQ(qel("get book.qel A2"), "\n") << "the discarded change is not in the file";
+  tmux_->keys("C-q");
+  s = tmux_->await("exit=");
+}
+
 TEST_F(Screen, RunScriptOpensTheSample) {
   // What the README's run command opens: the sample workbook, its total computed.
   fs::copy_file(std::string(QEL_SOURCE_DIR) + "/examples/sample.qel", dir_ + "/sample.qel");

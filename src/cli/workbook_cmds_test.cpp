@@ -221,6 +221,24 @@ TEST_F(Workbook, ChartsInTheWebPage) {
   EXPECT_FALSE(std::filesystem::exists(at("none.html")));
 }
 
+// Departments by quarters on a page of its own: the department names are whole, in lines at their spaces, where
+// the terminal's chart of the same box cuts them to their columns.
+TEST_F(Workbook, ChartCategoryNamesAreWholeOnThePage) {
+  ASSERT_TRUE(WriteFileAtomic(at("dept.qel"), R"({"version": 4, "sheets": [{"name": "Budget",
+    "cells": {"A1": "Department", "B1": "Q1", "C1": "Q2", "D1": "Q3", "E1": "Q4",
+      "A2": "Parks and Recreation", "B2": "120", "C2": "130", "D2": "125", "E2": "140",
+      "A3": "Public Works", "B3": "80", "C3": "85", "D3": "90", "E3": "95",
+      "A4": "Library", "B4": "60", "C4": "62", "D4": "58", "E4": "66",
+      "A5": "Fire", "B5": "40", "C5": "41", "D5": "45", "E5": "48"},
+    "charts": [{"type":"column","data":"A1:E5","at":"G1","width":60,"height":18,"header":true,"labels":true}]}]})"));
+  auto r = qel({"export", "dept.qel", "chart.html", "--chart", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string page = ReadFile(at("chart.html")).value_or("");
+  EXPECT_NE(page.find(">Parks and     Public     Library       Fire</text>"), std::string::npos) << page;
+  EXPECT_NE(page.find(">Recreation    Works</text>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("…"), std::string::npos) << page;
+}
+
 TEST_F(Workbook, Set) {
   transcript("set", {
                         {{"set", "new.qel", "A1", "Item", "B1", "Price", "A2", "Tea", "B2", "$3.50", "B3", "=B2*2"}},

@@ -116,16 +116,19 @@ Value quotient(std::span<const double> x, Reader&) {
   return num(std::trunc(x[0] / x[1]));
 }
 
-// CEILING and FLOOR: round the quotient by the factor, so the direction follows the factor's sign. A quotient whose
+// CEILING and FLOOR: round the quotient by the factor, so the direction follows the factor's sign. Where the
+// factor's last digit is one the value shows, the two are taken as they show and the quotient is exact: a product
+// that shows as ...732.52 is its own CEILING by 0.01, and 0.9 its own by 0.1 * 3. Elsewhere a quotient whose
 // 15 digits show a whole number (0.3 / 0.1 is 2.9999999999999996) counts as that number; from 10^14 up its units
 // lie at or past the 15th digit, where the quotient's own digits decide (a 16-digit whole number stays itself).
 //
-// The multiple is the double nearest the decimal product of the whole quotient and the factor's digits, so that a
-// value already on the factor's grid comes back as itself (CEILING(9514.4, 0.1) is 9514.4, not 9514.400000000001)
-// and FLOOR(1.15 * 100, 1) is 115, as the number shows. Where that product has more than 15 digits (2^60 by
-// thousands) the binary values decide: the rounded quotient and its product with the factor are each rounded once
-// more by the arithmetic, so the multiple is checked exactly (fma gives the remainder and the product's error
-// exactly), and FLOOR is never above its value nor above the exact multiple, CEILING never below either.
+// The multiple is the double nearest the decimal product of the whole quotient and the factor's 15-digit form, so
+// that a value already on the factor's grid comes back as itself (CEILING(9514.4, 0.1) is 9514.4, not
+// 9514.400000000001, and CEILING(0.9, 0.1 * 3) is 0.9) and FLOOR(1.15 * 100, 1) is 115, as the number shows. Where
+// that product has more than 15 digits (2^60 by thousands) the binary values decide: the rounded quotient and its
+// product with the factor are each rounded once more by the arithmetic, so the multiple is checked exactly (fma
+// gives the remainder and the product's error exactly), and FLOOR is never above its value nor above the exact
+// multiple, CEILING never below either.
 Hook toMultiple(bool up) {
   return [up](const CallArgs& args, Reader& r) -> Value {
     auto xa = numArg(args[0], r);
@@ -135,6 +138,10 @@ Hook toMultiple(bool up) {
     const double x = *xa, factor = *fa;
     if (factor == 0 || x == 0) return num(0);
     if (x > 0 && factor < 0) return value::ErrNum;
+    if (auto shown = numfmt::ShownMultiple(x, factor, up)) {
+      if (!std::isfinite(*shown)) return value::ErrNum;
+      return num(*shown);
+    }
     double q = x / factor;
     bool snapped = false;
     if (std::fabs(q) < 1e14) {
@@ -162,10 +169,15 @@ Hook toMultiple(bool up) {
       }
     }
     if (k == 0) return num(0);
-    if (auto p = numfmt::MultipleOf(k, factor)) return num(*p);
-    double p = k * factor;
     // The result's own direction: down for FLOOR by a positive factor and CEILING by a negative one.
     const bool down = up == (factor < 0);
+    // A factor that shows fewer digits than it holds (1/3 shows as 0.333333333333333) has a decimal multiple on the
+    // wrong side of the number as it shows: three of it fall short of 1. There its binary value decides.
+    if (auto p = numfmt::MultipleOf(k, factor)) {
+      const double shown = numfmt::Fifteen(x);
+      if (down ? *p <= shown : *p >= shown) return num(*p);
+    }
+    double p = k * factor;
     if (std::isfinite(p)) {
       const double err = std::fma(k, factor, -p);  // the exact product less p
       if (down ? err < 0 : err > 0) p = std::nextafter(p, down ? -HUGE_VAL : HUGE_VAL);

@@ -170,6 +170,22 @@ TEST(Math, RoundingTakesTheFifteenDigitForm) {
       {"=MOD(CEILING(2^60,1000),1000)", 232},
       // A factor with more than 15 digits is taken as the double it is: 3 × (1/3) is 1.
       {"=CEILING(1,1/3)", 1},
+      // The place at the 15-digit form's last digit keeps the form: ...732.52490234375 shows as ...732.52, and
+      // ...891.53999996185302734375 as ...891.54.
+      {"=ROUND(3095728.91*403075.39,2)", 1247812137732.52},
+      {"=ROUNDUP(3095728.91*403075.39,2)", 1247812137732.52},
+      {"=ROUNDDOWN(9060729.37*323442,2)", 2930620428891.54},
+      {"=TRUNC(9060729.37*323442,2)", 2930620428891.54},
+      {"=ROUND(9060729.37*323442,1)", 2930620428891.5},
+      {"=CEILING(3095728.91*403075.39,0.01)", 1247812137732.52},
+      {"=FLOOR(9060729.37*323442,0.01)", 2930620428891.54},
+      {"=CEILING(9060729.37*323442,0.05)", 2930620428891.55},
+      // A computed factor counts as the decimal it shows: 0.1 * 3 is 0.30000000000000004.
+      {"=CEILING(0.9,0.1*3)", 0.9},
+      {"=FLOOR(0.9,0.1*3)", 0.9},
+      {"=CEILING(1,0.1+0.2)", 1.2},
+      {"=FLOOR(-0.7,0.1*7)", -0.7},
+      {"=CEILING(4.2,0.7/7)", 4.2},
   };
   TestBook b;
   for (const auto& c : cases) {
@@ -218,10 +234,20 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 }
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return -floorDiv(-a, b); }
 
+// The decimal exponent of x's 15-digit form (printf's %.14e rounds correctly).
+int exponent15(double x) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.14e", x);
+  return std::atoi(std::strchr(buf, 'e') + 1);
+}
+
 // Prices times quantities, both with two decimals and either sign, rounded at 0 to 3 places and to the multiples
-// a price list uses, in both arithmetic modes: every result is the double nearest the decimal answer on the
-// product's 15-digit form, worked out here in whole ten-thousandths. (That form is the exact decimal product: it
-// has at most 14 digits, and the float product lies far closer to it than half a unit of the 15th.)
+// a price list uses, typed or computed (0.1 * 3 is 0.30000000000000004 and shows as 0.3), in both arithmetic
+// modes: every result is the double nearest the decimal answer on the product's 15-digit form, worked out here in
+// whole ten-thousandths. Prices reach 9,999,999.99 and quantities 999,999.99, so that a product of more than 15
+// digits has a form whose last digit lies at tenths or hundredths, where ROUND at that place keeps the form
+// (3095728.91 * 403075.39 is ...732.52490234375 and shows as ...732.52). A place or factor below the form's last
+// digit takes the number's own digits, which the cases of RoundPastFifteenDigits hold; it is left out here.
 TEST(Math, PricesTimesQuantitiesRoundAsTheyShow) {
   enum Kind { Half, Up, Down, Floor, Ceiling };
   struct Fn {
@@ -230,78 +256,106 @@ TEST(Math, PricesTimesQuantitiesRoundAsTheyShow) {
   };
   const Fn places[] = {{"ROUND", Half}, {"ROUNDUP", Up}, {"ROUNDDOWN", Down}, {"TRUNC", Down}};
   const Fn multiples[] = {{"FLOOR", Floor}, {"CEILING", Ceiling}};
-  const std::int64_t factors[] = {100, 500, 1000, 2000, 2500, 10000, 50000};  // 0.01 … 5 in ten-thousandths
+  // Factors as a formula writes them, each with the decimal it shows in ten-thousandths.
+  const std::pair<const char*, std::int64_t> factors[] = {
+      {"0.01", 100},   {"0.05", 500},   {"0.1", 1000},   {"0.2", 2000},     {"0.25", 2500},  {"1", 10000},
+      {"5", 50000},    {"0.1*3", 3000}, {"0.1+0.2", 3000}, {"0.2*3", 6000}, {"0.1*7", 7000}, {"0.05*3", 1500},
+      {"0.07*5", 3500}, {"1.1*3", 33000}, {"0.7/7", 1000}, {"0.01*3", 300}};
   struct Call {
     std::optional<formula::Node> tree[2];  // floats, decimals
     std::string text;
     Kind kind;
     std::int64_t unit;  // the place's or the factor's size in ten-thousandths (the factor's sign from A3)
+    bool computed;      // a factor that is a product or quotient, not a typed decimal
   };
   std::vector<Call> calls;
-  auto add = [&](std::string text, Kind kind, std::int64_t unit) {
+  auto add = [&](std::string text, Kind kind, std::int64_t unit, bool computed) {
     auto tree = formula::Parse(text, FuncLookup());
     ASSERT_TRUE(tree) << text;
-    calls.push_back({{*tree, Decimalize(*tree)}, text, kind, unit});
+    calls.push_back({{*tree, Decimalize(*tree)}, text, kind, unit, computed});
   };
   for (const Fn& f : places) {
     for (int p = 0; p <= 3; ++p) {
-      add(std::string("=") + f.name + "(A1*A2," + std::to_string(p) + ")", f.kind, std::int64_t{10000} / 
-          static_cast<std::int64_t>(std::pow(10, p)));
+      add(std::string("=") + f.name + "(A1*A2," + std::to_string(p) + ")", f.kind,
+          std::int64_t{10000} / static_cast<std::int64_t>(std::pow(10, p)), false);
     }
   }
-  for (const Fn& f : multiples) {
-    for (std::int64_t u : factors) add(std::string("=") + f.name + "(A1*A2,A3*" + std::to_string(u) + "/10000)",
-                                       f.kind, u);
+  TestBook b;
+  for (const auto& [text, u] : factors) {
+    ASSERT_EQ(fifteenInTenThousandths(b.Eval(std::string("=") + text).Num), u) << text;
+    for (const Fn& f : multiples)
+      add(std::string("=") + f.name + "(A1*A2,A3*(" + text + "))", f.kind, u,
+          std::string_view(text).find_first_of("*+/") != std::string_view::npos);
   }
   std::mt19937_64 gen(20261231);
-  // Cents from 0 to 99,999.99 of a few digits or many, so that small prices and quantities are met as often.
-  auto cents = [&gen]() {
-    const auto digits = static_cast<int>(gen() % 7) + 1;
+  // Cents of from `least` to `most` digits, so that small prices and quantities are met as often as large ones.
+  auto cents = [&gen](int least, int most) {
+    const auto digits = static_cast<int>(gen() % static_cast<std::uint64_t>(most - least + 1)) + least;
     return static_cast<std::int64_t>(gen() % static_cast<std::uint64_t>(std::pow(10, digits)));
   };
-  TestBook b;
-  for (int i = 0; i < 2000; ++i) {
-    const std::int64_t ac = (gen() & 1 ? -1 : 1) * cents(), bc = cents();
+  // The size of the last digit of a 15-digit form, in ten-thousandths (1 where it lies further down).
+  auto lastUnit = [](double x) {
+    std::int64_t u = 1;
+    for (int e = exponent15(x) - 14 + 4; e > 0; --e) u *= 10;
+    return u;
+  };
+  std::int64_t checked = 0, lastDigit = 0, computed = 0;
+  for (int i = 0; i < 3000; ++i) {
+    // Every third pair is large, its product of 16 or 17 digits.
+    const bool large = i % 3 == 0;
+    const std::int64_t ac = (gen() & 1 ? -1 : 1) * cents(large ? 9 : 1, 9), bc = cents(large ? 8 : 1, 8);
     const double a = static_cast<double>(ac) / 100, q = static_cast<double>(bc) / 100;
     // A negative product takes a factor of either sign; a positive one only a positive factor.
     const int sign = ac < 0 && (gen() & 1) ? -1 : 1;
     b.Set("A1", a);
     b.Set("A2", q);
     b.Set("A3", sign);
-    const std::int64_t d = fifteenInTenThousandths(a * q);
-    ASSERT_EQ(d, ac * bc) << a << " × " << q;
-    for (const Call& c : calls) {
-      std::int64_t want = 0;
-      const std::int64_t mag = d < 0 ? -d : d;
-      const std::int64_t u = c.unit;
-      switch (c.kind) {
-        case Half:
-          want = (mag + u / 2) / u * u;
-          break;
-        case Up:
-          want = (mag + u - 1) / u * u;
-          break;
-        case Down:
-          want = mag / u * u;
-          break;
-        case Floor:
-          want = floorDiv(d, sign * u) * sign * u;
-          break;
-        case Ceiling:
-          want = ceilDiv(d, sign * u) * sign * u;
-          break;
-      }
-      if (c.kind != Floor && c.kind != Ceiling && d < 0) want = -want;
-      const double expected = fromTenThousandths(want);
-      for (int mode = 0; mode < 2; ++mode) {
+    // The product each mode computes: the float product, or in decimal mode the exact one, kept as the double
+    // nearest it. Below 10^15 ten-thousandths both have at most 15 digits, and their form is the exact product;
+    // above, each shows its own 15 digits (6903464.75 × 283708.54 is ...163.965 exactly, the float ...163.9648).
+    const double products[2] = {a * q, fromTenThousandths(ac * bc)};
+    for (int mode = 0; mode < 2; ++mode) {
+      const std::int64_t d = fifteenInTenThousandths(products[mode]);
+      if (ac * bc < 1000000000000000 && ac * bc > -1000000000000000) ASSERT_EQ(d, ac * bc) << a << " × " << q;
+      const std::int64_t last = lastUnit(products[mode]);
+      for (const Call& c : calls) {
+        const std::int64_t u = c.unit;
+        if (d == 0 || u % last != 0) continue;
+        std::int64_t want = 0;
+        const std::int64_t mag = d < 0 ? -d : d;
+        switch (c.kind) {
+          case Half:
+            want = (mag + u / 2) / u * u;
+            break;
+          case Up:
+            want = (mag + u - 1) / u * u;
+            break;
+          case Down:
+            want = mag / u * u;
+            break;
+          case Floor:
+            want = floorDiv(d, sign * u) * sign * u;
+            break;
+          case Ceiling:
+            want = ceilDiv(d, sign * u) * sign * u;
+            break;
+        }
+        if (c.kind != Floor && c.kind != Ceiling && d < 0) want = -want;
+        ++checked;
+        lastDigit += u == last ? 1 : 0;
+        computed += c.computed ? 1 : 0;
         b.NewPass();
         Value v = evalTop(*c.tree[mode], b.reader(), Addr{}, true);
         ASSERT_EQ(v.Kind, value::KindNumber) << c.text << " of " << a << ", " << q << ": " << Show(v);
-        EXPECT_EQ(v.Num, expected) << c.text << " with A1 " << a << ", A2 " << q << ", A3 " << sign
-                                   << (mode ? " in decimal mode" : "") << " gave " << allDigits(v.Num);
+        EXPECT_EQ(v.Num, fromTenThousandths(want)) << c.text << " with A1 " << a << ", A2 " << q << ", A3 " << sign
+                                                   << (mode ? " in decimal mode" : "") << " gave "
+                                                   << allDigits(v.Num);
       }
     }
   }
+  RecordProperty("comparisons", std::to_string(checked));
+  RecordProperty("at_the_last_digit", std::to_string(lastDigit));
+  RecordProperty("computed_factors", std::to_string(computed));
 }
 
 // The exact value of a double, and of rounding it at a power of ten or to a multiple of another double.
@@ -347,13 +401,6 @@ class Exact {
  private:
   mpq_t q_;
 };
-
-// The decimal exponent of x's 15-digit form (printf's %.14e rounds correctly).
-int exponent15(double x) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.14e", x);
-  return std::atoi(std::strchr(buf, 'e') + 1);
-}
 
 // The significant digits of the product of a whole k (below 2^53) and the shortest decimal digits of f.
 int productDigits(double k, double f) {

@@ -263,6 +263,35 @@ TEST_F(Tools, ReadRangeRefusesMoreCellsThanOneAnswerHolds) {
   EXPECT_EQ(r["structuredContent"]["values"][0][0], 5);
 }
 
+// An argument the tool does not take is named, with those it takes, rather than the required one it stood for
+// reported missing.
+TEST_F(Tools, AnUnknownArgumentIsNamedWithTheArgumentsTaken) {
+  book("one.qel", {{"A1", "5"}});
+  auto s = server();
+  Client c(*s);
+  const struct {
+    const char* tool;
+    Json args;
+    const char* unknown;
+    const char* required;  // what the list of arguments taken starts with
+  } cases[] = {
+      {"read_range", {{"path", "one.qel"}, {"range", "A1:F4"}}, "range", "ref (required)"},
+      {"write_cells", {{"path", "one.qel"}, {"cells", Json::array()}}, "cells", "entries (required)"},
+      {"sort", {{"path", "one.qel"}, {"ref", "A1:B4"}, {"by", "A"}}, "by", "ref (required), keys (required)"},
+  };
+  int id = 1;
+  for (const auto& k : cases) {
+    Json r = c.result(id++, k.tool, k.args);
+    EXPECT_EQ(r["isError"], true) << k.tool;
+    const std::string said = text(r);
+    const std::string head = fmt::format("invalid arguments for {0}: \"{1}\" is not an argument of {0}; it takes ",
+                                         k.tool, k.unknown);
+    EXPECT_TRUE(said.starts_with(head)) << said;
+    EXPECT_NE(said.find(k.required), std::string::npos) << said;
+    EXPECT_EQ(said.find("missing"), std::string::npos) << said;
+  }
+}
+
 // The tab of a linked source, which keeps no cells of its own, reads as formulas read it: the column names, then
 // the rows, cut to max_cells like any read; a source that can't be read is an error naming its file.
 TEST_F(Tools, ReadRangeGivesALinkedSourcesRows) {

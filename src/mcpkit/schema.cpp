@@ -103,6 +103,21 @@ struct node {
 
 node compile(const Json& s);
 
+// The keys an object's schema names: the required ones in the schema's order, then the others ("ref (required),
+// max_cells, text").
+std::string keyList(const node& n) {
+  std::string out;
+  auto add = [&out](std::string_view k, std::string_view mark) {
+    out += (out.empty() ? "" : ", ") + std::string(k) + std::string(mark);
+  };
+  for (std::string_view k : n.required)
+    if (std::any_of(n.properties.begin(), n.properties.end(), [k](const node::property& p) { return p.key == k; }))
+      add(k, " (required)");
+  for (const node::property& p : n.properties)
+    if (!p.required) add(p.key, "");
+  return out;
+}
+
 std::vector<node> compileAll(const Json& list) {
   std::vector<node> out;
   out.reserve(list.size());
@@ -311,7 +326,9 @@ class checker {
     return true;
   }
 
-  // The object's keys in one walk. A missing required key is told before anything wrong under a key.
+  // The object's keys in one walk. A key the schema does not name is told first, with the keys it does name: it is
+  // most often one of them misspelt, so the missing required key it stands for says less. After it a missing
+  // required key is told before anything wrong under a key.
   bool object(const node& n, const Json& v, const place* at) {
     const auto& o = v.get_ref<const Json::object_t&>();
     const bool walk = n.hasProperties || n.others != node::anyKey || n.requiredProperties > 0;
@@ -325,7 +342,8 @@ class checker {
           found += p->required ? 1 : 0;
           ok = check(p->schema[0], item, &here);
         } else if (n.others == node::noOtherKey) {
-          ok = refuse(at, "unknown key \"{}\"", k);
+          if (n.properties.empty()) return refuse(at, "unknown key \"{}\"", k);
+          return refuse(at, "unknown key \"{}\"; the keys are {}", k, keyList(n));
         } else if (n.others == node::otherKeysChecked) {
           ok = check(n.otherKeys[0], item, &here);
         }
@@ -348,6 +366,18 @@ class checker {
 };
 
 }  // namespace
+
+std::optional<UnknownKey> FirstUnknownKey(const Json& schema, const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  node n = compile(schema);
+  if (n.form != node::checks || n.others != node::noOtherKey) return std::nullopt;
+  for (const auto& [k, item] : value.items()) {
+    const bool named = std::any_of(n.properties.begin(), n.properties.end(),
+                                   [&k](const node::property& p) { return p.key == k; });
+    if (!named) return UnknownKey{k, keyList(n)};
+  }
+  return std::nullopt;
+}
 
 Status Validate(const Json& schema, const Json& value) {
   node n = compile(schema);

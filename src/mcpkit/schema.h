@@ -42,6 +42,15 @@ using Json = nlohmann::json;
 // ("max_cells: got string, want integer").
 Status Validate(const Json& schema, const Json& value);
 
+// A key of an object value that its object schema does not name while it refuses other keys, and the keys the
+// schema names (the required ones first, in its order), as "ref (required), max_cells, text".
+struct UnknownKey {
+  std::string key;
+  std::string keys;
+};
+// The first such key, in the value's key order; nothing when every key is named or others are admitted.
+std::optional<UnknownKey> FirstUnknownKey(const Json& schema, const Json& value);
+
 // ---- Records ----
 
 enum KeyRule { Required, OmitEmpty };

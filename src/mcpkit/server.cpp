@@ -1140,7 +1140,13 @@ void Session::Impl::toolsCall(const request& r) {
   spawn(r.id, r.rep, r.bytes, [this, tool, args = std::move(args), meta = r.meta, id = r.id](const Ctx& ctx) {
     CallToolResult res;
     std::string text;  // the structured content's, once written
-    if (auto ok = tool->tool.inputSchema.is_null() ? Ok() : Validate(tool->tool.inputSchema, args); !ok) {
+    const Json& in = tool->tool.inputSchema;
+    // A name the tool does not take is told as such, with those it takes, before the required one it was probably
+    // meant to be is found missing.
+    if (auto unknown = in.is_null() ? std::nullopt : FirstUnknownKey(in, args)) {
+      res = toolError(fmt::format("invalid arguments for {0}: \"{1}\" is not an argument of {0}; it takes {2}",
+                                  tool->tool.name, unknown->key, unknown->keys));
+    } else if (auto ok = in.is_null() ? Ok() : Validate(in, args); !ok) {
       res = toolError(fmt::format("invalid arguments for {}: {}", tool->tool.name, ok.error().Message()));
     } else {
       ToolCall call{{ctx, *self, meta}, tool->tool.name, nullptr};

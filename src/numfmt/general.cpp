@@ -327,15 +327,18 @@ FixedDigits Fixed(int decimals, Rounding mode, double x) {
 
 double Round(int decimals, Rounding mode, double x) {
   if (x == 0 || !std::isfinite(x)) return 0;
-  // The 15-digit form decides wherever the places asked drop some of its digits, even where it lies on the other
-  // side of the number: 434.99999999999994 shows as 435 and rounds down to 435. Where they keep all of them it
-  // would round at a place not asked for: the whole numbers of 16 and 17 digits a double holds exactly would lose
-  // their last digits (ROUND(9007199254740991, 0) would give ...990, and ROUNDUP at tens fall below its argument).
-  // There the number's own digits are rounded, and a place past them leaves the number as it is: its shortest
-  // digits, but for a whole place rounded up or down, its exact ones, since the shortest may lie on the other side
-  // of the number (2^60 is ...846976, its shortest digits ...847000, which are no rounding down of it at thousands).
+  // The 15-digit form decides wherever the place asked is one of its digits, even where it lies on the other
+  // side of the number: 434.99999999999994 shows as 435 and rounds down to 435, and a product that shows as
+  // ...732.52 at its last digit rounds to ...732.52, whatever digits the binary value has past it. Below its last
+  // digit it would round at a place not asked for: the whole numbers of 16 and 17 digits a double holds exactly
+  // would lose their last digits (ROUND(9007199254740991, 0) would give ...990). The same holds at the last digit
+  // of a number of 16 digits or more, which is tens or coarser: the form has already rounded away a whole unit the
+  // double holds, and ROUNDUP at tens would fall below its argument. There the number's own digits are rounded,
+  // and a place past them leaves the number as it is: its shortest digits, but for a whole place rounded up or
+  // down, its exact ones, since the shortest may lie on the other side of the number (2^60 is ...846976, its
+  // shortest digits ...847000, which are no rounding down of it at thousands).
   Sci s = digits15(x);
-  const bool within = decimals < 14 - s.exp;
+  const bool within = decimals < 14 - s.exp || (decimals == 14 - s.exp && s.exp < 15);
   const bool exact = !within && decimals <= 0 && mode != Rounding::HalfAwayFromZero;
   FixedDigits f = fixedFrom(within ? std::move(s) : (exact ? exactDigits(x) : sciOf(x, -1)), decimals, mode);
   std::string text = f.Int.empty() ? "0" : f.Int;
@@ -359,6 +362,68 @@ double Round(int decimals, Rounding mode, double x) {
   return std::signbit(x) ? -v : v;
 }
 
+std::optional<double> ShownMultiple(double x, double factor, bool up) {
+  if (x == 0 || factor == 0 || !std::isfinite(x) || !std::isfinite(factor)) return std::nullopt;
+  const Sci xs = digits15(x), fs = digits15(factor);
+  if (xs.exp >= 15) return std::nullopt;
+  // Each form as a whole number of at most 15 digits times a power of ten, trailing zeros dropped.
+  auto whole = [](std::string_view d, int exp, std::int64_t& m, int& pow10) {
+    while (d.size() > 1 && d.back() == '0') d.remove_suffix(1);
+    std::from_chars(d.data(), d.data() + d.size(), m);
+    pow10 = exp - static_cast<int>(d.size()) + 1;
+  };
+  std::int64_t xm = 0, fm = 0;
+  int xp = 0, fp = 0;
+  whole(xs.digits, xs.exp, xm, xp);
+  whole(fs.digits, fs.exp, fm, fp);
+  if (fp < xs.exp - 14) return std::nullopt;
+  using i128 = __int128;
+  auto tenTo = [](int n) {
+    i128 t = 1;
+    for (int i = 0; i < n; ++i) t *= 10;
+    return t;
+  };
+  const bool negX = std::signbit(x), negF = std::signbit(factor);
+  i128 k = 0;
+  // Both at the finer of their last places. The factor's digits above x's by more than its 15 digits can reach:
+  // the quotient lies strictly between -1 and 1.
+  if (fp - xp > 22) {
+    const bool positive = negX == negF;
+    k = up ? (positive ? 1 : 0) : (positive ? 0 : -1);
+  } else {
+    const int unit = std::min(xp, fp);
+    i128 xi = static_cast<i128>(xm) * tenTo(xp - unit), fi = static_cast<i128>(fm) * tenTo(fp - unit);
+    if (negX) xi = -xi;
+    if (negF) fi = -fi;
+    k = xi / fi;
+    const bool inexact = xi % fi != 0;
+    const bool positive = (xi < 0) == (fi < 0);
+    if (inexact && up && positive) ++k;
+    if (inexact && !up && !positive) --k;
+  }
+  if (k == 0) return 0.0;
+  i128 p = k * static_cast<i128>(fm);
+  const bool neg = (p < 0) != negF;
+  if (p < 0) p = -p;
+  std::string digits;
+  for (; p > 0; p /= 10) digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(p % 10)));
+  double v = 0;
+  if (!readDouble(digits + "e" + std::to_string(fp), v)) {
+    if (fp < 0) return std::nullopt;  // below the smallest double: the binary values decide
+    v = HUGE_VAL;
+  }
+  return neg ? -v : v;
+}
+
+double Fifteen(double x) {
+  if (x == 0 || !std::isfinite(x)) return x;
+  const Sci s = digits15(x);
+  const std::string text = s.digits + "e" + std::to_string(s.exp - 14);
+  double v = 0;
+  if (!readDouble(text, v)) return x;
+  return std::signbit(x) ? -v : v;
+}
+
 std::optional<double> MultipleOf(double k, double factor) {
   if (!std::isfinite(k) || !std::isfinite(factor) || k != std::trunc(k)) return std::nullopt;
   if (k == 0 || factor == 0) return 0.0;
@@ -373,7 +438,8 @@ std::optional<double> MultipleOf(double k, double factor) {
   char buf[330];
   auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(k), std::chars_format::fixed, 0);
   const std::string_view kd(buf, static_cast<std::size_t>(res.ptr - buf));
-  const Sci f = sciOf(factor, -1);
+  // A computed factor (0.1 * 3 is 0.30000000000000004) counts as the decimal it shows.
+  const Sci f = digits15(factor);
   std::uint64_t km = 0, fm = 0;
   int ke = 0, fe = 0;
   if (!split(kd, static_cast<int>(kd.size()) - 1, km, ke) || !split(f.digits, f.exp, fm, fe)) return std::nullopt;

@@ -37,15 +37,23 @@ struct FixedDigits {
 // Zero, infinities and NaN give an empty Int and max(decimals, 0) zeros. Past the 15th significant digit the
 // digits are zeros. The caller keeps `decimals` to a sensible range: Frac holds that many digits.
 FixedDigits Fixed(int decimals, Rounding mode, double x);
-// x rounded at `decimals` places through Fixed where they drop some of its 15-digit form, the double nearest that
-// decimal; at a finer place the number's shortest digits are rounded instead, so a whole number of 16 or 17 digits
-// keeps them, and at a finer whole place rounded up or down its exact digits, into the double on the rounding's side
-// of them. Zero, infinite and NaN inputs give 0, and a result that rounds to zero is +0.
+// x rounded at `decimals` places through Fixed where the place is a digit of its 15-digit form, its last one
+// included below 10^15, the double nearest that decimal; at a finer place the number's shortest digits are rounded
+// instead, so a whole number of 16 or 17 digits keeps them, and at a finer whole place rounded up or down its exact
+// digits, into the double on the rounding's side of them. Zero, infinite and NaN inputs give 0, and a result that rounds to zero is +0.
 double Round(int decimals, Rounding mode, double x);
-// The double nearest the decimal product of a whole number k and the decimal a factor shows (its shortest digits),
-// so that a multiple of 0.1 is the double nearest its decimal, as a typed one is. Nothing where either has more than
-// 15 significant digits or their product does: there the binary values decide. A zero k or factor gives +0, a
-// product past the largest double an infinity of its sign.
+// CEILING (up) or FLOOR of x by factor on the numbers as they show: the 15-digit forms' exact decimal quotient made
+// whole toward plus (up) or minus infinity, times the factor's form, as the nearest double. Nothing where that is
+// not the answer: x or factor zero or not finite, x of 10^15 or more (its form has dropped whole units the double
+// holds), or a factor whose last digit lies below the last digit of x's form (there the binary values decide).
+std::optional<double> ShownMultiple(double x, double factor, bool up);
+// The double nearest x's 15-digit form: x as it shows. Zero, infinities and NaN are themselves; past the largest
+// double the form reads back as x.
+double Fifteen(double x);
+// The double nearest the decimal product of a whole number k and the decimal a factor shows (its 15-digit form),
+// so that a multiple of 0.1, or of 0.1 * 3, is the double nearest its decimal, as a typed one is. Nothing where k
+// has more than 15 significant digits or the product does: there the binary values decide. A zero k or factor
+// gives +0, a product past the largest double an infinity of its sign.
 std::optional<double> MultipleOf(double k, double factor);
 
 // --- The General format ----------------------------------------------------------------------------------------

@@ -93,6 +93,11 @@ TEST(Round, Modes) {
       {0, HalfAwayFromZero, 1234567890123456.5, 1234567890123457},
       {-1, HalfAwayFromZero, 1234567890123456.5, 1234567890123460},
       {-2, HalfAwayFromZero, 9007199254740991, 9007199254741000},
+      // At the form's last digit the form decides: the double 1247812137732.52490234375 shows as ...732.52.
+      {2, HalfAwayFromZero, 3095728.91 * 403075.39, 1247812137732.52},
+      {2, AwayFromZero, 3095728.91 * 403075.39, 1247812137732.52},
+      {2, TowardZero, 9060729.37 * 323442, 2930620428891.54},
+      {0, TowardZero, 123456789012345.67, 123456789012346},
       {15, AwayFromZero, 0.1, 0.1},
       {16, HalfAwayFromZero, 0.1 + 0.2, 0.3},
       {3, HalfAwayFromZero, 0, 0},
@@ -118,11 +123,48 @@ TEST(Round, MultipleOf) {
   EXPECT_EQ(MultipleOf(999999999999999, 1), 999999999999999);
   EXPECT_EQ(MultipleOf(0, 0.1), 0);
   EXPECT_EQ(MultipleOf(2, 1e308), HUGE_VAL);
-  EXPECT_EQ(MultipleOf(3, 1.0 / 3), std::nullopt);
+  EXPECT_EQ(MultipleOf(3, 0.1 * 3), 0.9);               // a computed factor as it shows
+  EXPECT_EQ(MultipleOf(3, 1.0 / 3), 0.999999999999999);  // its form, which the caller weighs
   EXPECT_EQ(MultipleOf(1234567890123456, 1), std::nullopt);
   EXPECT_EQ(MultipleOf(7, 999999999999999), std::nullopt);
   EXPECT_EQ(MultipleOf(1.5, 0.1), std::nullopt);
   EXPECT_EQ(MultipleOf(HUGE_VAL, 0.1), std::nullopt);
+}
+
+// CEILING and FLOOR on the numbers as they show, where the factor's last digit is one the number shows.
+TEST(Round, ShownMultiple) {
+  const struct {
+    double x, factor;
+    bool up;
+    std::optional<double> want;
+  } cases[] = {
+      {0.9, 0.1 * 3, true, 0.9},
+      {0.9, 0.1 * 3, false, 0.9},
+      {1, 0.1 * 3, true, 1.2},
+      {3095728.91 * 403075.39, 0.01, true, 1247812137732.52},
+      {3095728.91 * 403075.39, 0.01, false, 1247812137732.52},
+      {-2.1, 1, true, -2},
+      {-2.1, 1, false, -3},
+      {-2.1, -1, true, -3},
+      {-2.1, -1, false, -2},
+      {-0.05, 0.1, true, 0},
+      {7, 1e300, true, 1e300},  // a factor far above the number: one of it, or none
+      {7, 1e300, false, 0},
+      {-7, 1e300, false, -1e300},
+      {1, 1.0 / 3, true, std::nullopt},  // its last digit lies below the number's
+      {1e15, 10, true, std::nullopt},    // the form has dropped whole units
+      {0, 0.1, true, std::nullopt},
+      {1, 0, true, std::nullopt},
+      {HUGE_VAL, 1, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + " by " + std::to_string(c.factor));
+    const std::optional<double> got = ShownMultiple(c.x, c.factor, c.up);
+    EXPECT_EQ(got, c.want);
+    if (got && *got == 0) {
+      EXPECT_FALSE(std::signbit(*got));
+    }
+  }
 }
 
 TEST(General, Text) {

@@ -109,12 +109,17 @@ tui::Cmd Model::quit() {
   return {};
 }
 
-tui::Cmd unsavedFirst(Model& m, std::string discard, std::function<tui::Cmd(Model&)> next) {
-  if (!m.changed) return next(m);
+tui::Cmd unsavedFirst(Model& m, std::string discard, std::function<tui::Cmd(Model&, bool discarded)> next) {
+  if (!m.changed) return next(m, false);
   ask(m, "You have unsaved changes.", true, "",
       {
-          {"enter", "Save", [](Model& m) { return m.runCommand("file.save"); }},
-          {"d", std::move(discard), std::move(next)},
+          {"enter", "Save",
+           [next](Model& m) {
+             // As "Save and quit" quits: the save's result goes on when it succeeds, and nothing is left to ask.
+             m.afterSave = [next](Model& n) { return next(n, false); };
+             return m.runCommand("file.save");
+           }},
+          {"d", std::move(discard), [next](Model& m) { return next(m, true); }},
           {"esc", "Cancel", [](Model&) -> tui::Cmd { return {}; }},
       });
   return {};

@@ -69,9 +69,10 @@ struct choice {
 // Opens a choice bar with the question (in the warning style when warn is set), the status line's description
 // and the choices, as the open overlay in MENU mode. Every question of the program goes through here.
 void ask(Model& m, std::string msg, bool warn, std::string desc, std::vector<choice> choices);
-// Runs next when the workbook has no unsaved changes; else asks "You have unsaved changes." first: Enter saves
-// (and goes no further), D discards them and runs next, Esc goes on as before.
-tui::Cmd unsavedFirst(Model& m, std::string discard, std::function<tui::Cmd(Model&)> next);
+// Runs next when the workbook has no unsaved changes; else asks "You have unsaved changes." first: Enter saves and
+// runs next once the save has succeeded, D runs next told the changes were discarded (so that it asks nothing
+// more about them), Esc goes on as before.
+tui::Cmd unsavedFirst(Model& m, std::string discard, std::function<tui::Cmd(Model&, bool discarded)> next);
 // Closes the open overlay: no overlay, an empty shared line, READY when the mode was MENU.
 void closeOverlay(Model& m);
 // The open overlay becomes o, in MENU mode (one that was open is retired).

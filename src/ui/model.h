@@ -292,8 +292,11 @@ class Model : public tui::Model, public grid {
   // The model becomes fresh in place; the overlays closed during this update, and the open one, live until the
   // update ends, as an answer may be running in one of them.
   void becomes(Model&& fresh);
-  // Drops a quit that waits for a save.
-  void cancelQuit() { quitAfterSave = false; }
+  // Drops a quit, or a New or Open, that waits for a save.
+  void cancelQuit() {
+    quitAfterSave = false;
+    afterSave = nullptr;
+  }
 
   // --- Sheets, go-to ---
   void showSheet(sheet::Sheet* s);
@@ -309,6 +312,8 @@ class Model : public tui::Model, public grid {
   bool changed = false;
   std::int64_t saved = 0;
   bool quitAfterSave = false;
+  // What a save answering "You have unsaved changes." goes on to when it succeeds: starting anew or opening.
+  std::function<tui::Cmd(Model&)> afterSave;
   // Saves whose rename may still be to come, or whose result the update thread has not taken yet (files.h): a
   // session that ends before their message arrives still learns what the file holds. A command dropped unrun takes
   // its temporary with it all the same.

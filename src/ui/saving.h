@@ -47,7 +47,8 @@ tui::Cmd saveAsFile(Model& m, std::string_view typed);
 // Saves to name now; check compares the file on disk with the stamp it had when it was opened.
 tui::Cmd saveAs(Model& m, std::string_view name, bool check);
 
-// Opens a typed name; the workbook is replaced once the file is read.
-tui::Cmd openFile(Model& m, std::string_view typed);
+// Opens a typed name; the workbook is replaced once the file is read. A table file is imported in its place,
+// asking first about unsaved changes unless they were discarded already.
+tui::Cmd openFile(Model& m, std::string_view typed, bool discarded = false);
 
 }  // namespace qel::ui

@@ -256,6 +256,7 @@ std::string SVG(sheet::ChartType t, int w, int h, std::string_view title, const 
   w = std::max(w, 0), h = std::max(h, 0);
   Options o = options;
   o.Image = true;
+  o.WrapLabels = true;
   o.CellW = cellW;
   o.CellH = cellH;
   ChartData scratch;

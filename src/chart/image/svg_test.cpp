@@ -345,6 +345,63 @@ TEST(SVG, LegendNamesAreWholeOnTwoRows) {
   EXPECT_THAT(s, Not(HasSubstr("…")));
 }
 
+// The rows of a grid from y on, trailing blanks dropped.
+std::vector<std::string> rowsFrom(const Grid& g, int y) {
+  std::vector<std::string> out;
+  for (; y < g.H; ++y) {
+    std::string row;
+    for (int x = 0; x < g.W; ++x) row += g.At(x, y)->Text.empty() ? " " : g.At(x, y)->Text;
+    row.erase(row.find_last_not_of(' ') + 1);
+    out.push_back(row);
+  }
+  return out;
+}
+
+// Departments by quarters: a terminal cuts the department names to their columns' width, a web page sets them
+// whole in lines at their spaces where each word fits, taking the rows from the plot.
+TEST(SVG, CategoryNamesAreWholeWhereThePageHasRoom) {
+  ChartData d = data({{120, 80, 60, 40}, {130, 85, 62, 41}, {125, 90, 58, 45}, {140, 95, 66, 48}},
+                     {"Parks and Recreation", "Public Works", "Library", "Fire"});
+  Options page;
+  page.WrapLabels = true;
+  const struct {
+    int w, h;
+    std::vector<std::string> terminal, web;  // the last rows: the category names
+  } cases[] = {
+      {64,
+       16,
+       {"       Parks and Re…  Public Works    Library         Fire", "                   ■ S1   ■ S2   ■ S3   ■ S4"},
+       {"         Parks and    Public Works    Library         Fire", "         Recreation",
+        "                   ■ S1   ■ S2   ■ S3   ■ S4"}},
+      // Room enough on one row: both the same.
+      {100,
+       16,
+       {"        Parks and Recreation       Public Works             Library                  Fire",
+        "                                     ■ S1   ■ S2   ■ S3   ■ S4"},
+       {"        Parks and Recreation       Public Works             Library                  Fire",
+        "                                     ■ S1   ■ S2   ■ S3   ■ S4"}},
+      // No rows to spare: the page cuts as the terminal does.
+      {64,
+       7,
+       {"       Parks and Re…  Public Works    Library         Fire", "                   ■ S1   ■ S2   ■ S3   ■ S4"},
+       {"       Parks and Re…  Public Works    Library         Fire", "                   ■ S1   ■ S2   ■ S3   ■ S4"}},
+      // "Recreation" is wider than its place: that name is cut, the next one set whole.
+      {40,
+       16,
+       {"       Parks … Public… Library   Fire", "       ■ S1   ■ S2   ■ S3   ■ S4"},
+       {"       Parks …  Public Library   Fire", "                Works", "       ■ S1   ■ S2   ■ S3   ■ S4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " by " + std::to_string(c.h));
+    EXPECT_EQ(rowsFrom(Draw(ChartType::Column, d, c.w, c.h, {}), c.h - int(c.terminal.size())), c.terminal);
+    EXPECT_EQ(rowsFrom(Draw(ChartType::Column, d, c.w, c.h, page), c.h - int(c.web.size())), c.web);
+  }
+  // The page is drawn so: whole names, and the plot a row shorter than on a terminal.
+  const std::string svg = SVG(ChartType::Column, 64, 16, "", d, {});
+  EXPECT_THAT(svg, HasSubstr("Recreation"));
+  EXPECT_THAT(svg, Not(HasSubstr("…")));
+}
+
 TEST(SVG, PlotGroupIsPlacedAtThePlotArea) {
   Options drawn;
   drawn.Image = true, drawn.CellW = 9, drawn.CellH = 21;

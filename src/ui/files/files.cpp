@@ -361,7 +361,7 @@ tui::Cmd saveAsFile(Model& m, std::string_view typed) {
   std::string name = withExt(typed);
   auto resolved = m.path("save", name);
   if (!resolved) {
-    m.quitAfterSave = false;
+    m.cancelQuit();
     return {};
   }
   struct stat st{};
@@ -373,7 +373,7 @@ tui::Cmd saveAsFile(Model& m, std::string_view typed) {
 tui::Cmd saveAs(Model& m, std::string_view name, bool check) {
   auto resolved = m.path("save", name);
   if (!resolved) {
-    m.quitAfterSave = false;
+    m.cancelQuit();
     return {};
   }
   std::optional<stamp> expect;
@@ -504,6 +504,8 @@ tui::Cmd handleSaved(Model& m, const savedMsg& msg) {
   }
   bool quitting = m.quitAfterSave;
   m.quitAfterSave = false;
+  std::function<tui::Cmd(Model&)> then = std::move(m.afterSave);
+  m.afterSave = nullptr;
   if (msg.stopped) {
     m.note = msg.locked ? "Stopped waiting for another program to finish with " + shownName(msg.name) +
                               ": nothing was saved"
@@ -528,6 +530,8 @@ tui::Cmd handleSaved(Model& m, const savedMsg& msg) {
     m.note = "Saved " + notebook::WithoutOutputs(left);
   for (const auto& h : Hooks().saved) h(m);
   if (quitting) return m.exit();
+  // An edit made while the file was written is not in it: what would drop the workbook waits to be asked again.
+  if (then && !m.changed) return then(m);
   return {};
 }
 
@@ -542,8 +546,8 @@ void saveImported(Model& m) {
        cancelSave()});
 }
 
-tui::Cmd openRetrieve(Model& m) {
-  openText(m, "Open file:", "", [](Model& m, std::string typed) { return openFile(m, typed); });
+tui::Cmd openRetrieve(Model& m, bool discarded) {
+  openText(m, "Open file:", "", [discarded](Model& m, std::string typed) { return openFile(m, typed, discarded); });
   return listFilesCmd(m, ".");
 }
 
@@ -569,8 +573,8 @@ tui::Cmd listFilesCmd(Model& m, std::string folder) {
   };
 }
 
-tui::Cmd openFile(Model& m, std::string_view typed) {
-  if (fileio::KindOf(typed).second) return confirmImport(m, std::string(typed));
+tui::Cmd openFile(Model& m, std::string_view typed, bool discarded) {
+  if (fileio::KindOf(typed).second) return confirmImport(m, std::string(typed), {}, discarded);
   std::string name = withExt(typed);
   auto resolved = m.path("open", name);
   if (!resolved) return {};
@@ -610,14 +614,16 @@ tui::Cmd newBook(Model& m) {
 
 void registerFiles(registry& t) {
   t.add("file.new", "New", "Start a new, empty sheet", 2,
-        [](Model& m) { return unsavedFirst(m, "Discard and start anew", [](Model& n) { return newBook(n); }); });
+        [](Model& m) { return unsavedFirst(m, "Discard and start anew", [](Model& n, bool) { return newBook(n); }); });
   t.add("file.save", "Save", "Save the sheet", 2, [](Model& m) { return save(m); });
   t.add("file.saveas", "Save as", "Save the sheet under a new name", 2, [](Model& m) -> tui::Cmd {
     openSave(m);
     return {};
   });
   t.add("file.open", "Open", "Open a sheet, replacing this one", 2,
-        [](Model& m) { return unsavedFirst(m, "Discard and open", [](Model& n) { return openRetrieve(n); }); });
+        [](Model& m) {
+          return unsavedFirst(m, "Discard and open", [](Model& n, bool discarded) { return openRetrieve(n, discarded); });
+        });
 }
 
 bool fileMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {

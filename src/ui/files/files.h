@@ -209,8 +209,9 @@ tui::Cmd handleSaved(Model& m, const savedMsg& msg);
 tui::Cmd tookSaved(Model& m, const savedMsg& msg);
 // The question of a save of a workbook that came from an import.
 void saveImported(Model& m);
-// file.open: the "Open file:" prompt and the listing of the folder's workbooks.
-tui::Cmd openRetrieve(Model& m);
+// file.open: the "Open file:" prompt and the listing of the folder's workbooks; discarded when the user has
+// already let the unsaved changes go.
+tui::Cmd openRetrieve(Model& m, bool discarded = false);
 tui::Cmd listFilesCmd(Model& m, std::string folder);
 void handleLoaded(Model& m, const loadedMsg& msg);
 // Replaces the workbook on screen with the one the sheet belongs to, under the file name (may be empty). Only

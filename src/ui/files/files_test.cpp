@@ -9,15 +9,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
+#include "base/ctx.h"
 #include "base/fifo_testing.h"
 #include "base/file.h"
 #include "base/quote.h"
 #include "base/smalldisk_testing.h"
+#include "fileio/fileio.h"
+#include "fileio/snapshot.h"
+#include "fileio/xlsx/xlsx.h"
 #include "headless/file.h"
 #include "sheet/file/file.h"
 #include "sheet/workbook.h"
@@ -344,41 +349,104 @@ TEST_F(Files, SaveAndQuitQuitsOnlyAfterTheSave) {
   EXPECT_TRUE(fs::exists(at("named.qel")));
 }
 
-// Opening another file or starting anew drops the workbook shown: unsaved changes are asked about first.
-TEST_F(Files, OpenAndNewAskBeforeDroppingUnsavedChanges) {
+// Opening another file or starting anew drops the workbook shown: unsaved changes are asked about first, once.
+// Save saves and goes on (the prompt opens, or the workbook starts anew), as "Save and quit" quits; Discard goes
+// on and an .xlsx opened after it is not asked about again; Esc leaves everything as it was.
+TEST_F(Files, OpenAndNewAskOnceBeforeDroppingUnsavedChanges) {
+  // The program attaches the XLSX reader at its start and this library never does: the rows that open an .xlsx
+  // run in a child of their own, so that the other tests see the library as it is.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto wb = sheet::NewBook();
   ASSERT_TRUE(wb->Sheet(0)->Set({1, 1}, "there"));
   ASSERT_TRUE(sheet::Save(*wb, at("other.qel")));
-  for (std::string cmd : {"file.open", "file.new"}) {
-    SCOPED_TRACE(cmd);
+  enum Then { New, OpenQel, OpenXlsx };
+  struct row {
+    Then then;
+    const char* key;
+  };
+  auto run = [&](const row& r) {
+    const char* names[] = {"file.new", "open .qel", "open .xlsx"};
+    SCOPED_TRACE(std::string(names[r.then]) + ", " + r.key);
+    const std::string saved = r.key == std::string("enter") ? "kept" : "before";
+    {
+      auto first = sheet::NewBook();
+      ASSERT_TRUE(first->Sheet(0)->Set({0, 0}, "before"));
+      ASSERT_TRUE(sheet::Save(*first, at("book.qel")));
+    }
     open(at("book.qel"));
     set("A1", "kept");
-    drive(m->runCommand(cmd));
-    EXPECT_EQ(asked(), "You have unsaved changes.");
-    key("esc");
-    EXPECT_EQ(m->filename, at("book.qel"));
-    EXPECT_EQ(m->sheet->Value({0, 0}).Str, "kept");
-    drive(m->runCommand(cmd));
-    key("enter");  // saves, and goes no further
-    EXPECT_EQ(m->filename, at("book.qel"));
-    EXPECT_FALSE(m->changed);
-    drive(m->runCommand(cmd));
-    if (cmd == "file.open") {
-      EXPECT_EQ(m->mode_, ModePrompt) << "nothing unsaved: the prompt opens at once";
-      key("esc");
+    if (r.then == New) {
+      drive(m->runCommand("file.new"));  // as File › New runs it
     } else {
-      EXPECT_EQ(m->filename, "");
+      key("ctrl+o");
     }
-  }
-  open(at("book.qel"));
-  set("A1", "dropped");
-  drive(m->runCommand("file.open"));
-  key("d");
-  ASSERT_EQ(m->mode_, ModePrompt);
-  m->line.Set(at("other"));
+    ASSERT_EQ(asked(), "You have unsaved changes.");
+    key(r.key);
+    auto back = sheet::Open(at("book.qel"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)->Value({0, 0}).Str, saved) << "the file holds the changes only when saved";
+    if (r.key == std::string("esc")) {
+      EXPECT_EQ(m->mode_, ModeReady);
+      EXPECT_EQ(m->filename, at("book.qel"));
+      EXPECT_EQ(m->sheet->Value({0, 0}).Str, "kept");
+      EXPECT_TRUE(m->changed);
+      return;
+    }
+    if (r.then == New) {
+      EXPECT_EQ(asked(), "");
+      EXPECT_EQ(m->filename, "") << "started anew";
+      EXPECT_EQ(m->sheet->Value({0, 0}).Kind, value::KindEmpty);
+      EXPECT_FALSE(m->changed);
+      return;
+    }
+    ASSERT_EQ(m->mode_, ModePrompt) << "the Open prompt follows at once";
+    m->line.Set(at(r.then == OpenQel ? "other" : "other.xlsx"));
+    key("enter");
+    EXPECT_EQ(asked(), "") << "no second question";
+    EXPECT_EQ(r.then == OpenQel ? m->filename : m->xfer.Source, at(r.then == OpenQel ? "other.qel" : "other.xlsx"));
+    EXPECT_EQ(m->sheet->Value({1, 1}).Str, "there") << m->errMsg;
+  };
+  for (const row& r : {row{New, "enter"}, row{New, "d"}, row{New, "esc"}, row{OpenQel, "enter"}, row{OpenQel, "d"},
+                       row{OpenQel, "esc"}})
+    run(r);
+  EXPECT_EXIT(
+      {
+        fileio::AttachXLSX();
+        if (!fileio::Export(Ctx::Background(), at("other.xlsx"), fileio::KindXLSX, *fileio::SnapBook(*wb->Sheet(0)),
+                            ""))
+          std::exit(2);
+        for (const row& r : {row{OpenXlsx, "enter"}, row{OpenXlsx, "d"}, row{OpenXlsx, "esc"}}) run(r);
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A save that does not happen opens nothing: Esc at the name of an untitled workbook, or a save that fails.
+TEST_F(Files, OpenWaitsForTheSaveItAskedFor) {
+  open("");
+  set("A1", "kept");
+  drive(m->runCommand("file.new"));
   key("enter");
-  EXPECT_EQ(m->filename, at("other.qel"));
-  EXPECT_EQ(m->sheet->Value({1, 1}).Str, "there");
+  ASSERT_EQ(m->mode_, ModePrompt) << "an untitled workbook asks its name first";
+  key("esc");
+  EXPECT_EQ(m->sheet->Value({0, 0}).Str, "kept");
+  EXPECT_EQ(m->afterSave, nullptr);
+  // A later save by Ctrl+S starts nothing anew.
+  drive(m->runCommand("file.saveas"));
+  m->line.Set(at("named"));
+  key("enter");
+  EXPECT_TRUE(fs::exists(at("named.qel")));
+  EXPECT_EQ(m->sheet->Value({0, 0}).Str, "kept");
+
+  // The folder of the file is gone: the save fails, for root too.
+  open(at("gone/book.qel"));
+  set("A1", "kept");
+  key("ctrl+o");
+  key("enter");
+  EXPECT_EQ(m->mode_, ModeError) << "the save failed";
+  EXPECT_TRUE(m->changed);
+  EXPECT_EQ(m->afterSave, nullptr);
+  EXPECT_NE(m->mode_, ModePrompt) << "no Open prompt after a failed save";
 }
 
 TEST_F(Files, EditWhileSavingStaysUnsaved) {

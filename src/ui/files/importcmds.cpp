@@ -262,8 +262,8 @@ tui::Cmd askImportPlace(Model& m, std::string name) {
   return {};
 }
 
-tui::Cmd confirmImport(Model& m, std::string name, transfer::Options opts) {
-  if (!m.changed) return startImport(m, std::move(name), 0, std::move(opts));
+tui::Cmd confirmImport(Model& m, std::string name, transfer::Options opts, bool discarded) {
+  if (!m.changed || discarded) return startImport(m, std::move(name), 0, std::move(opts));
   ask(m, "Importing replaces this spreadsheet, which has unsaved changes.", true, "",
         {{"enter", "Import",
           [name, opts](Model& m) { return startImport(m, name, 0, opts); }},

@@ -34,8 +34,9 @@ std::string chartFates(const std::vector<sheet::ChartFate>& fates);
 tui::Cmd openImport(Model& m);
 // Where the file's sheets go: asked, unless the workbook is a fresh one that is simply replaced.
 tui::Cmd askImportPlace(Model& m, std::string name);
-// An import in place of the whole spreadsheet, asking first when there are unsaved changes.
-tui::Cmd confirmImport(Model& m, std::string name, transfer::Options opts = {});
+// An import in place of the whole spreadsheet, asking first when there are unsaved changes the user has not
+// already let go (discarded).
+tui::Cmd confirmImport(Model& m, std::string name, transfer::Options opts = {}, bool discarded = false);
 // Starts the job (place 0 replaces the spreadsheet, 1 inserts after the current sheet, 2 replaces it).
 tui::Cmd startImport(Model& m, std::string name, transfer::Place place, transfer::Options opts = {});
 void cancelImport(Model& m);

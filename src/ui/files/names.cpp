@@ -32,7 +32,7 @@ std::string displayBase(const Model& m) {
 
 choice cancelSave() {
   return choice{"esc", "Cancel", [](Model& m) -> tui::Cmd {
-                  m.quitAfterSave = false;
+                  m.cancelQuit();
                   return {};
                 }};
 }
