@@ -11,6 +11,9 @@ its object file with nm (the build's compile_commands.json names the object of e
   - a source defines the functions its object holds code for under a global name: free functions and the members
     of classes alike (a member's body is a call like any other), not what an anonymous namespace or "static" keeps
     local (an inline function or a template each object that uses it holds a copy of is never needed elsewhere);
+  - a source defines the data its object holds under a global name as well: a table of functions (a global whose
+    initializer holds their addresses, or a class's table of virtual functions) needs each function it holds, and
+    the source that calls through the table, or makes an object of the class, needs the table;
   - a source A reaches a source B of its folder when A's object needs a function that B's object defines, whichever
     header declared it (one that A includes, or one that header includes) and whatever names A's text holds (a
     parameter named as a function is none of its calls), since the linker joins them by that symbol;
@@ -23,7 +26,8 @@ seam are listed in the allow file, one "A.cpp <-> B.cpp <-> C.cpp" a line (paths
 new one fails the check, and so does a listed one that is gone or no longer the same files. "--max N" states the
 number of lines the list holds, where the test is declared: a list longer than N fails, and so does a shorter one
 until N is lowered to its length, so that the list only shrinks and a line added must change N where a reviewer
-sees it.
+sees it. The check says how many objects it read, and fails when it read none (a wrong folder, an unbuilt tree or a
+misspelt package would pass as a clean one).
 
   folder-calls-check.py SRC_DIR BUILD_DIR [PACKAGE...] [--allow FILE --max N]   every package unless some are named
   folder-calls-check.py --up SRC_DIR BUILD_DIR ORDER [ALLOW --max N]   the calls up the feature order (below)
@@ -35,7 +39,10 @@ one feature answers for the others. A call from a feature to a function that a f
 scripts/ui-rooms.order defines goes up the order that the includes keep, and so does a call from the core to a
 function a feature defines (the core stands below every feature): "--up" lists each one that the allow file
 (scripts/ui-calls-up.allow, which only shrinks) doesn't, and each listed one that is gone. A line names the core
-header that declares the function, when one does.
+header that declares the function, when one does: for a member, the one that defines its class (a forward
+declaration declares no member), for a free function one that declares it at namespace scope. "--up" also fails,
+with no allow list, when an object outside the core defines a member of ui::Model: every body of the model is the
+core's, even one only a feature above the one that holds it calls.
 
 $NM names the nm to run (nm when unset), $CXXFILT the demangler (c++filt).
 """
@@ -671,7 +678,8 @@ def selfTest():
     home = dict(stray)
     home["ui/model.cpp"] = ('#include "ui/model.h"\nnamespace qel::ui {\nint Model::title() const { return n; }\n'
                             "int Model::path() const { return twice(); }\n}\n")
-    home["ui/files/files.cpp"] = '#include "ui/model.h"\nnamespace qel::ui {\nint size(const Model& m) { return m.twice(); }\n}\n'
+    home["ui/files/files.cpp"] = ('#include "ui/model.h"\nnamespace qel::ui {\n'
+                                  "int size(const Model& m) { return m.twice(); }\n}\n")
     upCases.append(("the model's members in the core, its inline one copied into features", home, [], None))
     upCases.append(("a tree holding no object of src/ui", chance, [], "0 objects of src/ui read"))
 
