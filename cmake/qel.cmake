@@ -182,7 +182,7 @@ function(qel_write_layers)
     ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR} --allow ${PROJECT_SOURCE_DIR}/scripts/folder-calls.allow --max 22)
   add_test(NAME folder_calls_selftest COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/folder-calls-check.py --self-test)
   # The feature folders call each other only down their order, and the core calls none of them, but for the calls
-  # still listed.
+  # still listed; no object outside the core defines a member of the model.
   add_test(NAME ui_calls_up COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/folder-calls-check.py --up
     ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}/scripts/ui-rooms.order
     ${PROJECT_SOURCE_DIR}/scripts/ui-calls-up.allow --max 38)

@@ -11,6 +11,9 @@ its object file with nm (the build's compile_commands.json names the object of e
   - a source defines the functions its object holds code for under a global name: free functions and the members
     of classes alike (a member's body is a call like any other), not what an anonymous namespace or "static" keeps
     local (an inline function or a template each object that uses it holds a copy of is never needed elsewhere);
+  - a source defines the data its object holds under a global name as well: a table of functions (a global whose
+    initializer holds their addresses, or a class's table of virtual functions) needs each function it holds, and
+    the source that calls through the table, or makes an object of the class, needs the table;
   - a source A reaches a source B of its folder when A's object needs a function that B's object defines, whichever
     header declared it (one that A includes, or one that header includes) and whatever names A's text holds (a
     parameter named as a function is none of its calls), since the linker joins them by that symbol;
@@ -23,7 +26,8 @@ seam are listed in the allow file, one "A.cpp <-> B.cpp <-> C.cpp" a line (paths
 new one fails the check, and so does a listed one that is gone or no longer the same files. "--max N" states the
 number of lines the list holds, where the test is declared: a list longer than N fails, and so does a shorter one
 until N is lowered to its length, so that the list only shrinks and a line added must change N where a reviewer
-sees it.
+sees it. The check says how many objects it read, and fails when it read none (a wrong folder, an unbuilt tree or a
+misspelt package would pass as a clean one).
 
   folder-calls-check.py SRC_DIR BUILD_DIR [PACKAGE...] [--allow FILE --max N]   every package unless some are named
   folder-calls-check.py --up SRC_DIR BUILD_DIR ORDER [ALLOW --max N]   the calls up the feature order (below)
@@ -35,7 +39,10 @@ one feature answers for the others. A call from a feature to a function that a f
 scripts/ui-rooms.order defines goes up the order that the includes keep, and so does a call from the core to a
 function a feature defines (the core stands below every feature): "--up" lists each one that the allow file
 (scripts/ui-calls-up.allow, which only shrinks) doesn't, and each listed one that is gone. A line names the core
-header that declares the function, when one does.
+header that declares the function, when one does: for a member, the one that defines its class (a forward
+declaration declares no member), for a free function one that declares it at namespace scope. "--up" also fails,
+with no allow list, when an object outside the core defines a member of ui::Model: every body of the model is the
+core's, even one only a feature above the one that holds it calls.
 
 $NM names the nm to run (nm when unset), $CXXFILT the demangler (c++filt).
 """
@@ -52,7 +59,15 @@ import tempfile
 # The kinds of symbol nm shows for code an object defines under a global name: strong, or weak (an inline function
 # or a template's instance, which an object needs from another only when it lacks the body: an explicit
 # instantiation). An inline function each user holds a copy of is never needed from another object.
-DEFINED = {"T", "W"}
+CODE = {"T", "W"}
+# And for data: a table of functions is a global whose initializer holds their addresses, so its object needs each
+# of them, and an object that calls through the table needs the table itself (initialized, read-only or zeroed, or
+# weak: a class's table of virtual functions, whose constructor each user inlines). An inline variable ("u") is
+# a copy each user holds, as an inline function is.
+DATA = {"D", "R", "B", "V"}
+DEFINED = CODE | DATA
+# What only the object that holds the body defines: a weak symbol may be a copy of a header's inline body.
+STRONG = {"T", "D", "R", "B"}
 
 
 def exempt(name):
@@ -84,7 +99,8 @@ def objectsOf(src, build):
 
 
 def symbols(objects):
-    """{object: (the functions it defines, the symbols it needs)}, as mangled names, read with nm."""
+    """{object: ({the functions and data it defines: nm's kind}, the symbols it needs)}, as mangled names, read with
+    nm."""
     nm = os.environ.get("NM") or "nm"
     objs = sorted(set(objects))
     missing = [o for o in objs if not os.path.exists(o)]
@@ -97,7 +113,7 @@ def symbols(objects):
         res = subprocess.run([nm, "-A", "-P", *chunk], capture_output=True, text=True)
         if res.returncode != 0:
             sys.exit(f"{nm}: {res.stderr.strip()}")
-        got = {o: (set(), set()) for o in chunk}
+        got = {o: ({}, set()) for o in chunk}
         for line in res.stdout.splitlines():
             obj, _, rest = line.rpartition(": ")
             parts = rest.split()
@@ -106,7 +122,7 @@ def symbols(objects):
             if parts[1] == "U":
                 got[obj][1].add(parts[0])
             elif parts[1] in DEFINED:
-                got[obj][0].add(parts[0])
+                got[obj][0][parts[0]] = parts[1]
         return got
 
     chunks = [objs[i:i + 64] for i in range(0, len(objs), 64)]
@@ -154,7 +170,13 @@ def namespaces(src):
 
 
 def classOf(shown, spaces):
-    """The class whose member the shown name is ("ui::Model" of "ui::Model::path"), or None for a free function."""
+    """The class whose member the shown name is ("ui::Model" of "ui::Model::path", and of its table of virtual
+    functions), or None for a free function."""
+    made = re.match(r"(?:vtable|VTT|typeinfo|typeinfo name|construction vtable) for (.*)", shown)
+    if made:
+        return made.group(1)
+    # A thunk the table of virtual functions holds adjusts "this" before the member's body: that member's.
+    shown = re.sub(r"^(?:non-virtual |virtual |covariant return )thunk to ", "", shown)
     parts = re.sub(r"<[^<>]*>", "", shown).split("::")
     owner = parts[:-1]
     if not owner or all(p in spaces for p in owner):
@@ -169,12 +191,18 @@ class Tree:
         self.src = src
         self.objects = objectsOf(src, build)
         syms = symbols(self.objects.values())
-        self.defines = {s: syms[o][0] for s, o in self.objects.items()}
+        self.defines = {s: set(syms[o][0]) for s, o in self.objects.items()}
+        self.strong = {s: {n for n, k in syms[o][0].items() if k in STRONG} for s, o in self.objects.items()}
+        self.data = {n for o in self.objects.values() for n, k in syms[o][0].items() if k in DATA}
         self.needs = {s: syms[o][1] for s, o in self.objects.items()}
         self.owners = {}
         for s, defs in self.defines.items():
             for d in defs:
                 self.owners.setdefault(d, []).append(s)
+
+    def uses(self, names):
+        """How a source reaches the names it needs of another: "calls" functions, "reads" data."""
+        return "reads" if all(n in self.data for n in names) else "calls"
 
     def calls(self, a, among):
         """{b: [mangled names]} for the sources b of among whose functions a's object needs."""
@@ -213,8 +241,9 @@ def folderCircles(tree, sources, names, spaces):
     out = []
     for comp in components(sorted(sources), reach):
         base = os.path.commonpath(comp)
-        parts = [f"{os.path.relpath(a, base)} calls {', '.join(sorted({names[x] for x in reach[a][b]}))} of "
-                 f"{os.path.relpath(b, base)}" for a in comp for b in comp if b in reach.get(a, {})]
+        parts = [f"{os.path.relpath(a, base)} {tree.uses(reach[a][b])} "
+                 f"{', '.join(sorted({names[x] for x in reach[a][b]}))} of {os.path.relpath(b, base)}"
+                 for a in comp for b in comp if b in reach.get(a, {})]
         out.append(f"{' <-> '.join(comp)}: {'; '.join(parts)}; what they share goes below them")
     return sorted(out)
 
@@ -284,9 +313,17 @@ def check(src, build, packages, allow, most=None, tree=None):
     names = demangled(set(tree.owners))
     spaces = namespaces(src)
     found = []
+    read = 0
     for key, sources in sorted(folders(src, tree).items()):
         if not packages or key.split("/")[0] in packages:
             found += folderCircles(tree, sources, names, spaces)
+            read += len(sources)
+    if read == 0:
+        # A check that read nothing passes whatever the tree holds: a wrong folder, an unbuilt tree or a misspelt
+        # package must not look like a clean one.
+        print(f"folder calls: 0 objects read of {' '.join(packages) or src} (compile_commands.json in {build} names "
+              "no source of it); point the check at the built tree")
+        return 1
     listed = allowed(allow)
     knots = {l.split(": ", 1)[0] for l in found}
     status = 0
@@ -301,17 +338,62 @@ def check(src, build, packages, allow, most=None, tree=None):
         print(line)
         status = 1
     if status == 0:
-        print(f"folder calls: {len(listed)} circles still listed, no new one ({len(tree.objects)} objects read)")
+        print(f"folder calls: {len(listed)} circles still listed, no new one ({read} objects read)")
+    else:
+        print(f"folder calls: {read} objects read")
     return status
 
 
-def upCalls(src, tree, order):
-    """The calls of a feature of src/ui to a function another feature, above it in the order (top first), defines,
-    and of the core to a function of any feature, each as "ui/X/a.cpp calls NAME of ui/Y/b.cpp[ through ui/H.h]"
-    (H: the core header that declares the name, when one does)."""
-    ui = os.path.join(src, "ui")
+def bare(text):
+    """A header's text without its comments and literals, so that a name they mention is no declaration."""
+    return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
+                  lambda m: " " if m.group(0).startswith("/") else '""', text, flags=re.S)
+
+
+def namespaceScope(text):
+    """What a header declares at namespace scope: its text with the insides of every other brace (a class's body, a
+    function's, an initializer's) emptied, so that a call an inline body makes, or a member of the same name, is no
+    declaration of a free function. The braces themselves stay, to tell a class's definition from its forward
+    declaration."""
+    out, stack, since = [], [], 0
+    for i, c in enumerate(text):
+        if c == "{":
+            opened = text[since:i]
+            kind = "ns" if re.search(r'\b(?:namespace(?:\s+[\w:]+)?|extern\s*"")\s*$', opened) else "block"
+            if all(k == "ns" for k in stack):
+                out.append(c)
+            stack.append(kind)
+            since = i + 1
+        elif c == "}":
+            if stack:
+                stack.pop()
+            if all(k == "ns" for k in stack):
+                out.append(c)
+            since = i + 1
+        else:
+            if c == ";":
+                since = i + 1
+            if all(k == "ns" for k in stack):
+                out.append(c)
+    return "".join(out)
+
+
+def declaring(shown, spaces, heads):
+    """The core header that declares the shown name: for a member, the one that defines its class (a forward
+    declaration "class Model;" declares none of its members); for a free function, one that declares it at
+    namespace scope. None when no core header does."""
+    owner = classOf(shown, spaces)
+    if owner:
+        outer = next((p for p in re.sub(r"<[^<>]*>", "", owner).split("::") if p not in spaces), owner)
+        decl = r"\b(?:class|struct)\s+" + re.escape(outer) + r"\b[^;{}()]*\{"
+    else:
+        decl = r"(?<![\w.>:])" + re.escape(re.sub(r"<.*", "", shown).split("::")[-1]) + r"\s*\("
+    return next((h for h in sorted(heads) if re.search(decl, heads[h])), None)
+
+
+def rooms(tree, order):
+    """{source of src/ui: "core" or its feature}, for the core's sources and those of the features in the order."""
     feats = [l.split()[0] for l in open(order) if l.strip() and not l.lstrip().startswith("#")]
-    rank = {f: i for i, f in enumerate(feats)}
     room = {}
     for s in tree.objects:
         parts = s.split(os.sep)
@@ -319,10 +401,21 @@ def upCalls(src, tree, order):
             continue
         if len(parts) == 2:
             room[s] = "core"
-        elif parts[1] in rank:
+        elif parts[1] in feats:
             room[s] = parts[1]
+    return feats, room
+
+
+def upCalls(src, tree, order):
+    """The calls of a feature of src/ui to a function another feature, above it in the order (top first), defines,
+    and of the core to a function of any feature, each as "ui/X/a.cpp calls NAME of ui/Y/b.cpp[ through ui/H.h]"
+    (H: the core header that declares the name, when one does)."""
+    ui = os.path.join(src, "ui")
+    feats, room = rooms(tree, order)
+    rank = {f: i for i, f in enumerate(feats)}
     core = sorted(f for f in os.listdir(ui) if f.endswith(".h") and not exempt(f))
-    heads = {h: open(os.path.join(ui, h), encoding="utf-8", errors="replace").read() for h in core}
+    heads = {h: namespaceScope(bare(open(os.path.join(ui, h), encoding="utf-8", errors="replace").read()))
+             for h in core}
     found = []
     for a, x in room.items():
         # The first of the order is the assembler, which names every feature; the core hands it its tables and hook
@@ -335,20 +428,36 @@ def upCalls(src, tree, order):
     spaces = namespaces(src)
     out = set()
     for a, n, b in found:
-        shown = names[n]
-        # A member is declared by the header of its class, a free function by a header naming it.
-        owner = classOf(shown, spaces)
-        short = re.sub(r"<.*", "", owner or shown).split("::")[-1]
-        decl = r"\b(class|struct)\s+" + re.escape(short) + r"\b" if owner else r"\b" + re.escape(short) + r"\s*\("
-        through = next((h for h in core if re.search(decl, heads[h])), None)
-        out.add(f"{a} calls {shown} of {b}" + (f" through ui/{through}" if through else ""))
+        through = declaring(names[n], spaces, heads)
+        out.add(f"{a} {tree.uses([n])} {names[n]} of {b}" + (f" through ui/{through}" if through else ""))
     return sorted(out)
 
 
+def strayMembers(src, tree):
+    """The members of ui::Model that an object outside the core of src/ui defines, as "file defines NAME" lines.
+    Every body of the model's class is the core's: a member a feature defined would be a call of the core into the
+    feature whenever the core called it, and a member only a higher feature calls would hide in its folder."""
+    spaces = namespaces(src)
+    outside = {s: tree.strong[s] for s in tree.objects if not (s.startswith("ui" + os.sep) and s.count(os.sep) == 1)}
+    names = demangled({n for defs in outside.values() for n in defs})
+    return sorted(f"{s} defines {names[n]}" for s, defs in outside.items() for n in defs
+                  if classOf(names[n], spaces) == "ui::Model")
+
+
 def checkUp(src, build, order, allow, most=None, tree=None):
-    found = upCalls(src, tree or Tree(src, build), order)
+    tree = tree or Tree(src, build)
+    read = len(rooms(tree, order)[1])
+    if read == 0:
+        print(f"calls up the feature order: 0 objects of src/ui read (compile_commands.json in {build} names none); "
+              "point the check at the built tree")
+        return 1
+    found = upCalls(src, tree, order)
     listed = allowed(allow)
     status = 0
+    for line in strayMembers(src, tree):
+        print(f"{line}: a member of the model is the core's; its body goes into the core, and the work the feature "
+              "does there into a hook the feature fills at attach (hooks.h)")
+        status = 1
     for line in found:
         if line not in listed:
             why = ("the core calls no feature; the body goes into the core, or the feature fills a hook at attach"
@@ -364,7 +473,10 @@ def checkUp(src, build, order, allow, most=None, tree=None):
         print(line)
         status = 1
     if status == 0:
-        print(f"calls up the feature order: {len(listed)} still listed, no new one")
+        print(f"calls up the feature order: {len(listed)} still listed, no new one, no member of the model outside "
+              f"the core ({read} objects of the core and the features read)")
+    else:
+        print(f"calls up the feature order: {read} objects of the core and the features read")
     return status
 
 
@@ -497,12 +609,39 @@ def selfTest():
     }
     cases.append(("a file calling another's overload of a name it defines too", overload, [],
                   "ui/fmt/num.cpp <-> ui/fmt/text.cpp: num.cpp calls q::show of text.cpp"))
+    # A table of the folder's functions, and a file that calls through it what the table's file reaches back to.
+    table = {
+        "ui/menu/menu.h": "#pragma once\nnamespace q {\nusing Fn = int (*)(int);\nextern const Fn table[2];\n"
+                          "int run(int n);\nint stop(int n);\n}\n",
+        "ui/menu/table.cpp": '#include "ui/menu/menu.h"\nnamespace q {\nconst Fn table[2] = {&run, &stop};\n}\n',
+        "ui/menu/run.cpp": '#include "ui/menu/menu.h"\nnamespace q {\nint run(int n) { return n ? table[n % 2](n - 1) '
+                           ": 0; }\nint stop(int) { return 0; }\n}\n",
+    }
+    cases.append(("a circle through a table of functions", table, [],
+                  "ui/menu/run.cpp <-> ui/menu/table.cpp: run.cpp reads q::table of table.cpp; table.cpp calls "
+                  "q::run, q::stop of run.cpp"))
+    # A class's table of virtual functions lives with its first out-of-line member; a file making one needs it.
+    virt = {
+        "chart/shape.h": "#pragma once\nnamespace q {\nstruct Shape {\n  virtual ~Shape();\n  virtual int area() const;"
+                         "\n};\nShape* make();\nint scale();\n}\n",
+        "chart/shape.cpp": '#include "chart/shape.h"\nnamespace q {\nShape::~Shape() {}\n'
+                           "int Shape::area() const { return scale(); }\n}\n",
+        "chart/draw.cpp": '#include "chart/shape.h"\nnamespace q {\nShape* make() { return new Shape; }\n'
+                          "int scale() { return 2; }\n}\n",
+    }
+    cases.append(("a circle through a class's table of virtual functions", virt, [],
+                  "chart/draw.cpp <-> chart/shape.cpp: draw.cpp reads vtable for q::Shape of shape.cpp; shape.cpp "
+                  "calls q::scale of draw.cpp"))
+    cases.append(("a tree of which no object is read", pair, [], "0 objects read of shet", {"packages": ["shet"]}))
     cases.append(("a list longer than its stated count", pair, ["ui/alpha/open.cpp <-> ui/alpha/run.cpp"],
-                  "1 lines where the test states --max 0; a new line must raise the count", 0))
+                  "1 lines where the test states --max 0; a new line must raise the count", {"most": 0}))
     cases.append(("a list shorter than its stated count", pair, ["ui/alpha/open.cpp <-> ui/alpha/run.cpp"],
-                  "1 lines where the test states --max 2; lower the count to 1", 2))
+                  "1 lines where the test states --max 2; lower the count to 1", {"most": 2}))
 
+    # checks.h sorts first and names Model and publish without declaring either.
     up = {
+        "ui/checks.h": '#pragma once\n#include "ui/room.h"\nnamespace q {\nclass Model;\n// publish(n) tells the room\n'
+                       "struct Gate {\n  void publish(int n);\n};\ninline void nudge() { publish(0); }\n}\n",
         "ui/room.h": "#pragma once\nnamespace q {\nvoid publish(int n);\nvoid reset(int n);\n}\n",
         "ui/model.h": "#pragma once\nnamespace q {\nstruct Model {\n  void path();\n};\n}\n",
         "ui/share/shared.cpp": '#include "ui/room.h"\nnamespace q {\nvoid publish(int n) { if (n) reset(n); }\n}\n',
@@ -522,6 +661,27 @@ def selfTest():
     down["ui/frame.cpp"] = '#include "ui/model.h"\nnamespace q {\nvoid Model::path() {}\n}\n'
     upCases.append(("only calls down the order", down, [], None))
     upCases.append(("a stale listed call up", down, [upLine], "no longer found"))
+    # A member of the model given a body in a feature, which only a higher feature calls: no call goes up, and yet
+    # the body is out of the core. A feature's copy of an inline member is no body of its own.
+    stray = {
+        "ui/model.h": "#pragma once\nnamespace qel::ui {\nclass Model {\n public:\n  int path() const;\n"
+                      "  int title() const;\n  [[gnu::noipa]] int twice() const { return n * 2; }\n  int n = 0;\n"
+                      "};\n}\n",
+        "ui/model.cpp": '#include "ui/model.h"\nnamespace qel::ui {\nint Model::title() const { return n; }\n}\n',
+        "ui/files/files.cpp": '#include "ui/model.h"\nnamespace qel::ui {\nint Model::path() const { return twice(); }'
+                              "\n}\n",
+        "ui/share/shared.cpp": '#include "ui/model.h"\nnamespace qel::ui {\nint show(const Model& m) { return m.path() '
+                               "+ m.twice(); }\n}\n",
+    }
+    upCases.append(("a member of the model defined in a feature", stray, [],
+                    "ui/files/files.cpp defines ui::Model::path: a member of the model is the core's"))
+    home = dict(stray)
+    home["ui/model.cpp"] = ('#include "ui/model.h"\nnamespace qel::ui {\nint Model::title() const { return n; }\n'
+                            "int Model::path() const { return twice(); }\n}\n")
+    home["ui/files/files.cpp"] = ('#include "ui/model.h"\nnamespace qel::ui {\n'
+                                  "int size(const Model& m) { return m.twice(); }\n}\n")
+    upCases.append(("the model's members in the core, its inline one copied into features", home, [], None))
+    upCases.append(("a tree holding no object of src/ui", chance, [], "0 objects of src/ui read"))
 
     fail = False
     with tempfile.TemporaryDirectory() as t:
@@ -538,14 +698,16 @@ def selfTest():
         with open(order, "w") as f:
             f.write("# top first\nshare\nfiles\n")
         allow = os.path.join(t, "allow")
-        for isUp, (what, files, lines, want, *most) in [(True, c) for c in upCases] + [(False, c) for c in cases]:
+        for isUp, (what, files, lines, want, *opts) in [(True, c) for c in upCases] + [(False, c) for c in cases]:
+            opts = opts[0] if opts else {}
             src, out, _ = trees[id(files)]
             with open(allow, "w") as f:
                 f.write("# waiting\n" + "".join(l + "\n" for l in lines))
             if isUp:
                 status, got = captured(lambda: checkUp(src, out, order, allow))
             else:
-                status, got = captured(lambda: check(src, out, [], allow, most[0] if most else len(lines)))
+                status, got = captured(lambda: check(src, out, opts.get("packages", []), allow,
+                                                     opts.get("most", len(lines))))
             if (want is None) != (status == 0) or (want is not None and want not in got):
                 print(f"self-test: {what} should {'pass' if want is None else 'fail with: ' + want}\ngot:\n{got}")
                 fail = True

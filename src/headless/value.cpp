@@ -484,8 +484,6 @@ Value valueOf(const value::Value& v, const value::Format& f) {
   }
 }
 
-Value CellValue(const sheet::Sheet& s, formula::Addr a) { return valueOf(s.Value(a), detail::displayFormat(s, a)); }
-
 nuon::Value cellNUON(const value::Value& v, const value::Format& f) {
   nuon::Value n;
   switch (v.Kind) {

@@ -5,7 +5,7 @@
 // {"size": "1.5kb"}, {"number": 1234.5, "decimals": 2}, {"text": "00123"}, each optionally with "symbol",
 // "decimals" or "format".
 //
-// Reading (CellValue, valueOf) and writing (parseValue, in value_internal.h) are built as a pair: for a number,
+// Reading (valueOf) and writing (parseValue, in value_internal.h) are built as a pair: for a number,
 // a text or a boolean, what reading writes reads back into the same value and a format with the same code.
 //
 // Everything here is a pure function of its arguments; the format-code table is built once, on first use, and
@@ -31,9 +31,7 @@ struct Value {
   bool operator==(const Value&) const = default;
 };
 
-// The cell's value (its value under its display format) as a typed value. Never fails.
-Value CellValue(const sheet::Sheet& s, formula::Addr a);
-// The same for a value and a display format given directly.
+// A value under its display format as a typed value. Never fails.
 Value valueOf(const value::Value& v, const value::Format& f);
 
 // The Format of a number-format code: a code this program writes itself gives its own kind and decimals

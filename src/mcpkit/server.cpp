@@ -445,7 +445,7 @@ struct Session::Impl {
   std::condition_variable_any cv;
   bool initialized = false;
   std::string version;
-  Json clientCaps, clientInfo;
+  Json clientCaps;
   bool closed = false;   // no request to the client can succeed any more
   bool closing = false;  // Close was called
   bool stoppedReading = false;  // the reader has read its last message
@@ -1011,8 +1011,6 @@ Json Session::Impl::initialize(const Json& id, const Json& params) {
   std::lock_guard lk(mu);
   auto caps = params.find("capabilities");
   clientCaps = caps != params.end() && caps->is_object() ? *caps : Json::object();
-  auto ci = params.find("clientInfo");
-  clientInfo = ci != params.end() && ci->is_object() ? *ci : Json::object();
   version = chosen;
   return resultMessage(id, std::move(result));
 }
@@ -1485,11 +1483,6 @@ Json Session::ClientCapabilities() const {
   return impl_->clientCaps;
 }
 
-Json Session::ClientInfo() const {
-  std::lock_guard lk(impl_->mu);
-  return impl_->clientInfo;
-}
-
 std::string Session::ProtocolVersion() const {
   std::lock_guard lk(impl_->mu);
   return impl_->version;
@@ -1497,12 +1490,6 @@ std::string Session::ProtocolVersion() const {
 
 Result<Json> Session::Call(const Ctx& ctx, std::string_view method, Json params) {
   return impl_->call(ctx, method, std::move(params));
-}
-
-Status Session::Notify(std::string_view method, Json params) {
-  Json msg = {{"jsonrpc", "2.0"}, {"method", method}};
-  if (!params.is_null()) msg["params"] = std::move(params);
-  return impl_->send(msg);
 }
 
 Result<std::vector<Root>> Session::ListRoots(const Ctx& ctx) {

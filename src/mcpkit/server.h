@@ -282,7 +282,6 @@ class Session {
   std::uint64_t Id() const;
   // What the client announced in initialize (null objects before).
   Json ClientCapabilities() const;
-  Json ClientInfo() const;
   std::string ProtocolVersion() const;
 
   // Asks the client for its roots (roots/list). Fails when the client did not announce the roots capability,
@@ -292,8 +291,6 @@ class Session {
   Result<ElicitResult> Elicit(const Ctx& ctx, const ElicitRequest& req);
   // Any request to the client; its result.
   Result<Json> Call(const Ctx& ctx, std::string_view method, Json params);
-  // A notification to the client.
-  Status Notify(std::string_view method, Json params);
 
   // Ends the session: stops reading, cancels running calls and fails pending requests to the client.
   void Close();

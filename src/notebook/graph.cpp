@@ -115,10 +115,6 @@ std::vector<ref> refs(const std::vector<Cell>& cells, const NameTable& table, st
   return refsIn(Parse(cells[std::size_t(i)]), table, i);
 }
 
-std::vector<std::int64_t> Reads(const std::vector<Cell>& cells, const NameTable& table, std::int64_t i) {
-  return cellsOf(refs(cells, table, i));
-}
-
 RunOrder Order(const std::vector<Cell>& cells, const std::vector<std::int64_t>& wanted) {
   return graph(cells).order(wanted);
 }

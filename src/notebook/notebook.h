@@ -119,8 +119,6 @@ struct Source {
   bool ReadsSelection() const;
   // [From, Body) of every statement that assigns a name.
   std::vector<Span> Heads() const;
-  // Some statement ending at or before pos assigns or declares the name.
-  bool local(std::string_view name, std::int64_t pos) const;
 
   // The cell rewritten for an ordinary run: the text, the names to hand back besides the result, the references.
   struct Rewritten {
@@ -174,8 +172,6 @@ struct ref {
   bool operator==(const ref&) const = default;
 };
 std::vector<ref> refs(const std::vector<Cell>& cells, const NameTable& table, std::int64_t i);
-// The distinct cells of refs, in order of first appearance.
-std::vector<std::int64_t> Reads(const std::vector<Cell>& cells, const NameTable& table, std::int64_t i);
 
 struct RunOrder {
   std::vector<std::int64_t> Run;

@@ -287,11 +287,6 @@ std::vector<std::string> Source::Assigned() const {
   return out;
 }
 
-bool Source::local(std::string_view name, std::int64_t pos) const {
-  return std::any_of(Stmts.begin(), Stmts.end(),
-                     [&](const Stmt& st) { return st.To <= pos && (st.Name == name || st.Local == name); });
-}
-
 namespace {
 
 // The parameters of a closure whose "{" stands just before from: {|a, b: int = 5, ...rest| body}. Returns where

@@ -112,7 +112,6 @@ Result<File> File::OpenPath(const std::string& path) {
 const std::vector<Column>& File::Columns() const { return m_->Leaves; }
 std::int64_t File::NumRows() const { return m_->NumRows; }
 const std::vector<RowGroup>& File::RowGroups() const { return m_->Groups; }
-const std::string& File::CreatedBy() const { return m_->CreatedBy; }
 
 const Column* File::Find(std::span<const std::string> path) const {
   for (const Column& c : m_->Leaves) {

@@ -260,8 +260,6 @@ class File {
   std::int64_t NumRows() const;
   // The row groups in file order.
   const std::vector<RowGroup>& RowGroups() const;
-  // The writer named in the metadata ("" when none).
-  const std::string& CreatedBy() const;
 
   // A reader of the values of leaf `column` in row group `group`.
   Result<ColumnReader> ReadColumn(int group, int column) const;

@@ -350,7 +350,6 @@ Status Sheet::Batch(FnRef<Status()> run, const Change& c) {
 void Sheet::Seal() { wb_->Seal(); }
 std::int64_t Sheet::StateID() const { return wb_->StateID(); }
 bool Sheet::CanUndo() const { return wb_->CanUndo(); }
-bool Sheet::CanRedo() const { return wb_->CanRedo(); }
 void Sheet::ClearHistory() { wb_->ClearHistory(); }
 
 std::int64_t Sheet::UndoCost(Rect r) const {

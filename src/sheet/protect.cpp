@@ -70,13 +70,6 @@ std::int64_t Sheet::UnprotectRange(Rect r) {
   return removed;
 }
 
-void Sheet::LoadProtection(Rect r, bool sheetWide, std::string_view desc) {
-  std::vector<Protection> list = Protections();
-  list.push_back(Protection{sheetWide ? wholeGrid() : r, sheetWide, CleanNote(desc)});
-  view_.protections = std::make_shared<const std::vector<Protection>>(std::move(list));
-  ++version_;
-}
-
 std::vector<Protection> shiftProtected(const std::vector<Protection>& list, bool rows, const formula::Span& span) {
   std::vector<Protection> out;
   out.reserve(list.size());

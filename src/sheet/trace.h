@@ -2,7 +2,7 @@
 // Precedent and dependent tracing: what a cell's formula reads, and which formulas read the cell, as lists of
 // links. Each link names a place (a sheet and a range) and how the cell reaches it: a plain reference, a defined
 // name, a table, a region read by name, the spill it belongs to, the linked file or the notebook cell its rows
-// come from. The operations are Sheet::PrecedentLinks, Precedents, DependentLinks, Dependents and Reads
+// come from. The operations are Sheet::PrecedentLinks, DependentLinks, Dependents and Reads
 // (workbook.h).
 //
 // Tracing reads only the model's indexes and parsed formulas: it changes nothing and evaluates nothing.

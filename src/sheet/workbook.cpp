@@ -130,12 +130,6 @@ std::string Workbook::freeName(std::string_view name) const {
 
 std::vector<Loc> Workbook::crossList() const { return {crossUsers_.begin(), crossUsers_.end()}; }
 
-std::shared_ptr<Sheet> Workbook::owned(sheet::Sheet* s) const {
-  for (const auto& p : sheets_)
-    if (p.get() == s) return p;
-  return nullptr;
-}
-
 // --- Attaching ---------------------------------------------------------------------------------------------------
 
 void Workbook::insert(std::shared_ptr<sheet::Sheet> s, std::int64_t pos) {

@@ -193,7 +193,6 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   void Seal();
   std::int64_t StateID() const;
   bool CanUndo() const;
-  bool CanRedo() const;
   void ClearHistory();
   // An estimate, before an edit of r, of the bytes its cell pre-images will take.
   std::int64_t UndoCost(Rect r) const;
@@ -580,8 +579,6 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   void Unprotect(std::int64_t i);
   // Step "remove protection" dropping every sheet-wide entry and every entry overlapping r; how many.
   std::int64_t UnprotectRange(Rect r);
-  // Appends without a step (loaders); the description is cleaned as notes are.
-  void LoadProtection(Rect r, bool sheetWide, std::string_view desc);
   void setProtected(std::string label, Rect focus, std::vector<Protection> list);
 
   // --- Neighbouring features, as the model sees them (seams.cpp, spillcells.cpp, lines.cpp, merge.cpp) ---
@@ -695,8 +692,6 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   // by name, then the anchor of the spill it lies in, then the source of the region it lies in. A place reached
   // twice the same way is listed once; references to sheets that do not exist and lost names give nothing.
   std::vector<Link> PrecedentLinks(Addr a) const;
-  // The places of PrecedentLinks that lie on a grid.
-  std::vector<Target> Precedents(Addr a) const;
   // The cells whose formulas read the cell (every cell of its spill, for an anchor, after a first link over the
   // spill's area), sorted: this sheet's first, then the other sheets in workbook order, each by row, then column.
   // A limit above 0 caps the readers; more tells that it cut the list short (which readers stay is not fixed).
@@ -1151,7 +1146,6 @@ class Workbook {
   // Joins the size-only step n into the top step.
   void joinWidths(Step& n);
   bool sameList(const SheetList& l) const;
-  std::shared_ptr<sheet::Sheet> owned(sheet::Sheet* s) const;
 
   std::vector<std::shared_ptr<sheet::Sheet>> sheets_;
   std::unordered_map<std::string, sheet::Sheet*> byKey_;

@@ -93,8 +93,6 @@ std::string_view TypeName(const Value& v);
 // repr(v): strings as string literals ("a\tb"), floats always with a point or exponent (1.0, 1e+21, +inf, nan),
 // containers as their literals; a container inside itself prints as [...].
 std::string Repr(const Value& v);
-// str(v): a string is its own text; everything else as Repr.
-std::string Str(const Value& v);
 // The Starlark string literal of a text: double quotes, \" \\ \a \b \f \n \r \t \v, \xNN for other control bytes,
 // DEL and bytes of invalid UTF-8, \uNNNN or \UNNNNNNNN for other characters that do not print.
 std::string StringLiteral(std::string_view s);
@@ -102,9 +100,8 @@ std::string StringLiteral(std::string_view s);
 // tuples and dicts of literals. Fails on anything else (names, calls, operators) with a positioned message.
 Result<Value> ParseLiteral(std::string_view text);
 
-// Truth value, equality (int 1 equals float 1.0) and ordering as the language defines them.
+// The truth value of v, as the language defines it.
 bool Truth(const Value& v);
-Result<bool> Equal(const Value& a, const Value& b);
 
 // ---- Built-in functions supplied by the host ----
 

@@ -409,14 +409,6 @@ bool Truth(const Value& v) {
   }
 }
 
-Result<bool> Equal(const Value& a, const Value& b) {
-  try {
-    return equalValues(a, b);
-  } catch (const EvalFail& f) {
-    return std::unexpected(Error(f.msg));
-  }
-}
-
 // ---- text ----
 
 std::string_view TypeName(const Value& v) {
@@ -544,11 +536,6 @@ std::string Repr(const Value& v) {
     out += "...";
   }
   return out;
-}
-
-std::string Str(const Value& v) {
-  if (v.kind() == Kind::String) return v.AsString();
-  return Repr(v);
 }
 
 }  // namespace qel::starlark

@@ -189,7 +189,6 @@ std::optional<std::string> Model::entryPiece(const lineCtx& ctx, Addr cell) cons
 
 // ---- Edges ----
 
-sheet::Stroke Model::hEdge(Addr a) const { return hEdgeIn(a, nullptr); }
 sheet::Stroke Model::vEdge(Addr a) const { return vEdgeIn(a, nullptr); }
 
 // The merged area holding the cell: from the row's list when the caller has it (every area crossing the row),

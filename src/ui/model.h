@@ -212,7 +212,6 @@ class Model : public tui::Model, public grid {
   // The (row, line) that holds a merged area's text; mergeText caches it for the frame.
   std::pair<std::int64_t, int> mergeText(Rect area) const;
   std::pair<std::int64_t, int> mergeLine(Rect area) const;
-  sheet::Stroke hEdge(Addr cell) const;
   sheet::Stroke vEdge(Addr cell) const;
   // The same, given every merged area crossing the cell's row (the line context has them), or null.
   sheet::Stroke hEdgeIn(Addr cell, const std::vector<Rect>* rowMerges) const;

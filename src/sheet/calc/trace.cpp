@@ -115,8 +115,6 @@ std::vector<Link> Sheet::PrecedentLinks(Addr a) const {
   return std::move(out.links);
 }
 
-std::vector<Target> Sheet::Precedents(Addr a) const { return onGrid(PrecedentLinks(a)); }
-
 // --- Dependents ------------------------------------------------------------------------------------------------
 
 std::pair<std::vector<Link>, bool> Sheet::DependentLinks(Addr a, std::int64_t limit) const {

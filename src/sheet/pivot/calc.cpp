@@ -184,8 +184,7 @@ Calc::Calc(const Workbook* wb, Pivot def, const PivotData& data, bool decimal)
     unique_.push_back(v.Summarize == Summarize::CountUnique);
     if (v.ShowAs != ShowAs::Plain)
       formats.push_back(value::Format{value::FormatKind::Percent, 2, {}});
-    else if (v.Summarize == Summarize::Sum || v.Summarize == Summarize::Average || v.Summarize == Summarize::Max ||
-             v.Summarize == Summarize::Min)
+    else if (Numeric(v.Summarize))
       formats.push_back(d.colFormat(v.Col, p.Range));
     else
       formats.emplace_back();

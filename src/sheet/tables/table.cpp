@@ -44,13 +44,6 @@ std::int64_t width(const Rect& r) { return r.To.Col - r.From.Col + 1; }
 
 Rect Data(const Table& t) { return Rect{{t.Range.From.Col, t.Range.From.Row + 1}, t.Range.To}; }
 
-std::int64_t Col(const Table& t, std::string_view name) {
-  std::string want = fold(name);
-  for (std::size_t i = 0; i < t.Cols.size(); ++i)
-    if (fold(t.Cols[i]) == want) return std::int64_t(i);
-  return -1;
-}
-
 namespace {
 
 bool ascii(std::string_view s) {

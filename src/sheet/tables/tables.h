@@ -34,8 +34,6 @@ using formula::Rect;
 
 // The rectangle of the data rows: the table's columns from the row below the header down to its last row.
 Rect Data(const Table& t);
-// The 0-based position of the first column whose name equals name under simple case folding; -1 when none does.
-std::int64_t Col(const Table& t, std::string_view name);
 
 // --- Queries ---------------------------------------------------------------------------------------------------
 

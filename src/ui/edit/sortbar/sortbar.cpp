@@ -27,8 +27,6 @@ Rect Bar::Data() const {
   return d;
 }
 
-Addr Bar::Active() const { return Addr{keys_[std::size_t(cur_)].Col, Data().From.Row}; }
-
 void Bar::toggleHeader() {
   if (headers_ > 0) headers_ = 0;
   else headers_ = std::min(guess_, rng_.To.Row - rng_.From.Row);

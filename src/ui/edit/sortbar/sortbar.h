@@ -52,8 +52,6 @@ class Bar : public overlay::Overlay, public overlay::Liner {
 
   // The rows that move: the range below its header rows.
   Rect Data() const;
-  // The current key's column on the first data row.
-  Addr Active() const;
   const std::vector<sheet::SortKey>& Keys() const { return keys_; }
   int Current() const { return cur_; }
   std::int64_t Headers() const { return headers_; }
