@@ -45,14 +45,62 @@ constexpr opRow opTable[CondOps] = {
     {"ne", "Is not equal to"},
 };
 
-// One column's compiled criteria. The hidden texts are views of the filter's own, sorted: the filter outlives the
-// tests made of it.
+// A set of texts that outlive it, built on every core: a filter column's hidden texts, asked about once per
+// distinct cell of the rows, which may be a million. The texts are hashed into one table a part of the hashes,
+// each part filled by a thread of its own.
+class textSet {
+ public:
+  textSet() = default;
+  explicit textSet(const std::vector<std::string>& texts) : texts_(texts.begin(), texts.end()), hashes_(texts.size()) {
+    if (texts_.empty()) return;
+    onAllCores(texts_.size(), 16384, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) hashes_[i] = std::hash<std::string_view>()(texts_[i]);
+    });
+    onAllCores(Parts, 1, [&](std::size_t p0, std::size_t p1) {
+      for (std::size_t p = p0; p < p1; ++p) {
+        std::size_t n = 0;
+        for (std::uint64_t h : hashes_) n += partOf(h) == p;
+        std::vector<std::uint32_t>& slots = parts_[p];
+        slots.assign(std::bit_ceil(2 * n + 2), 0);
+        const std::uint64_t mask = slots.size() - 1;
+        for (std::size_t i = 0; i < hashes_.size(); ++i) {
+          if (partOf(hashes_[i]) != p) continue;
+          std::uint64_t at = hashes_[i] & mask;
+          while (slots[at] != 0) at = (at + 1) & mask;
+          slots[at] = std::uint32_t(i + 1);
+        }
+      }
+    });
+  }
+  bool contains(std::string_view t) const {
+    if (texts_.empty()) return false;
+    const std::uint64_t h = std::hash<std::string_view>()(t);
+    const std::vector<std::uint32_t>& slots = parts_[partOf(h)];
+    const std::uint64_t mask = slots.size() - 1;
+    for (std::uint64_t at = h & mask; slots[at] != 0; at = (at + 1) & mask) {
+      const std::uint32_t i = slots[at] - 1;
+      if (hashes_[i] == h && texts_[i] == t) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t Parts = 16;
+  static std::size_t partOf(std::uint64_t h) { return std::size_t(h >> 60); }
+
+  std::vector<std::string_view> texts_;
+  std::vector<std::uint64_t> hashes_;
+  std::array<std::vector<std::uint32_t>, Parts> parts_;
+};
+
+// One column's compiled criteria. The hidden texts are views of the filter's own: the filter outlives the tests
+// made of it.
 struct colTest {
   std::int64_t col = 0;
-  std::vector<std::string_view> hidden;
+  textSet hidden;
   CondTest cond;
   bool local = false;
-  bool hides(std::string_view shown) const { return std::binary_search(hidden.begin(), hidden.end(), shown); }
+  bool hides(std::string_view shown) const { return hidden.contains(shown); }
 };
 
 std::string trimmed(std::string_view s) {
@@ -221,7 +269,17 @@ void Sheet::FilterColumn(std::int64_t col, std::vector<std::string> hidden, Cond
   std::optional<sheet::Filter> f = Filter();
   if (!f) return;
   if (!hidden.empty() || op != CondNone) {
-    if (!std::is_sorted(hidden.begin(), hidden.end())) sortOnAllCores(hidden, std::less<>());
+    if (!std::is_sorted(hidden.begin(), hidden.end())) {
+      // Views sort faster than the strings, which are then copied once into their order.
+      std::vector<std::string_view> order(hidden.begin(), hidden.end());
+      sortOnAllCores(order, std::less<>());
+      order.erase(std::unique(order.begin(), order.end()), order.end());
+      std::vector<std::string> sorted(order.size());
+      onAllCores(order.size(), 16384, [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) sorted[i] = order[i];
+      });
+      hidden = std::move(sorted);
+    }
     hidden.erase(std::unique(hidden.begin(), hidden.end()), hidden.end());
     f->Cols[col] = Criteria{std::move(hidden), Condition{op, std::move(arg)}};
   } else {
@@ -251,8 +309,7 @@ std::vector<colTest> criteriaTests(const Sheet& s, const sheet::Filter& f, std::
     if (col == skip || cr.IsZero()) continue;
     colTest t;
     t.col = col;
-    t.hidden.assign(cr.Hidden.begin(), cr.Hidden.end());
-    if (!std::is_sorted(t.hidden.begin(), t.hidden.end())) sortOnAllCores(t.hidden, std::less<>());
+    t.hidden = textSet(cr.Hidden);
     t.cond = cr.Cond.Test();
     t.local = OnText(cr.Cond.Op) && !canonical;
     out.push_back(std::move(t));
