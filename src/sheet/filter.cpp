@@ -60,14 +60,14 @@ class textSet {
       for (std::size_t p = p0; p < p1; ++p) {
         std::size_t n = 0;
         for (std::uint64_t h : hashes_) n += partOf(h) == p;
-        std::vector<std::uint32_t>& slots = parts_[p];
+        std::vector<std::uint64_t>& slots = parts_[p];
         slots.assign(std::bit_ceil(2 * n + 2), 0);
         const std::uint64_t mask = slots.size() - 1;
         for (std::size_t i = 0; i < hashes_.size(); ++i) {
           if (partOf(hashes_[i]) != p) continue;
           std::uint64_t at = hashes_[i] & mask;
           while (slots[at] != 0) at = (at + 1) & mask;
-          slots[at] = std::uint32_t(i + 1);
+          slots[at] = slotOf(hashes_[i], i);
         }
       }
     });
@@ -75,22 +75,22 @@ class textSet {
   bool contains(std::string_view t) const {
     if (texts_.empty()) return false;
     const std::uint64_t h = std::hash<std::string_view>()(t);
-    const std::vector<std::uint32_t>& slots = parts_[partOf(h)];
-    const std::uint64_t mask = slots.size() - 1;
-    for (std::uint64_t at = h & mask; slots[at] != 0; at = (at + 1) & mask) {
-      const std::uint32_t i = slots[at] - 1;
-      if (hashes_[i] == h && texts_[i] == t) return true;
-    }
+    const std::vector<std::uint64_t>& slots = parts_[partOf(h)];
+    const std::uint64_t mask = slots.size() - 1, mark = slotOf(h, 0) >> 32;
+    for (std::uint64_t at = h & mask; slots[at] != 0; at = (at + 1) & mask)
+      if (slots[at] >> 32 == mark && texts_[std::uint32_t(slots[at]) - 1] == t) return true;
     return false;
   }
 
  private:
   static constexpr std::size_t Parts = 16;
   static std::size_t partOf(std::uint64_t h) { return std::size_t(h >> 60); }
+  // A slot: 32 bits of the hash above 1 + the text's index, so that most texts are told apart without reading them.
+  static std::uint64_t slotOf(std::uint64_t h, std::size_t i) { return (h >> 16) << 32 | std::uint64_t(i + 1); }
 
   std::vector<std::string_view> texts_;
   std::vector<std::uint64_t> hashes_;
-  std::array<std::vector<std::uint32_t>, Parts> parts_;
+  std::array<std::vector<std::uint64_t>, Parts> parts_;
 };
 
 // One column's compiled criteria. The hidden texts are views of the filter's own: the filter outlives the tests
