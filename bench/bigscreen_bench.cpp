@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "base/file.h"
@@ -264,6 +265,97 @@ void BM_FormulaScreenSortRangeZA(benchmark::State& state) {
   formulaSort(state, "data.sort_range_za", 1, true, false);
 }
 BENCHMARK(BM_FormulaScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+tui::KeyPressMsg key(char32_t code) {
+  tui::KeyPressMsg k;
+  k.Code = code;
+  return k;
+}
+
+// The formula book with a filter over its table, the cursor in A2.
+struct filteredScreen : formulaScreen {
+  std::map<double, std::int64_t> counts;  // column A's numbers counted apart, ascending
+  filteredScreen() {
+    sheet().CreateFilter({{0, 0}, {1, formulabook::kRows - 1}});
+    w.wb->ClearHistory();
+    for (std::int64_t r = 1; r < formulabook::kRows; ++r) ++counts[keys[std::size_t(r)].Num];
+  }
+  // Opens the value list of column A and draws its frame.
+  void open() {
+    m().gotoText("A2");
+    drive(m(), m().runCommand("data.filter_column"));
+    tui::Frame f = m().View();
+    benchmark::DoNotOptimize(f.Content.data());
+  }
+  // What the column's value list holds against the numbers counted apart: an entry a distinct number, ascending,
+  // its text that number and its count the rows that hold it. Empty when it holds.
+  std::string listFault() const {
+    std::vector<sheet::FilterValue> got = w.m->sheet->FilterValues(0);
+    if (got.size() != counts.size())
+      return "the list holds " + std::to_string(got.size()) + " values, not " + std::to_string(counts.size());
+    auto it = counts.begin();
+    for (const sheet::FilterValue& v : got) {
+      if (std::stod(v.Text) != it->first || v.Count != it->second || !v.Shown)
+        return "the list has " + v.Text + " x" + std::to_string(v.Count) + " where " + std::to_string(it->first) +
+               " x" + std::to_string(it->second) + " was counted";
+      ++it;
+    }
+    return "";
+  }
+};
+
+// "Filter column" in a column of about 950,000 distinct numbers: the chooser opened with every value counted and
+// sorted, and its frame drawn; closed between runs.
+void BM_FormulaScreenFilterValues(benchmark::State& state) {
+  filteredScreen sc;
+  std::string fault;
+  for (auto _ : state) {
+    sc.open();
+    state.PauseTiming();
+    if (!sc.m().overlay) fault = "no chooser opened: " + sc.m().note + sc.m().errMsg;
+    else if (fault.empty()) fault = sc.listFault();
+    sc.m().Update(tui::Msg(key(tui::KeyEscape)));
+    state.ResumeTiming();
+    if (!fault.empty()) break;
+  }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  state.counters["values"] = double(sc.counts.size());
+}
+BENCHMARK(BM_FormulaScreenFilterValues)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// In that open chooser, the column filtered to its smallest number: Space unticks "Select all", Down and Space tick
+// the first value, Enter applies, and the frame is drawn. Checked: the rows shown are the rows of that number.
+void BM_FormulaScreenFilterOne(benchmark::State& state) {
+  filteredScreen sc;
+  sheet::Sheet& s = sc.sheet();
+  const auto [least, rows] = *sc.counts.begin();
+  const char32_t keys[] = {tui::KeySpace, tui::KeyDown, tui::KeySpace, tui::KeyEnter};
+  std::string fault;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sc.open();
+    state.ResumeTiming();
+    for (char32_t k : keys) sc.m().Update(tui::Msg(key(k)));
+    tui::Frame f = sc.m().View();
+    benchmark::DoNotOptimize(f.Content.data());
+    state.PauseTiming();
+    if (s.HiddenRows() != formulabook::kRows - 1 - rows) {
+      fault = std::to_string(s.HiddenRows()) + " rows hidden, not all but the " + std::to_string(rows) + " of " +
+              std::to_string(least) + ": " + sc.m().note + sc.m().errMsg;
+    } else {
+      for (std::optional<std::int64_t> r = s.NextShownRow(0, 1); r && *r < formulabook::kRows && fault.empty();
+           r = s.NextShownRow(*r, 1))
+        if (s.Value({0, *r}).Num != least) fault = "row " + std::to_string(*r + 1) + " is shown";
+    }
+    s.FilterColumn(0, {}, sheet::CondNone, "");
+    sc.w.wb->ClearHistory();
+    state.ResumeTiming();
+    if (!fault.empty()) break;
+  }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  state.counters["values"] = double(sc.counts.size());
+}
+BENCHMARK(BM_FormulaScreenFilterOne)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace qel::ui

@@ -56,6 +56,9 @@ ROWS = [
     ("f-sheet", 'formula book: "Sort sheet A to Z" (BM_FormulaScreenSortSheet)', "<= 300 ms"),
     ("f-undo", 'formula book: its undo (BM_FormulaScreenSortSheetUndo)', "<= 300 ms"),
     ("f-range", 'formula book: A2, "Sort range Z to A" (BM_FormulaScreenSortRangeZA)', "<= 300 ms"),
+    ("f-values", "formula book: A2, the filter's value list of ~950k numbers (BM_FormulaScreenFilterValues)",
+     "<= 300 ms"),
+    ("f-one", "formula book: that list filtered to one value (BM_FormulaScreenFilterOne)", "<= 300 ms"),
     ("f-mcp-sort", "formula book: MCP sort by a, the whole call (BM_FormulaBookSortMCP)", "<= 1 s, peak <= 1 GiB"),
     ("f-mcp-apply", "formula book: MCP apply_operations sort (BM_FormulaBookApplySortMCP)", "<= 1 s, peak <= 1 GiB"),
     ("f-mcp-write", "formula book: MCP write_cells of one cell (BM_FormulaBookWriteCellsMCP)", "<= 0.5 s"),
@@ -481,7 +484,9 @@ class Run:
         """The formula book's rows: the screen's sorts beside DuckDB's ORDER BY of the sales table, the agent's calls
         beside the previous release's binary making the same calls in the same run."""
         names = {"f-sheet": "BM_FormulaScreenSortSheet", "f-undo": "BM_FormulaScreenSortSheetUndo",
-                 "f-range": "BM_FormulaScreenSortRangeZA"}
+                 "f-range": "BM_FormulaScreenSortRangeZA", "f-values": "BM_FormulaScreenFilterValues",
+                 "f-one": "BM_FormulaScreenFilterOne"}
+        peers = {"f-values": ("values", "GROUP BY of 950k codes"), "f-one": ("filter", "WHERE")}
         keys = [k for k in names if self.want(k)]
         if keys:
             try:
@@ -489,7 +494,8 @@ class Run:
                 for k in keys:
                     try:
                         t = median(self.one(res, names[k] + "/")["ms"])
-                        self.put(k, ms(t), self.duck_text("order", "ORDER BY"), "yes" if t <= 300 else "no")
+                        peer = self.duck_text(*peers.get(k, ("order", "ORDER BY")))
+                        self.put(k, ms(t), peer, "yes" if t <= 300 else "no")
                     except Wrong as e:
                         self.wrong(k, str(e))
             except Wrong as e:

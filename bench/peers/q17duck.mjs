@@ -2,6 +2,7 @@
 // then each step taken RUNS times in turn and timed alone, as the spreadsheet's rows beside it are:
 //   order   a copy of the table sorted by amount, falling (CREATE TABLE ... AS ... ORDER BY)
 //   filter  the rows of one region as a table of their own
+//   values  the distinct codes counted and sorted (GROUP BY ... ORDER BY), as a filter's value list is
 //   copy    the whole table written out as CSV (COPY ... TO)
 //   update  one cell of one row changed (UPDATE ... WHERE rowid = 0)
 // Each result is checked before the next run: the sorted table holds the same rows with the amounts falling, the
@@ -30,8 +31,11 @@ await c.run(`CREATE TABLE t AS SELECT * FROM read_csv(${quote(csv)}, header = tr
 const loadMs = Number(process.hrtime.bigint() - t) / 1e6;
 const [rows, sum] = await one('SELECT count(*), sum(amount) FROM t');
 const [north] = await one("SELECT count(*) FROM t WHERE region = 'North'");
+const [codes] = await one('SELECT count(DISTINCT code) FROM t');
 
-const got = { load_ms: loadMs, rows, sum, north, order_ms: [], filter_ms: [], copy_ms: [], update_ms: [] };
+const got = {
+  load_ms: loadMs, rows, sum, north, order_ms: [], filter_ms: [], values_ms: [], copy_ms: [], update_ms: [],
+};
 const copyPath = `${out}/duck-copy.csv`;
 for (let i = 0; i < runs; ++i) {
   got.order_ms.push(await timed('CREATE OR REPLACE TABLE s AS SELECT * FROM t ORDER BY amount DESC'));
@@ -42,6 +46,11 @@ for (let i = 0; i < runs; ++i) {
   got.filter_ms.push(await timed("CREATE OR REPLACE TABLE f AS SELECT * FROM t WHERE region = 'North'"));
   const [kept] = await one('SELECT count(*) FROM f');
   if (kept !== north) fail(`the filter kept ${kept} rows of ${north}`);
+
+  got.values_ms.push(
+    await timed('CREATE OR REPLACE TABLE v AS SELECT code, count(*) AS n FROM t GROUP BY code ORDER BY code'));
+  const [listed, counted] = await one('SELECT count(*), sum(n) FROM v');
+  if (listed !== codes || counted !== rows) fail(`the value list holds ${listed} codes of ${codes}, ${counted} rows`);
 
   got.copy_ms.push(await timed(`COPY t TO ${quote(copyPath)} (HEADER)`));
   const [back] = await one(`SELECT count(*) FROM read_csv(${quote(copyPath)}, header = true)`);

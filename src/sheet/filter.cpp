@@ -3,13 +3,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "locale/locale.h"
+#include "sheet/calc/cores.h"
 #include "sheet/display.h"
 #include "sheet/view.h"
 #include "sheet/wblocale.h"
@@ -40,12 +45,62 @@ constexpr opRow opTable[CondOps] = {
     {"ne", "Is not equal to"},
 };
 
-// One column's compiled criteria.
+// A set of texts that outlive it, built on every core: a filter column's hidden texts, asked about once per
+// distinct cell of the rows, which may be a million. The texts are hashed into one table a part of the hashes,
+// each part filled by a thread of its own.
+class textSet {
+ public:
+  textSet() = default;
+  explicit textSet(const std::vector<std::string>& texts) : texts_(texts.begin(), texts.end()), hashes_(texts.size()) {
+    if (texts_.empty()) return;
+    onAllCores(texts_.size(), 16384, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) hashes_[i] = std::hash<std::string_view>()(texts_[i]);
+    });
+    onAllCores(Parts, 1, [&](std::size_t p0, std::size_t p1) {
+      for (std::size_t p = p0; p < p1; ++p) {
+        std::size_t n = 0;
+        for (std::uint64_t h : hashes_) n += partOf(h) == p;
+        std::vector<std::uint64_t>& slots = parts_[p];
+        slots.assign(std::bit_ceil(2 * n + 2), 0);
+        const std::uint64_t mask = slots.size() - 1;
+        for (std::size_t i = 0; i < hashes_.size(); ++i) {
+          if (partOf(hashes_[i]) != p) continue;
+          std::uint64_t at = hashes_[i] & mask;
+          while (slots[at] != 0) at = (at + 1) & mask;
+          slots[at] = slotOf(hashes_[i], i);
+        }
+      }
+    });
+  }
+  bool contains(std::string_view t) const {
+    if (texts_.empty()) return false;
+    const std::uint64_t h = std::hash<std::string_view>()(t);
+    const std::vector<std::uint64_t>& slots = parts_[partOf(h)];
+    const std::uint64_t mask = slots.size() - 1, mark = slotOf(h, 0) >> 32;
+    for (std::uint64_t at = h & mask; slots[at] != 0; at = (at + 1) & mask)
+      if (slots[at] >> 32 == mark && texts_[std::uint32_t(slots[at]) - 1] == t) return true;
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t Parts = 16;
+  static std::size_t partOf(std::uint64_t h) { return std::size_t(h >> 60); }
+  // A slot: 32 bits of the hash above 1 + the text's index, so that most texts are told apart without reading them.
+  static std::uint64_t slotOf(std::uint64_t h, std::size_t i) { return (h >> 16) << 32 | std::uint64_t(i + 1); }
+
+  std::vector<std::string_view> texts_;
+  std::vector<std::uint64_t> hashes_;
+  std::array<std::vector<std::uint64_t>, Parts> parts_;
+};
+
+// One column's compiled criteria. The hidden texts are views of the filter's own: the filter outlives the tests
+// made of it.
 struct colTest {
   std::int64_t col = 0;
-  std::unordered_map<std::string, bool> hidden;
+  textSet hidden;
   CondTest cond;
   bool local = false;
+  bool hides(std::string_view shown) const { return hidden.contains(shown); }
 };
 
 std::string trimmed(std::string_view s) {
@@ -214,7 +269,17 @@ void Sheet::FilterColumn(std::int64_t col, std::vector<std::string> hidden, Cond
   std::optional<sheet::Filter> f = Filter();
   if (!f) return;
   if (!hidden.empty() || op != CondNone) {
-    std::sort(hidden.begin(), hidden.end());
+    if (!std::is_sorted(hidden.begin(), hidden.end())) {
+      // Views sort faster than the strings, which are then copied once into their order.
+      std::vector<std::string_view> order(hidden.begin(), hidden.end());
+      sortOnAllCores(order, std::less<>());
+      order.erase(std::unique(order.begin(), order.end()), order.end());
+      std::vector<std::string> sorted(order.size());
+      onAllCores(order.size(), 16384, [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) sorted[i] = order[i];
+      });
+      hidden = std::move(sorted);
+    }
     hidden.erase(std::unique(hidden.begin(), hidden.end()), hidden.end());
     f->Cols[col] = Criteria{std::move(hidden), Condition{op, std::move(arg)}};
   } else {
@@ -244,7 +309,7 @@ std::vector<colTest> criteriaTests(const Sheet& s, const sheet::Filter& f, std::
     if (col == skip || cr.IsZero()) continue;
     colTest t;
     t.col = col;
-    for (const std::string& h : cr.Hidden) t.hidden[h] = true;
+    t.hidden = textSet(cr.Hidden);
     t.cond = cr.Cond.Test();
     t.local = OnText(cr.Cond.Op) && !canonical;
     out.push_back(std::move(t));
@@ -273,36 +338,61 @@ class columnTexts {
   // row, Once for an entry of that row alone.
   std::pair<const Entry*, std::uint32_t> at(std::int64_t row) {
     Addr a{col_, row};
-    const CellStore& cells = s_.cells();
-    // Rows come in ascending order: the block is looked up once per 1,024 rows.
-    if ((row >> 10) != blockNum_) {
-      blockNum_ = row >> 10;
-      block_ = cells.stored().block(col_, blockNum_);
-    }
-    const std::int64_t r = row & 1023;
-    if (!block_ || !block_->test(r)) return blank();
-    const Slot& sl = block_->vals[block_->index(r)];
+    const Slot* found = slotAt(row);
+    if (!found) return blank();
+    const Slot& sl = *found;
     if (!memo_ || sl.kind > SlotText) return once(a);
     if (sl.kind == SlotBlank) return blank();
+    if (distinct_) {
+      one_ = entryOf(s_.cells(), sl);
+      return {&one_, Once};
+    }
     std::uint64_t bits;
     std::memcpy(&bits, &sl.num, sizeof bits);
     Key k{bits, sl.ref, sl.look, sl.kind};
     Known& hit = recent_[KeyHash()(k) & (Recent - 1)];
-    if (hit.id != Once && hit.k == k) return {&entries_[hit.id], hit.id};
+    if (hit.id != Once && hit.k == k) {
+      ++repeats_;
+      return {&entries_[hit.id], hit.id};
+    }
     auto [it, fresh] = ids_.try_emplace(k, std::uint32_t(entries_.size()));
     if (fresh) {
-      if (entries_.size() >= MaxEntries) {
+      // A column whose cells seldom repeat gains nothing from remembering them: once the first few thousand
+      // show that, each later cell is formatted from its slot and forgotten.
+      distinct_ = entries_.size() >= Probe && repeats_ < entries_.size();
+      if (entries_.size() >= MaxEntries || distinct_) {
         ids_.erase(it);
-        return once(a);
+        one_ = entryOf(s_.cells(), sl);
+        return {&one_, Once};
       }
-      Entry& e = entries_.emplace_back();
-      e.v = cells.slotValue(sl);
-      const Look& look = cells.lookOf(sl);
-      e.f = look.f.IsZero() ? look.Auto : look.f;
-      e.shown = FormatTextIn(e.v, e.f, locale::Canonical());
+      entries_.push_back(entryOf(s_.cells(), sl));
+    } else {
+      ++repeats_;
     }
     hit = Known{k, it->second};
     return {&entries_[hit.id], hit.id};
+  }
+
+  // The stored slot at row, else null; rows come in ascending order, so the block is looked up once per 1,024 rows.
+  const Slot* slotAt(std::int64_t row) {
+    if ((row >> 10) != blockNum_) {
+      blockNum_ = row >> 10;
+      block_ = s_.cells().stored().block(col_, blockNum_);
+    }
+    const std::int64_t r = row & 1023;
+    if (!block_ || !block_->test(r)) return nullptr;
+    return &block_->vals[block_->index(r)];
+  }
+  // Whether the entry of a typed slot (a kind up to SlotText) follows from the slot alone, so that entryOf makes it.
+  bool memo() const { return memo_; }
+  // The entry of a typed slot, from its value and the format of its look.
+  static Entry entryOf(const CellStore& cells, const Slot& sl) {
+    Entry e;
+    e.v = cells.slotValue(sl);
+    const Look& look = cells.lookOf(sl);
+    e.f = look.f.IsZero() ? look.Auto : look.f;
+    e.shown = FormatTextIn(e.v, e.f, locale::Canonical());
+    return e;
   }
 
   // The entry's text in the workbook's locale.
@@ -333,6 +423,8 @@ class columnTexts {
   static constexpr std::size_t Recent = 256;
   // Past this many distinct cells (a column of measurements) the rest are formatted row by row.
   static constexpr std::size_t MaxEntries = 1 << 16;
+  // The distinct cells met before a column with fewer repeats than them is taken for one of distinct cells.
+  static constexpr std::size_t Probe = 4096;
 
   std::pair<const Entry*, std::uint32_t> blank() {
     if (blankID_ == Once) {
@@ -358,6 +450,8 @@ class columnTexts {
   std::int64_t blockNum_ = -1;
   const RowBlock* block_ = nullptr;
   std::uint32_t blankID_ = Once;
+  std::size_t repeats_ = 0;  // rows that met a remembered entry
+  bool distinct_ = false;    // no more cells are remembered
   Entry one_;
 };
 
@@ -365,7 +459,7 @@ class columnTexts {
 // distinct entry of its column.
 class rowTests {
  public:
-  rowTests(const Sheet& s, std::vector<colTest> tests) : tests_(std::move(tests)) {
+  rowTests(const Sheet& s, const std::vector<colTest>& tests) : tests_(tests) {
     for (const colTest& t : tests_) {
       texts_.emplace_back(s, t.col);
       verdicts_.emplace_back();
@@ -390,11 +484,11 @@ class rowTests {
  private:
   bool judge(std::size_t i, const columnTexts::Entry& e) {
     const colTest& t = tests_[i];
-    if (t.hidden.contains(e.shown)) return false;
+    if (t.hides(e.shown)) return false;
     return t.cond(e.v, t.local ? texts_[i].local(e) : e.shown);
   }
 
-  std::vector<colTest> tests_;
+  const std::vector<colTest>& tests_;
   std::deque<columnTexts> texts_;
   std::vector<std::vector<std::int8_t>> verdicts_;
 };
@@ -403,7 +497,7 @@ bool passes(const Sheet& s, std::int64_t row, const std::vector<colTest>& tests)
   for (const colTest& t : tests) {
     Addr a{t.col, row};
     std::string shown = s.ShownText(a);
-    if (t.hidden.contains(shown)) return false;
+    if (t.hides(shown)) return false;
     if (!t.cond(s.Value(a), t.local ? s.LocalText(a) : shown)) return false;
   }
   return true;
@@ -426,15 +520,26 @@ void updateHidden(const Sheet& s, HiddenCache& h, const std::shared_ptr<const Fi
   h.base = 0;
   h.tail = Rect{{0, 1}, {0, 0}};
   if (!f || f->Cols.empty()) return;
-  rowTests tests(s, criteriaTests(s, *f, -1));
+  const std::vector<colTest> compiled = criteriaTests(s, *f, -1);
   std::int64_t first = f->Range.From.Row + 1, last = s.filterData(f->Range).To.Row;
   h.base = first;
   if (last >= first) h.rows.assign(std::size_t((last - first) / 64 + 1), 0);
-  for (std::int64_t r = first; r <= last; ++r) {
-    if (tests.passes(r)) continue;
-    h.rows[std::size_t((r - first) >> 6)] |= std::uint64_t(1) << ((r - first) & 63);
-    ++h.count;
-  }
+  // The rows judged on every core, 64 rows a word, so that no two threads write one word; a column of many
+  // distinct texts formats each row's.
+  std::atomic<std::int64_t> count = 0;
+  onAllCores(h.rows.size(), 256, [&](std::size_t w0, std::size_t w1) {
+    rowTests tests(s, compiled);
+    std::int64_t n = 0;
+    for (std::int64_t r = first + std::int64_t(w0) * 64, end = std::min(last + 1, first + std::int64_t(w1) * 64);
+         r < end; ++r) {
+      if (tests.passes(r)) continue;
+      h.rows[std::size_t((r - first) >> 6)] |= std::uint64_t(1) << ((r - first) & 63);
+      ++n;
+    }
+    count += n;
+  });
+  h.count = count;
+  rowTests tests(s, compiled);
   std::int64_t r = last + 1;
   if (r <= f->Range.To.Row && !tests.passes(r)) h.tail = Rect{{0, r}, {0, f->Range.To.Row}};
 }
@@ -461,79 +566,262 @@ std::int64_t Sheet::HiddenRows() const {
 std::optional<std::int64_t> Sheet::NextShownRow(std::int64_t row, std::int64_t step) const {
   for (std::int64_t r = row + step; r >= 0 && r < formula::MaxRows; r += step) {
     if (!RowHidden(r)) return r;
-    if (r >= hidden_.tail.From.Row && r <= hidden_.tail.To.Row) r = step < 0 ? hidden_.tail.From.Row : hidden_.tail.To.Row;
+    if (r >= hidden_.tail.From.Row && r <= hidden_.tail.To.Row) {
+      r = step < 0 ? hidden_.tail.From.Row : hidden_.tail.To.Row;
+      continue;
+    }
+    // Within the hidden rows' words, the walk goes on from the next row whose bit is clear: a filter that shows a
+    // few rows of a million is passed a word at a time.
+    const std::int64_t i = r - hidden_.base, words = std::int64_t(hidden_.rows.size());
+    if ((step != 1 && step != -1) || i < 0 || i >= words * 64) continue;
+    std::int64_t w = i >> 6;
+    if (step > 0) {
+      std::uint64_t clear = ~hidden_.rows[std::size_t(w)] & (~std::uint64_t(0) << (i & 63));
+      while (!clear && ++w < words) clear = ~hidden_.rows[std::size_t(w)];
+      r = (w < words ? hidden_.base + w * 64 + std::countr_zero(clear) : hidden_.base + words * 64) - 1;
+    } else {
+      std::uint64_t clear = ~hidden_.rows[std::size_t(w)] & (~std::uint64_t(0) >> (63 - (i & 63)));
+      while (!clear && --w >= 0) clear = ~hidden_.rows[std::size_t(w)];
+      r = (w >= 0 ? hidden_.base + w * 64 + 63 - std::countl_zero(clear) : hidden_.base - 1) + 1;
+    }
   }
   return std::nullopt;
 }
 
-std::vector<FilterValue> Sheet::valuesList(Rect range, std::int64_t col, const sheet::Filter* f, std::int64_t skip,
-                                           const std::vector<std::string>& hidden, bool skipBlank) const {
-  rowTests tests(*this, f ? criteriaTests(*this, *f, skip) : std::vector<colTest>{});
-  struct seen {
-    value::Value v;
-    std::string label;
-    std::int64_t count = 0;
-  };
-  std::unordered_map<std::string, seen> counts;
-  std::vector<std::string> order;
-  std::int64_t last = filterData(range).To.Row;
-  auto note = [&](const std::string& s, auto&& first, std::int64_t n) -> seen& {
-    auto [it, fresh] = counts.try_emplace(s);
-    if (fresh) {
-      first(it->second);
-      order.push_back(s);
+namespace {
+
+// A typed slot as the value list meets it: the slot (its flags and decimals left out, as its entry needs none of
+// them) and the first row that holds it.
+struct metSlot {
+  std::uint64_t bits;
+  std::uint32_t ref;
+  std::uint16_t look;
+  std::uint8_t kind;
+  std::int64_t row;
+  auto key() const { return std::tuple(bits, ref, look, kind); }
+};
+
+// One shown text of the value list: the value and row of its first cell, its label and its count.
+struct listed {
+  std::string text, label;
+  value::Value v;
+  std::int64_t row = 0;
+  std::int64_t count = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// The value list of a column of numbers of one look whose format rounds as the numbers run (General, fixed
+// decimals, percent), with no hidden text to add: equal texts then come from neighbouring numbers, so one sort by
+// number gives the list, each distinct number formatted once and its text merged with the one before where they
+// meet. Nothing for any other column.
+std::optional<std::vector<FilterValue>> numbersInOrder(const Sheet& s, std::vector<std::vector<metSlot>>& typed,
+                                                       const std::vector<std::vector<listed>>& shown,
+                                                       const std::vector<std::string>& hidden, bool canonical) {
+  if (!hidden.empty()) return std::nullopt;
+  std::int64_t blanks = 0;
+  for (const std::vector<listed>& part : shown)
+    for (const listed& e : part) {
+      if (!e.text.empty()) return std::nullopt;
+      blanks += e.count;
     }
-    it->second.count += n;
-    return it->second;
-  };
-  columnTexts texts(*this, col);
-  // The entry of each id where its text is counted, so that later rows of it skip the lookup by text.
-  std::vector<seen*> byID;
-  const bool canonical = locale::IsCanonical(&Locale());
-  for (std::int64_t r = range.From.Row + 1; r <= last; ++r) {
-    if (!tests.empty() && !tests.passes(r)) continue;
-    if (skipBlank && !cells_.filled().bounds({range.From.Col, r}, {range.To.Col, r})) continue;
-    auto [e, id] = texts.at(r);
-    if (id != columnTexts::Once && id < byID.size() && byID[id]) {
-      ++byID[id]->count;
+  std::optional<std::uint16_t> look;
+  std::size_t n = 0;
+  for (const std::vector<metSlot>& part : typed)
+    for (const metSlot& m : part) {
+      if (m.kind != SlotNumber || (look && *look != m.look)) return std::nullopt;
+      look = m.look;
+      ++n;
+    }
+  if (!look) return std::nullopt;
+  Slot probe;
+  probe.look = *look;
+  probe.kind = SlotNumber;
+  const value::Format f = columnTexts::entryOf(s.cells(), probe).f;
+  if (!f.Pattern.empty() || (f.Kind != value::FormatKind::Auto && f.Kind != value::FormatKind::Number &&
+                             f.Kind != value::FormatKind::Percent))
+    return std::nullopt;
+  std::vector<metSlot> met;
+  met.reserve(n);
+  for (std::vector<metSlot>& part : typed) {
+    met.insert(met.end(), part.begin(), part.end());
+    part = {};
+  }
+  const auto num = [](const metSlot& m) { return std::bit_cast<double>(m.bits); };
+  sortOnAllCores(met, [&](const metSlot& x, const metSlot& y) {
+    const double a = num(x), b = num(y);
+    if (a != b) return a < b;
+    return x.bits != y.bits ? x.bits < y.bits : x.row < y.row;
+  });
+  std::vector<std::pair<std::size_t, std::int64_t>> distinct;  // the first of each number in met, and its count
+  for (std::size_t i = 0; i < met.size(); ++i) {
+    if (i > 0 && met[i].bits == met[i - 1].bits) {
+      ++distinct.back().second;
       continue;
     }
-    seen& counted = note(e->shown, [&](seen& x) {
-      x.v = e->v;
-      x.label = e->shown.empty() || canonical ? e->shown : texts.local(*e);
-    }, 1);
-    if (id != columnTexts::Once) {
-      if (id >= byID.size()) byID.resize(std::size_t(id) + 1, nullptr);
-      byID[id] = &counted;
+    distinct.emplace_back(i, 1);
+  }
+  std::vector<std::string> texts(distinct.size()), labels(canonical ? 0 : distinct.size());
+  onAllCores(distinct.size(), 4096, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      const value::Value v{value::KindNumber, num(met[distinct[i].first]), {}};
+      texts[i] = FormatTextIn(v, f, locale::Canonical());
+      if (!canonical) labels[i] = FormatTextIn(v, f, s.Locale());
     }
-  }
-  if (!skipBlank && range.To.Row > last && tests.passes(last + 1))
-    note(std::string(), [](seen&) {}, range.To.Row - last);
-  const locale::Locale& loc = Locale();
-  for (const std::string& h : hidden) {
-    if (counts.contains(h)) continue;
-    note(h, [&](seen& e) {
-      e.label = LocalArg(h, &loc);
-      if (auto p = value::ParseValue(h)) {
-        e.v.Kind = value::KindNumber;
-        e.v.Num = p->Num;
-      } else {
-        e.v.Kind = value::KindText;
-        e.v.Str = h;
-      }
-    }, 0);
-  }
-  std::sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
-    if (a.empty() != b.empty()) return b.empty();
-    int c = value::Compare(counts[a].v, counts[b].v);
-    return c != 0 ? c < 0 : a < b;
   });
-  std::vector<FilterValue> out;
-  for (const std::string& s : order) {
-    const seen& e = counts[s];
-    bool shown = std::find(hidden.begin(), hidden.end(), s) == hidden.end();
-    out.push_back(FilterValue{s, e.label, e.count, shown});
+  std::vector<std::size_t> starts;  // the first distinct number of each text
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (i == 0 || texts[i] != texts[i - 1]) starts.push_back(i);
+  starts.push_back(texts.size());
+  std::vector<FilterValue> out(starts.size() - 1 + (blanks > 0));
+  onAllCores(starts.size() - 1, 16384, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      std::int64_t count = 0;
+      for (std::size_t i = starts[k]; i < starts[k + 1]; ++i) count += distinct[i].second;
+      FilterValue& e = out[k];
+      e.Text = std::move(texts[starts[k]]);
+      e.Label = canonical ? e.Text : std::move(labels[starts[k]]);
+      e.Count = count;
+      e.Shown = true;
+    }
+  });
+  if (blanks > 0) out.back() = FilterValue{{}, {}, blanks, true};
+  return out;
+}
+
+}  // namespace
+
+std::vector<FilterValue> Sheet::valuesList(Rect range, std::int64_t col, const sheet::Filter* f, std::int64_t skip,
+                                           const std::vector<std::string>& hidden, bool skipBlank) const {
+  const std::vector<colTest> compiled = f ? criteriaTests(*this, *f, skip) : std::vector<colTest>{};
+  const std::int64_t first = range.From.Row + 1, last = filterData(range).To.Row;
+  const bool canonical = locale::IsCanonical(&Locale());
+  // The rows walked on every core, a stretch of whole words of rows a thread. A typed cell is noted by its slot,
+  // formatted later once per distinct slot; any other cell (a formula, a sheet with line formats) is formatted in
+  // its row's walk.
+  const std::size_t words = last >= first ? std::size_t((last - first) / 64 + 1) : 0;
+  const std::size_t parts = std::clamp<std::size_t>(words / 256, 1, coreCount());
+  std::vector<std::vector<metSlot>> typed(parts);
+  std::vector<std::vector<listed>> shown(parts);
+  onAllCores(parts, 1, [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t) {
+      rowTests tests(*this, compiled);
+      columnTexts texts(*this, col);
+      const std::int64_t from = first + std::int64_t(words * t / parts) * 64,
+                         end = std::min(last + 1, first + std::int64_t(words * (t + 1) / parts) * 64);
+      for (std::int64_t r = from; r < end; ++r) {
+        if (!tests.empty() && !tests.passes(r)) continue;
+        if (skipBlank && !cells_.filled().bounds({range.From.Col, r}, {range.To.Col, r})) continue;
+        const Slot* sl = texts.slotAt(r);
+        if (sl && texts.memo() && sl->kind <= SlotText && sl->kind != SlotBlank) {
+          std::uint64_t bits;
+          std::memcpy(&bits, &sl->num, sizeof bits);
+          typed[t].push_back(metSlot{bits, sl->ref, sl->look, sl->kind, r});
+          continue;
+        }
+        auto [e, id] = texts.at(r);
+        std::vector<listed>& out = shown[t];
+        // A blank place is one more row of the blank entry met last.
+        if (id != columnTexts::Once && !out.empty() && out.back().text.empty() && e->shown.empty()) {
+          ++out.back().count;
+          continue;
+        }
+        out.push_back(listed{e->shown, e->shown.empty() || canonical ? e->shown : texts.local(*e), e->v, r, 1});
+      }
+    }
+  });
+  if (!skipBlank && range.To.Row > last) {
+    rowTests tests(*this, compiled);
+    if (tests.passes(last + 1)) shown.back().push_back(listed{{}, {}, {}, last + 1, range.To.Row - last});
   }
+  if (auto list = numbersInOrder(*this, typed, shown, hidden, canonical); list) return std::move(*list);
+  // The distinct slots, each with its first row and its count, formatted once each.
+  std::vector<metSlot> met;
+  for (std::vector<metSlot>& part : typed) {
+    met.insert(met.end(), part.begin(), part.end());
+    part = {};
+  }
+  sortOnAllCores(met, [](const metSlot& x, const metSlot& y) {
+    return x.key() != y.key() ? x.key() < y.key() : x.row < y.row;
+  });
+  std::vector<std::pair<std::size_t, std::int64_t>> distinct;  // the first of each slot in met, and its count
+  for (std::size_t i = 0; i < met.size(); ++i) {
+    if (i > 0 && met[i].key() == met[i - 1].key()) {
+      ++distinct.back().second;
+      continue;
+    }
+    distinct.emplace_back(i, 1);
+  }
+  std::vector<listed> all(distinct.size());
+  onAllCores(distinct.size(), 4096, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      const metSlot& m = met[distinct[i].first];
+      Slot sl;
+      std::memcpy(&sl.num, &m.bits, sizeof sl.num);
+      sl.ref = m.ref;
+      sl.look = m.look;
+      sl.kind = m.kind;
+      columnTexts::Entry e = columnTexts::entryOf(cells_, sl);
+      std::string label = e.shown.empty() || canonical ? e.shown : FormatTextIn(e.v, e.f, Locale());
+      all[i] = listed{std::move(e.shown), std::move(label), std::move(e.v), m.row, distinct[i].second};
+    }
+  });
+  met = {};
+  for (std::vector<listed>& part : shown) std::ranges::move(part, std::back_inserter(all));
+  // One entry a text: the value and label of its first row, the counts of all its rows.
+  std::vector<std::uint32_t> byText(all.size());
+  for (std::size_t i = 0; i < byText.size(); ++i) byText[i] = std::uint32_t(i);
+  sortOnAllCores(byText, [&](std::uint32_t x, std::uint32_t y) {
+    const int c = all[x].text.compare(all[y].text);
+    return c != 0 ? c < 0 : all[x].row < all[y].row;
+  });
+  std::vector<std::uint32_t> kept;  // the entry of each text, by text
+  for (std::uint32_t i : byText) {
+    if (!kept.empty() && all[kept.back()].text == all[i].text) {
+      all[kept.back()].count += all[i].count;
+      continue;
+    }
+    kept.push_back(i);
+  }
+  byText = {};
+  // The hidden texts no row shows, with no rows.
+  std::vector<std::string_view> hides(hidden.begin(), hidden.end());
+  sortOnAllCores(hides, std::less<>());
+  const locale::Locale& loc = Locale();
+  const std::size_t counted = kept.size();
+  for (std::size_t k = 0; k < hides.size(); ++k) {
+    const std::string_view h = hides[k];
+    if (k > 0 && hides[k - 1] == h) continue;
+    const auto at = std::lower_bound(kept.begin(), kept.begin() + std::ptrdiff_t(counted), h,
+                                     [&](std::uint32_t i, std::string_view t) { return all[i].text < t; });
+    if (at != kept.begin() + std::ptrdiff_t(counted) && all[*at].text == h) continue;
+    listed e{std::string(h), LocalArg(h, &loc), {}, 0, 0};
+    if (auto p = value::ParseValue(e.text)) {
+      e.v.Kind = value::KindNumber;
+      e.v.Num = p->Num;
+    } else {
+      e.v.Kind = value::KindText;
+      e.v.Str = e.text;
+    }
+    kept.push_back(std::uint32_t(all.size()));
+    all.push_back(std::move(e));
+  }
+  sortOnAllCores(kept, [&](std::uint32_t x, std::uint32_t y) {
+    const listed &a = all[x], &b = all[y];
+    if (a.text.empty() != b.text.empty()) return b.text.empty();
+    int c = value::Compare(a.v, b.v);
+    return c != 0 ? c < 0 : a.text < b.text;
+  });
+  std::vector<FilterValue> out(kept.size());
+  onAllCores(kept.size(), 16384, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      listed& e = all[kept[k]];
+      const bool isShown = !std::binary_search(hides.begin(), hides.end(), std::string_view(e.text));
+      out[k] = FilterValue{std::move(e.text), std::move(e.label), e.count, isShown};
+    }
+  });
   return out;
 }
 

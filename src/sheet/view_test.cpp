@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "sheet/view.h"
 #include "sheet/workbook.h"
@@ -453,15 +454,16 @@ std::vector<FilterValue> valuesRowByRow(const Sheet& s, std::int64_t col) {
   if (f.Range.To.Row > last && s.rowPasses(last + 1, f, col)) note("", {}, "", f.Range.To.Row - last);
   for (const std::string& h : hidden)
     if (!counts.contains(h)) note(h, value::Value{value::KindText, 0, h}, h, 0);
-  std::stable_sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
-    if (a.empty() != b.empty()) return b.empty();
-    int c = value::Compare(counts[a].v, counts[b].v);
-    return c != 0 ? c < 0 : a < b;
+  std::vector<std::pair<const std::string*, const seen*>> sorted;
+  for (const std::string& t : order) sorted.emplace_back(&t, &counts[t]);
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
+    if (a.first->empty() != b.first->empty()) return b.first->empty();
+    int c = value::Compare(a.second->v, b.second->v);
+    return c != 0 ? c < 0 : *a.first < *b.first;
   });
+  const std::set<std::string> hides(hidden.begin(), hidden.end());
   std::vector<FilterValue> out;
-  for (const std::string& t : order)
-    out.push_back(FilterValue{t, counts[t].label, counts[t].count,
-                              std::find(hidden.begin(), hidden.end(), t) == hidden.end()});
+  for (const auto& [t, e] : sorted) out.push_back(FilterValue{*t, e->label, e->count, !hides.contains(*t)});
   return out;
 }
 
@@ -525,6 +527,98 @@ TEST(Filter, EachDistinctCellFormattedOnceAgreesWithRowByRow) {
       hidden += want;
     }
     EXPECT_EQ(s->HiddenRows(), hidden) << c.name;
+  }
+}
+
+TEST(Filter, ManyDistinctValuesOnEveryCoreAgreeWithRowByRow) {
+  // More rows than one thread walks and more distinct cells than are remembered one by one: numbers that repeat
+  // far apart, one of them in a format that shows it as another's text, texts that read as numbers, blank rows and
+  // formulas, with a second column's criterion letting only some rows through.
+  auto s = New();
+  constexpr std::int64_t rows = 150000;
+  s->Book()->change(s.get(), "fill", Rect{}, [&] {
+    (void)s->put(A("A1"), "value");
+    (void)s->put(A("B1"), "tag");
+    for (std::int64_t r = 1; r <= rows; ++r) {
+      const std::int64_t n = (r * 7919) % 90000;
+      std::string v = std::to_string(n) + (r % 5 ? "" : ".5");
+      if (r % 97 == 0) v.clear();
+      else if (r % 89 == 0) v = "'" + std::to_string(n % 50);
+      else if (r % 83 == 0) v = "=B" + std::to_string(r + 1) + "*1";
+      if (!v.empty()) (void)s->put(Addr{0, r}, v);
+      (void)s->put(Addr{1, r}, std::to_string(r % 3));
+    }
+  });
+  s->SetFormat(A("A7"), A("A9"), value::Format{value::FormatKind::Number, 2, ""});
+  s->CreateFilter(Rect{{0, 0}, {1, rows + 20}});
+  EXPECT_EQ(s->FilterValues(0), valuesRowByRow(*s, 0));
+  s->FilterColumn(1, {"0"}, CondNone, "");
+  const std::vector<FilterValue> listed = s->FilterValues(0);
+  EXPECT_EQ(listed, valuesRowByRow(*s, 0));
+  // All but two values unticked, as the picker hands them over: in the list's order, not the texts'.
+  std::vector<std::string> hide;
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (i != 3 && i != listed.size() / 2) hide.push_back(listed[i].Text);
+  s->FilterColumn(0, hide, CondNone, "");
+  EXPECT_EQ(s->FilterValues(0), valuesRowByRow(*s, 0));
+  const std::set<std::string> hiddenTexts(hide.begin(), hide.end());
+  std::int64_t hidden = 0;
+  std::vector<std::int64_t> shown{0};  // the header, then the rows shown
+  for (std::int64_t r = 1; r <= rows + 20; ++r) {
+    const bool want = s->ShownText(Addr{1, r}) == "0" || hiddenTexts.contains(s->ShownText(Addr{0, r}));
+    if (s->RowHidden(r) != want) {
+      ADD_FAILURE() << "row " << r + 1 << " hidden " << !want;
+      break;
+    }
+    hidden += want;
+    if (!want) shown.push_back(r);
+  }
+  shown.push_back(rows + 21);  // the first row past the filter
+  EXPECT_EQ(s->HiddenRows(), hidden);
+  EXPECT_GT(shown.size(), 2u);
+  // The walks from shown row to shown row, down and up, pass the hidden words between them.
+  std::vector<std::int64_t> down{0}, up{rows + 21};
+  while (down.back() < rows + 21) down.push_back(s->NextShownRow(down.back(), 1).value_or(rows + 21));
+  while (up.back() > 0) up.push_back(s->NextShownRow(up.back(), -1).value_or(0));
+  EXPECT_EQ(down, shown);
+  std::reverse(up.begin(), up.end());
+  EXPECT_EQ(up, shown);
+}
+
+TEST(Filter, ColumnOfNumbersListedInOrderAgreesWithRowByRow) {
+  // A column of numbers alone takes the list in one sort by number: neighbouring numbers that show one text merge,
+  // zero and negative zero among them; a format, a blank row or a hidden text that no row shows keep it exact.
+  struct Case {
+    const char* name;
+    value::Format f;         // over the whole column's numbers
+    std::vector<std::string> hide;
+    bool blankRow;
+  };
+  const Case cases[] = {
+      {"general", {}, {}, false},
+      {"two decimals", value::Format{value::FormatKind::Number, 2, ""}, {}, true},
+      {"percent", value::Format{value::FormatKind::Percent, 0, ""}, {}, false},
+      {"a hidden text no row shows", {}, {"gone"}, false},
+  };
+  for (const Case& c : cases) {
+    auto s = New();
+    constexpr std::int64_t rows = 70000;
+    s->Book()->change(s.get(), "fill", Rect{}, [&] {
+      (void)s->put(A("A1"), "n");
+      for (std::int64_t r = 1; r <= rows; ++r) {
+        const std::int64_t k = (r * 7919) % 40000 - 20000;
+        std::string v = std::to_string(k) + "." + std::to_string(r % 1000 + 1000).substr(1);
+        if (r % 101 == 0) v = "0.30000000000000004";
+        if (r % 103 == 0) v = "0.3";
+        if (r % 107 == 0) v = "-0";
+        if (r % 109 == 0) v = "0";
+        if (!(c.blankRow && r == 500)) (void)s->put(Addr{0, r}, v);
+      }
+    });
+    if (!c.f.IsZero()) s->SetFormat(A("A2"), Addr{0, rows}, c.f);
+    s->CreateFilter(Rect{{0, 0}, {0, rows + 5}});
+    if (!c.hide.empty()) s->FilterColumn(0, c.hide, CondNone, "");
+    EXPECT_EQ(s->FilterValues(0), valuesRowByRow(*s, 0)) << c.name;
   }
 }
 

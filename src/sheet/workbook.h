@@ -977,8 +977,12 @@ class Workbook {
     std::vector<Loc> cells;
   };
   // Built whole: clang takes the nested type for one without a default constructor until the class is complete.
-  void NoteRecalculated() { recalculated_ = Recalculated{false, {}}; }
-  std::optional<Recalculated> TakeRecalculated() { return std::exchange(recalculated_, std::nullopt); }
+  void NoteRecalculated() { recalculated_ = std::make_unique<Recalculated>(Recalculated{false, {}}); }
+  std::optional<Recalculated> TakeRecalculated() {
+    std::unique_ptr<Recalculated> r = std::move(recalculated_);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+  }
   // The sequence number of the last logged operation: a point UndoTo can return to.
   std::uint64_t Checkpoint() const { return hist_.seq; }
   std::uint64_t LastOp() const { return hist_.seq; }
@@ -1173,12 +1177,14 @@ class Workbook {
   Held<CycleGraph> cycles_;
   // The storage of the last marking's queue, taken by the next one: an edit's marking then allocates nothing.
   std::vector<Loc> markQueue_;
-  std::optional<Recalculated> recalculated_;
   Evaluator* eval_ = nullptr;  // the pass running, if any
   std::stop_token stop_;
   std::shared_ptr<RemoteSource> remote_;
   std::unordered_map<std::string, std::unordered_set<Loc>> waiting_;
   SpillBook spillBook_;
+  // Noted only for a file that compares its changes: a pointer behind the members an edit's recalculation uses, so
+  // that an edit elsewhere does not carry it.
+  std::unique_ptr<Recalculated> recalculated_;
 };
 
 }  // namespace qel::sheet

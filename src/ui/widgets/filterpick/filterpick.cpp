@@ -45,7 +45,12 @@ Picker::Picker(Host& h, std::string title, int x, std::vector<sheet::FilterValue
                std::function<void(const sheet::Criteria&)> onApply, const sheet::Condition& cond)
     : h_(&h), title_(std::move(title)), x_(x), values_(std::move(values)), onApply_(std::move(onApply)),
       op_(cond.Op) {
-  for (const sheet::FilterValue& v : values_) checked_[v.Text] = v.Shown;
+  ticked_.resize(values_.size());
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    ticked_[i] = values_[i].Shown;
+    unticked_ += !values_[i].Shown;
+    widest_ = std::max(widest_, tui::Width(label(values_[i])) + digits(values_[i].Count));
+  }
   fields_[1] = sheet::OnText(op_) ? cond.Arg : sheet::LocalArg(cond.Arg, &h_->Locale());
 }
 
@@ -100,30 +105,42 @@ int Picker::rows() const {
 
 Picker::geometry Picker::box() const {
   auto [sw, sh] = h_->Size();
-  int widest = 0;
-  for (const sheet::FilterValue& v : values_) widest = std::max(widest, tui::Width(label(v)) + digits(v.Count));
   geometry g;
-  g.w = std::min(std::clamp(widest + 10, 36, 48), sw - 2);
+  g.w = std::min(std::clamp(widest_ + 10, 36, 48), sw - 2);
   g.x = std::max(0, std::min(x_, sw - g.w - 2));
   int r = rows();
   g.y = sh >= r + 11 ? 4 : std::max(0, sh - r - 7);
   return g;
 }
 
+bool Picker::Ticked(const std::string& text) const {
+  for (std::size_t i = 0; i < values_.size(); ++i)
+    if (values_[i].Text == text) return ticked_[i];
+  return false;
+}
+
 bool Picker::allTicked() const {
-  return std::all_of(shown_.begin(), shown_.end(),
-                     [&](int i) { return checked_.at(values_[std::size_t(i)].Text); });
+  // Every value is listed while the search is empty: the count answers without a walk over a long list.
+  if (shown_.size() == values_.size()) return unticked_ == 0;
+  return std::all_of(shown_.begin(), shown_.end(), [&](int i) { return ticked_[std::size_t(i)] != 0; });
+}
+
+void Picker::tick(int i, bool on) {
+  char& t = ticked_[std::size_t(i)];
+  if (bool(t) == on) return;
+  unticked_ += on ? -1 : 1;
+  t = on;
 }
 
 void Picker::toggle(int row) {
   if (row == 0) {
     bool to = !allTicked();
-    for (int i : shown_) checked_[values_[std::size_t(i)].Text] = to;
+    for (int i : shown_) tick(i, to);
     return;
   }
   if (row - 1 < int(shown_.size())) {
-    bool& t = checked_[values_[std::size_t(shown_[std::size_t(row - 1)])].Text];
-    t = !t;
+    const int i = shown_[std::size_t(row - 1)];
+    tick(i, !ticked_[std::size_t(i)]);
   }
 }
 
@@ -132,8 +149,9 @@ void Picker::stepOp(int d) { op_ = sheet::CondOp((int(op_) + d + sheet::CondOps)
 void Picker::apply() {
   fields_[field_] = h_->Line().Text();
   sheet::Criteria c;
-  for (const sheet::FilterValue& v : values_)
-    if (!checked_.at(v.Text)) c.Hidden.push_back(v.Text);
+  c.Hidden.reserve(std::size_t(unticked_));
+  for (std::size_t i = 0; i < values_.size(); ++i)
+    if (!ticked_[i]) c.Hidden.push_back(values_[i].Text);
   std::string arg = trim(fields_[1]);
   if (!sheet::OnText(op_)) arg = sheet::CanonicalArg(arg, &h_->Locale());
   c.Cond.Op = op_;
@@ -158,8 +176,10 @@ void Picker::cancel() {
 qel::Status Picker::Answer(std::string_view text) {
   Result<sheet::Criteria> c = sheet::ParseCriteria(text);
   if (!c) return std::unexpected(c.error());
-  for (const sheet::FilterValue& v : values_)
-    checked_[v.Text] = std::find(c->Hidden.begin(), c->Hidden.end(), v.Text) == c->Hidden.end();
+  std::vector<std::string_view> hidden(c->Hidden.begin(), c->Hidden.end());
+  std::sort(hidden.begin(), hidden.end());
+  for (std::size_t i = 0; i < values_.size(); ++i)
+    tick(int(i), !std::binary_search(hidden.begin(), hidden.end(), std::string_view(values_[i].Text)));
   op_ = c->Cond.Op;
   field_ = 1;
   h_->Line().Set(sheet::OnText(op_) ? c->Cond.Arg : sheet::LocalArg(c->Cond.Arg, &h_->Locale()));
@@ -220,7 +240,7 @@ std::string Picker::listRow(int r, int w) const {
                     w);
   const sheet::FilterValue& v = values_[std::size_t(shown_[std::size_t(r - 1)])];
   int d = digits(v.Count);
-  std::string out = base.Render(checked_.at(v.Text) ? " [x] " : " [ ] ");
+  std::string out = base.Render(ticked_[std::size_t(shown_[std::size_t(r - 1)])] ? " [x] " : " [ ] ");
   out += theme::Cells(label(v), w - d - 7, v.Text.empty() ? count : base);
   out += count.Render(theme::PadLeft(std::to_string(v.Count), d + 1));
   out += base.Render(" ");

@@ -12,7 +12,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,7 +60,7 @@ class Picker : public overlay::Text {
   qel::Status Answer(std::string_view text);
 
   const std::vector<int>& Shown() const { return shown_; }
-  bool Ticked(const std::string& text) const { return checked_.at(text); }
+  bool Ticked(const std::string& text) const;
   sheet::CondOp Op() const { return op_; }
   int Field() const { return field_; }
   const overlay::List& List() const { return list_; }
@@ -84,6 +83,7 @@ class Picker : public overlay::Text {
   int rows() const;
   geometry box() const;
   bool allTicked() const;
+  void tick(int i, bool on);
   void toggle(int row);
   void stepOp(int d);
   void apply();
@@ -97,7 +97,9 @@ class Picker : public overlay::Text {
   int x_;
   std::vector<sheet::FilterValue> values_;
   std::function<void(const sheet::Criteria&)> onApply_;
-  std::unordered_map<std::string, bool> checked_;
+  std::vector<char> ticked_;  // by value
+  int unticked_ = 0;          // values not ticked
+  int widest_ = 0;            // the widest value's label and count
   sheet::CondOp op_ = sheet::CondNone;
   int field_ = 0;
   std::string fields_[2];

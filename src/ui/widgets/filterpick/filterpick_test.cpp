@@ -79,6 +79,22 @@ TEST(FilterPicker, TicksSurviveTheSearch) {
   EXPECT_TRUE(f.h.closed);
 }
 
+TEST(FilterPicker, SelectAllFollowsEachTick) {
+  pickFixture f;  // Cherry starts unticked
+  EXPECT_NE(f.box().find("[ ] Select all"), std::string::npos) << f.box();
+  for (int i = 0; i < 3; ++i) f.p.Key(key("down"));
+  f.p.Key(key("space"));  // Cherry on: every value ticked
+  EXPECT_NE(f.box().find("[x] Select all"), std::string::npos) << f.box();
+  for (int i = 0; i < 3; ++i) f.p.Key(key("up"));
+  f.p.Key(key("space"));  // every value off
+  EXPECT_NE(f.box().find("[ ] Select all"), std::string::npos) << f.box();
+  f.p.Key(key("down"));
+  f.p.Key(key("space"));  // Apple alone on
+  f.p.Key(key("enter"));
+  ASSERT_TRUE(f.got);
+  EXPECT_EQ(f.got->Hidden, (std::vector<std::string>{"Banana", "Cherry", ""}));
+}
+
 TEST(FilterPicker, NoMatchListsSelectAllTicked) {
   pickFixture f;
   f.type("zzz");
