@@ -541,8 +541,9 @@ TEST_F(Screen, EveryAnsweredQuestionClosesBeforeTheRecalculation) {
       {"merge all", [&] { tmux_->keys("S-Down"); palette("Merge all"); }, "Merging keeps only the top-left value.",
        "Enter", [](const std::string& now) { return !std::regex_search(now, std::regex("\n +2 +98 *\n")); }, "C-z"},
       {"delete sheet", [&] { tmux_->keys("C-PgDn C-PgDn"); tmux_->await("Other"); palette("Delete sheet"); },
-       "Delete Other and its", "Enter", [](const std::string& now) { return now.find("Other") == std::string::npos; },
-       "C-z"},
+       "Delete Other and its", "Enter",
+       // Other's one cell gives way to the sheet shown after it.
+       [](const std::string& now) { return !std::regex_search(now, std::regex("\n +1 +1 *\n")); }, "C-z"},
       // The new name stands on the tab strip, under the bottom line's word while the formulas recalculate.
       {"rename sheet", [&] { palette("Rename sheet"); }, "Rename sheet:", "'Numbers' Enter",
        [](const std::string& now) { return lineOf(now, 2).find("Rename") == std::string::npos; }, "C-z"},

@@ -573,7 +573,9 @@ std::pair<int, int> Bar::Cursor() const {
   std::vector<part> ps = parts();
   std::vector<std::pair<int, int>> sp = spans(ps);
   for (std::size_t i = 0; i < ps.size(); ++i)
-    if (ps[i].field == field_) return {sp[i].first + sp[i].second - tui::Width(h_->Line().Tail()), 2};
+    // A field cut short for a replace all's count shows its end: a caret before what is shown stands at its start.
+    if (ps[i].field == field_)
+      return {std::max(sp[i].first, sp[i].first + sp[i].second - tui::Width(h_->Line().Tail())), 2};
   return {-1, 2};
 }
 
