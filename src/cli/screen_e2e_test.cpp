@@ -581,10 +581,10 @@ TEST_F(Screen, EveryAnsweredQuestionClosesBeforeTheRecalculation) {
   }
 }
 
-// Deleting a row of a million formulas moves them a while before anything is calculated: the bottom line names
-// that move rather than a calculation Esc would stop, an Esc meanwhile stops nothing, and the formulas are computed
-// once the rows have moved.
-TEST_F(Screen, DeletingARowOfAMillionNamesTheMoveWithoutEsc) {
+// Deleting a row or inserting a column beside a million formulas moves them a while before anything is
+// calculated: the bottom line names that move rather than a calculation Esc would stop, an Esc meanwhile stops
+// nothing, and the formulas are computed once the cells have moved.
+TEST_F(Screen, AMoveOfAMillionFormulasNamesItselfWithoutEsc) {
   constexpr int kRows = 1000001;
   std::string cells;
   cells.reserve(std::size_t(kRows) * 48);
@@ -594,29 +594,54 @@ TEST_F(Screen, DeletingARowOfAMillionNamesTheMoveWithoutEsc) {
   ASSERT_TRUE(WriteFileAtomic(dir_ + "/rows.qel",
                               fmt::format(R"({{"version": 6, "sheets": [{{"name": "Data", "cells": {{{}}}}}]}})", cells)));
   start("rows.qel");
-  // Row 1: 1 * 2 + LEN("x1"); row 2: 2 * 3 + LEN("x2").
+  // Row 1: 1 * 2 + LEN("x1"); row 2: 2 * 3 + LEN("x2"); row 3: 3 * 4 + LEN("x3").
+  const std::regex before = firstRows(" +1 +4", " +2 +8");
   std::string s = tmux_->await("READY");
-  ASSERT_TRUE(std::regex_search(s, firstRows(" +1 +4", " +2 +8"))) << s;
-  tmux_->keys("C-k");
-  tmux_->await("Search the menus");
-  tmux_->keys("'delete rows'");
-  tmux_->await("Delete rows");
-  tmux_->keys("Enter");
-  s = tmux_->awaitScreen([](const std::string& now) {
-    return lineOf(now, 23).find("Deleting 1 row…") != std::string::npos ||
-           lineOf(now, 23).find("Calculating…") != std::string::npos;
-  });
-  EXPECT_NE(lineOf(s, 23).find("Deleting 1 row…"), std::string::npos) << "the bottom line names the move\n" << s;
-  EXPECT_EQ(s.find("Esc stops it"), std::string::npos) << s;
-  EXPECT_EQ(s.find("Search the menus"), std::string::npos) << "the palette is gone\n" << s;
-  tmux_->keys("Escape");
-  s = tmux_->awaitScreen([](const std::string& now) {
+  ASSERT_TRUE(std::regex_search(s, before)) << s;
+  auto idle = [](const std::string& now) {
     return now.find("READY") != std::string::npos && now.find("Calculating…") == std::string::npos &&
            now.find("WAIT") == std::string::npos;
-  });
-  EXPECT_TRUE(std::regex_search(s, firstRows(" +2 +8", " +3 +14"))) << "the rows moved up and computed\n" << s;
-  EXPECT_EQ(s.find("#STOPPED!"), std::string::npos) << s;
-  EXPECT_EQ(s.find("Calculation stopped"), std::string::npos) << s;
+  };
+  struct move {
+    std::string command;  // its title, typed into the palette
+    std::string word;     // what the bottom line says while the cells move
+    std::regex after;     // the first rows once it has run
+  };
+  const move moves[] = {
+      {"Delete rows", "Deleting 1 row…", firstRows(" +2 +8", " +3 +14")},
+      {"Insert columns left", "Inserting 1 column…", firstRows(" {12,}1 +4", " {12,}2 +8")},
+  };
+  for (const move& mv : moves) {
+    SCOPED_TRACE(mv.command);
+    tmux_->keys("C-k");
+    tmux_->await("Search the menus");
+    tmux_->keys("'" + mv.command + "'");
+    tmux_->awaitScreen([&](const std::string& now) {
+      std::size_t first = now.find(mv.command);
+      return first != std::string::npos && now.find(mv.command, first + mv.command.size()) != std::string::npos;
+    });
+    tmux_->keys("Enter");
+    s = tmux_->awaitScreen([&](const std::string& now) {
+      return lineOf(now, 23).find(mv.word) != std::string::npos ||
+             lineOf(now, 23).find("Calculating…") != std::string::npos;
+    });
+    EXPECT_NE(lineOf(s, 23).find(mv.word), std::string::npos) << "the bottom line names the move\n" << s;
+    EXPECT_EQ(s.find("Esc stops it"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Search the menus"), std::string::npos) << "the palette is gone\n" << s;
+    tmux_->keys("Escape");
+    s = tmux_->awaitScreen(idle);
+    EXPECT_TRUE(std::regex_search(s, mv.after)) << "the cells moved and computed\n" << s;
+    EXPECT_EQ(s.find("#STOPPED!"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Calculation stopped"), std::string::npos) << s;
+    tmux_->keys("C-z");
+    s = tmux_->awaitScreen([&](const std::string& now) {
+      return idle(now) && now.find("Undid") != std::string::npos && std::regex_search(now, before);
+    });
+    ASSERT_TRUE(std::regex_search(s, before)) << "put back\n" << s;
+    // The undo selects the whole row it put back: the next command works on the first cell alone.
+    tmux_->keys("Escape");
+    tmux_->awaitScreen([](const std::string& now) { return lineOf(now, 1).starts_with(" A1 "); });
+  }
 }
 
 // Keys the help names answer even when they have nothing to do: F9 says what it recalculated, and the key that
