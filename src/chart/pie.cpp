@@ -1,6 +1,8 @@
 // Pie charts: the first series as a disc of slices, one per positive value, with a legend of its own that lists
 // each slice's share.
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cmath>
 #include <numbers>
 
@@ -9,6 +11,10 @@
 namespace qel::chart {
 
 namespace {
+
+// How close two slices come near the centre (the higher the closer), by their places, the smaller first; slices
+// not listed don't.
+using nearness = std::map<std::pair<std::size_t, std::size_t>, int>;
 
 struct slice {
   std::string name;
@@ -22,20 +28,31 @@ struct slice {
 // Each of n slices' places among k looks (colours or glyphs) taken in turn: slice i takes look i mod k, except
 // that round the disc the last slices also touch the first ones, so a slice that would look like one within two
 // places of it, the first two included, takes the next look that none of them has. With a thin slice between
-// them its two neighbours meet at the centre, hence two places and not only one. Only the last two slices can
-// change, and k ≥ 5 always leaves a look free.
-std::vector<int> cyclicLooks(std::size_t n, int k) {
+// them its two neighbours meet at the centre, hence two places and not only one; k ≥ 5 always leaves a look free.
+// Near the centre every slice comes close to every other: of the looks left, a slice takes the one whose slices
+// come least close to it there, the one in turn when none does.
+std::vector<int> cyclicLooks(std::size_t n, int k, const nearness& near) {
   std::vector<int> out(n);
+  // For each slice, the earlier ones that come close to it near the centre.
+  std::vector<std::vector<std::pair<std::size_t, int>>> close(n);
+  for (const auto& [ab, w] : near) close[ab.second].push_back({ab.first, w});
   for (std::size_t i = 0; i < n; ++i) {
-    int look = int(i % std::size_t(k));
-    auto taken = [&](int c) {
-      for (std::size_t d = 1; d <= 2; ++d)
-        for (std::size_t j : {(i + 2 * n - d) % n, (i + d) % n})
-          if (j < i && out[j] == c) return true;
-      return false;
-    };
-    while (taken(look)) look = (look + 1) % k;
-    out[i] = look;
+    std::vector<std::size_t> beside;
+    for (std::size_t d = 1; d <= 2; ++d)
+      for (std::size_t j : {(i + 2 * n - d) % n, (i + d) % n})
+        if (j < i) beside.push_back(j);
+    int best = -1;
+    long bestCost = 0;
+    for (int step = 0; step < k; ++step) {
+      int look = int((i + std::size_t(step)) % std::size_t(k));
+      if (std::ranges::any_of(beside, [&](std::size_t j) { return out[j] == look; })) continue;
+      long cost = 0;
+      for (auto [j, w] : close[i])
+        if (out[j] == look) cost += w;
+      if (best < 0 || cost < bestCost) best = look, bestCost = cost;
+      if (cost == 0) break;
+    }
+    out[i] = best;
   }
   return out;
 }
@@ -54,6 +71,8 @@ class piePlan final : public plan {
   // Without colours, each slice's fill, shared by its legend entry: neighbours differ, the last and the first
   // around the disc too, and so do the first eight.
   static std::string_view monoGlyph(int glyph);
+  // How close each two slices come near the disc's centre as drawn with per samples to a cell's height (0: not).
+  nearness nearCentre(int per) const;
 
  private:
   std::string msg;
@@ -99,8 +118,6 @@ piePlan::piePlan(int w, int h, const ChartData& data, const Options& opts) {
     msg = "A pie needs positive numbers";
     return;
   }
-  const std::vector<int> colors = cyclicLooks(slices.size(), 6), glyphs = cyclicLooks(slices.size(), 8);
-  for (std::size_t i = 0; i < slices.size(); ++i) slices[i].color = colors[i], slices[i].glyph = glyphs[i];
   double total = 0;
   for (const slice& s : slices) total += s.value;
   double before = 0;
@@ -124,6 +141,56 @@ piePlan::piePlan(int w, int h, const ChartData& data, const Options& opts) {
   int x0 = std::max(0, (w - legendW - gap - C) / 2), y0 = (h - R) / 2;
   disc = Rect{{x0, y0}, {x0 + C, y0 + R}};
   legend = Point{x0 + C + 3, (h - std::min(h, int(slices.size()))) / 2};
+  const std::vector<int> colors = cyclicLooks(slices.size(), 6, nearCentre(2)),
+                         glyphs = cyclicLooks(slices.size(), 8, nearCentre(1));
+  for (std::size_t i = 0; i < slices.size(); ++i) slices[i].color = colors[i], slices[i].glyph = glyphs[i];
+}
+
+nearness piePlan::nearCentre(int per) const {
+  nearness near;
+  if (slices.size() <= 2) return near;
+  // The samples drawn within two cells of the centre, per of them to a cell's height as draw takes them: two
+  // slices there side by side, or one sample apart, would read as one wedge across the centre.
+  const int R = disc.Dy(), C = disc.Dx(), rows = R * per;
+  const int k0 = std::max(0, rows / 2 - 2 * per), k1 = std::min(rows, rows / 2 + 2 * per);
+  const int j0 = std::max(0, C / 2 - 3), j1 = std::min(C, C / 2 + 3);
+  std::vector<std::pair<std::array<int, 2>, int>> at;
+  for (int k = k0; k < k1; ++k)
+    for (int j = j0; j < j1; ++j) {
+      const double x = (j + 0.5 - 0.5 * C) / (0.5 * C), y = ((k + 0.5) / per - 0.5 * R) / (0.5 * R);
+      if (int s = sliceAt(x, y); s >= 0) at.push_back({{j, k}, s});
+    }
+  for (const auto& [p, a] : at)
+    for (const auto& [q, b] : at) {
+      if (a >= b) continue;
+      const int d = std::max(std::abs(p[0] - q[0]), std::abs(p[1] - q[1]));
+      if (d > 2) continue;
+      int& w = near[{std::size_t(a), std::size_t(b)}];
+      w = std::max(w, 3 - d);
+    }
+  // The slices at the two ends of a middle row (or column) meet at the centre across a cell at most: alike, they
+  // would draw one band through the disc.
+  auto ends = [&](int a, int b) {
+    if (a < 0 || b < 0 || a == b) return;
+    int& w = near[{std::size_t(std::min(a, b)), std::size_t(std::max(a, b))}];
+    w = std::max(w, 6);
+  };
+  auto sampled = [&](int j, int k) {
+    return sliceAt((j + 0.5 - 0.5 * C) / (0.5 * C), ((k + 0.5) / per - 0.5 * R) / (0.5 * R));
+  };
+  for (int k = per * ((R - 1) / 2); k < per * (R / 2 + 1) && k < rows; ++k) {
+    int first = 0, last = C - 1;
+    while (first < C && sampled(first, k) < 0) ++first;
+    while (last > first && sampled(last, k) < 0) --last;
+    if (first < last) ends(sampled(first, k), sampled(last, k));
+  }
+  for (int j = (C - 1) / 2; j <= C / 2 && j < C; ++j) {
+    int first = 0, last = rows - 1;
+    while (first < rows && sampled(j, first) < 0) ++first;
+    while (last > first && sampled(j, last) < 0) --last;
+    if (first < last) ends(sampled(j, first), sampled(j, last));
+  }
+  return near;
 }
 
 int piePlan::sliceAt(double x, double y) const {

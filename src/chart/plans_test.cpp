@@ -369,6 +369,60 @@ TEST(PiePlan, TouchingSlicesNeverLookAlike) {
       }
 }
 
+// Near the centre every slice comes close to every other, not only its neighbours round the disc: there two
+// slices side by side never look alike, or they read as one wedge through the centre (two of one colour with nine
+// slices, one glyph across the middle row with fifteen to seventeen without colours).
+TEST(PiePlan, SlicesThatMeetAtTheCentreLookDifferent) {
+  struct pie {
+    int n;
+    bool mono;
+    int w, h;
+  };
+  for (const pie& p : {pie{9, false, 64, 24}, pie{9, false, 40, 12}, pie{9, false, 100, 30}, pie{15, true, 64, 24},
+                       pie{16, true, 64, 24}, pie{17, true, 64, 24}, pie{16, true, 40, 12}, pie{17, true, 100, 30}}) {
+    SCOPED_TRACE(std::to_string(p.n) + (p.mono ? " slices without colours at " : " slices at ") +
+                 std::to_string(p.w) + "x" + std::to_string(p.h));
+    std::vector<std::string> names;
+    for (int i = 0; i < p.n; ++i) names.push_back("s" + std::to_string(i + 1));
+    Options o;
+    o.Mono = p.mono;
+    Grid g = Draw(ChartType::Pie, data(names, {{"n", std::vector<double>(std::size_t(p.n), 1.0)}}), p.w, p.h, o);
+    const Rect disc = g.Plot;
+    ASSERT_FALSE(disc.Empty()) << g.String();
+    const int C = disc.Dx(), R = disc.Dy(), per = p.mono ? 1 : 2;
+    auto sliceOf = [&](int j, int k) {
+      const double x = (j + 0.5 - 0.5 * C) / (0.5 * C), y = ((k + 0.5) / per - 0.5 * R) / (0.5 * R);
+      if (x * x + y * y > 1) return -1;
+      double f = std::atan2(x, -y) / (2 * std::acos(-1.0));
+      if (f < 0) f += 1;
+      return std::min(p.n - 1, int(f * p.n));
+    };
+    auto drawn = [&](int j, int k) {
+      const Cell& c = *g.At(disc.Min.X + j, disc.Min.Y + k / per);
+      if (p.mono) return c.Text;
+      const bool upper = k % 2 == 0;
+      return std::to_string(c.Text == "▀" && !upper ? c.Bg : c.Fg);
+    };
+    std::string alike;
+    for (int j = C / 2 - 3; j < C / 2 + 3; ++j)
+      for (int k = R * per / 2 - 2 * per; k < R * per / 2 + 2 * per; ++k)
+        for (auto [dj, dk] : {std::pair{1, 0}, std::pair{0, 1}}) {
+          const int s = sliceOf(j, k), t = sliceOf(j + dj, k + dk);
+          if (s < 0 || t < 0 || s == t || drawn(j, k) != drawn(j + dj, k + dk)) continue;
+          alike += " s" + std::to_string(s + 1) + "/s" + std::to_string(t + 1);
+        }
+    EXPECT_EQ(alike, "") << g.String();
+    // The slices at the two ends of the middle row meet at the centre, across one cell at most.
+    for (int y : {(R - 1) / 2, R / 2}) {
+      std::vector<std::string> row;
+      for (int x = 0; x < C; ++x)
+        if (const Cell& c = *g.At(disc.Min.X + x, disc.Min.Y + y); c.Text != " ") row.push_back(drawn(x, y * per));
+      ASSERT_GE(row.size(), 3u) << g.String();
+      EXPECT_NE(row.front(), row.back()) << "row " << y << "\n" << g.String();
+    }
+  }
+}
+
 TEST(LinePlan, OneCategoryStandsRightOfTheMiddle) {
   ChartData d = data({"only"}, {{"s", {4}}});
   Grid g = Draw(ChartType::Line, d, 30, 10, {});

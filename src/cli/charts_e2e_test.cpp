@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/file.h"
 #include "ui/tmux_testing.h"
 
@@ -180,6 +182,59 @@ TEST_F(Charts, APieWithoutColoursTellsItsSlicesApart) {
     EXPECT_GT(uses, 1u) << "the slice as well as its legend entry: " << glyph << "\n" << s;
   }
   EXPECT_EQ(legend.size(), 3u) << s;
+}
+
+// Without colours a pie of 15 to 17 slices draws no one glyph across the row through its centre: the two slices
+// that reach its ends, about eight places apart, meet at the centre and so look different.
+TEST_F(Charts, APieWithoutColoursDrawsNoBandAcrossItsCentre) {
+  const std::set<std::string> glyphs = {"█", "░", "▓", "▒", "▚", "╳", "▞", "┼"};
+  // A line as its characters, one string each.
+  auto chars = [](const std::string& line) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < line.size();) {
+      std::size_t n = 1;
+      while (i + n < line.size() && (static_cast<unsigned char>(line[i + n]) & 0xC0) == 0x80) ++n;
+      out.push_back(line.substr(i, n));
+      i += n;
+    }
+    return out;
+  };
+  for (int n : {15, 16, 17}) {
+    SCOPED_TRACE(std::to_string(n) + " slices");
+    std::string cells;
+    for (int i = 1; i <= n; ++i) cells += fmt::format(R"({}"A{}": "s{}", "B{}": "1")", i > 1 ? ", " : "", i, i, i);
+    const std::string file = fmt::format("p{}.qel", n);
+    ASSERT_TRUE(WriteFileAtomic(dir_ + "/" + file, fmt::format(R"({{"version": 6, "sheets": [{{"name": "Sheet1",
+      "cells": {{{}}}, "charts": [{{"type":"pie","data":"A1:B{}","at":"D1","width":60,"height":24,"labels":true}}]}}]}})",
+                                                               cells, n)));
+    tmux_ = std::make_unique<ui::tmuxSession>("qelchart");
+    tmux_->start("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg TERM=xterm-256color NO_COLOR=1 " + QEL_BINARY +
+                     " " + file + "; echo exit=$?; sleep 30",
+                 100, 40);
+    std::string s = tmux_->awaitAll({"READY", "%"});
+    // The legend's glyphs stand in one column, the last glyph of each line with a share: the disc lies left of it.
+    int legendX = -1;
+    for (const std::string& line : lines(s))
+      if (line.find('%') != std::string::npos) {
+        std::vector<std::string> cs = chars(line);
+        int x = int(cs.size()) - 1;
+        while (x >= 0 && !glyphs.contains(cs[std::size_t(x)])) --x;
+        if (x >= 0 && (legendX < 0 || x < legendX)) legendX = x;
+      }
+    ASSERT_GT(legendX, 0) << s;
+    std::vector<std::vector<std::string>> disc;  // the disc's rows: the glyphs left of the legend, in order
+    for (const std::string& line : lines(s)) {
+      std::vector<std::string> cs = chars(line), row;
+      for (int x = 0; x < legendX - 1 && x < int(cs.size()); ++x)
+        if (glyphs.contains(cs[std::size_t(x)])) row.push_back(cs[std::size_t(x)]);
+      if (row.size() >= 3) disc.push_back(std::move(row));
+    }
+    ASSERT_GE(disc.size(), 5u) << s;
+    // One middle row, or the two either side of the centre.
+    for (std::size_t r : {(disc.size() - 1) / 2, disc.size() / 2})
+      EXPECT_NE(disc[r].front(), disc[r].back()) << "row " << r << " of the disc\n" << s;
+    tmux_->keys("C-q");
+  }
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST_F(LinkScreen, ASourceTabAnswersTheKeysThatWouldChangeIt) {
   tmux_->await("Linked small.parquet", kWait);
   tmux_->keys("Down");
   tmux_->await("1,000 rows, 2 columns", kWait);
-  const std::string readOnly = " works on a sheet's cells: this tab is a linked source, read-only";
+  const std::string readOnly = "A linked source is read-only: ";
   struct key {
     std::string keys;   // as tmux names them
     std::string title;  // of the command the key stands for
@@ -171,7 +171,7 @@ TEST_F(LinkScreen, ASourceTabAnswersTheKeysThatWouldChangeIt) {
     tmux_->awaitScreen([&](const std::string& now) { return now.find(readOnly) == std::string::npos; });
     tmux_->keys(k.keys);
     std::string s = tmux_->await(readOnly, kWait);
-    std::string note = k.title + readOnly;
+    std::string note = readOnly + k.title + " works on a sheet's cells";
     std::size_t at = s.find(note);
     ASSERT_NE(at, std::string::npos) << s;
     EXPECT_EQ(s.find(note, at + 1), std::string::npos) << "said once\n" << s;
@@ -187,6 +187,50 @@ TEST_F(LinkScreen, ASourceTabAnswersTheKeysThatWouldChangeIt) {
   tmux_->keys("Enter");
   s = tmux_->await("Paste isn't available now: " + why, kWait);
   EXPECT_NE(s.find("Search the menus"), std::string::npos) << s;
+  tmux_->keys("Escape");
+}
+
+// With vim keys a source tab moves as a sheet does, and at 60 columns a key that would edit it still says that
+// it is read-only; the keys that aren't moves answer for the command they stand for in vim mode.
+TEST_F(LinkScreen, VimKeysMoveOnASourceTab) {
+  writeParquet(dir_ + "/small.parquet", 1000, false);
+  tmux_->start(command("", "QEL_KEYMAP=vim"), 60, 24);
+  std::string s = tmux_->await("NORMAL", kWait);
+  ASSERT_NE(s.find("NORMAL"), std::string::npos) << s;
+  pick("Link a source", "small.parquet");
+  tmux_->await("Linked small.parquet", kWait);
+  s = tmux_->awaitScreen([](const std::string& now) { return ui::lineOf(now, 1).starts_with(" A2 "); });
+  ASSERT_TRUE(ui::lineOf(s, 1).starts_with(" A2 ")) << s;
+  struct move {
+    std::string keys;  // as tmux names them
+    std::string at;    // the active cell after them, as the bar starts
+  };
+  const move moves[] = {{"j", " A3 "},   {"l", " B3 "},     {"G", " B1001 "}, {"g g", " B2 "},
+                        {"h", " A2 "},   {"3 j", " A5 "},   {"g T", " A1"},  {"g t", " A5 "}};
+  for (const move& mv : moves) {
+    SCOPED_TRACE(mv.keys);
+    tmux_->keys(mv.keys);
+    s = tmux_->awaitScreen([&](const std::string& now) { return ui::lineOf(now, 1).starts_with(mv.at); });
+    EXPECT_TRUE(ui::lineOf(s, 1).starts_with(mv.at)) << s;
+    EXPECT_EQ(s.find("read-only"), std::string::npos) << "a move is no edit\n" << s;
+  }
+  struct answer {
+    std::string keys;
+    std::string says;
+  };
+  const answer answers[] = {{"x", "A linked source is read-only"},
+                            {"i", "A linked source is read-only"},
+                            {"/", "A linked source is read-only: Find"},
+                            {"C-r", "Nothing to redo"},
+                            {":", "COMMAND"}};
+  for (const answer& a : answers) {
+    SCOPED_TRACE(a.keys);
+    tmux_->keys("j");  // a move clears the note the last key left
+    tmux_->awaitScreen([&](const std::string& now) { return now.find(a.says) == std::string::npos; });
+    tmux_->keys(a.keys);
+    s = tmux_->await(a.says, kWait);
+    EXPECT_NE(s.find(a.says), std::string::npos) << s;
+  }
   tmux_->keys("Escape");
 }
 

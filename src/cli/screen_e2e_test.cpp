@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -486,6 +488,230 @@ TEST_F(Screen, EveryCommandsRecalculationWaitsOverItsChange) {
     tmux_->keys("Escape");
     tmux_->awaitScreen([](const std::string& now) { return lineOf(now, 1).starts_with(" A1 "); });
   }
+}
+
+// A book whose formulas take a few seconds to recalculate after any change to the numbers of Data (A1:A12, 99 down
+// to 88) or to the sheet Other (A1): the slow formulas of Calc read both, one after another.
+void writeSlowBook(const std::string& path) {
+  std::string cells, calc;
+  for (int i = 1; i <= 12; ++i) cells += (i > 1 ? ", " : "") + fmt::format(R"("A{}": "{}")", i, 100 - i);
+  const std::string slow = "REDUCE(0,SEQUENCE(1000000),LAMBDA(a,b,a+b))";
+  for (int i = 1; i <= kSlowCells; ++i) {
+    std::string before = i == 1 ? "SUM(Data!A1:A12)+IFERROR(COUNT(Other!A1),0)" : fmt::format("A{}", i - 1);
+    calc += (i > 1 ? ", " : "") + fmt::format(R"("A{}": "={}+{}")", i, before, slow);
+  }
+  ASSERT_TRUE(WriteFileAtomic(path, fmt::format(R"json({{"version": 6, "sheets": [
+  {{"name": "Data", "cells": {{{}}}}}, {{"name": "Calc", "cells": {{{}}}}},
+  {{"name": "Other", "cells": {{"A1": "1"}}}}]}})json", cells, calc)));
+}
+
+// The first grid rows as the screen shows them: each row's number, then its cells.
+std::regex firstRows(const std::string& first, const std::string& second) {
+  return std::regex("\n +1" + first + " *\n +2" + second + " *\n");
+}
+
+// An entry committed on a cell that slow formulas read leaves the editor at once: while they recalculate the
+// screen shows READY, the cell's new value and the cursor on the next cell, typed or edited with F2.
+TEST_F(Screen, ACommittedEntryLeavesTheEditorBeforeTheRecalculation) {
+  writeSlowBook(dir_ + "/slow.qel");
+  start("slow.qel");
+  std::string s = tmux_->await("READY");
+  ASSERT_TRUE(std::regex_search(s, firstRows(" +99", " +98"))) << s;
+  struct entry {
+    std::string keys;  // from READY on A1, up to the commit
+    std::regex after;  // the first rows once committed
+  };
+  const entry entries[] = {
+      {"5 Enter", firstRows(" +5", " +98")},
+      {"F2 0 Enter", firstRows(" +50", " +98")},
+  };
+  for (const entry& e : entries) {
+    SCOPED_TRACE(e.keys);
+    tmux_->keys(e.keys);
+    s = tmux_->await("Calculating…");
+    EXPECT_NE(lineOf(s, 0).find("READY"), std::string::npos) << "the editor is closed\n" << s;
+    EXPECT_TRUE(lineOf(s, 1).starts_with(" A2 ")) << "the cursor moved\n" << s;
+    EXPECT_TRUE(std::regex_search(s, e.after)) << "the cell shows its new value\n" << s;
+    s = tmux_->awaitScreen([](const std::string& now) {
+      return now.find("READY") != std::string::npos && now.find("Calculating…") == std::string::npos;
+    });
+    EXPECT_TRUE(lineOf(s, 1).starts_with(" A2 ")) << s;
+    tmux_->keys("Up");
+    tmux_->awaitScreen([](const std::string& now) { return lineOf(now, 1).starts_with(" A1 "); });
+  }
+}
+
+// A question or a prompt that starts a change closes as it is answered: while the formulas that read the change
+// recalculate, the screen shows the change with READY, not the question, the prompt or the old values.
+TEST_F(Screen, EveryAnsweredQuestionClosesBeforeTheRecalculation) {
+  writeSlowBook(dir_ + "/slow.qel");
+  start("slow.qel");
+  std::string s = tmux_->await("READY");
+  ASSERT_TRUE(std::regex_search(s, firstRows(" +99", " +98"))) << s;
+  auto idle = [](const std::string& now) {
+    return now.find("Calculating…") == std::string::npos && now.find("WAIT") == std::string::npos;
+  };
+  auto palette = [&](const std::string& title) {
+    tmux_->keys("C-k");
+    tmux_->await("Search the menus");
+    tmux_->keys("'" + title + "'");
+    tmux_->awaitScreen([&](const std::string& now) {
+      std::size_t first = now.find(title);
+      return first != std::string::npos && now.find(title, first + title.size()) != std::string::npos;
+    });
+    tmux_->keys("Enter");
+  };
+  struct answered {
+    std::string name;
+    std::function<void()> open;         // up to the question or prompt
+    std::string asked;                  // what it shows
+    std::string answer;                 // the keys that answer it
+    std::function<bool(const std::string&)> changed;  // the screen shows the change
+    std::string after;                  // the keys that put the book back
+    bool closes = true;                 // false: the replace bar stays for the next replacement, Esc closes it
+  };
+  const answered cases[] = {
+      {"merge all", [&] { tmux_->keys("S-Down"); palette("Merge all"); }, "Merging keeps only the top-left value.",
+       "Enter", [](const std::string& now) { return !std::regex_search(now, std::regex("\n +2 +98 *\n")); }, "C-z"},
+      {"delete sheet", [&] { tmux_->keys("C-PgDn C-PgDn"); tmux_->await("Other"); palette("Delete sheet"); },
+       "Delete Other and its", "Enter",
+       // Other's one cell gives way to the sheet shown after it.
+       [](const std::string& now) { return !std::regex_search(now, std::regex("\n +1 +1 *\n")); }, "C-z"},
+      // The new name stands on the tab strip, under the bottom line's word while the formulas recalculate.
+      {"rename sheet", [&] { palette("Rename sheet"); }, "Rename sheet:", "'Numbers' Enter",
+       [](const std::string& now) { return lineOf(now, 2).find("Rename") == std::string::npos; }, "C-z"},
+      {"replace all", [&] { tmux_->keys("C-h"); }, "Replace ›", "C-f C-u '99' Tab C-u '7' M-a",
+       [](const std::string& now) { return std::regex_search(now, firstRows(" +7", " +98")); }, "C-z", false},
+      {"replace one", [&] { tmux_->keys("C-h"); }, "Replace ›", "C-f C-u '98' Tab C-u '6' Enter",
+       [](const std::string& now) { return std::regex_search(now, firstRows(" +99", " +6")); }, "C-z", false},
+  };
+  for (const answered& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.open();
+    tmux_->await(c.asked);
+    tmux_->keys(c.answer);
+    s = tmux_->await("Calculating…");
+    if (c.closes) {
+      EXPECT_EQ(s.find(c.asked), std::string::npos) << "the question is gone\n" << s;
+      EXPECT_NE(lineOf(s, 0).find("READY"), std::string::npos) << s;
+    }
+    EXPECT_TRUE(c.changed(s)) << "the change is drawn\n" << s;
+    tmux_->awaitScreen(idle);
+    // An Esc and a key sent at once would reach the program as the key with Alt.
+    if (!c.closes) {
+      tmux_->keys("Escape");
+      tmux_->awaitGone("Replace ›");
+    }
+    tmux_->keys(c.after);
+    tmux_->awaitScreen([&](const std::string& now) { return idle(now) && now.find("Undid") != std::string::npos; });
+    // Back on Data, its first cell alone selected, for the next case.
+    tmux_->keys("C-PgUp C-PgUp C-Home");
+    s = tmux_->awaitScreen([](const std::string& now) {
+      return lineOf(now, 1).starts_with(" A1 ") && now.find("Other") != std::string::npos &&
+             std::regex_search(now, firstRows(" +99", " +98"));
+    });
+    ASSERT_TRUE(std::regex_search(s, firstRows(" +99", " +98"))) << "put back\n" << s;
+  }
+}
+
+// Deleting a row or inserting a column beside a million formulas moves them a while before anything is
+// calculated: the bottom line names that move rather than a calculation Esc would stop, an Esc meanwhile stops
+// nothing, and the formulas are computed once the cells have moved.
+TEST_F(Screen, AMoveOfAMillionFormulasNamesItselfWithoutEsc) {
+  constexpr int kRows = 1000001;
+  std::string cells;
+  cells.reserve(std::size_t(kRows) * 48);
+  for (int i = 1; i <= kRows; ++i)
+    cells += fmt::format(R"x({}"A{}": "{}", "B{}": "=A{}*{}+LEN(\"x{}\")")x", i > 1 ? ", " : "", i, i, i, i, i % 7 + 1,
+                         i % 13);
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/rows.qel",
+                              fmt::format(R"({{"version": 6, "sheets": [{{"name": "Data", "cells": {{{}}}}}]}})", cells)));
+  start("rows.qel");
+  // Row 1: 1 * 2 + LEN("x1"); row 2: 2 * 3 + LEN("x2"); row 3: 3 * 4 + LEN("x3").
+  const std::regex before = firstRows(" +1 +4", " +2 +8");
+  std::string s = tmux_->await("READY");
+  ASSERT_TRUE(std::regex_search(s, before)) << s;
+  auto idle = [](const std::string& now) {
+    return now.find("READY") != std::string::npos && now.find("Calculating…") == std::string::npos &&
+           now.find("WAIT") == std::string::npos;
+  };
+  struct move {
+    std::string command;  // its title, typed into the palette
+    std::string word;     // what the bottom line says while the cells move
+    std::regex after;     // the first rows once it has run
+  };
+  const move moves[] = {
+      {"Delete rows", "Deleting 1 row…", firstRows(" +2 +8", " +3 +14")},
+      {"Insert columns left", "Inserting 1 column…", firstRows(" {12,}1 +4", " {12,}2 +8")},
+  };
+  for (const move& mv : moves) {
+    SCOPED_TRACE(mv.command);
+    tmux_->keys("C-k");
+    tmux_->await("Search the menus");
+    tmux_->keys("'" + mv.command + "'");
+    tmux_->awaitScreen([&](const std::string& now) {
+      std::size_t first = now.find(mv.command);
+      return first != std::string::npos && now.find(mv.command, first + mv.command.size()) != std::string::npos;
+    });
+    tmux_->keys("Enter");
+    s = tmux_->awaitScreen([&](const std::string& now) {
+      return lineOf(now, 23).find(mv.word) != std::string::npos ||
+             lineOf(now, 23).find("Calculating…") != std::string::npos;
+    });
+    EXPECT_NE(lineOf(s, 23).find(mv.word), std::string::npos) << "the bottom line names the move\n" << s;
+    EXPECT_EQ(s.find("Esc stops it"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Search the menus"), std::string::npos) << "the palette is gone\n" << s;
+    tmux_->keys("Escape");
+    s = tmux_->awaitScreen(idle);
+    EXPECT_TRUE(std::regex_search(s, mv.after)) << "the cells moved and computed\n" << s;
+    EXPECT_EQ(s.find("#STOPPED!"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Calculation stopped"), std::string::npos) << s;
+    tmux_->keys("C-z");
+    s = tmux_->awaitScreen([&](const std::string& now) {
+      return idle(now) && now.find("Undid") != std::string::npos && std::regex_search(now, before);
+    });
+    ASSERT_TRUE(std::regex_search(s, before)) << "put back\n" << s;
+    // The undo selects the whole row it put back: the next command works on the first cell alone.
+    tmux_->keys("Escape");
+    tmux_->awaitScreen([](const std::string& now) { return lineOf(now, 1).starts_with(" A1 "); });
+  }
+}
+
+// Keys the help names answer even when they have nothing to do: F9 says what it recalculated, and the key that
+// reviews agents' suggestions says, before any agent was invited, that there are none and how to invite one.
+TEST_F(Screen, KeysWithNothingToDoSaySo) {
+  start("new.qel");
+  tmux_->await("READY");
+  tmux_->keys("F9");
+  std::string s = tmux_->await("Recalculated every formula in the workbook");
+  EXPECT_NE(s.find("Recalculated every formula in the workbook"), std::string::npos) << s;
+  tmux_->keys("C-M-a");
+  s = tmux_->await("No suggestions");
+  EXPECT_NE(s.find("No suggestions: File > Invite an agent lets an agent suggest changes"), std::string::npos) << s;
+}
+
+// "Replaced N cells" stands whole on the replace bar at 60 and 80 columns, whatever the two fields hold: they give
+// way to it.
+TEST_F(Screen, ReplacedCellsShowsWholeBesideLongFields) {
+  const std::string book = R"({"version": 6, "sheets": [{"name": "Sheet1", "cells": {
+    "A1": "the quick brown fox jumps over", "A2": "the quick brown fox jumps over"}}]})";
+  const std::string find = "the quick brown fox jumps over", repl = "a lazy dog sleeping under the tree";
+  for (int width : {60, 80})
+    for (bool longFields : {false, true}) {
+      SCOPED_TRACE(std::to_string(width) + (longFields ? " columns, long fields" : " columns"));
+      const std::string file = fmt::format("r{}{}.qel", width, longFields ? "long" : "");
+      ASSERT_TRUE(WriteFileAtomic(dir_ + "/" + file, book));
+      tmux_ = std::make_unique<ui::tmuxSession>("qelscreen");
+      tmux_->start(command(file), width, 24);
+      tmux_->await("READY");
+      std::string f = longFields ? find : "quick", r = longFields ? repl : "slow";
+      tmux_->keys("C-h");
+      tmux_->await("Replace ›");
+      tmux_->keys("'" + f + "' Tab '" + r + "' M-a");
+      std::string s = tmux_->await("Replaced 2 cells");
+      EXPECT_NE(lineOf(s, 2).find("Replaced 2 cells"), std::string::npos) << s;
+      tmux_->keys("Escape");
+    }
 }
 
 // What a user trips on at 80 × 24: a name with a backslash is shown whole, the palette finds a command by its menu

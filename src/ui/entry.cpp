@@ -2,6 +2,7 @@
 // the cursor goes after it, Ctrl+Enter filling a selection, F4 cycling "$" marks, and how a failed commit shows.
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "formula/formula.h"
@@ -218,13 +219,10 @@ void toggleAbsolute(Model& m) {
   m.line.Pos = r.Caret;
 }
 
-bool commitKey(Model& m, std::string_view key) {
-  if (!commitName(key)) return false;
-  if (key == "ctrl+enter" && m.hasRange()) {
-    fillEntry(m);
-    return true;
-  }
-  if (!commit(m)) return true;
+namespace {
+
+// Where the cursor goes after an entry committed by the key.
+void moveAfterCommit(Model& m, std::string_view key) {
   if (key == "tab") {
     if (!m.entry.tabbing) {
       m.entry.tabStart = m.cur.Col;
@@ -245,8 +243,37 @@ bool commitKey(Model& m, std::string_view key) {
   m.cur.Col = std::clamp<std::int64_t>(m.cur.Col, 0, formula::MaxCols - 1);
   m.cur.Row = std::clamp<std::int64_t>(m.cur.Row, 0, formula::MaxRows - 1);
   m.ext = m.cur;
+}
+
+// Commits the entry and, once it stands, runs then (the cursor's move after it) inside the cell's own step: the
+// formulas that read the cell are recalculated only after that, so a long wait for them stands over the editor
+// closed and the cursor moved, not over the typed text. Whether the entry stands.
+bool commitThen(Model& m, const std::function<void()>& then) {
+  Addr at = m.cur;
+  bool stands = false;
+  // The step's label and focus are the ones the cell's edit gives itself, so undo reads the same.
+  (void)entrySheet(m)->Batch(
+      [&]() -> Status {
+        stands = commit(m);
+        if (stands) then();
+        return {};
+      },
+      sheet::Change{"edit " + at.String(), Rect{at, at}});
+  return stands;
+}
+
+}  // namespace
+
+bool commitKey(Model& m, std::string_view key) {
+  if (!commitName(key)) return false;
+  if (key == "ctrl+enter" && m.hasRange()) {
+    fillEntry(m);
+    return true;
+  }
+  commitThen(m, [&] { moveAfterCommit(m, key); });
   return true;
 }
+
 
 bool startPoint(Model& m, std::string_view key) {
   Addr start = m.entry.home && m.entry.home != m.sheet ? m.point.at : m.cur;
@@ -313,9 +340,10 @@ tui::Cmd enterKey(Model& m, const tui::KeyPressMsg& k) {
 }
 
 void commitAndMove(Model& m, std::string_view key) {
-  if (!commit(m)) return;
-  m.entry.tabbing = false;
-  m.moveKey(key);
+  commitThen(m, [&] {
+    m.entry.tabbing = false;
+    m.moveKey(key);
+  });
 }
 
 tui::Cmd editKey(Model& m, const tui::KeyPressMsg& k) {

@@ -150,7 +150,9 @@ void Model::drawAtCalc() {
     }
     if (&passing != wb) return;
     // Once: the frame reads only values kept, never computing one, so it may be drawn before the pass computes.
+    // A change later in the update (a command after the pass of an earlier one) arms it again.
     sheet::BeforePassOnThisThread({});
+    drawsAtCalc = nullptr;
     // What was said to run is done: the calculation runs now, and Esc stops it.
     if (!working.empty()) working = "Calculating…";
     if (auto w = alive.lock()) w->workOn("");
@@ -196,6 +198,9 @@ tui::Step Model::Update(const tui::Msg& msg) {
       if (m.calcWatch && m.calcWatch->disarm(on)) m.note = kCalcStopped;
     }
   } calc(*this);
+  // Whatever the update changes (a command, a question's answer, a prompt, an entry), a long recalculation after
+  // it waits over the frame as the change left it.
+  drawAtCalc();
   if (msg.Is<tui::KeyPressMsg>() && keyAt == std::chrono::steady_clock::time_point{} && telemetry::Enabled())
     keyAt = std::chrono::steady_clock::now();
   const hooks& hk = Hooks();

@@ -146,7 +146,11 @@ void registerBasic(registry& t) {
   t.commands.at("edit").edits = cellTarget;
   // What a stopped calculation left is computed again, with everything else: Esc stops this one too.
   add("recalc", "Recalculate", "Calculate every formula again", 1, [](Model& m) -> tui::Cmd {
-    if (sheet::Workbook* wb = m.book()) wb->recalcAll();
+    if (sheet::Workbook* wb = m.book()) {
+      wb->recalcAll();
+      // A stop meanwhile says so instead, once the update ends.
+      m.note = "Recalculated every formula in the workbook";
+    }
     return {};
   });
   add("goto", "Go to", "Move to a cell address", 1, [](Model& m) -> tui::Cmd {

@@ -495,6 +495,8 @@ void registerAgents(registry& t) {
                        "List the agents' suggestions to accept or reject, whole or cell by cell", 2,
                        run([](Model& m) -> tui::Cmd {
                          if (seated(m)) openOverlay(m, std::make_unique<reviewOverlay>(m));
+                         // Its key still answers before any agent was invited, saying how to get one.
+                         else m.note = "No suggestions: File > Invite an agent lets an agent suggest changes";
                          return {};
                        }));
   rev.hidden = [](Model& m) { return !seated(m); };

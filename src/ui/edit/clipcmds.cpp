@@ -161,6 +161,12 @@ void pasteCells(Model& m, bool valuesOnly) {
       return;
     }
     Rect src = clip->MoveRange(m.cur);
+    // On a big sheet a move takes a while (its cells, and the formulas that read them), which no Esc stops: the
+    // screen names it, and offers Esc only for the recalculation after it.
+    if (from->cells().len() >= Model::longCells) {
+      std::int64_t cells = (src.To.Col - src.From.Col + 1) * (src.To.Row - src.From.Row + 1);
+      m.workOn("Moving " + transfer::Thousands(cells) + (cells == 1 ? " cell…" : " cells…"));
+    }
     auto r = from->MoveTo(m.sheet, src.From, src.To, m.cur);
     if (!r) {
       m.fail(r.error().Message());

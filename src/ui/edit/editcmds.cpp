@@ -103,6 +103,19 @@ void structural(Model& m, const Status& st) {
 std::int64_t rowsOf(const Rect& r) { return r.To.Row - r.From.Row + 1; }
 std::int64_t colsOf(const Rect& r) { return r.To.Col - r.From.Col + 1; }
 
+// Before an insert or delete that shifts this many cells, the screen names the move: it takes a while on a big
+// sheet, and no Esc stops it (only the recalculation after it).
+void sayLongShift(Model& m, bool rows, bool insert, std::int64_t at, std::int64_t n) {
+  const sheet::Occupancy& stored = m.sheet->cells().stored();
+  if (stored.len() < Model::longCells) return;
+  std::int64_t moved = 0;
+  for (std::int32_t c : stored.colsIn(rows ? 0 : at, lastCol))
+    moved += stored.countIn(c, rows ? at : 0, lastRow);
+  if (moved < Model::longCells) return;
+  std::string what = rows ? (n == 1 ? " row…" : " rows…") : (n == 1 ? " column…" : " columns…");
+  m.workOn((insert ? "Inserting " : "Deleting ") + transfer::Thousands(n) + what);
+}
+
 constexpr std::string_view edgeMsg = "There's data at the edge of the sheet that would be pushed off";
 
 // Inserts as many rows (columns) as the selection spans, before it or after it.
@@ -114,6 +127,7 @@ tui::Cmd insertLines(Model& m, bool rows, bool after) {
     return {};
   }
   std::int64_t at = after ? last + 1 : first, n = last - first + 1;
+  sayLongShift(m, rows, true, at, n);
   structural(m, rows ? m.sheet->InsertRows(at, n) : m.sheet->InsertCols(at, n));
   return {};
 }
@@ -187,6 +201,7 @@ void registerEdit(registry& t) {
   lines("delete.row", "Delete rows", "Delete the selected rows; references to them become #REF!",
         [](Model& m) -> tui::Cmd {
           Rect s = m.selection();
+          sayLongShift(m, true, false, s.From.Row, rowsOf(s));
           structural(m, m.sheet->DeleteRows(s.From.Row, rowsOf(s)));
           return {};
         },
@@ -194,6 +209,7 @@ void registerEdit(registry& t) {
   lines("delete.col", "Delete columns", "Delete the selected columns; references to them become #REF!",
         [](Model& m) -> tui::Cmd {
           Rect s = m.selection();
+          sayLongShift(m, false, false, s.From.Col, colsOf(s));
           structural(m, m.sheet->DeleteCols(s.From.Col, colsOf(s)));
           return {};
         },

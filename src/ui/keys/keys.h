@@ -4,6 +4,7 @@
 // feature includes of this one only this header.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ bool vimMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 void vimSettle(Model& m);
 // A READY-mode key with vim keys on: the command it gives and whether vim keys took it.
 std::pair<tui::Cmd, bool> vimKeyPress(Model& m, const tui::KeyPressMsg& k);
+// A vim key on a tab drawn by a view of its own rather than a sheet's grid (a linked source's): the motions reach the
+// view as the plain keys that move the same way (plain returns whether the view took one), the bindings run their
+// commands through the dispatcher, which says why one that edits cells can't; nothing when the key is no vim key.
+std::optional<tui::Cmd> vimViewKey(Model& m, const tui::KeyPressMsg& k,
+                                   const std::function<bool(const tui::KeyPressMsg&)>& plain);
 // Visual mode is on (the selection is still being extended).
 bool vimVisualOn(const Model& m);
 

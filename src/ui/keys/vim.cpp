@@ -504,6 +504,81 @@ std::pair<tui::Cmd, bool> vimKeyPress(Model& m, const tui::KeyPressMsg& k) {
   return {{}, !k.Text.empty()};
 }
 
+namespace {
+
+// The key press a motion's plain key names ("down", "ctrl+up", "pgdown"), as the terminal would send it.
+tui::KeyPressMsg plainKey(std::string_view name) {
+  tui::KeyPressMsg k;
+  if (name.starts_with("ctrl+")) {
+    k.Mod = tui::ModCtrl;
+    name.remove_prefix(5);
+  }
+  static const std::map<std::string, char32_t, std::less<>> codes{
+      {"up", tui::KeyUp},     {"down", tui::KeyDown}, {"left", tui::KeyLeft},   {"right", tui::KeyRight},
+      {"home", tui::KeyHome}, {"end", tui::KeyEnd},   {"pgup", tui::KeyPgUp}, {"pgdown", tui::KeyPgDown}};
+  if (auto c = codes.find(name); c != codes.end()) k.Code = c->second;
+  return k;
+}
+
+}  // namespace
+
+std::optional<tui::Cmd> vimViewKey(Model& m, const tui::KeyPressMsg& k,
+                                   const std::function<bool(const tui::KeyPressMsg&)>& plain) {
+  vimOf(m);
+  std::shared_ptr<vimState> keep = m.vim;
+  vimState& v = *keep;
+  const registry& t = pkg();
+  std::string name = k.String();
+  if (name == "esc") {
+    if (v.pending().empty()) return std::nullopt;
+    v.reset();
+    return tui::Cmd{};
+  }
+  // Registers and marks hold cells of a sheet: here their keys and the key after them do nothing.
+  if (t.vimPending.contains(v.keys) || (v.keys.empty() && t.vimPending.contains(name))) {
+    v.keys = v.keys.empty() ? name : "";
+    if (v.keys.empty()) v.reset();
+    return tui::Cmd{};
+  }
+  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9' && v.keys.empty() && (name[0] != '0' || v.count > 0)) {
+    v.count = std::min(v.count * 10 + (name[0] - '0'), maxCount);
+    return tui::Cmd{};
+  }
+  std::string seq = v.keys + name;
+  int n = std::max(v.count, 1);
+  if (auto mo = t.vimMotions.find(seq); mo != t.vimMotions.end()) {
+    v.reset();
+    // The motions as the keys the view knows; those that reach screen lines of a sheet (H, M, L) have no match.
+    static const std::map<std::string, std::string, std::less<>> as{
+        {"gg", "ctrl+up"}, {"G", "ctrl+down"}, {"$", "end"}, {"ctrl+d", "pgdown"}, {"ctrl+u", "pgup"},
+        {"H", ""},         {"M", ""},          {"L", ""}};
+    std::string key = mo->second;
+    if (auto a = as.find(key); a != as.end()) key = a->second;
+    bool repeats = key == "up" || key == "down" || key == "left" || key == "right" || key == "pgup" || key == "pgdown";
+    if (!key.empty())
+      for (int i = 0; i < (repeats ? n : 1); ++i) plain(plainKey(key));
+    return tui::Cmd{};
+  }
+  if (auto b = t.vimNormal.find(seq); b != t.vimNormal.end()) {
+    v.reset();
+    // A binding of its own (typing, visual selection) edits cells: the dispatcher says why it can't, as for i.
+    const vimBinding& bd = b->second;
+    std::string id = bd.id.empty() ? "edit" : bd.id;
+    if (bd.span != SpanEach || bd.id.empty()) n = 1;
+    std::vector<tui::Cmd> cmds;
+    for (int i = 0; i < n; ++i) cmds.push_back(m.runCommand(id));
+    return joined(std::move(cmds));
+  }
+  if (isPrefix(seq, t.vimNormal) || isPrefix(seq, t.vimMotions)) {
+    v.keys = seq;
+    return tui::Cmd{};
+  }
+  bool wasPending = !v.pending().empty();
+  v.reset();
+  if (wasPending) return tui::Cmd{};
+  return std::nullopt;
+}
+
 std::vector<std::string> vimNext(const Model& m) {
   if (!m.vim || m.vim->keys.empty()) return {};
   const std::string& keys = m.vim->keys;

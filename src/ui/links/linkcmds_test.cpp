@@ -500,7 +500,7 @@ TEST_F(LinkedSource, SortAndFilterTheView) {
 TEST_F(LinkedSource, CommandsOnASourceTab) {
   link();
   drive(m->runCommand("sheet.duplicate"));
-  EXPECT_EQ(m->note, "Duplicate sheet works on a sheet's cells: this tab is a linked source, read-only");
+  EXPECT_EQ(m->note, "A linked source is read-only: Duplicate sheet works on a sheet's cells");
   EXPECT_FALSE(enabled("clear"));
   EXPECT_TRUE(enabled("sheet.rename")) << "sheet commands other than duplicate run as anywhere";
 
@@ -510,9 +510,9 @@ TEST_F(LinkedSource, CommandsOnASourceTab) {
 
   key("x");
   EXPECT_EQ(m->mode_, ModeReady) << "typing never starts an entry";
-  EXPECT_EQ(m->note, "Edit cell works on a sheet's cells: this tab is a linked source, read-only") << "and says why";
+  EXPECT_EQ(m->note, "A linked source is read-only: Edit cell works on a sheet's cells") << "and says why";
   key("delete");
-  EXPECT_EQ(m->note, "Clear works on a sheet's cells: this tab is a linked source, read-only");
+  EXPECT_EQ(m->note, "A linked source is read-only: Clear works on a sheet's cells");
   key("alt+d");
   EXPECT_EQ(m->mode_, ModeMenu) << "Alt+D opens the Data menu";
   key("esc");

@@ -274,7 +274,8 @@ std::pair<tui::Cmd, bool> sourceCommand(Model& m, const command& c) {
   auto info = currentSource(m);
   if (!info || sourceOwn(c.id) || c.id == "data.link_source" || c.id == "data.link") return {{}, false};
   if (!sourceTabCommands().contains(c.id)) {
-    m.note = c.title + " works on a sheet's cells: this tab is a linked source, read-only";
+    // "read-only" first, where a narrow screen still shows it.
+    m.note = "A linked source is read-only: " + c.title + " works on a sheet's cells";
     return {{}, true};
   }
   if (!info->Known) {

@@ -75,11 +75,17 @@ void deleteSheet(Model& m, sheet::Sheet* s) {
   sheet::Workbook& wb = *m.book();
   std::int64_t pos = wb.Index(s);
   std::string name = s->Name();
-  if (Status st = wb.DeleteSheet(s); !st) {
+  // The sheet shown next is in place before the formulas that read the deleted one recalculate, at the end of
+  // the step (named as the deletion names its own): a long wait for them stands over that sheet.
+  Status st = wb.Batch(sheet::Change{"delete sheet " + name, Rect{}, s}, [&]() -> Status {
+    QEL_TRY(wb.DeleteSheet(s));
+    afterSheetsChange(m, nullptr, pos);
+    return Ok();
+  });
+  if (!st) {
     m.fail(st.error().Message());
     return;
   }
-  afterSheetsChange(m, nullptr, pos);
   m.note = "Deleted " + name + "; Ctrl+Z brings it back";
 }
 

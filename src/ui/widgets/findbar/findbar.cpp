@@ -478,23 +478,56 @@ tui::Cmd Bar::Key(const tui::KeyPressMsg& k) {
 std::vector<Bar::part> Bar::parts() const {
   const theme::Theme& th = h_->Theme();
   std::vector<part> out;
-  auto fieldPart = [&](int i, std::string_view label) {
-    const tui::Style& st = field_ == i ? th.Key : th.Muted;
-    out.push_back(part{st.Render(label) + th.Muted.Render(" › ") + FieldText(i), i, ""});
-  };
-  fieldPart(0, "Find");
-  if (replace_) fieldPart(1, "Replace");
+  // What a replace all did stands whole on the line's right: the fields, then the chips, give way to it.
+  int room = h_->Size().first - (replaced_.empty() ? 0 : tui::Width(replaced_) + 3);
+  std::string shown[2] = {FieldText(0), replace_ ? FieldText(1) : std::string()};
+  std::size_t chips = 5, made = 0;
   auto chip = [&](std::string_view label, bool on, std::string toggle) {
+    if (made++ >= chips) return;
     out.push_back(part{(on ? th.MenuSelected : th.Muted).Render(" " + std::string(label) + " "), -1,
                        std::move(toggle)});
   };
-  chip("Aa", opts_.MatchCase, "alt+c");
-  chip("Whole", opts_.WholeCell, "alt+w");
-  chip(".*", opts_.Regex, "alt+r");
-  chip("=", opts_.InFormulas, "alt+=");
-  if (where_ == WhereRange && scope_) chip("in " + scope_->String(), true, "alt+s");
-  else if (where_ == WhereAll) chip("in all sheets", true, "alt+s");
-  else if (scope_ || visible().size() > 1) chip("in " + h_->At().first->Name(), false, "alt+s");
+  auto build = [&] {
+    out.clear();
+    made = 0;
+    auto fieldPart = [&](int i, std::string_view label) {
+      const tui::Style& st = field_ == i ? th.Key : th.Muted;
+      out.push_back(part{st.Render(label) + th.Muted.Render(" › ") + shown[i], i, ""});
+    };
+    fieldPart(0, "Find");
+    if (replace_) fieldPart(1, "Replace");
+    chip("Aa", opts_.MatchCase, "alt+c");
+    chip("Whole", opts_.WholeCell, "alt+w");
+    chip(".*", opts_.Regex, "alt+r");
+    chip("=", opts_.InFormulas, "alt+=");
+    if (where_ == WhereRange && scope_) chip("in " + scope_->String(), true, "alt+s");
+    else if (where_ == WhereAll) chip("in all sheets", true, "alt+s");
+    else if (scope_ || visible().size() > 1) chip("in " + h_->At().first->Name(), false, "alt+s");
+  };
+  build();
+  if (replaced_.empty()) return out;
+  auto excess = [&] {
+    std::vector<std::pair<int, int>> sp = spans(out);
+    return sp.empty() ? 0 : sp.back().first + sp.back().second - room;
+  };
+  // A field keeps its end, where the caret stands, behind an ellipsis.
+  auto shrinkFields = [&](int least) {
+    for (int over = excess(); over > 0;) {
+      int longest = tui::Width(shown[0]) >= tui::Width(shown[1]) ? 0 : 1;
+      int w = tui::Width(shown[longest]);
+      if (w <= least) break;
+      int keep = std::max(least, w - over) - 1;
+      shown[longest] = "…" + tui::CutLeft(shown[longest], w - keep);
+      build();
+      over = excess();
+    }
+  };
+  shrinkFields(8);
+  while (excess() > 0 && chips > 0) {
+    chips = std::min(chips, made) - 1;
+    build();
+  }
+  shrinkFields(1);
   return out;
 }
 
@@ -540,7 +573,9 @@ std::pair<int, int> Bar::Cursor() const {
   std::vector<part> ps = parts();
   std::vector<std::pair<int, int>> sp = spans(ps);
   for (std::size_t i = 0; i < ps.size(); ++i)
-    if (ps[i].field == field_) return {sp[i].first + sp[i].second - tui::Width(h_->Line().Tail()), 2};
+    // A field cut short for a replace all's count shows its end: a caret before what is shown stands at its start.
+    if (ps[i].field == field_)
+      return {std::max(sp[i].first, sp[i].first + sp[i].second - tui::Width(h_->Line().Tail())), 2};
   return {-1, 2};
 }
 

@@ -249,5 +249,45 @@ TEST(FindBar, ReplaceAllTellsHowManyCells) {
   }
 }
 
+// The count a replace all leaves stands whole beside the fields at 60 and 80 columns: long fields give way to it,
+// keeping their ends behind an ellipsis, then the option chips; short ones and a wide screen keep everything.
+TEST(FindBar, ReplaceAllCountFitsBesideLongFields) {
+  const std::string longFind = "the quick brown fox jumps over", longRepl = "a lazy dog sleeping under the tree";
+  struct row {
+    int width;
+    std::string find, repl;
+    bool whole;  // both fields and every chip shown as they are
+  };
+  for (const row& r : std::initializer_list<row>{
+           {60, longFind, longRepl, false},
+           {80, longFind, longRepl, false},
+           {60, "fox", "cat", false},
+           {80, "fox", "cat", true},
+           {200, longFind, longRepl, true},
+       }) {
+    SCOPED_TRACE(std::to_string(r.width) + " columns, " + r.find);
+    fakeHost h;
+    h.width = r.width;
+    for (int i = 0; i < 12; ++i) (void)h.s->Set({0, i}, longFind + " fox");
+    Bar b(h);
+    b.Reset(std::nullopt);
+    b.Open(true);
+    typeInto(b, h, r.find);
+    b.Key(key("tab"));
+    typeInto(b, h, r.repl);
+    b.Key(key("a", tui::ModAlt));
+    auto [left, right] = b.ContextLine();
+    EXPECT_EQ(tui::Visible(right), "Replaced 12 cells");
+    std::string shown = tui::Visible(left);
+    EXPECT_LE(tui::Width(shown) + 3 + tui::Width(tui::Visible(right)), r.width) << shown;
+    EXPECT_EQ(shown.find("Find › " + r.find) != std::string::npos && shown.find("Replace › " + r.repl) != std::string::npos &&
+                  shown.find(" = ") != std::string::npos,
+              r.whole)
+        << shown;
+    // The caret's end of the replacement stays in sight.
+    EXPECT_NE(shown.find(r.repl.substr(r.repl.size() - 3)), std::string::npos) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace qel::ui::findbar
