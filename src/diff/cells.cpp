@@ -18,7 +18,7 @@
 #include "diff/diff_internal.h"
 #include "functions/resultfmt.h"
 #include "qjson/qjson.h"
-#include "sheet/calc/cores.h"
+#include "sheet/store/cores.h"
 #include "sheet/display.h"
 #include "sheet/entry.h"
 #include "sheet/formulaops.h"

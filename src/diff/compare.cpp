@@ -8,7 +8,7 @@
 #include "diff/diff_internal.h"
 #include "formula/ref.h"
 #include "qjson/scanner.h"
-#include "sheet/calc/cores.h"
+#include "sheet/store/cores.h"
 #include "sheet/file/file.h"
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"

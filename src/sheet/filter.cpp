@@ -14,7 +14,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "locale/locale.h"
-#include "sheet/calc/cores.h"
+#include "sheet/store/cores.h"
 #include "sheet/display.h"
 #include "sheet/view.h"
 #include "sheet/wblocale.h"

@@ -176,6 +176,12 @@ struct hooks {
   enum class readyKeyRank { notebook, source, vim };
   hookList<std::optional<tui::Cmd>(Model&, const tui::KeyPressMsg&), readyKeyRank> readyKey{lists, "readyKey"};
   hookList<std::optional<tui::Cmd>(Model&, const std::string&)> readyName{lists, "readyName"};
+  // A READY-mode key on a tab drawn by a view of its own (a linked source's) before the view takes it, so that the
+  // vim keys move the view as they move a grid: plain hands the view one key and says whether it took it. None gives
+  // the key to the view.
+  using viewKeyTo = std::function<bool(const tui::KeyPressMsg&)>;
+  hookList<std::optional<tui::Cmd>(Model&, const tui::KeyPressMsg&, const viewKeyTo& plain)> viewKey{lists,
+                                                                                                      "viewKey"};
   // A mouse message no overlay or menu took, before the grid.
   hookList<std::optional<tui::Cmd>(Model&, const tui::Msg&)> mouse{lists, "mouse"};
   // Text the terminal pasted; true when taken.

@@ -7,7 +7,7 @@
 #include <bit>
 #include <numeric>
 
-#include "sheet/calc/cores.h"
+#include "sheet/store/cores.h"
 #include "sheet/calc/evaluate_internal.h"
 #include "sheet/calc/lanes.h"
 

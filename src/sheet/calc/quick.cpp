@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "functions/runcode.h"
-#include "sheet/calc/cores.h"
+#include "sheet/store/cores.h"
 #include "sheet/calc/evaluate_internal.h"
 #include "sheet/calc/lanes.h"
 #include "sheet/calc/reader.h"

@@ -12,7 +12,7 @@
 
 #include "base/unicode.h"
 #include "base/unset.h"
-#include "sheet/calc/cores.h"
+#include "sheet/store/cores.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
 #include "sheet/history_internal.h"

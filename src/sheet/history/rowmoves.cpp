@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "base/unset.h"
-#include "sheet/calc/cores.h"
+#include "sheet/store/cores.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
 #include "sheet/history_internal.h"

@@ -218,22 +218,6 @@ void saveFlight::drop() {
   done.notify_all();
 }
 
-tui::Msg saveFlight::runExport() {
-  std::unique_lock lock(mu);
-  if (!exporting) {
-    done.wait(lock, [&] { return exported.has_value(); });
-    return *exported;
-  }
-  std::function<tui::Msg(std::stop_token)> mine = std::move(exporting);
-  exporting = nullptr;
-  lock.unlock();
-  tui::Msg out = mine(cancel.get_token());
-  lock.lock();
-  exported = out;
-  done.notify_all();
-  return out;
-}
-
 bool saveFlight::waiting() {
   std::lock_guard lock(mu);
   return (stream || locked) && !result && !exported;
@@ -475,16 +459,6 @@ void finishSaves(Model& m) {
       (void)tookSaved(m, f->run());
     }
   }
-}
-
-void dropEndedFlights(Model& m) {
-  // A save stays until its own result message is taken (so that a session ending meanwhile knows it saved); a
-  // download goes once its export has answered.
-  std::erase_if(m.saving, [](const std::shared_ptr<saveFlight>& f) {
-    if (!f->download) return false;
-    std::lock_guard lock(f->mu);
-    return f->exported.has_value();
-  });
 }
 
 tui::Cmd tookSaved(Model& m, const savedMsg& msg) {

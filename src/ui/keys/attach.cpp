@@ -26,6 +26,11 @@ void attachKeys(registry &t, hooks &h) {
     if (auto [c, took] = vimKeyPress(m, k); took) return c;
     return std::nullopt;
   });
+  h.viewKey.add("keys", [](Model &m, const tui::KeyPressMsg &k,
+                           const hooks::viewKeyTo &plain) -> std::optional<tui::Cmd> {
+    if (!m.prefs.vim) return std::nullopt;
+    return vimViewKey(m, k, plain);
+  });
   h.msg.add(hooks::msgRank::vim, "keys", vimMsg);
   h.settle.add("keys", vimSettle);
   h.followsEnd.add("keys", vimVisualOn);

@@ -8,7 +8,7 @@
 #include "tui/sanitize.h"
 #include "tui/width.h"
 #include "ui/commands.h"
-#include "ui/keys/keys.h"
+#include "ui/hooks.h"
 #include "ui/labels.h"
 #include "ui/links/followcmds.h"
 #include "ui/links/links.h"
@@ -229,8 +229,9 @@ std::vector<std::string> sourceLines(Model& m) {
 std::optional<tui::Cmd> sourceReadyKey(Model& m, const tui::KeyPressMsg& k) {
   srcview::View* v = srcView(m);
   if (!v) return std::nullopt;
-  if (m.prefs.vim)
-    if (auto c = vimViewKey(m, k, [v](const tui::KeyPressMsg& plain) { return v->Key(plain); })) return c;
+  const hooks::viewKeyTo plain = [v](const tui::KeyPressMsg& key) { return v->Key(key); };
+  for (const auto& h : Hooks().viewKey)
+    if (auto c = h(m, k, plain)) return c;
   if (v->Key(k)) return tui::Cmd{};
   std::string name = k.Text.empty() || k.Text == " " ? k.String() : k.Text;
   if (k.Mod & (tui::ModCtrl | tui::ModAlt)) name = k.String();
