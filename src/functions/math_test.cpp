@@ -316,7 +316,9 @@ TEST(Math, PricesTimesQuantitiesRoundAsTheyShow) {
     const double products[2] = {a * q, fromTenThousandths(ac * bc)};
     for (int mode = 0; mode < 2; ++mode) {
       const std::int64_t d = fifteenInTenThousandths(products[mode]);
-      if (ac * bc < 1000000000000000 && ac * bc > -1000000000000000) ASSERT_EQ(d, ac * bc) << a << " × " << q;
+      if (ac * bc < 1000000000000000 && ac * bc > -1000000000000000) {
+        ASSERT_EQ(d, ac * bc) << a << " × " << q;
+      }
       const std::int64_t last = lastUnit(products[mode]);
       for (const Call& c : calls) {
         const std::int64_t u = c.unit;
