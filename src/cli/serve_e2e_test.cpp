@@ -22,6 +22,11 @@
 #include "base/process.h"
 #include "base/quote.h"
 #include "cli/screen_testing.h"
+#include "headless/file.h"
+#include "sheet/links/links.h"
+#include "sheet/regions/regions.h"
+#include "sheet/rules/rules.h"
+#include "sheet/workbook.h"
 
 namespace qel::cli {
 namespace {
@@ -401,6 +406,48 @@ TEST_F(Serve, TwoSessionsOnOneFileShareItsWorkbook) {
             std::string::npos)
       << s;
   EXPECT_NE(ui::lineOf(s, 4).find("43"), std::string::npos) << s;
+}
+
+// The first Alt+Down of a seat that is not the keeper's, on a list from a linked source's column nobody read yet,
+// shows the items. The source is a table sqlite3 made beside the workbook.
+TEST_F(Serve, TheFirstDropdownOverASourceShowsItsItemsOnEverySeat) {
+  const std::string make = "CREATE TABLE t(name TEXT); INSERT INTO t VALUES ('north'),('south'),('east');";
+  ASSERT_EQ(std::system(("sqlite3 " + dir_ + "/served/s.db \"" + make + "\"").c_str()), 0);
+  {
+    sheet::AttachRegions();
+    sheet::AttachLinks();
+    sheet::rules::AttachRules();
+    auto f = headless::Open(dir_ + "/served/book.qel", true);
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "t", nullptr, sheet::LinkSource{.Path = "s.db", .Table = "t"}));
+    sheet::Sheet& s = *f->Book->Sheet(0);
+    // The shape alone: the list's rows stay unread until the dropdown asks for them.
+    ASSERT_TRUE(s.Set(formula::Addr{0, 0}, "=ROWS(t!A:A)"));
+    ASSERT_TRUE(sheet::rules::AddValidation(s, {.Ranges = {*formula::ParseRange("A60:A62")},
+                                                .Kind = sheet::rules::ValidRange, .Source = "t!A2:A4"}));
+    ASSERT_TRUE(f->Save());
+    sheet::DetachLinks();
+    sheet::DetachRegions();
+  }
+  serve();
+  ui::tmuxSession other("qelserve2");
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  // The keeper has opened the source.
+  std::string s = awaitLine(*tmux_, 4, "4");
+  ASSERT_NE(ui::lineOf(s, 4).find("4"), std::string::npos) << s;
+  session(other, "book.qel");
+  ASSERT_NE(other.await("Sharing").find("Sharing"), std::string::npos);
+  other.keys("C-g");
+  other.await("Go to:");
+  other.keys("C-u A60 Enter");
+  other.await(" A60");
+  other.keys("M-Down");
+  s = other.awaitScreen([](const std::string& t) {
+    return t.find("Search the items") != std::string::npos || t.find("has no items") != std::string::npos;
+  });
+  EXPECT_NE(s.find("Search the items"), std::string::npos) << s;
+  EXPECT_NE(s.find("south"), std::string::npos) << s;
 }
 
 TEST_F(Serve, WithSharingOffEachSessionHasItsOwnCopy) {

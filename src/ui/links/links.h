@@ -50,7 +50,7 @@ bool linkMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 tui::Cmd syncLinks(Model& m);
 // Runs on this thread the source jobs not yet started (the questions just asked among them) and stores their
 // answers, for a check that can't go on without them: an entry checked against a list or rule formula over a
-// source, as the commands without a screen wait for it. Whether any ran.
+// source, as the commands without a screen wait for it. In a room any seat runs them, in its turn. Whether any ran.
 bool runSourceJobsNow(Model& m);
 // A key in READY mode on the source screen; none when the screen is not shown.
 std::optional<tui::Cmd> sourceReadyKey(Model& m, const tui::KeyPressMsg& k);

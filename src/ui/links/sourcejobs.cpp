@@ -190,7 +190,9 @@ tui::Cmd syncSources(Model& m) {
 
 bool runSourceJobsNow(Model& m) {
   linkState& st = links(m);
-  if (!st.run || !st.run->host || !linkingSeat(m)) return false;
+  // In a room any seat runs what it waits on, in its own turn, over the sources the keeper linked: a question
+  // posted to the keeper would be answered only after this seat had shown that it has no answer.
+  if (!st.run || !st.run->host) return false;
   std::shared_ptr<sourceHost> run = st.run;
   bool ran = false;
   // An answer may ask further questions (a call waiting for a cell's read): those run too.

@@ -298,32 +298,44 @@ TEST_F(RoomJobs, OnlyTheKeeperRunsSourceJobsAndEverySeatReadsTheAnswers) {
 }
 
 // In a room the first Alt+Down on a list from a linked source's column shows its items, though no seat had read
-// those rows yet. The source is a table sqlite3 made.
+// those rows yet: on the keeper's seat, which runs the room's source jobs, as on another's. The source is a table
+// sqlite3 made.
 TEST_F(RoomJobs, TheFirstDropdownOverASourceShowsItsItems) {
   sheet::rules::AttachRules();
-  ASSERT_EQ(std::system(("sqlite3 " + dir_ +
-                         "/s.db \"CREATE TABLE t(name TEXT); INSERT INTO t VALUES ('north'),('south'),('east');\"")
-                            .c_str()),
-            0);
-  program& ann = open("ann", "book");
-  links(ann.m()).ticking = true;  // no poll timer, so that running the commands ends
-  ASSERT_TRUE(ann.turn([&] {
-    return bool(sheet::AddSource(*ann.m().book(), "t", nullptr, sheet::LinkSource{.Path = "s.db", .Table = "t"}));
-  }));
-  ann.run(ann.s->Update(tui::Msg(tui::WindowSizeMsg{100, 16})).cmd);
-  ann.notice();
-  ASSERT_TRUE(ann.turn([&] { return sheet::LookupSource(*ann.m().book(), "t")->Known; })) << "the source is open";
-  ASSERT_TRUE(ann.turn([&] {
-    ann.m().cur = formula::Addr{1, 1};
-    return bool(sheet::rules::AddValidation(*ann.m().sheet, {.Ranges = {formula::Rect{{1, 1}, {1, 3}}},
-                                                             .Kind = sheet::rules::ValidRange,
-                                                             .Source = "t!A2:A4"}));
-  }));
-  ann.run(ann.s->Update(tui::Msg(keyPress("alt+down"))).cmd);
-  auto* p = dynamic_cast<picker::Picker*>(ann.m().overlay.get());
-  ASSERT_TRUE(p) << ann.m().note;
-  ASSERT_EQ(p->Items().size(), 3u);
-  EXPECT_EQ(p->Items()[1].Title, "south");
+  for (bool keeper : {true, false}) {
+    SCOPED_TRACE(keeper ? "the keeper" : "another seat");
+    const std::string word = keeper ? "keeper" : "other";
+    ASSERT_EQ(std::system(("sqlite3 " + dir_ + "/" + word +
+                           ".db \"CREATE TABLE t(name TEXT); INSERT INTO t VALUES ('north'),('south'),('east');\"")
+                              .c_str()),
+              0);
+    program& ann = open("ann", word);
+    program& bob = open("bob", word);
+    links(ann.m()).ticking = true;  // no poll timer, so that running the commands ends
+    ASSERT_TRUE(ann.turn([&] {
+      return bool(
+          sheet::AddSource(*ann.m().book(), "t", nullptr, sheet::LinkSource{.Path = word + ".db", .Table = "t"}));
+    }));
+    ann.run(ann.s->Update(tui::Msg(tui::WindowSizeMsg{100, 16})).cmd);
+    ann.notice();
+    ASSERT_TRUE(ann.turn([&] { return sheet::LookupSource(*ann.m().book(), "t")->Known; })) << "the source is open";
+    ASSERT_TRUE(ann.turn([&] {
+      return bool(sheet::rules::AddValidation(*ann.m().sheet, {.Ranges = {formula::Rect{{1, 1}, {1, 3}}},
+                                                               .Kind = sheet::rules::ValidRange,
+                                                               .Source = "t!A2:A4"}));
+    }));
+    program& presser = keeper ? ann : bob;
+    presser.run(presser.s->Update(tui::Msg(tui::WindowSizeMsg{100, 16})).cmd);
+    presser.turn([&] { return presser.m().cur = formula::Addr{1, 1}; });
+    presser.run(presser.s->Update(tui::Msg(keyPress("alt+down"))).cmd);
+    auto* p = dynamic_cast<picker::Picker*>(presser.m().overlay.get());
+    ASSERT_TRUE(p) << presser.m().note;
+    ASSERT_EQ(p->Items().size(), 3u);
+    EXPECT_EQ(p->Items()[1].Title, "south");
+    // The rows one seat read are the room's: the other seat lists them without asking.
+    program& other = keeper ? bob : ann;
+    EXPECT_EQ(other.turn([&] { return sheet::rules::DropdownItems(*other.m().sheet, {1, 1}).size(); }), 3u);
+  }
 }
 
 TEST_F(RoomJobs, AnAgentsCellRunReachesThePersonsScreen) {
