@@ -256,11 +256,7 @@ xmlStream::~xmlStream() {
   if (parser_) XML_ParserFree(parser_);
 }
 
-namespace {
-
-// The length of the run of bytes at s that are characters of text as they stand, in any context of a text: no
-// markup, reference, control, line end, "]" (which might begin "]]>") or byte of a multi-byte character. Checked
-// sixteen bytes at a time in a vector, since this is all the work of passing over megabytes of text.
+// Checked sixteen bytes at a time in a vector, since this is all the work of passing over megabytes of text.
 std::size_t plainText(const char* s, std::size_t n) {
   using bytes = unsigned char __attribute__((vector_size(16)));
   auto bad = [](unsigned char c) { return c < 0x20 || c > 0x7E || c == '<' || c == '&' || c == ']'; };
@@ -276,8 +272,6 @@ std::size_t plainText(const char* s, std::size_t n) {
   while (i < n && !bad(static_cast<unsigned char>(s[i]))) i++;
   return i;
 }
-
-}  // namespace
 
 void xmlStream::parseStep(batch& out) {
   auto n = g_->Read(chunk_.data(), chunk_.size());

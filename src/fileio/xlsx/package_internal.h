@@ -121,6 +121,10 @@ struct xmlToken {
   bool is(std::string_view name) const { return local == name; }
 };
 
+// The length of the run of bytes at s that are characters of text as they stand, in any context of a text: no
+// markup, reference, control, line end, "]" (which might begin "]]>") or byte of a multi-byte character.
+std::size_t plainText(const char* s, std::size_t n);
+
 // Reads from x to the end of the element whose start was the last token it gave, handing every token inside it
 // to visit; x ending first is eofError().
 template <class X, class Visit>
