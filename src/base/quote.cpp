@@ -64,9 +64,9 @@ std::string Quote(std::string_view s) {
   return QuoteWhole(utf8::Prefix(s, kQuotePrefix)) + fmt::format("… ({} bytes)", grouped(s.size()));
 }
 
-std::string Cut(std::string_view s) {
-  if (s.size() <= kQuoteWhole) return std::string(s);
-  return std::string(utf8::Prefix(s, kQuotePrefix)) + fmt::format("… ({} bytes)", grouped(s.size()));
+std::string Cut(std::string_view s, std::size_t more) {
+  if (s.size() + more <= kQuoteWhole) return std::string(s);
+  return std::string(utf8::Prefix(s, kQuotePrefix)) + fmt::format("… ({} bytes)", grouped(s.size() + more));
 }
 
 std::string QuoteWhole(std::string_view s) {

@@ -20,7 +20,8 @@ std::string Quote(std::string_view s);
 std::string QuoteWhole(std::string_view s);
 // A text shown unquoted in a message (a formula in an import's note, a file name in an answer), cut as Quote cuts:
 // longer than kQuoteWhole bytes, its first kQuotePrefix code points and its length, "abc… (10,485,760 bytes)".
-std::string Cut(std::string_view s);
+// A text held only in part gives the bytes after s as more, which count in its length.
+std::string Cut(std::string_view s, std::size_t more = 0);
 // A single character (the first code point of s, or its first byte when invalid) as a character literal in single
 // quotes with the same escapes: a tab shows as '\t', é as 'é', a single quote as '\''.
 std::string QuoteRune(std::string_view s);

@@ -259,7 +259,7 @@ bool builder::formula(formula::Addr a, std::string_view text, const value::Forma
   return false;
 }
 
-void builder::kept(formula::Addr a, std::string_view text, sheet::FnRef<void()> fallback) {
+void builder::kept(formula::Addr a, std::string_view text, sheet::FnRef<void()> fallback, std::size_t cut) {
   count(a);
   if (!a.Valid() || full_) return;
   keptNothing_ = false;
@@ -267,7 +267,7 @@ void builder::kept(formula::Addr a, std::string_view text, sheet::FnRef<void()> 
   auto [n, example] = keptNothing_ ? std::tie(blanks_, blankExample_) : std::tie(values_, valueExample_);
   n++;
   // A formula of megabytes stays out of the note, which an answer or a status line carries whole.
-  if (example.empty()) example = std::string(trimBlanks(cellName(a) + " " + Cut(text)));
+  if (example.empty()) example = std::string(trimBlanks(cellName(a) + " " + Cut(text, cut)));
 }
 
 std::string builder::cellName(formula::Addr a) const {

@@ -66,7 +66,9 @@ class builder {
   void boolean(formula::Addr a, bool b, const sheet::Style& st = {});
   bool formula(formula::Addr a, std::string_view text, const value::Format& f, const sheet::Style& st,
                sheet::FnRef<void()> fallback);
-  void kept(formula::Addr a, std::string_view text, sheet::FnRef<void()> fallback);
+  // A formula the sheet won't take, its fallback kept instead and the cell named in a note; cut is the bytes of
+  // the formula past text that were never held, which the note's length counts.
+  void kept(formula::Addr a, std::string_view text, sheet::FnRef<void()> fallback, std::size_t cut = 0);
   // Said by a fallback that has no value to keep: the formula's cell is counted as left blank, not as kept as a
   // value.
   void keptNothing() { keptNothing_ = true; }

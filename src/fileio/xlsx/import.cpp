@@ -327,6 +327,7 @@ qel::Result<std::unique_ptr<xlsxSheetReader>> xlsxBook::openSheet(std::size_t i)
   auto x = pkg->open(info.part);
   if (!x) return std::unexpected(std::move(x.error()));
   if (!*x) return Fail("sheet {}: its part is missing", info.name);
+  boundFormulas(**x);
   auto r = std::make_unique<xlsxSheetReader>(*this, std::move(*x));
   if (info.kind == "worksheet") QEL_TRY(r->readHead());
   return r;
@@ -460,8 +461,8 @@ bool xlsxBook::importCell(builder& b, formula::Addr a, const xlsxCell& c, const 
     return false;
   }
   // A text too long for the formula reader keeps the saved value without being rewritten first.
-  if (f.size() > formula::MaxFormulaBytes) {
-    b.kept(a, "=" + f, fallback);
+  if (f.size() + c.f.cut > formula::MaxFormulaBytes) {
+    b.kept(a, "=" + f, fallback, c.f.cut);
     return false;
   }
   std::string text = fromExcelFormula(f);

@@ -153,7 +153,12 @@ struct xmlStream::sink {
     x.arena_.append(s);
     return at;
   }
-  static void closeText(xmlStream& x) { x.openText_ = false; }
+  static void closeText(xmlStream& x) {
+    x.openText_ = false;
+    x.capped_ = false;
+  }
+  // Where the parser's current token starts in the part's bytes.
+  static std::int64_t at(xmlStream& x) { return XML_GetCurrentByteIndex(x.parser_) + x.passed_; }
 
   static void start(void* ud, const XML_Char* name, const XML_Char** atts) {
     auto& x = *static_cast<xmlStream*>(ud);
@@ -164,9 +169,13 @@ struct xmlStream::sink {
       return;
     }
     closeText(x);
-    x.g_->markToken(XML_GetCurrentByteIndex(x.parser_));
+    x.g_->markToken(at(x));
     rawTok t{TokKind::Start, 0, 0, 0, 0, std::uint32_t(x.rawAttrs_.size()), 0};
     std::string_view n(name);
+    if (x.capMax_ > 0) {
+      auto c = n.rfind(':');
+      x.capOpen_ = (c == std::string_view::npos ? n : n.substr(c + 1)) == x.cap_;
+    }
     t.name = put(x, n);
     t.nameLen = std::uint32_t(n.size());
     for (const XML_Char** a = atts; *a; a += 2) {
@@ -182,7 +191,8 @@ struct xmlStream::sink {
   static void end(void* ud, const XML_Char* name) {
     auto& x = *static_cast<xmlStream*>(ud);
     closeText(x);
-    x.g_->markToken(XML_GetCurrentByteIndex(x.parser_));
+    x.capOpen_ = false;
+    x.g_->markToken(at(x));
     std::string_view n(name);
     rawTok t{TokKind::End, put(x, n), std::uint32_t(n.size()), 0, 0, 0, 0};
     x.toks_.push_back(t);
@@ -191,15 +201,22 @@ struct xmlStream::sink {
   static void chars(void* ud, const XML_Char* s, int len) {
     auto& x = *static_cast<xmlStream*>(ud);
     std::string_view v(s, std::size_t(len));
-    if (x.openText_) {
-      x.arena_.append(v);
-      x.toks_.back().textLen += std::uint32_t(len);
-      return;
+    if (!x.openText_) {
+      x.g_->markToken(at(x));
+      x.toks_.push_back(rawTok{TokKind::Text, 0, 0, std::uint32_t(x.arena_.size()), 0, 0, 0});
+      x.openText_ = true;
     }
-    x.g_->markToken(XML_GetCurrentByteIndex(x.parser_));
-    rawTok t{TokKind::Text, 0, 0, put(x, v), std::uint32_t(len), 0, 0};
-    x.toks_.push_back(t);
-    x.openText_ = true;
+    rawTok& t = x.toks_.back();
+    if (x.capOpen_ && t.textLen + v.size() > x.capMax_) {
+      const std::size_t keep = x.capMax_ - t.textLen;
+      t.cut += v.size() - keep;
+      v = v.substr(0, keep);
+      x.capped_ = true;
+      // Only where the parser has taken every byte it was given may the next ones be passed over.
+      x.textEnd_ = XML_GetCurrentByteIndex(x.parser_) + XML_GetCurrentByteCount(x.parser_);
+    }
+    x.arena_.append(v);
+    t.textLen += std::uint32_t(v.size());
   }
 
   // Entity declarations are how a small part expands into a huge one, and no workbook part needs them.
@@ -239,6 +256,23 @@ xmlStream::~xmlStream() {
   if (parser_) XML_ParserFree(parser_);
 }
 
+// Checked sixteen bytes at a time in a vector, since this is all the work of passing over megabytes of text.
+std::size_t plainText(const char* s, std::size_t n) {
+  using bytes = unsigned char __attribute__((vector_size(16)));
+  auto bad = [](unsigned char c) { return c < 0x20 || c > 0x7E || c == '<' || c == '&' || c == ']'; };
+  std::size_t i = 0;
+  for (; i + sizeof(bytes) <= n; i += sizeof(bytes)) {
+    bytes v;
+    std::memcpy(&v, s + i, sizeof v);
+    auto hit = (v < 0x20) | (v > 0x7E) | (v == '<') | (v == '&') | (v == ']');
+    std::uint64_t half[2];
+    std::memcpy(half, &hit, sizeof half);
+    if (half[0] | half[1]) break;
+  }
+  while (i < n && !bad(static_cast<unsigned char>(s[i]))) i++;
+  return i;
+}
+
 void xmlStream::parseStep(batch& out) {
   auto n = g_->Read(chunk_.data(), chunk_.size());
   if (!n) {
@@ -247,7 +281,20 @@ void xmlStream::parseStep(batch& out) {
     return;
   }
   bool final = *n == 0;
-  if (XML_Parse(parser_, chunk_.data(), int(*n), final) != XML_STATUS_OK) {
+  const char* from = chunk_.data();
+  std::size_t len = *n;
+  if (capped_ && openText_ && textEnd_ == fed_) {
+    // The run goes on past its bound and the parser holds nothing of it unread: its plain characters are
+    // counted and passed over, and the parser goes on at the first byte that may mean more.
+    const std::size_t plain = plainText(from, len);
+    toks_.back().cut += plain;
+    passed_ += std::int64_t(plain);
+    from += plain;
+    len -= plain;
+    if (len == 0 && !final) return;
+  }
+  fed_ += std::int64_t(len);
+  if (XML_Parse(parser_, from, int(len), final) != XML_STATUS_OK) {
     // The tokens before the fault are still handed out, so that the fault is met where it lies.
     out.failed = err_ ? Wrap(*err_, "{}: ", name_)
                       : Error(fmt::format("{}: {} (line {})", name_, XML_ErrorString(XML_GetErrorCode(parser_)),
@@ -400,6 +447,7 @@ qel::Result<std::optional<xmlToken>> xmlStream::next() {
   auto view = [&](std::uint32_t at, std::uint32_t len) { return std::string_view(cur_.arena).substr(at, len); };
   if (r.kind == TokKind::Text) {
     t.text = view(r.text, r.textLen);
+    t.cut = std::size_t(r.cut);
     return t;
   }
   std::string_view name = view(r.name, r.nameLen), prefix;
@@ -456,8 +504,15 @@ Status xmlStream::skip() {
 }
 
 Status xmlStream::text(std::string& buf) {
+  std::size_t cut = 0;
+  return text(buf, cut);
+}
+
+Status xmlStream::text(std::string& buf, std::size_t& cut) {
   return inside([&](const xmlToken& t) {
-    if (t.kind == TokKind::Text) buf.append(t.text);
+    if (t.kind != TokKind::Text) return;
+    buf.append(t.text);
+    cut += t.cut;
   });
 }
 

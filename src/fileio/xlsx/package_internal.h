@@ -111,6 +111,7 @@ struct xmlToken {
   TokKind kind = TokKind::Text;
   std::string_view ns, local;  // start and end elements
   std::string_view text;       // character data
+  std::size_t cut = 0;         // bytes of the character data after text, counted and not kept (see keepText)
   const xmlAttr* attrs = nullptr;
   std::size_t nattrs = 0;
 
@@ -119,6 +120,10 @@ struct xmlToken {
   std::string_view attrOr(std::string_view local, std::string_view def = {}) const;
   bool is(std::string_view name) const { return local == name; }
 };
+
+// The length of the run of bytes at s that are characters of text as they stand, in any context of a text: no
+// markup, reference, control, line end, "]" (which might begin "]]>") or byte of a multi-byte character.
+std::size_t plainText(const char* s, std::size_t n);
 
 // Reads from x to the end of the element whose start was the last token it gave, handing every token inside it
 // to visit; x ending first is eofError().
@@ -163,6 +168,16 @@ class xmlStream {
   std::int64_t skipped() const { return skipped_; }
   // Appends the character data up to the end of the element just started, at any depth, to buf.
   Status text(std::string& buf);
+  // The same, adding to cut the bytes of it that were counted and not kept.
+  Status text(std::string& buf, std::size_t& cut);
+  // A run of text directly inside an element of that local name keeps its first max bytes alone, the rest
+  // counted as the token's cut; where the rest is plain characters the parser is not given them at all, but a
+  // search for the next markup passes over them, so that megabytes of a text no reader keeps cost no parsing.
+  // Set before the first token is read.
+  void keepText(std::string_view local, std::size_t max) {
+    cap_ = std::string(local);
+    capMax_ = max;
+  }
   // Elements open at the current token: the document element is depth 1.
   std::int64_t depth() const { return depth_; }
   const std::string& name() const { return name_; }
@@ -185,6 +200,7 @@ class xmlStream {
     std::uint32_t name, nameLen;  // "uri\x01local" or "local"
     std::uint32_t text, textLen;
     std::uint32_t attrs, nattrs;  // into attrs
+    std::uint64_t cut = 0;
   };
   struct rawAttr {
     std::uint32_t name, nameLen, value, valueLen;
@@ -236,6 +252,14 @@ class xmlStream {
   std::optional<Error> err_;     // the refusal a callback met
   std::optional<Error> failed_;  // the parse failed: given once the tokens before it are read
   std::vector<char> chunk_;
+  // Text kept to a bound (keepText), on the parser's side: the last start tag was of that name with nothing
+  // after it yet; the open run is past the bound; where the parser's last text ended, in its bytes.
+  std::string cap_;
+  std::size_t capMax_ = 0;
+  bool capOpen_ = false, capped_ = false;
+  std::int64_t textEnd_ = -1;
+  std::int64_t fed_ = 0;     // bytes given to the parser
+  std::int64_t passed_ = 0;  // bytes passed over and never given to it, so the parser's offsets lag by as many
   friend struct sink;
 };
 

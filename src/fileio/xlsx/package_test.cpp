@@ -287,6 +287,61 @@ TEST(Package, TokensTextAndSkip) {
   EXPECT_EQ((**x).depth(), 1);
 }
 
+// Past its bound a text is only counted: what it holds beyond plain characters (a reference, a character of many
+// bytes, a line end) is still read by the parser, faults after it are met on their own lines, and its bytes still
+// count towards the token bound.
+TEST(Package, TextKeptToABound) {
+  const std::string plain(200000, '1');
+  const std::string mixed = plain + "&amp;" + plain + "\xC3\xA9" + plain + "\n" + plain;
+  const std::string whole = plain + "&" + plain + "\xC3\xA9" + plain + "\n" + plain;
+  xlsxLimits lim;
+  lim.token = 1 << 20;
+  auto p = openOf({{"x.xml", "<r><f>" + plain + "</f><g>" + plain + "</g><q:f xmlns:q=\"urn:q\">" + mixed +
+                                 "</q:f><f>ab</f></r>", true},
+                   {"bad.xml", "<r><f>" + plain + plain + "\n</g></r>", true},
+                   {"long.xml", "<r><f>" + std::string(std::size_t(lim.token) + 100000, 'x') + "</f></r>", true}},
+                  lim);
+  ASSERT_TRUE(p);
+  auto x = (*p)->open("x.xml");
+  ASSERT_TRUE(x && *x);
+  (**x).keepText("f", 1000);
+  struct Want {
+    std::string name, text;
+    std::size_t cut;
+  } wants[] = {{"f", plain.substr(0, 1000), plain.size() - 1000},
+               {"g", plain, 0},
+               {"f", whole.substr(0, 1000), whole.size() - 1000},
+               {"f", "ab", 0}};
+  ASSERT_TRUE((**x).next());
+  for (const Want& w : wants) {
+    auto t = (**x).nextStart();
+    ASSERT_TRUE(t && *t) << w.name;
+    EXPECT_EQ((*t)->local, w.name);
+    std::string buf;
+    std::size_t cut = 0;
+    Status st = (**x).text(buf, cut);
+    ASSERT_TRUE(st) << w.name << ": " << st.error().Message();
+    EXPECT_EQ(buf, w.text) << w.name;
+    EXPECT_EQ(cut, w.cut) << w.name;
+  }
+  auto drainKept = [&](std::string_view name) -> Status {
+    auto s = (*p)->open(name);
+    if (!s || !*s) return Fail("no part {}", name);
+    (**s).keepText("f", 1000);
+    for (;;) {
+      auto t = (**s).next();
+      if (!t) return std::unexpected(t.error());
+      if (!*t) return Ok();
+    }
+  };
+  auto st = drainKept("bad.xml");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "bad.xml: mismatched tag (line 2)");
+  st = drainKept("long.xml");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "long.xml: long.xml has a tag or text over 1 MB: past the reader's limits");
+}
+
 TEST(Package, Relationships) {
   std::string body = testing::rel("r1", "worksheet", "worksheets/sheet1.xml") +
                      testing::rel("r2", "worksheet", "/xl/worksheets/sheet1.xml") +

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/builder_internal.h"
 #include "fileio/sheetdiff_test.h"
 #include "fileio/xlsx/testpkg_internal.h"
 #include "fileio/xlsx/xlsx_internal.h"
@@ -486,6 +487,36 @@ TEST(XLSXPieces, SharedStringsPastTheBoundAsOneStream) {
 
 // One string of several megabytes, past many reads of the part: both roads give it whole, and a token bound below
 // its length refuses it on both, as the bound is counted from the item's last tag however many reads it spans.
+// A formula too long to read keeps its saved value and is named with its whole length, whether its row is parsed
+// in a piece or, past what a piece may hold, by the one stream that only counts most of it.
+TEST(XLSXPieces, FormulaPastTheBoundKeptAsOneStream) {
+  for (std::size_t terms : {std::size_t(600000), std::size_t(5000000)}) {
+    std::string chain = "1";
+    for (std::size_t k = 1; k < terms; k++) chain += "+1";
+    BookSpec b;
+    b.sheets.push_back({"S",
+                        testing::worksheet("<sheetData><row r=\"1\"><c r=\"A1\"><f>" + chain +
+                                           "</f><v>7</v></c><c r=\"B1\"><f>1+2</f><v>3</v></c></row>"
+                                           "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row></sheetData>"),
+                        "", ""});
+    const std::string bytes = testing::bookBytes(b);
+    expectSameBytes("a long formula", bytes, {4096, 0});
+    auto got = readWith(bytes, xlsxBook::kSerialRows, -1);
+    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_FALSE(got->Notes.empty());
+    EXPECT_EQ(got->Notes.front(), "1 formula kept as values, e.g. A1 =1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+"
+                                  "1+1+1+1+1+1\xE2\x80\xA6 (" + thousands(std::int64_t(chain.size() + 1)) + " bytes)");
+    const sheet::Sheet& s = *got->Book->Sheet(0);
+    auto input = [&](formula::Addr a) {
+      auto c = s.Cell(a);
+      return c ? c->Input : "<none>";
+    };
+    EXPECT_EQ(input({0, 0}), "7");
+    EXPECT_EQ(input({1, 0}), "=1+2");
+    EXPECT_EQ(input({0, 1}), "5");
+  }
+}
+
 TEST(XLSXPieces, LongSharedStringWholeOrPastTheTokenBound) {
   std::string text(std::size_t(5) << 20, 'x');
   for (std::size_t k = 0; k < text.size(); k += 4099) text[k] = char('a' + k % 26);

@@ -57,6 +57,16 @@ std::size_t findTag(std::string_view s, std::string_view open, std::size_t from,
   }
 }
 
+// The offset of the last "<" or ">" in s, npos when it holds neither: a search each way of the library's, where a
+// search for either of two characters tests each byte apart.
+std::size_t lastMarkup(std::string_view s) {
+  const void* lt = ::memrchr(s.data(), '<', s.size());
+  const std::size_t from = lt ? std::size_t(static_cast<const char*>(lt) - s.data()) + 1 : 0;
+  const void* gt = ::memrchr(s.data() + from, '>', s.size() - from);
+  if (gt) return std::size_t(static_cast<const char*>(gt) - s.data());
+  return lt ? from - 1 : std::string_view::npos;
+}
+
 std::int64_t lineEnds(std::string_view s) { return std::int64_t(std::count(s.begin(), s.end(), '\n')); }
 
 // The number the row tag at at gives, 0 when it gives none that reads plainly.
@@ -360,6 +370,7 @@ bool streamRows(piece& p, xlsxBook& bk, const sheetHead& h, std::string_view nam
   doc.reserve(h.root.size() + h.data.size() + p.text.size() + h.rootName.size() + 16);
   doc.append(h.root).append(h.data).append(p.text).append("</sheetData></").append(h.rootName).append(">");
   auto x = bk.pkg->stream(guardReader::over(std::move(doc)), name);
+  boundFormulas(*x);
   x->countElements(0);
   for (int k = 0; k < 2; k++) {
     auto t = x->next();
@@ -493,7 +504,7 @@ class pieceImport {
       inflated run{std::move(bytes), {}};
       if (!got) {
         run.err = std::move(got.error());
-      } else if (std::size_t mark = std::string_view(run.bytes).find_last_of("<>"); mark != std::string_view::npos) {
+      } else if (std::size_t mark = lastMarkup(run.bytes); mark != std::string_view::npos) {
         raw_->markToken(std::int64_t(at + mark));
       }
       at += run.bytes.size();
@@ -567,12 +578,15 @@ class pieceImport {
     std::size_t scanned = 0;  // buf_ holds no end of the rows before it
     for (std::size_t k = 0; !st.stop_requested(); k++) {
       std::size_t end = std::string_view::npos, at = std::string_view::npos;
+      // No row starts between a piece's length and this: a long row read on is searched once, not at each read.
+      std::size_t rowsScanned = chunk_;
       for (;;) {
         std::size_t from = scanned > 16 ? scanned - 16 : 0;
         end = findTag(buf_, "</sheetData", from, buf_.size());
         scanned = end == std::string_view::npos ? buf_.size() : 0;
         std::size_t limit = end == std::string_view::npos ? buf_.size() : end;
-        if (limit > chunk_) at = findTag(buf_, "<row", chunk_, limit);
+        if (limit > rowsScanned) at = findTag(buf_, "<row", rowsScanned, limit);
+        rowsScanned = std::max(rowsScanned, limit > 16 ? limit - 16 : 0);
         if (at != std::string_view::npos || end != std::string_view::npos) break;
         // No row starts past a piece's length yet: read on, within bounds, else the stream goes on from here.
         if (buf_.size() > 4 * kAheadBytes + chunk_ || !readMore(std::max(kReadBytes, chunk_), true)) break;
@@ -634,23 +648,23 @@ class pieceImport {
     cutter_.request_stop();
     if (cutter_.joinable()) cutter_.join();
     stopInflating();
-    std::string held;
-    for (std::size_t k = from; k < made(); k++) {
-      piece& q = ring_[k % slots_];
-      q.done.wait(false);
-      held.append(q.text.substr(k == from ? at - q.at : 0));
-    }
-    if (from == made()) held.append(std::string_view(buf_).substr(at - bufAt_));
-    else held.append(buf_);
     r_.row.num = lastNum_;  // a row without its number counts on from the last placed
     std::int64_t pad = lines_ - lineEnds(h_.root) - lineEnds(h_.data);
     std::string head = h_.root;
     head.append(std::size_t(std::max<std::int64_t>(pad, 0)), '\n');
     head.append(h_.data);
     const std::int64_t shift = std::int64_t(at) - std::int64_t(head.size());
-    head.append(held);
+    // What is held goes straight behind the head: it may be megabytes of one long row.
+    for (std::size_t k = from; k < made(); k++) {
+      piece& q = ring_[k % slots_];
+      q.done.wait(false);
+      head.append(q.text.substr(k == from ? at - q.at : 0));
+    }
+    if (from == made()) head.append(std::string_view(buf_).substr(at - bufAt_));
+    else head.append(buf_);
     raw_->prepend(std::move(head), shift, std::move(readErr_));
     r_.x = bk_.pkg->stream(std::move(owned_), part_);
+    boundFormulas(*r_.x);
     r_.x->countElements(elements_ - 2);
     for (int k = 0; k < 2; k++) {
       auto t = r_.x->nextStart();

@@ -9,6 +9,7 @@
 #include "base/quote.h"
 #include "fileio/builder_internal.h"
 #include "fileio/xlsx/xlsx_internal.h"
+#include "formula/limits.h"
 
 namespace qel::fileio {
 
@@ -188,6 +189,8 @@ Status xlsxSheetReader::readRow(X& x, const xmlToken& t) {
   }
 }
 
+void boundFormulas(xmlStream& x) { x.keepText("f", formula::MaxFormulaBytes + 1); }
+
 Status xlsxSheetReader::startCell(xlsxCell& c, std::int64_t prevCol, std::string_view r,
                                   std::optional<std::string_view> style, std::string_view typ, bool dynamic) {
   c.col = prevCol + 1;
@@ -205,6 +208,7 @@ Status xlsxSheetReader::startCell(xlsxCell& c, std::int64_t prevCol, std::string
   c.f.ref.clear();
   c.f.si = -1;
   c.f.dynamic = dynamic;
+  c.f.cut = 0;
   return Ok();
 }
 
@@ -226,7 +230,7 @@ Status xlsxSheetReader::readCell(X& x, const xmlToken& t, std::int64_t prevCol, 
       c.f.si = intAttr(tok, "si", -1);
       c.f.typ.assign(tok.attrOr("t"));
       c.f.ref.assign(tok.attrOr("ref"));
-      QEL_TRY(x.text(c.f.text));
+      QEL_TRY(x.text(c.f.text, c.f.cut));
     } else if (tok.is("v")) {
       QEL_TRY(x.text(vbuf_));
     } else if (tok.is("is")) {
@@ -246,7 +250,7 @@ Status xlsxSheetReader::readCell(X& x, const xmlToken& t, std::int64_t prevCol, 
 void xlsxSheetReader::noteShared(xlsxCell& c, std::int64_t rowNum) {
   c.f.again = false;
   if (!c.hasF || c.f.typ != "shared" || c.f.si < 0 || c.f.ref.empty()) return;
-  auto [it, first] = shared.try_emplace(c.f.si, sharedFormula{c.f.text, c.col, rowNum});
+  auto [it, first] = shared.try_emplace(c.f.si, sharedFormula{c.f.text, c.col, rowNum, c.f.cut});
   c.f.again = !first && (it->second.col != c.col || it->second.row != rowNum) && !c.f.text.empty();
 }
 
@@ -288,12 +292,14 @@ void xlsxSheetReader::value(xlsxCell& c, std::string_view v, std::string_view in
   c.value.assign(v);
 }
 
-qel::Result<std::string> xlsxSheetReader::formula(const xlsxCell& c, std::int64_t rowNum) {
+qel::Result<std::string> xlsxSheetReader::formula(xlsxCell& c, std::int64_t rowNum) {
   if (!(c.hasF && c.f.typ == "shared" && c.f.si >= 0)) return c.f.text;
   auto it = shared.find(c.f.si);
+  c.f.cut = 0;
   if (it == shared.end()) return std::string();
   std::string text = shiftFormula(it->second.text, c.col - it->second.col, rowNum - it->second.row);
-  bk.expanded += std::int64_t(text.size());
+  c.f.cut = it->second.cut;
+  bk.expanded += std::int64_t(text.size() + c.f.cut);
   const std::int64_t lim = bk.pkg->lim().shared;
   if (bk.expanded > lim) return FailWrap(limitsError(), "shared formulas expand to more than {}: ", megabytes(lim));
   return text;

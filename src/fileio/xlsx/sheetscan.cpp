@@ -182,6 +182,9 @@ bool sheetScanner::decode(std::string_view s, bool attr, std::string& out, bool&
     out.append(s.substr(plainFrom, upTo - plainFrom));
   };
   for (std::size_t i = 0; i < s.size();) {
+    // Most text is plain characters, which need neither a check of their own nor a copy.
+    i += plainText(s.data() + i, s.size() - i);
+    if (i == s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
       std::size_t n = utf8Char(s, i);

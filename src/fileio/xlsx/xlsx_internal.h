@@ -180,6 +180,8 @@ struct cellFormula {
   bool dynamic = false;
   // A shared formula's cell that gives the formula again after its first cell did: read from the first.
   bool again = false;
+  // Bytes of the text past its end, counted and not kept: a text longer than a formula may be is only named.
+  std::size_t cut = 0;
 };
 
 struct xlsxCell {
@@ -211,7 +213,12 @@ struct xlsxRowData {
 struct sharedFormula {
   std::string text;
   std::int64_t col = 0, row = 0;
+  std::size_t cut = 0;
 };
+
+// A sheet's stream keeps a formula's text to a byte past the longest a formula may be: a longer one is only
+// named, never read.
+void boundFormulas(xmlStream& x);
 
 struct xlsxCustomFilter {
   std::string op, val;
@@ -306,6 +313,8 @@ class sheetScanner {
       if (t.kind == TokKind::Text) buf.append(t.text);
     });
   }
+  // It keeps every text whole: its pieces are short.
+  Status text(std::string& buf, std::size_t&) { return text(buf); }
   // A cell as most writers give it, read at once: no blanks between its tags, only the attributes r, s and t,
   // each once in double quotes, and a value <v> or an inline text <is><t> of characters that need no decoding.
   struct plainCell {
@@ -355,8 +364,9 @@ class xlsxSheetReader {
   qel::Result<bool> next(xmlStream& x);
   qel::Result<bool> next(sheetScanner& x);
   qel::Result<std::optional<xlsxAutoFilter>> readTail();
-  // The cell's formula text in the row rowNum, a shared formula's moved from its first cell.
-  qel::Result<std::string> formula(const xlsxCell& c, std::int64_t rowNum);
+  // The cell's formula text in the row rowNum, a shared formula's moved from its first cell (whose cut the cell
+  // then takes).
+  qel::Result<std::string> formula(xlsxCell& c, std::int64_t rowNum);
   // A row read apart from the reader: its cells' first shared formulas noted in order, then every formula
   // expanded, as the reader does for a row of its own.
   Status takeRow(xlsxRowData& row);
