@@ -917,7 +917,9 @@ TEST_F(Tools, AFileReplacedByRenameAgainAndAgainIsReadNotRefused) {
     EXPECT_TRUE(v == "first" || v == "renamed") << v.dump();
     // A write either lands or says the file changed under it; never that it leads outside.
     Json w = c.result(2 * i + 1, "write_cells", {{"path", "r.qel"}, {"entries", {{{"ref", "B1"}, {"input", "x"}}}}});
-    if (w.value("isError", false)) EXPECT_EQ(text(w).find("outside"), std::string::npos) << text(w);
+    if (w.value("isError", false)) {
+      EXPECT_EQ(text(w).find("outside"), std::string::npos) << text(w);
+    }
   }
   EXPECT_EQ(refusedAsLink, 0);
   EXPECT_EQ(reads, 400);
