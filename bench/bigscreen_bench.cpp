@@ -8,6 +8,8 @@
 // a number column and a formula column (bench/formulabook.h): "Sort sheet A to Z" and its undo, and "Sort range
 // Z to A" from the cursor in A2, each checked against an independent stable sort of the rows' keys (each formula
 // reading its new row and giving twice its number), the undo giving back the workbook's text whole.
+// The books one step beside it (formulabook::Kind: a rate on another sheet, lookups into a table, running totals)
+// sorted on the screen likewise, each checked against its rows sorted and recalculated from nothing, and undone.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -356,6 +358,103 @@ void BM_FormulaScreenFilterOne(benchmark::State& state) {
   state.counters["values"] = double(sc.counts.size());
 }
 BENCHMARK(BM_FormulaScreenFilterOne)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+}  // namespace qel::ui
+
+namespace qel::ui {
+namespace {
+
+// A book beside the own-row one (formulabook::Kind) opened in the program as formulaScreen opens that one.
+struct bookScreen {
+  formulabook::Kind kind;
+  std::string path;
+  world w;
+  std::vector<value::Value> keys = formulabook::keysOf(kind);
+  std::string text;  // the workbook's text as opened
+  explicit bookScreen(formulabook::Kind k)
+      : kind(k), path(formulabook::tempPath((std::string("-screen-") + formulabook::kindName(k) + ".qel").c_str())) {
+    std::filesystem::copy_file(formulabook::bookOf(k).qel, path, std::filesystem::copy_options::overwrite_existing);
+    auto s = sheet::Open(path);
+    if (!s) std::abort();
+    w = openWorld(std::shared_ptr<sheet::Workbook>(*s, (*s)->Book()), path, std::pair{160, 40});
+    w.m->disk = diskStamp(path);
+    text = textOf(*w.wb);
+  }
+  ~bookScreen() { std::filesystem::remove(path); }
+  Model& m() { return *w.m; }
+};
+
+// A sort command with the cursor in A2 on book k, checked against the book's rows from top sorted stably by their
+// keys and each formula recalculated from nothing (formulabook::bookFault), and its undo, which gives back the
+// workbook's text and every value as opened; the sort timed, or with timeUndo the undo, the other untimed between
+// runs. Both are checked on the first run.
+void bookSort(benchmark::State& state, formulabook::Kind k, const char* command, std::int64_t top, bool desc,
+              bool timeUndo) {
+  bookScreen sc(k);
+  Model& m = sc.m();
+  std::string fault;
+  std::vector<std::int64_t> identity(sc.keys.size());
+  for (std::size_t i = 0; i < identity.size(); ++i) identity[i] = std::int64_t(i);
+  fault = formulabook::bookFault(k, *m.sheet, sc.keys, identity);
+  if (!fault.empty()) fault = "as opened: " + fault;
+  const std::vector<std::int64_t> order = formulabook::sortedOrder(sc.keys, top, desc);
+  bool checked = false;
+  for (auto _ : state) {
+    if (!fault.empty()) break;
+    if (timeUndo) state.PauseTiming();
+    m.gotoText("A2");
+    drive(m, m.runCommand(command));
+    if (!timeUndo) state.PauseTiming();
+    if (!checked) fault = formulabook::bookFault(k, *m.sheet, sc.keys, order);
+    if (!fault.empty()) fault = "sorted: " + fault + " " + m.note + m.errMsg;
+    if (timeUndo) state.ResumeTiming();
+    drive(m, m.runCommand("edit.undo"));
+    if (timeUndo) state.PauseTiming();
+    if (!checked && fault.empty()) {
+      if (textOf(*sc.w.wb) != sc.text) fault = "the undo did not give back every cell";
+      else if (std::string f = formulabook::bookFault(k, *m.sheet, sc.keys, identity); !f.empty()) fault = "undone: " + f;
+    }
+    checked = true;
+    sc.w.wb->ClearHistory();
+    state.ResumeTiming();
+  }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  state.counters["rows"] = double(formulabook::kRows);
+}
+
+using formulabook::Kind;
+
+// "Sort sheet A to Z" (the header row sorting after the numbers, as the own-row book's) of the lookup book of a
+// VLOOKUP and an XLOOKUP column into a table on another sheet, and of the running totals; "Sort range Z to A"
+// (the block around A2, its header guessed) of the other books: the one-sheet lookup's table lies beside the block
+// and must stay. Each with its undo.
+void BM_LookupScreenSortSheet(benchmark::State& s) { bookSort(s, Kind::Lookups, "data.sort_sheet_az", 0, false, false); }
+BENCHMARK(BM_LookupScreenSortSheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_LookupScreenSortSheetUndo(benchmark::State& s) { bookSort(s, Kind::Lookups, "data.sort_sheet_az", 0, false, true); }
+BENCHMARK(BM_LookupScreenSortSheetUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_RunningScreenSortSheet(benchmark::State& s) { bookSort(s, Kind::Running, "data.sort_sheet_az", 0, false, false); }
+BENCHMARK(BM_RunningScreenSortSheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_RunningScreenSortSheetUndo(benchmark::State& s) { bookSort(s, Kind::Running, "data.sort_sheet_az", 0, false, true); }
+BENCHMARK(BM_RunningScreenSortSheetUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_RateScreenSortRangeZA(benchmark::State& s) { bookSort(s, Kind::Rate, "data.sort_range_za", 1, true, false); }
+BENCHMARK(BM_RateScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_RateScreenSortRangeZAUndo(benchmark::State& s) { bookSort(s, Kind::Rate, "data.sort_range_za", 1, true, true); }
+BENCHMARK(BM_RateScreenSortRangeZAUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_VLookupScreenSortRangeZA(benchmark::State& s) { bookSort(s, Kind::VLookup, "data.sort_range_za", 1, true, false); }
+BENCHMARK(BM_VLookupScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_VLookupScreenSortRangeZAUndo(benchmark::State& s) {
+  bookSort(s, Kind::VLookup, "data.sort_range_za", 1, true, true);
+}
+BENCHMARK(BM_VLookupScreenSortRangeZAUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_VLookupHereScreenSortRangeZA(benchmark::State& s) {
+  bookSort(s, Kind::VLookupHere, "data.sort_range_za", 1, true, false);
+}
+BENCHMARK(BM_VLookupHereScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_VLookupHereScreenSortRangeZAUndo(benchmark::State& s) {
+  bookSort(s, Kind::VLookupHere, "data.sort_range_za", 1, true, true);
+}
+BENCHMARK(BM_VLookupHereScreenSortRangeZAUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace qel::ui
