@@ -12,6 +12,7 @@
 // sorted on the screen likewise, each checked against its rows sorted and recalculated from nothing, and undone.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -387,40 +388,43 @@ struct bookScreen {
 
 // A sort command with the cursor in A2 on book k, checked against the book's rows from top sorted stably by their
 // keys and each formula recalculated from nothing (formulabook::bookFault), and its undo, which gives back the
-// workbook's text and every value as opened; the sort timed, or with timeUndo the undo, the other untimed between
-// runs. Both are checked on the first run.
-void bookSort(benchmark::State& state, formulabook::Kind k, const char* command, std::int64_t top, bool desc,
-              bool timeUndo) {
+// workbook's text and every value as opened; both checked on the first run. The sort and the undo are each timed
+// alone, the run's time the sort's and the counter undo_ms the undo's, as one bench of each would give them: these
+// books are slow to sort yet, and each sort here is undone anyway.
+void bookSort(benchmark::State& state, formulabook::Kind k, const char* command, std::int64_t top, bool desc) {
   bookScreen sc(k);
   Model& m = sc.m();
-  std::string fault;
   std::vector<std::int64_t> identity(sc.keys.size());
   for (std::size_t i = 0; i < identity.size(); ++i) identity[i] = std::int64_t(i);
-  fault = formulabook::bookFault(k, *m.sheet, sc.keys, identity);
+  std::string fault = formulabook::bookFault(k, *m.sheet, sc.keys, identity);
   if (!fault.empty()) fault = "as opened: " + fault;
   const std::vector<std::int64_t> order = formulabook::sortedOrder(sc.keys, top, desc);
   bool checked = false;
+  double undoMs = 0;
+  using clock = std::chrono::steady_clock;
   for (auto _ : state) {
     if (!fault.empty()) break;
-    if (timeUndo) state.PauseTiming();
     m.gotoText("A2");
+    const auto t0 = clock::now();
     drive(m, m.runCommand(command));
-    if (!timeUndo) state.PauseTiming();
+    const auto t1 = clock::now();
     if (!checked) fault = formulabook::bookFault(k, *m.sheet, sc.keys, order);
     if (!fault.empty()) fault = "sorted: " + fault + " " + m.note + m.errMsg;
-    if (timeUndo) state.ResumeTiming();
+    const auto t2 = clock::now();
     drive(m, m.runCommand("edit.undo"));
-    if (timeUndo) state.PauseTiming();
+    const auto t3 = clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    undoMs += std::chrono::duration<double, std::milli>(t3 - t2).count();
     if (!checked && fault.empty()) {
       if (textOf(*sc.w.wb) != sc.text) fault = "the undo did not give back every cell";
       else if (std::string f = formulabook::bookFault(k, *m.sheet, sc.keys, identity); !f.empty()) fault = "undone: " + f;
     }
     checked = true;
     sc.w.wb->ClearHistory();
-    state.ResumeTiming();
   }
   if (!fault.empty()) state.SkipWithError(fault.c_str());
   state.counters["rows"] = double(formulabook::kRows);
+  state.counters["undo_ms"] = benchmark::Counter(undoMs, benchmark::Counter::kAvgIterations);
 }
 
 using formulabook::Kind;
@@ -429,32 +433,18 @@ using formulabook::Kind;
 // VLOOKUP and an XLOOKUP column into a table on another sheet, and of the running totals; "Sort range Z to A"
 // (the block around A2, its header guessed) of the other books: the one-sheet lookup's table lies beside the block
 // and must stay. Each with its undo.
-void BM_LookupScreenSortSheet(benchmark::State& s) { bookSort(s, Kind::Lookups, "data.sort_sheet_az", 0, false, false); }
-BENCHMARK(BM_LookupScreenSortSheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-void BM_LookupScreenSortSheetUndo(benchmark::State& s) { bookSort(s, Kind::Lookups, "data.sort_sheet_az", 0, false, true); }
-BENCHMARK(BM_LookupScreenSortSheetUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-void BM_RunningScreenSortSheet(benchmark::State& s) { bookSort(s, Kind::Running, "data.sort_sheet_az", 0, false, false); }
-BENCHMARK(BM_RunningScreenSortSheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-void BM_RunningScreenSortSheetUndo(benchmark::State& s) { bookSort(s, Kind::Running, "data.sort_sheet_az", 0, false, true); }
-BENCHMARK(BM_RunningScreenSortSheetUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-void BM_RateScreenSortRangeZA(benchmark::State& s) { bookSort(s, Kind::Rate, "data.sort_range_za", 1, true, false); }
-BENCHMARK(BM_RateScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-void BM_RateScreenSortRangeZAUndo(benchmark::State& s) { bookSort(s, Kind::Rate, "data.sort_range_za", 1, true, true); }
-BENCHMARK(BM_RateScreenSortRangeZAUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-void BM_VLookupScreenSortRangeZA(benchmark::State& s) { bookSort(s, Kind::VLookup, "data.sort_range_za", 1, true, false); }
-BENCHMARK(BM_VLookupScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-void BM_VLookupScreenSortRangeZAUndo(benchmark::State& s) {
-  bookSort(s, Kind::VLookup, "data.sort_range_za", 1, true, true);
-}
-BENCHMARK(BM_VLookupScreenSortRangeZAUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_LookupScreenSortSheet(benchmark::State& s) { bookSort(s, Kind::Lookups, "data.sort_sheet_az", 0, false); }
+BENCHMARK(BM_LookupScreenSortSheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+void BM_RunningScreenSortSheet(benchmark::State& s) { bookSort(s, Kind::Running, "data.sort_sheet_az", 0, false); }
+BENCHMARK(BM_RunningScreenSortSheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+void BM_RateScreenSortRangeZA(benchmark::State& s) { bookSort(s, Kind::Rate, "data.sort_range_za", 1, true); }
+BENCHMARK(BM_RateScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+void BM_VLookupScreenSortRangeZA(benchmark::State& s) { bookSort(s, Kind::VLookup, "data.sort_range_za", 1, true); }
+BENCHMARK(BM_VLookupScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 void BM_VLookupHereScreenSortRangeZA(benchmark::State& s) {
-  bookSort(s, Kind::VLookupHere, "data.sort_range_za", 1, true, false);
+  bookSort(s, Kind::VLookupHere, "data.sort_range_za", 1, true);
 }
-BENCHMARK(BM_VLookupHereScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-void BM_VLookupHereScreenSortRangeZAUndo(benchmark::State& s) {
-  bookSort(s, Kind::VLookupHere, "data.sort_range_za", 1, true, true);
-}
-BENCHMARK(BM_VLookupHereScreenSortRangeZAUndo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_VLookupHereScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 }  // namespace qel::ui

@@ -71,25 +71,25 @@ ROWS = [
     # running totals; each row's goal is 2x the formula book's row on the same road, run beside it.
     ("l-rate-mcp", "=Lookup!$B$1+A{r}: MCP sort by a (BM_RateBookSortMCP)", "<= 2x f-mcp-sort, 1 GiB"),
     ("l-rate-range", '=Lookup!$B$1+A{r}: A2, "Sort range Z to A" (BM_RateScreenSortRangeZA)', "<= 2x f-range"),
-    ("l-rate-undo", "=Lookup!$B$1+A{r}: its undo (BM_RateScreenSortRangeZAUndo)", "<= 2x f-undo"),
+    ("l-rate-undo", "=Lookup!$B$1+A{r}: its undo (BM_RateScreenSortRangeZA undo_ms)", "<= 2x f-undo"),
     ("l-vlookup-mcp", "=VLOOKUP(A{r},Lookup!$A$1:$B$1000,2,FALSE): MCP sort (BM_VLookupBookSortMCP)",
      "<= 2x f-mcp-sort, 1 GiB"),
     ("l-vlookup-range", 'that VLOOKUP: A2, "Sort range Z to A" (BM_VLookupScreenSortRangeZA)', "<= 2x f-range"),
-    ("l-vlookup-undo", "that VLOOKUP: its undo (BM_VLookupScreenSortRangeZAUndo)", "<= 2x f-undo"),
+    ("l-vlookup-undo", "that VLOOKUP: its undo (BM_VLookupScreenSortRangeZA undo_ms)", "<= 2x f-undo"),
     ("l-vlookup1-mcp", "=VLOOKUP(A{r},$D$1:$E$1000,2,FALSE): MCP sort (BM_VLookupHereBookSortMCP)",
      "<= 2x f-mcp-sort, 1 GiB"),
     ("l-vlookup1-range", 'that one-sheet VLOOKUP: A2, "Sort range Z to A" (BM_VLookupHereScreenSortRangeZA)',
      "<= 2x f-range"),
-    ("l-vlookup1-undo", "that one-sheet VLOOKUP: its undo (BM_VLookupHereScreenSortRangeZAUndo)", "<= 2x f-undo"),
+    ("l-vlookup1-undo", "that one-sheet VLOOKUP: its undo (BM_VLookupHereScreenSortRangeZA undo_ms)", "<= 2x f-undo"),
     ("l-open", "VLOOKUP and XLOOKUP columns: `qel get` of B500000:C500000, the process (BM_LookupBookOpen)",
      "<= 2x f-open"),
     ("l-sheet", 'VLOOKUP and XLOOKUP columns: "Sort sheet A to Z" (BM_LookupScreenSortSheet)', "<= 2x f-sheet"),
-    ("l-undo", "VLOOKUP and XLOOKUP columns: its undo (BM_LookupScreenSortSheetUndo)", "<= 2x f-undo"),
+    ("l-undo", "VLOOKUP and XLOOKUP columns: its undo (BM_LookupScreenSortSheet undo_ms)", "<= 2x f-undo"),
     ("l-mcp-sort", "VLOOKUP and XLOOKUP columns: MCP sort by a (BM_LookupBookSortMCP)", "<= 2x f-mcp-sort, 1 GiB"),
     ("l-mcp-apply", "VLOOKUP and XLOOKUP columns: MCP apply_operations sort (BM_LookupBookApplySortMCP)",
      "<= 2x f-mcp-apply, 1 GiB"),
     ("rt-sheet", 'running totals =B{r-1}+A{r}: "Sort sheet A to Z" (BM_RunningScreenSortSheet)', "<= 2x f-sheet"),
-    ("rt-undo", "running totals: its undo (BM_RunningScreenSortSheetUndo)", "<= 2x f-undo"),
+    ("rt-undo", "running totals: its undo (BM_RunningScreenSortSheet undo_ms)", "<= 2x f-undo"),
     ("rt-mcp-sort", "running totals: MCP sort by a (BM_RunningBookSortMCP)", "<= 2x f-mcp-sort, 1 GiB"),
     ("rt-mcp-apply", "running totals: MCP apply_operations sort (BM_RunningBookApplySortMCP)",
      "<= 2x f-mcp-apply, 1 GiB"),
@@ -591,17 +591,17 @@ class Run:
     # The rows of the books beside the formula book: key -> (benchmark, the formula book's row on the same road,
     # DuckDB's step on the same data). The screen's run in bigscreen_bench, the processes in bigcmds_bench (there
     # beside the previous release's binary with --previous).
-    BOOK_SCREEN = {
+    BOOK_SCREEN = {  # the undo's rows read the sort's benchmark's counter undo_ms
         "l-rate-range": ("BM_RateScreenSortRangeZA", "f-range", "rate"),
-        "l-rate-undo": ("BM_RateScreenSortRangeZAUndo", "f-undo", None),
+        "l-rate-undo": ("BM_RateScreenSortRangeZA", "f-undo", None),
         "l-vlookup-range": ("BM_VLookupScreenSortRangeZA", "f-range", "vlookup"),
-        "l-vlookup-undo": ("BM_VLookupScreenSortRangeZAUndo", "f-undo", None),
+        "l-vlookup-undo": ("BM_VLookupScreenSortRangeZA", "f-undo", None),
         "l-vlookup1-range": ("BM_VLookupHereScreenSortRangeZA", "f-range", "vlookup"),
-        "l-vlookup1-undo": ("BM_VLookupHereScreenSortRangeZAUndo", "f-undo", None),
+        "l-vlookup1-undo": ("BM_VLookupHereScreenSortRangeZA", "f-undo", None),
         "l-sheet": ("BM_LookupScreenSortSheet", "f-sheet", "lookups"),
-        "l-undo": ("BM_LookupScreenSortSheetUndo", "f-undo", None),
+        "l-undo": ("BM_LookupScreenSortSheet", "f-undo", None),
         "rt-sheet": ("BM_RunningScreenSortSheet", "f-sheet", "running"),
-        "rt-undo": ("BM_RunningScreenSortSheetUndo", "f-undo", None),
+        "rt-undo": ("BM_RunningScreenSortSheet", "f-undo", None),
     }
     BOOK_CMDS = {
         "f-open": ("BM_FormulaBookOpen", None, None),
@@ -628,7 +628,8 @@ class Run:
             if not keys:
                 continue
             try:
-                res = self.gbench(binary, "^(" + "|".join(table[k][0] for k in keys) + ")" + prefix + "(/|$)")
+                res = self.gbench(binary, "^(" + "|".join(sorted({table[k][0] for k in keys})) + ")" + prefix +
+                                  "(/|$)")
             except Wrong as e:
                 for k in keys:
                     self.wrong(k, str(e))
@@ -637,7 +638,7 @@ class Run:
                 name, own, step = table[k]
                 try:
                     e = self.one(res, name + "/")
-                    t = median(e["ms"])
+                    t = median(e["counters"]["undo_ms"] if k.endswith("-undo") else e["ms"])
                     self.fig[k] = t
                     peak = max(e["counters"].get("server_peak_MiB", e["counters"].get("peak_MiB", [0])))
                     ours = f"{ms(t)}, peak {peak:.0f} MiB" if binary == "bigcmds_bench" else ms(t)
