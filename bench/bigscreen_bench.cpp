@@ -375,45 +375,75 @@ struct bookScreen {
   std::string text;  // the workbook's text as opened
   explicit bookScreen(formulabook::Kind k)
       : kind(k), path(formulabook::tempPath((std::string("-screen-") + formulabook::kindName(k) + ".qel").c_str())) {
-    std::filesystem::copy_file(formulabook::bookOf(k).qel, path, std::filesystem::copy_options::overwrite_existing);
+    open();
+    text = textOf(*w.wb);
+  }
+  // The book as saved, opened afresh (after a change that can't be undone).
+  void open() {
+    w.m.reset();
+    w.wb.reset();
+    std::filesystem::copy_file(formulabook::bookOf(kind).qel, path, std::filesystem::copy_options::overwrite_existing);
     auto s = sheet::Open(path);
     if (!s) std::abort();
     w = openWorld(std::shared_ptr<sheet::Workbook>(*s, (*s)->Book()), path, std::pair{160, 40});
     w.m->disk = diskStamp(path);
-    text = textOf(*w.wb);
   }
   ~bookScreen() { std::filesystem::remove(path); }
   Model& m() { return *w.m; }
 };
 
+// The question the frame shows, from its first words to its last; empty without one.
+std::string question(Model& m, std::string_view first, std::string_view last) {
+  const std::string shown = m.View().Content;
+  const std::size_t at = shown.find(first), end = shown.find(last, at);
+  if (at == std::string::npos || end == std::string::npos) return "";
+  return shown.substr(at, end + last.size() - at);
+}
+
 // A sort command with the cursor in A2 on book k, checked against the book's rows from top sorted stably by their
 // keys and each formula recalculated from nothing (formulabook::bookFault), and its undo, which gives back the
 // workbook's text and every value as opened; both checked on the first run. The sort and the undo are each timed
 // alone, the run's time the sort's and the counter undo_ms the undo's, as one bench of each would give them: these
-// books are slow to sort yet, and each sort here is undone anyway.
+// books are slow to sort yet, and each sort here is undone anyway. Where the sort asks first whether to go on
+// without undo (its undo history too big to keep), Enter goes on, as a person would, within the sort's time; the
+// question is the run's label, there is no undo to time, and the book is opened afresh for the next run.
 void bookSort(benchmark::State& state, formulabook::Kind k, const char* command, std::int64_t top, bool desc) {
   bookScreen sc(k);
-  Model& m = sc.m();
   std::vector<std::int64_t> identity(sc.keys.size());
   for (std::size_t i = 0; i < identity.size(); ++i) identity[i] = std::int64_t(i);
-  std::string fault = formulabook::bookFault(k, *m.sheet, sc.keys, identity);
+  std::string fault = formulabook::bookFault(k, *sc.m().sheet, sc.keys, identity);
   if (!fault.empty()) fault = "as opened: " + fault;
   const std::vector<std::int64_t> order = formulabook::sortedOrder(sc.keys, top, desc);
   bool checked = false;
   double undoMs = 0;
+  std::string asked;
   using clock = std::chrono::steady_clock;
   for (auto _ : state) {
     if (!fault.empty()) break;
+    Model& m = sc.m();
     m.gotoText("A2");
     const auto t0 = clock::now();
     drive(m, m.runCommand(command));
+    if (m.overlay) {
+      asked = question(m, "This can't be undone", "undo history.");
+      if (asked.empty()) {
+        fault = "the sort opened a question that is not the undo's";
+        break;
+      }
+      drive(m, m.Update(tui::Msg(key(tui::KeyEnter))).cmd);
+    }
     const auto t1 = clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     if (!checked) fault = formulabook::bookFault(k, *m.sheet, sc.keys, order);
     if (!fault.empty()) fault = "sorted: " + fault + " " + m.note + m.errMsg;
+    if (!asked.empty()) {
+      checked = true;
+      sc.open();
+      continue;
+    }
     const auto t2 = clock::now();
     drive(m, m.runCommand("edit.undo"));
     const auto t3 = clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     undoMs += std::chrono::duration<double, std::milli>(t3 - t2).count();
     if (!checked && fault.empty()) {
       if (textOf(*sc.w.wb) != sc.text) fault = "the undo did not give back every cell";
@@ -424,7 +454,8 @@ void bookSort(benchmark::State& state, formulabook::Kind k, const char* command,
   }
   if (!fault.empty()) state.SkipWithError(fault.c_str());
   state.counters["rows"] = double(formulabook::kRows);
-  state.counters["undo_ms"] = benchmark::Counter(undoMs, benchmark::Counter::kAvgIterations);
+  if (asked.empty()) state.counters["undo_ms"] = benchmark::Counter(undoMs, benchmark::Counter::kAvgIterations);
+  else state.SetLabel("asked: " + asked);
 }
 
 using formulabook::Kind;

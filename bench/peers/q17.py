@@ -178,7 +178,8 @@ class Run:
         for b in json.load(open(out_path))["benchmarks"]:
             if b.get("run_type") == "aggregate":
                 continue
-            e = out.setdefault(b["run_name"], {"ms": [], "counters": {}, "error": None})
+            e = out.setdefault(b["run_name"], {"ms": [], "counters": {}, "error": None, "label": ""})
+            e["label"] = b.get("label", "") or e["label"]
             if b.get("error_occurred"):
                 e["error"] = b.get("error_message", "skipped")
                 continue
@@ -638,6 +639,11 @@ class Run:
                 name, own, step = table[k]
                 try:
                     e = self.one(res, name + "/")
+                    if e["label"].startswith("asked: "):
+                        # The screen's sort asked whether to go on without undo: Enter went on, in its time.
+                        if k.endswith("-undo"):
+                            self.put(k, "no undo", "-", "no", f"the sort asks first: \"{e['label'][7:]}\"")
+                            continue
                     t = median(e["counters"]["undo_ms"] if k.endswith("-undo") else e["ms"])
                     self.fig[k] = t
                     peak = max(e["counters"].get("server_peak_MiB", e["counters"].get("peak_MiB", [0])))
@@ -653,6 +659,9 @@ class Run:
                     if step:
                         peers.append(self.duck_book(step))
                     notes = []
+                    if e["label"].startswith("asked: "):
+                        notes.append(f"the sort asks first: \"{e['label'][7:]}\"; Enter (Go on without undo) is "
+                                     "timed with it")
                     met = "-"
                     if own:
                         if own in self.fig:
