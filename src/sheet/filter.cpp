@@ -5,11 +5,14 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <string>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -45,53 +48,106 @@ constexpr opRow opTable[CondOps] = {
     {"ne", "Is not equal to"},
 };
 
+// The first eight bytes of a text as one number, bytes unsigned and zeros after its end: numbers that order as
+// the texts' starts do.
+std::uint64_t headOf(std::string_view t) {
+  std::uint64_t head = 0;
+  for (std::size_t k = 0; k < 8; ++k) head = head << 8 | (k < t.size() ? std::uint8_t(t[k]) : 0);
+  return head;
+}
+
 // A set of texts that outlive it, built on every core: a filter column's hidden texts, asked about once per
 // distinct cell of the rows, which may be a million. The texts are hashed into one table a part of the hashes,
-// each part filled by a thread of its own.
+// each part filled by a thread of its own. An entry holds the text's first eight bytes and its length beside the
+// hash, so that a text of up to eight bytes (most shown numbers) is found without reading the texts: one read of
+// the table a question, where the table is far larger than the caches.
 class textSet {
  public:
   textSet() = default;
-  explicit textSet(const std::vector<std::string>& texts) : texts_(texts.begin(), texts.end()), hashes_(texts.size()) {
+  explicit textSet(const std::vector<std::string>& texts) : texts_(texts.begin(), texts.end()) {
     if (texts_.empty()) return;
+    // Each text's entry, made on every core; the parts then place them without reading the texts.
+    std::vector<std::uint64_t> hashes(texts_.size());
+    std::vector<entry> made(texts_.size());
     onAllCores(texts_.size(), 16384, [&](std::size_t i0, std::size_t i1) {
-      for (std::size_t i = i0; i < i1; ++i) hashes_[i] = std::hash<std::string_view>()(texts_[i]);
-    });
-    onAllCores(Parts, 1, [&](std::size_t p0, std::size_t p1) {
-      for (std::size_t p = p0; p < p1; ++p) {
-        std::size_t n = 0;
-        for (std::uint64_t h : hashes_) n += partOf(h) == p;
-        std::vector<std::uint64_t>& slots = parts_[p];
-        slots.assign(std::bit_ceil(2 * n + 2), 0);
-        const std::uint64_t mask = slots.size() - 1;
-        for (std::size_t i = 0; i < hashes_.size(); ++i) {
-          if (partOf(hashes_[i]) != p) continue;
-          std::uint64_t at = hashes_[i] & mask;
-          while (slots[at] != 0) at = (at + 1) & mask;
-          slots[at] = slotOf(hashes_[i], i);
-        }
+      for (std::size_t i = i0; i < i1; ++i) {
+        hashes[i] = std::hash<std::string_view>()(texts_[i]);
+        made[i] = entry{headOf(texts_[i]), markOf(hashes[i], texts_[i].size()), std::uint32_t(i + 1)};
       }
     });
+    auto fill = [&](std::size_t p0, std::size_t p1) {
+      for (std::size_t p = p0; p < p1; ++p) {
+        std::size_t n = 0;
+        for (std::uint64_t h : hashes) n += partOf(h) == p;
+        std::vector<entry>& slots = parts_[p];
+        slots.assign(std::bit_ceil(2 * n + 2), entry{});
+        const std::uint64_t mask = slots.size() - 1;
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+          if (partOf(hashes[i]) != p) continue;
+          std::uint64_t at = hashes[i] & mask;
+          while (slots[at].at != 0) at = (at + 1) & mask;
+          slots[at] = made[i];
+        }
+      }
+    };
+    // A few texts (a criterion of a handful) are placed here: threads would cost more than the work.
+    if (texts_.size() < 16384) fill(0, Parts);
+    else onAllCores(Parts, 1, fill);
   }
   bool contains(std::string_view t) const {
     if (texts_.empty()) return false;
-    const std::uint64_t h = std::hash<std::string_view>()(t);
-    const std::vector<std::uint64_t>& slots = parts_[partOf(h)];
-    const std::uint64_t mask = slots.size() - 1, mark = slotOf(h, 0) >> 32;
-    for (std::uint64_t at = h & mask; slots[at] != 0; at = (at + 1) & mask)
-      if (slots[at] >> 32 == mark && texts_[std::uint32_t(slots[at]) - 1] == t) return true;
+    const std::uint64_t h = std::hash<std::string_view>()(t), head = headOf(t);
+    const std::vector<entry>& slots = parts_[partOf(h)];
+    const std::uint64_t mask = slots.size() - 1;
+    const std::uint32_t mark = markOf(h, t.size());
+    for (std::uint64_t at = h & mask; slots[at].at != 0; at = (at + 1) & mask) {
+      const entry& e = slots[at];
+      if (e.mark != mark || e.head != head) continue;
+      // Equal lengths of at most eight bytes and equal first eight bytes: the texts are equal.
+      if (t.size() <= 8 || texts_[e.at - 1] == t) return true;
+    }
     return false;
   }
 
  private:
+  struct entry {
+    std::uint64_t head = 0;
+    std::uint32_t mark = 0;
+    std::uint32_t at = 0;  // 1 + the text's index; 0 marks an empty entry
+  };
   static constexpr std::size_t Parts = 16;
   static std::size_t partOf(std::uint64_t h) { return std::size_t(h >> 60); }
-  // A slot: 32 bits of the hash above 1 + the text's index, so that most texts are told apart without reading them.
-  static std::uint64_t slotOf(std::uint64_t h, std::size_t i) { return (h >> 16) << 32 | std::uint64_t(i + 1); }
+  // 28 bits of the hash beside the length (15 for any above 14), so that texts of different lengths never agree.
+  static std::uint32_t markOf(std::uint64_t h, std::size_t len) {
+    return std::uint32_t(h >> 16) << 4 | std::uint32_t(std::min<std::size_t>(len, 15));
+  }
 
   std::vector<std::string_view> texts_;
-  std::vector<std::uint64_t> hashes_;
-  std::array<std::vector<std::uint64_t>, Parts> parts_;
+  std::array<std::vector<entry>, Parts> parts_;
 };
+
+// Puts texts in the order strings compare in, on every core. Most texts differ in their first eight bytes, so the
+// sort compares those as one number (bytes unsigned, as strings compare them) and reads the texts only where they
+// agree; the strings are then moved once into their order.
+void sortTexts(std::vector<std::string>& texts) {
+  struct keyed {
+    std::uint64_t head;
+    std::uint32_t at;
+  };
+  const std::size_t n = texts.size();
+  std::vector<keyed> order(n);
+  onAllCores(n, 16384, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) order[i] = keyed{headOf(texts[i]), std::uint32_t(i)};
+  });
+  sortOnAllCores(order, [&](const keyed& a, const keyed& b) {
+    return a.head != b.head ? a.head < b.head : texts[a.at] < texts[b.at];
+  });
+  std::vector<std::string> sorted(n);
+  onAllCores(n, 16384, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) sorted[i] = std::move(texts[order[i].at]);
+  });
+  texts = std::move(sorted);
+}
 
 // One column's compiled criteria. The hidden texts are views of the filter's own: the filter outlives the tests
 // made of it.
@@ -209,6 +265,10 @@ sheet::Filter normalised(const sheet::Filter& f) {
   return out;
 }
 
+void dropZero(sheet::Filter& f) {
+  std::erase_if(f.Cols, [](const auto& kv) { return kv.second.IsZero(); });
+}
+
 std::optional<sheet::Filter> shiftFilter(const sheet::Filter& f, bool rows, const formula::Span& span) {
   sheet::Filter out{f.Range, {}};
   Rect& r = out.Range;
@@ -241,11 +301,11 @@ bool Sheet::ColumnFiltered(std::int64_t col) const {
   return it != view_.filter->Cols.end() && !it->second.IsZero();
 }
 
-void Sheet::setFilter(std::string label, const sheet::Filter* f) {
-  std::optional<sheet::Filter> next, cur = Filter();
-  if (f) next = normalised(*f);
-  if (next == cur) return;
-  Rect focus = next ? next->Range : cur->Range;
+void Sheet::setFilter(std::string label, std::optional<sheet::Filter> next) {
+  // The filter installed is normalised already: it is compared where it stands, not copied.
+  if (next) dropZero(*next);
+  if (next ? view_.filter && *view_.filter == *next : !view_.filter) return;
+  Rect focus = next ? next->Range : view_.filter->Range;
   wb_->change(this, std::move(label), focus, [&] {
     recordView();
     view_.filter = next ? std::make_shared<const sheet::Filter>(std::move(*next)) : nullptr;
@@ -259,33 +319,23 @@ void Sheet::LoadFilter(const sheet::Filter& f) {
 }
 
 void Sheet::CreateFilter(Rect r) {
-  sheet::Filter f{r, {}};
-  setFilter("create a filter on " + r.String(), &f);
+  setFilter("create a filter on " + r.String(), sheet::Filter{r, {}});
 }
 
-void Sheet::RemoveFilter() { setFilter("remove the filter", nullptr); }
+void Sheet::RemoveFilter() { setFilter("remove the filter", std::nullopt); }
 
 void Sheet::FilterColumn(std::int64_t col, std::vector<std::string> hidden, CondOp op, std::string arg) {
-  std::optional<sheet::Filter> f = Filter();
-  if (!f) return;
+  if (!view_.filter) return;
+  // The other columns' criteria are copied; the column's own are replaced, so never copied.
+  sheet::Filter f{view_.filter->Range, {}};
+  for (const auto& [c, cr] : view_.filter->Cols)
+    if (c != col) f.Cols.emplace(c, cr);
   if (!hidden.empty() || op != CondNone) {
-    if (!std::is_sorted(hidden.begin(), hidden.end())) {
-      // Views sort faster than the strings, which are then copied once into their order.
-      std::vector<std::string_view> order(hidden.begin(), hidden.end());
-      sortOnAllCores(order, std::less<>());
-      order.erase(std::unique(order.begin(), order.end()), order.end());
-      std::vector<std::string> sorted(order.size());
-      onAllCores(order.size(), 16384, [&](std::size_t i0, std::size_t i1) {
-        for (std::size_t i = i0; i < i1; ++i) sorted[i] = order[i];
-      });
-      hidden = std::move(sorted);
-    }
+    if (!std::is_sorted(hidden.begin(), hidden.end())) sortTexts(hidden);
     hidden.erase(std::unique(hidden.begin(), hidden.end()), hidden.end());
-    f->Cols[col] = Criteria{std::move(hidden), Condition{op, std::move(arg)}};
-  } else {
-    f->Cols.erase(col);
+    f.Cols[col] = Criteria{std::move(hidden), Condition{op, std::move(arg)}};
   }
-  setFilter("filter column " + formula::ColName(col), &*f);
+  setFilter("filter column " + formula::ColName(col), std::move(f));
 }
 
 std::string Sheet::ShownText(Addr a) const {

@@ -622,6 +622,41 @@ TEST(Filter, ColumnOfNumbersListedInOrderAgreesWithRowByRow) {
   }
 }
 
+TEST(Filter, HiddenTextsThatShareTheirStartAreToldApart) {
+  // Texts alike in their first eight bytes, or in all their bytes but the length, or past ASCII: each hidden text
+  // hides its rows only, and the criteria keep the texts in the order strings compare in, each once.
+  const std::vector<std::string> texts = {"abcdefgh", "abcdefgh1", "abcdefgh2", "abcdefg", "abc",
+                                          "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwxyZ", "\xc3\xa9t\xc3\xa9",
+                                          "\xc3\xa9", "z", "Abcdefgh", "abcdefgh "};
+  struct Case {
+    const char* name;
+    std::vector<std::string> hide;
+  };
+  const Case cases[] = {
+      {"the eight-byte start alone", {"abcdefgh"}},
+      {"longer texts of one start", {"abcdefgh2", "abcdefghijklmnopqrstuvwxyZ", "abcdefgh2"}},
+      {"shorter ones and a trailing space", {"abcdefgh ", "abcdefg", "abc"}},
+      {"past ASCII, out of order", {"z", "\xc3\xa9", "Abcdefgh", "\xc3\xa9t\xc3\xa9", "abcdefgh1"}},
+      {"a text no row shows", {"abcdefgh3"}},
+  };
+  for (const Case& c : cases) {
+    auto s = New();
+    s->Book()->change(s.get(), "fill", Rect{}, [&] {
+      (void)s->put(A("A1"), "name");
+      for (std::size_t i = 0; i < texts.size(); ++i) (void)s->put(Addr{0, std::int64_t(i) + 1}, texts[i]);
+    });
+    s->CreateFilter(Rect{{0, 0}, {0, std::int64_t(texts.size())}});
+    s->FilterColumn(0, c.hide, CondNone, "");
+    std::vector<std::string> want = c.hide;
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    EXPECT_EQ(s->Filter()->Cols.at(0).Hidden, want) << c.name;
+    const std::set<std::string> hidden(c.hide.begin(), c.hide.end());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      EXPECT_EQ(s->RowHidden(std::int64_t(i) + 1), hidden.contains(texts[i])) << c.name << ": " << texts[i];
+  }
+}
+
 // --- Protections ---------------------------------------------------------------------------------------------
 
 TEST(Protect, ListAndLabels) {

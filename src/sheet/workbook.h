@@ -550,8 +550,9 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   void CreateFilter(Rect r);
   void RemoveFilter();
   void FilterColumn(std::int64_t col, std::vector<std::string> hidden, CondOp op, std::string arg);
-  // The common installer (none removes the filter): one step with the label unless the filter stays equal.
-  void setFilter(std::string label, const sheet::Filter* f);
+  // The common installer (none removes the filter): one step with the label unless the filter stays equal. The
+  // filter is taken whole: a column's hidden texts may be a million.
+  void setFilter(std::string label, std::optional<sheet::Filter> f);
   // Installs a normalised copy without a step (loaders).
   void LoadFilter(const sheet::Filter& f);
   bool RowHidden(std::int64_t row) const;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "formula/ref.h"
@@ -23,6 +24,9 @@ struct command;
 void flushRecording(Model& m);
 // A dialog whose answer is a record: the command with the JSON text as its answer.
 void recordDialog(Model& m, std::string_view id, std::string_view json);
+// The same with the JSON text made only when the recording takes it: an answer may be large (a filter's hidden
+// values), and no recording runs mostly.
+void recordDialog(Model& m, std::string_view id, const std::function<std::string()>& json);
 // The same with a text answer.
 void recordText(Model& m, std::string_view id, std::string_view answer);
 // A finished chart change; placements of one chart in a row merge into one call.

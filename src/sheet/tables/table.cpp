@@ -278,7 +278,7 @@ void followFilter(Sheet& s, const std::vector<Table>& old, const std::vector<Tab
     Filter moved{n->Range, {}};
     for (const auto& [col, c] : f->Cols)
       if (!c.IsZero() && col <= n->Range.To.Col) moved.Cols.emplace(col, c);
-    s.setFilter("filter " + n->Range.String(), &moved);
+    s.setFilter("filter " + n->Range.String(), std::move(moved));
     return;
   }
 }

@@ -68,9 +68,10 @@ void filterColumn(Model& m, std::int64_t col, const sheet::Criteria& c) {
   m.note = hidden > 0 ? "Filtered column " + formula::ColName(col) + ": " + rowsText(hidden) + " hidden"
                       : "The filter shows every row";
   // The criteria with the column they filter, as a recording replays them.
-  std::string crit = c.JSON();
-  std::string answer = "{\"column\":\"" + formula::ColName(col) + "\"" + (crit == "{}" ? "}" : "," + crit.substr(1));
-  recordDialog(m, "data.filter_column", answer);
+  recordDialog(m, "data.filter_column", [&] {
+    std::string crit = c.JSON();
+    return "{\"column\":\"" + formula::ColName(col) + "\"" + (crit == "{}" ? "}" : "," + crit.substr(1));
+  });
 }
 
 }  // namespace

@@ -132,9 +132,13 @@ void recordAnswer(Model& m, std::string_view answer, bool cancelled) {
 // A command that waits for its dialog's answer is recorded with that answer, so what the dialog records of
 // itself would repeat it.
 void recordDialog(Model& m, std::string_view id, std::string_view json) {
+  recordDialog(m, id, [json] { return std::string(json); });
+}
+
+void recordDialog(Model& m, std::string_view id, const std::function<std::string()>& json) {
   recorder* r = recording(m);
   if (!r || r->depth > 0 || m.mode_ == ModeError || r->pending == id) return;
-  appendNow(*r, m, run(id).With("answer", macro::JSON{std::string(json)}));
+  appendNow(*r, m, run(id).With("answer", macro::JSON{json()}));
 }
 
 void recordText(Model& m, std::string_view id, std::string_view answer) {

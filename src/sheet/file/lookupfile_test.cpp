@@ -1,0 +1,79 @@
+// Columns of lookups as a file brings them: their values against the table they read.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "qjson/scanner.h"
+#include "sheet/calc/agree_testing.h"
+#include "sheet/file/file.h"
+
+namespace qel {
+namespace {
+
+using sheet::Addr;
+using sheet::Sheet;
+
+Addr A(std::string_view s) { return *formula::ParseAddr(s); }
+
+std::shared_ptr<sheet::Workbook> mustRead(std::string_view t) {
+  qjson::Reader r(t);
+  auto wb = sheet::readBook(r);
+  EXPECT_TRUE(wb) << wb.error().Message();
+  return wb ? *wb : sheet::NewBook();
+}
+
+TEST(FileRead, LookupColumnsAgreeWithTheirTable) {
+  // Columns of VLOOKUP and XLOOKUP exact matches into one table on another sheet, as a file brings them (a tree
+  // shared down each column): each value is the table's, read from the file, after an edit of the table and
+  // after an edit of a key, and the evaluator gives the same from scratch.
+  constexpr int table = 40, rows = 300;
+  auto keyOf = [](int r) { return (r * 7) % (table + 3) + 1; };  // a few keys are missing from the table
+  std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {\"A1\": \"k\"";
+  for (int r = 2; r <= rows; ++r) {
+    const std::string n = std::to_string(r);
+    t += ",\"A" + n + "\": \"" + std::to_string(keyOf(r)) + "\"";
+    t += ",\"B" + n + "\": \"=VLOOKUP(A" + n + ",Lookup!$A$1:$B$" + std::to_string(table) + ",2,FALSE)\"";
+    t += ",\"C" + n + "\": \"=XLOOKUP(A" + n + ",Lookup!$A$1:$A$" + std::to_string(table) + ",Lookup!$C$1:$C$" +
+         std::to_string(table) + ")\"";
+  }
+  t += "}}, {\"name\": \"Lookup\", \"cells\": {\"A1\": \"1\"";
+  for (int i = 1; i <= table; ++i) {
+    const std::string n = std::to_string(i);
+    if (i > 1) t += ",\"A" + n + "\": \"" + n + "\"";
+    t += ",\"B" + n + "\": \"" + std::to_string(i * 10) + ".5\",\"C" + n + "\": \"" + std::to_string(i * 3) + "\"";
+  }
+  t += "}}]}";
+  auto wb = mustRead(t);
+  Sheet* s = wb->Sheet(0);
+  Sheet* lookup = wb->Sheet(1);
+  auto expectJoined = [&](const char* when) {
+    for (int r = 2; r <= rows; ++r) {
+      const Addr key{0, r - 1};
+      const value::Value k = s->Value(key);
+      std::optional<int> at;
+      for (int i = 1; i <= table && !at; ++i)
+        if (lookup->Value(Addr{0, i - 1}) == k) at = i;
+      const value::Value b = s->Value(Addr{1, r - 1}), c = s->Value(Addr{2, r - 1});
+      if (at) {
+        EXPECT_TRUE(b == lookup->Value(Addr{1, *at - 1})) << when << ": B" << r << " " << b.String();
+        EXPECT_TRUE(c == lookup->Value(Addr{2, *at - 1})) << when << ": C" << r << " " << c.String();
+      } else {
+        EXPECT_EQ(b.String(), "#N/A") << when << ": B" << r;
+        EXPECT_EQ(c.String(), "#N/A") << when << ": C" << r;
+      }
+    }
+    sheet::testing::ExpectEvaluatorAgrees(*wb);
+  };
+  expectJoined("read");
+  ASSERT_TRUE(lookup->Set(A("B7"), "-1"));
+  ASSERT_TRUE(lookup->Set(A("A9"), "42"));  // key 9 leaves the table, key 42 comes in
+  expectJoined("the table edited");
+  ASSERT_TRUE(s->Set(A("A5"), "43"));
+  ASSERT_TRUE(s->Set(A("A6"), "9"));
+  expectJoined("keys edited");
+}
+
+}  // namespace
+}  // namespace qel
