@@ -364,6 +364,14 @@ void grid::clearSelection() {
   restingEnd.reset();
 }
 
+Rect pointer::rect() const {
+  if (!anchored) return {at, at};
+  return {{std::min(at.Col, anchor.Col), std::min(at.Row, anchor.Row)},
+          {std::max(at.Col, anchor.Col), std::max(at.Row, anchor.Row)}};
+}
+
+std::string pointer::text() const { return anchored ? rect().String() : at.String(); }
+
 std::optional<std::string> extendKey(std::string_view key) {
   if (key == "shift+tab") return std::nullopt;
   std::size_t at = key.find("shift+");

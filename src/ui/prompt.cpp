@@ -223,4 +223,23 @@ std::string prompt::head(const Model& h) const {
   return tui::StripControls(h.line.Head());
 }
 
+// ---- The dialogs asked on a prompt ----
+
+void pointRange(Model& m, std::string label, std::function<void(Rect)> fn, std::function<void()> onCancel) {
+  openRange(m, std::move(label), [fn = std::move(fn)](Model&, Rect r) -> tui::Cmd {
+    fn(r);
+    return {};
+  });
+  m.prompt->onCancel = std::move(onCancel);
+}
+
+void askText(Model& m, std::string label, std::string initial, std::function<void(std::string)> fn,
+                    std::function<void()> onCancel) {
+  openText(m, std::move(label), std::move(initial), [fn = std::move(fn)](Model&, std::string t) -> tui::Cmd {
+    fn(std::move(t));
+    return {};
+  });
+  m.prompt->onCancel = std::move(onCancel);
+}
+
 }  // namespace qel::ui

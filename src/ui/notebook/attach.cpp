@@ -67,7 +67,7 @@ void attachNotebook(registry &t, hooks &h) {
               [](Model &m, const tui::Msg &, std::int64_t) { return someCmd(notebookSync(m)); });
   h.refusesEdit.add("notebook", gridRefusesEdit);
   // A notebook tab's grid is hidden: a key the notebook doesn't use types into no cell of it.
-  h.takesNoEntry.add("notebook", [](const Model &m) { return m.sheet && notebook::IsNotebook(*m.sheet); });
+  h.takesNoEntry.add("notebook", [](const grid &m) { return m.sheet && notebook::IsNotebook(*m.sheet); });
   h.leaving.add("notebook", leaveNotebook);
 
   h.available.add(hooks::availableRank::notebook, "notebook", notebookAvailable);
