@@ -296,7 +296,7 @@ struct hooks {
   // A column header's mark, beside the column's name, and whether it stands out; "" gives the turn to the next.
   hookList<std::pair<std::string, bool>(const grid&, std::int64_t col)> columnMark{lists, "columnMark"};
   // A column's header label in a grid whose columns have names (reserve: the columns its mark takes).
-  hookList<std::optional<std::string>(const Model&, std::int64_t col, int width, int reserve)>
+  hookList<std::optional<std::string>(const grid&, std::int64_t col, int width, int reserve)>
       columnName{lists, "columnName"};
   // Tags before a row's number, styled already, and the columns they take.
   hookList<std::pair<std::string, int>(const Model&, std::int64_t row)> rowTags{lists, "rowTags"};
@@ -372,7 +372,7 @@ struct hooks {
   // Marks left of the mode word on the menu bar, each followed by a blank.
   hookList<std::string(const Model&)> barMarks{lists, "barMarks"};
   // The formula bar's name for the selection.
-  hookList<std::optional<std::string>(const Model&)> selectionName{lists, "selectionName"};
+  hookList<std::optional<std::string>(const grid&)> selectionName{lists, "selectionName"};
   // The context line: while a feature works (after a transfer's line), during a drag of the mouse, in ENTER and
   // EDIT mode, and in READY mode before the warning and note, after them, between the cell's validation and spill
   // lines, and last.

@@ -77,7 +77,7 @@ void attachNotebook(registry &t, hooks &h) {
 
   h.offers.add("notebook", gridOffers);
   h.cellMenu.add("notebook", [](const Model &m) { return &cellMenuOf(m); });
-  h.columnName.add("notebook", [](const Model &m, std::int64_t col, int w, int reserve) -> std::optional<std::string> {
+  h.columnName.add("notebook", [](const grid &m, std::int64_t col, int w, int reserve) -> std::optional<std::string> {
     return gridColLabel(m, col, w, reserve);
   });
   h.boxMouse.add(hooks::boxMouseRank::notebook, "notebook", notebookMouse);
