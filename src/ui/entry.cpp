@@ -361,7 +361,7 @@ tui::Cmd editKey(Model& m, const tui::KeyPressMsg& k) {
 
 tui::Cmd pointKey(Model& m, const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
-  if (m.pointMoveKey(name)) return {};
+  if (m.point.move(m, name)) return {};
   if (std::string id = sheetSwitch(name); !id.empty()) {
     m.entry.switchTo = std::move(id);
     return {};

@@ -372,6 +372,22 @@ Rect pointer::rect() const {
 
 std::string pointer::text() const { return anchored ? rect().String() : at.String(); }
 
+bool pointer::move(grid& g, std::string_view key) {
+  if (key == "tab" || key == "shift+tab") return false;
+  if (auto e = extendKey(key)) {
+    if (!anchored) {
+      anchor = at;
+      anchored = true;
+    }
+    return g.navigate(*e, at);
+  }
+  if (!g.navigate(key, at)) return false;
+  auto mg = mergeAt(*g.sheet, at);
+  if (mg) at = mg->From;
+  if (!held) anchored = false;
+  return true;
+}
+
 std::optional<std::string> extendKey(std::string_view key) {
   if (key == "shift+tab") return std::nullopt;
   std::size_t at = key.find("shift+");

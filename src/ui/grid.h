@@ -132,6 +132,9 @@ struct pointer {
   Rect rect() const;
   // The same in A1 form: "B3", or "B2:D9" whichever way it was dragged.
   std::string text() const;
+  // Moves for a movement key over the grid's sheet (a shifted one anchors first; a plain one drops an anchor not
+  // held), onto the top-left cell of a merged area; false for any other key, Tab and Shift+Tab.
+  bool move(grid& g, std::string_view key);
 };
 
 // The movement a shifted key extends by ("shift+ctrl+down" gives "ctrl+down"), or none.

@@ -296,7 +296,6 @@ class Model : public tui::Model, public grid {
   bool refuseHidden(sheet::Sheet* s);
   void openGoto();
   bool gotoText(std::string_view text);
-  bool pointMoveKey(std::string_view key);
   tabstrip::View tabView() const;
   std::optional<tabstrip::Span> tabAt(int x);
 

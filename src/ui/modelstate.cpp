@@ -1,6 +1,6 @@
 // What the core's parts ask of the model and set on it, below the dispatcher (model.cpp) and the frame: the active
-// cell and the highlighted range the view shows, a failure and the long work under way, a pointing move, and the tab
-// strip's view and the tab under a column. They call none of the parts, so that the parts' calls run one way: up
+// cell and the highlighted range the view shows, a failure and the long work under way, and the tab strip's view
+// and the tab under a column. They call none of the parts, so that the parts' calls run one way: up
 // only through the model that holds them.
 
 #include <algorithm>
@@ -65,22 +65,6 @@ std::optional<tabstrip::Span> Model::tabAt(int x) {
   for (const tabstrip::Span& s : spans)
     if (x >= s.X && x < s.X + s.W) return s;
   return std::nullopt;
-}
-
-bool Model::pointMoveKey(std::string_view key) {
-  if (key == "tab" || key == "shift+tab") return false;
-  if (auto e = extendKey(key)) {
-    if (!point.anchored) {
-      point.anchor = point.at;
-      point.anchored = true;
-    }
-    return navigate(*e, point.at);
-  }
-  if (!navigate(key, point.at)) return false;
-  auto mg = mergeAt(*sheet, point.at);
-  if (mg) point.at = mg->From;
-  if (!point.held) point.anchored = false;
-  return true;
 }
 
 }  // namespace qel::ui

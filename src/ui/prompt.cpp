@@ -108,7 +108,7 @@ tui::Cmd prompt::key(Model& h, const tui::KeyPressMsg& k) {
 
 void prompt::pointKey(Model& h, const tui::KeyPressMsg& k) {
   std::string name = k.String();
-  if (h.pointMoveKey(name)) return;
+  if (h.point.move(h, name)) return;
   if (name == ":") {
     h.point.anchor = h.point.at;
     h.point.anchored = true;
