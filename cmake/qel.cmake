@@ -179,7 +179,7 @@ function(qel_write_layers)
   # sees it, and a line removed must lower it, so that the lists only shrink.
   find_program(QEL_PYTHON python3 REQUIRED)
   add_test(NAME folder_calls COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/folder-calls-check.py
-    ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR} --allow ${PROJECT_SOURCE_DIR}/scripts/folder-calls.allow --max 22)
+    ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR} --allow ${PROJECT_SOURCE_DIR}/scripts/folder-calls.allow --max 21)
   add_test(NAME folder_calls_selftest COMMAND ${QEL_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/folder-calls-check.py --self-test)
   # The feature folders call each other only down their order, and the core calls none of them, but for the calls
   # still listed; no object outside the core defines a member of the model.

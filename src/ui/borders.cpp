@@ -4,7 +4,7 @@
 // in-cell editor's piece of a merged area.
 //
 // A frame repeats the same few pieces (a joint glyph, a run of one weight in one style) many times, so paint
-// renders each distinct piece once per frame.
+// (paint.cpp) renders each distinct piece once per frame.
 
 #include <algorithm>
 
@@ -24,13 +24,6 @@ constexpr std::int64_t hugeMerge = 10000;
 using sheet::Line;
 
 std::string blanks(int n) { return std::string(std::size_t(std::max(n, 0)), ' '); }
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  out.reserve(s.size() * std::size_t(std::max(n, 0)));
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 const std::string& thickRun() {
   static const std::string g = theme::Junction(Line::None, Line::None, Line::Thick, Line::Thick);
@@ -214,33 +207,6 @@ sheet::Stroke Model::vEdgeIn(Addr a, const std::vector<Rect>* rowMerges) const {
   if (auto m = holding(*sheet, a, rowMerges); !m || a.Col == m->From.Col) s = sheet->StrokeLeft(a);
   if (framing) leftEdges.emplace(a, s);
   return s;
-}
-
-const tui::Style& Model::borderStyle(sheet::Color c) const {
-  int i = int(c);
-  if (i >= 1 && i <= 6) return th.RuleText[std::size_t(i)];
-  return th.CellBorder;
-}
-
-const std::string& Model::paint(const tui::Style& st, std::string_view text) {
-  // The style is known by the theme role it is, which stays put for the frame.
-  const tui::Style* p = &st;
-  std::string key(reinterpret_cast<const char*>(&p), sizeof p);
-  key += text;
-  auto it = painted.find(key);
-  if (it == painted.end()) it = painted.emplace(std::move(key), st.Render(text)).first;
-  return it->second;
-}
-
-const std::string& Model::paintRun(const tui::Style& st, Line h, int n, bool blankFirst) {
-  // Keyed by numbers, so that a piece met before costs no text to look up.
-  runKey key{&st, int(h) * 2 + (blankFirst ? 1 : 0), n};
-  auto it = runs.find(key);
-  if (it == runs.end()) {
-    std::string text = (blankFirst ? " " : "") + repeat(theme::Junction(Line::None, Line::None, h, h), n);
-    it = runs.emplace(key, st.Render(text)).first;
-  }
-  return it->second;
 }
 
 std::string Model::leftEdge(Addr cell, std::string text) { return leftEdgeIn(cell, std::move(text), nullptr); }

@@ -35,7 +35,7 @@ void DetachLooks(const looks* l) {
 }
 const looks* Looks() { return attached; }
 
-bool hasRules(const Model& m) { return attached && m.sheet && attached->HasRules(*m.sheet); }
+bool hasRules(const grid& g) { return attached && g.sheet && attached->HasRules(*g.sheet); }
 
 rowtext::Span checkSpan(bool checked, int width, const sheet::Style& st) {
   std::string glyph = checked ? "[✓]" : "[ ]";

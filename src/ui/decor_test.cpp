@@ -3,6 +3,7 @@
 #include <map>
 
 #include "sheet/workbook.h"
+#include "ui/decor.h"
 #include "ui/testing_internal.h"
 
 namespace qel::ui {

@@ -37,23 +37,6 @@ void host::Show(sheet::Sheet* s, Addr cell) const {
   m->clearSelection();
 }
 
-void pointRange(Model& m, std::string label, std::function<void(Rect)> fn, std::function<void()> onCancel) {
-  openRange(m, std::move(label), [fn = std::move(fn)](Model&, Rect r) -> tui::Cmd {
-    fn(r);
-    return {};
-  });
-  m.prompt->onCancel = std::move(onCancel);
-}
-
-void askText(Model& m, std::string label, std::string initial, std::function<void(std::string)> fn,
-                    std::function<void()> onCancel) {
-  openText(m, std::move(label), std::move(initial), [fn = std::move(fn)](Model&, std::string t) -> tui::Cmd {
-    fn(std::move(t));
-    return {};
-  });
-  m.prompt->onCancel = std::move(onCancel);
-}
-
 void closeOverlay(Model& m) {
   // A widget closing itself from inside one of its own calls must outlive that call: the overlay is destroyed
   // only after the caller has returned to the update loop.

@@ -10,6 +10,7 @@
 
 #include "formula/ref.h"
 #include "tui/program.h"
+#include "ui/prompt.h"
 #include "ui/widgets/theme/theme.h"
 #include "ui/widgets/choicebar/choicebar.h"
 #include "ui/widgets/lineedit/lineedit.h"

@@ -74,14 +74,6 @@ std::string baseName(std::string_view path) {
 
 std::string shownName(std::string_view path) { return tui::StripControls(baseName(path)); }
 
-Rect pointer::rect() const {
-  if (!anchored) return {at, at};
-  return {{std::min(at.Col, anchor.Col), std::min(at.Row, anchor.Row)},
-          {std::max(at.Col, anchor.Col), std::max(at.Row, anchor.Row)}};
-}
-
-std::string pointer::text() const { return anchored ? rect().String() : at.String(); }
-
 sheet::Sheet* entrySheet(const Model& m) { return m.entry.home ? m.entry.home : m.sheet; }
 
 std::string storedEntry(const Model& m, std::string_view typed) {
@@ -308,7 +300,10 @@ std::optional<tui::Cmd> sharedEntryKey(Model& m, const std::string& name) {
     cancelEntry(m);
     return tui::Cmd{};
   }
-  if (std::string id = sheetSwitch(name); !id.empty()) return m.runCommand(id);
+  if (std::string id = sheetSwitch(name); !id.empty()) {
+    m.entry.switchTo = std::move(id);
+    return tui::Cmd{};
+  }
   return std::nullopt;
 }
 
@@ -366,8 +361,11 @@ tui::Cmd editKey(Model& m, const tui::KeyPressMsg& k) {
 
 tui::Cmd pointKey(Model& m, const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
-  if (m.pointMoveKey(name)) return {};
-  if (std::string id = sheetSwitch(name); !id.empty()) return m.runCommand(id);
+  if (m.point.move(m, name)) return {};
+  if (std::string id = sheetSwitch(name); !id.empty()) {
+    m.entry.switchTo = std::move(id);
+    return {};
+  }
   if (name == ":" && !m.point.anchored) {
     m.point.anchor = m.point.at;
     m.point.anchored = true;

@@ -1,5 +1,6 @@
 #pragma once
-// What the model keeps of cell entry, of the cells copied and of its file on disk.
+// What the model keeps of cell entry (the line being typed, the entry, the command line's history and the
+// suggestions come with this header), of the cells copied and of its file on disk.
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,8 @@
 #include "tui/msg.h"
 #include "tui/program.h"
 
+#include "ui/widgets/cmdline/cmdline.h"
+#include "ui/widgets/lineedit/lineedit.h"
 #include "ui/widgets/suggest/suggest.h"
 
 namespace qel::sheet {
@@ -42,6 +45,9 @@ struct entry {
   std::int64_t tabStart = 0;     // the column where a run of Tab commits began
   bool tabbing = false;          // tabStart holds
   suggest::List assist;          // the completions of a formula being typed
+  // A sheet switch key's command, left by the entry's keys for the model to run once the key is done: the entry
+  // calls nothing above it.
+  std::string switchTo;
 };
 
 // What Ctrl+C or Ctrl+X copied (clipcmds.cpp).

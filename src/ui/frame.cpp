@@ -11,6 +11,7 @@
 #include "tui/sanitize.h"
 #include "tui/width.h"
 #include "ui/commands.h"
+#include "ui/decor.h"
 #include "ui/hooks.h"
 #include "ui/linecache.h"
 #include "ui/model.h"

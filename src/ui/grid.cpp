@@ -364,6 +364,30 @@ void grid::clearSelection() {
   restingEnd.reset();
 }
 
+Rect pointer::rect() const {
+  if (!anchored) return {at, at};
+  return {{std::min(at.Col, anchor.Col), std::min(at.Row, anchor.Row)},
+          {std::max(at.Col, anchor.Col), std::max(at.Row, anchor.Row)}};
+}
+
+std::string pointer::text() const { return anchored ? rect().String() : at.String(); }
+
+bool pointer::move(grid& g, std::string_view key) {
+  if (key == "tab" || key == "shift+tab") return false;
+  if (auto e = extendKey(key)) {
+    if (!anchored) {
+      anchor = at;
+      anchored = true;
+    }
+    return g.navigate(*e, at);
+  }
+  if (!g.navigate(key, at)) return false;
+  auto mg = mergeAt(*g.sheet, at);
+  if (mg) at = mg->From;
+  if (!held) anchored = false;
+  return true;
+}
+
 std::optional<std::string> extendKey(std::string_view key) {
   if (key == "shift+tab") return std::nullopt;
   std::size_t at = key.find("shift+");

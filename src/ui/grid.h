@@ -119,6 +119,24 @@ struct grid {
   void selectRect(Addr a, Addr b);
 };
 
+// The POINT-mode pointer over the grid, shared by cell entry and range prompts.
+struct pointer {
+  Addr at;
+  Addr anchor;
+  bool anchored = false;
+  // Anchored with ":": plain moves then move `at` alone and keep the anchor, so that a range can be pointed
+  // with the arrow keys; an anchor made with Shift is dropped by the next plain move.
+  bool held = false;
+
+  // The pointed cell, or when anchored the rectangle between anchor and at with its corners ordered.
+  Rect rect() const;
+  // The same in A1 form: "B3", or "B2:D9" whichever way it was dragged.
+  std::string text() const;
+  // Moves for a movement key over the grid's sheet (a shifted one anchors first; a plain one drops an anchor not
+  // held), onto the top-left cell of a merged area; false for any other key, Tab and Shift+Tab.
+  bool move(grid& g, std::string_view key);
+};
+
 // The movement a shifted key extends by ("shift+ctrl+down" gives "ctrl+down"), or none.
 std::optional<std::string> extendKey(std::string_view key);
 

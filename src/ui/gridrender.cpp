@@ -1,5 +1,5 @@
 // The grid's text: the column header, row lines with their cells in the roles their state calls for, and the
-// divider under frozen rows; and the one answer to where the active cell is and what is highlighted.
+// divider under frozen rows (where the active cell is and what is highlighted is modelstate.cpp's one answer).
 
 #include <algorithm>
 #include <tuple>
@@ -8,6 +8,7 @@
 #include "sheet/workbook.h"
 #include "tui/sanitize.h"
 #include "tui/width.h"
+#include "ui/decor.h"
 #include "ui/entry.h"
 #include "ui/hooks.h"
 #include "ui/model.h"
@@ -44,19 +45,6 @@ const tui::Style* hookedRole(const hookList<const tui::Style*(const Model&, Addr
 }
 
 }  // namespace
-
-Addr Model::active() const {
-  if (mode_ == ModePoint || (entry.home && entry.home != sheet)) return point.at;
-  return cur;
-}
-
-std::optional<Rect> Model::highlight() const {
-  if (mode_ == ModePoint) return formula::NewRect(point.at, point.anchored ? point.anchor : point.at);
-  if (entry.home && entry.home != sheet) return std::nullopt;
-  if (mouse.drag == mouseState::DragFill) return mouse.fillTo;
-  if (hasRange()) return selection();
-  return std::nullopt;
-}
 
 std::vector<std::int64_t> Model::screenCols() const {
   auto [f, c] = frozen();

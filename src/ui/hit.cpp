@@ -12,8 +12,8 @@ namespace qel::ui {
 namespace {
 
 // The first kind of hit a feature gives, else HitNone.
-template <typename... A>
-int hookedHit(const hookList<int(const Model&, A...)>& hs, const Model& m, A... a) {
+template <typename Part, typename... A>
+int hookedHit(const hookList<int(const Part&, A...)>& hs, const Model& m, A... a) {
   for (const auto& h : hs)
     if (int k = h(m, a...); k != HitNone) return k;
   return HitNone;

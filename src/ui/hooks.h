@@ -44,6 +44,7 @@ class Cache;
 namespace qel::ui {
 
 class Model;
+struct grid;
 struct registry;
 struct command;
 struct menuItem;
@@ -61,6 +62,22 @@ void AttachFeatures(registry& t, hooks& h);
 // rank, and all the entries of a list without ranks, keep the order in which they were added. Every entry carries
 // the name of the feature that added it (its folder under src/ui), so that the lists can be read as a map: which
 // features a message or a frame passes through, in which order (hookMap).
+//
+// A hook that reads one part of the model takes that part, not the whole model: its signature says what it reads,
+// and the map shows it.
+template <class Sig>
+struct hookReads {
+  static constexpr std::string_view part = "";
+};
+template <class R, class... A>
+struct hookReads<R(const grid&, A...)> {
+  static constexpr std::string_view part = "grid";
+};
+template <class R, class... A>
+struct hookReads<R(grid&, A...)> {
+  static constexpr std::string_view part = "grid";
+};
+
 class hookListBase {
  public:
   // One entry's place: its rank (0 in a list without ranks) and its feature.
@@ -69,12 +86,15 @@ class hookListBase {
     std::string_view feature;
   };
   std::string_view name() const { return name_; }
+  // The part of the model its hooks read, when they read one ("grid"); "" when they take the whole model.
+  std::string_view reads() const { return reads_; }
   // Whether the list has a rank type.
   bool ranked() const { return ranked_; }
   const std::vector<mark>& marks() const { return marks_; }
   // Joins the lists of its hooks, under the name of its member.
-  hookListBase(std::vector<const hookListBase*>& lists, std::string_view name, bool ranked)
-      : name_(name), ranked_(ranked) {
+  hookListBase(std::vector<const hookListBase*>& lists, std::string_view name, bool ranked,
+               std::string_view reads = "")
+      : name_(name), reads_(reads), ranked_(ranked) {
     lists.push_back(this);
   }
   hookListBase(const hookListBase&) = delete;
@@ -91,6 +111,7 @@ class hookListBase {
 
  private:
   std::string_view name_;
+  std::string_view reads_;
   bool ranked_;
   std::vector<mark> marks_;
 };
@@ -101,7 +122,7 @@ class hookList : public hookListBase {
  public:
   using entry = std::function<Sig>;
   hookList(std::vector<const hookListBase*>& lists, std::string_view name)
-      : hookListBase(lists, name, !std::is_same_v<Rank, unranked>) {}
+      : hookListBase(lists, name, !std::is_same_v<Rank, unranked>, hookReads<Sig>::part) {}
   void add(std::string_view feature, entry f)
     requires std::is_same_v<Rank, unranked>
   {
@@ -273,9 +294,9 @@ struct hooks {
 
   // ---- What the grid draws for the features ----
   // A column header's mark, beside the column's name, and whether it stands out; "" gives the turn to the next.
-  hookList<std::pair<std::string, bool>(const Model&, std::int64_t col)> columnMark{lists, "columnMark"};
+  hookList<std::pair<std::string, bool>(const grid&, std::int64_t col)> columnMark{lists, "columnMark"};
   // A column's header label in a grid whose columns have names (reserve: the columns its mark takes).
-  hookList<std::optional<std::string>(const Model&, std::int64_t col, int width, int reserve)>
+  hookList<std::optional<std::string>(const grid&, std::int64_t col, int width, int reserve)>
       columnName{lists, "columnName"};
   // Tags before a row's number, styled already, and the columns they take.
   hookList<std::pair<std::string, int>(const Model&, std::int64_t row)> rowTags{lists, "rowTags"};
@@ -293,7 +314,7 @@ struct hooks {
 
   // ---- The mouse ----
   // The kind of hit at x in a column's header (HitNone gives the turn to the next), and on a cell's last column.
-  hookList<int(const Model&, std::int64_t col, int x)> headerHit{lists, "headerHit"};
+  hookList<int(const grid&, std::int64_t col, int x)> headerHit{lists, "headerHit"};
   hookList<int(const Model&, formula::Addr cell)> edgeHit{lists, "edgeHit"};
   // A left press on the tab strip.
   hookList<std::optional<tui::Cmd>(Model&, const hit&, bool twice)> tabPress{lists, "tabPress"};
@@ -317,7 +338,7 @@ struct hooks {
 
   // ---- Cell entry ----
   // Whether the tab on screen takes no cell entry at all (its keys are its own); true refuses it silently.
-  hookList<bool(const Model&)> takesNoEntry{lists, "takesNoEntry"};
+  hookList<bool(const grid&)> takesNoEntry{lists, "takesNoEntry"};
   // As ENTER or EDIT mode begins on the cursor cell.
   hookList<void(Model&)> entryStarts{lists, "entryStarts"};
   // A key of ENTER or EDIT mode before the mode's own keys; true when used up.
@@ -351,7 +372,7 @@ struct hooks {
   // Marks left of the mode word on the menu bar, each followed by a blank.
   hookList<std::string(const Model&)> barMarks{lists, "barMarks"};
   // The formula bar's name for the selection.
-  hookList<std::optional<std::string>(const Model&)> selectionName{lists, "selectionName"};
+  hookList<std::optional<std::string>(const grid&)> selectionName{lists, "selectionName"};
   // The context line: while a feature works (after a transfer's line), during a drag of the mouse, in ENTER and
   // EDIT mode, and in READY mode before the warning and note, after them, between the cell's validation and spill
   // lines, and last.
@@ -400,7 +421,8 @@ const hooks& Hooks();
 
 // The map of the hook lists: every list in the order declared, one a line, its entries in the order they are walked
 // as "rank feature" (a list without ranks shows no rank), e.g. "msg: 0 files, 1 files, 2 edit", and "-" for a list
-// no feature fills.
+// no feature fills. A list whose hooks read one part of the model names it after its own name: "headerHit (grid):
+// edit".
 std::string hookMap(const hooks& h);
 
 // Helpers for the entries the features add.

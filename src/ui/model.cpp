@@ -116,26 +116,6 @@ Addr Model::focus() const {
   return cur;
 }
 
-void Model::fail(std::string_view text) {
-  mode_ = ModeError;
-  std::string msg(text);
-  if (!root.empty()) {
-    std::string withSep = root + "/";
-    for (std::size_t at; (at = msg.find(withSep)) != std::string::npos;) msg.erase(at, withSep.size());
-    for (std::size_t at; (at = msg.find(root)) != std::string::npos;) msg.replace(at, root.size(), ".");
-  }
-  errMsg = std::move(msg);
-}
-
-void Model::workOn(std::string what) {
-  working = std::move(what);
-  // Only the outermost model owns the screen: one nested in it (an output grid) draws inside its frame.
-  if (!outerUpdate) return;
-  if (calcWatch) calcWatch->workOn(working);
-  tui::DrawNow(View());
-  drawAtCalc();
-}
-
 void Model::drawAtCalc() {
   sheet::Workbook* wb = book();
   if (!wb || drawsAtCalc || !outerUpdate) return;
@@ -266,14 +246,20 @@ tui::Step Model::Update(const tui::Msg& msg) {
   return cmd;
 }
 
+// The entry's key is done: the sheet switch it asked for runs now, through every check of a command.
+tui::Cmd Model::entryDone(tui::Cmd c) {
+  if (entry.switchTo.empty()) return c;
+  return runCommand(std::exchange(entry.switchTo, {}));
+}
+
 tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
   for (const auto& h : Hooks().key)
     if (h(*this, k)) return {};
   switch (mode_) {
     case ModeReady: return readyKey(k);
-    case ModeEnter: return enterKey(*this, k);
-    case ModeEdit: return editKey(*this, k);
-    case ModePoint: return pointKey(*this, k);
+    case ModeEnter: return entryDone(enterKey(*this, k));
+    case ModeEdit: return entryDone(editKey(*this, k));
+    case ModePoint: return entryDone(pointKey(*this, k));
     case ModeMenu: return overlay ? overlay->Key(k) : tui::Cmd{};
     case ModePrompt: return prompt ? prompt->key(*this, k) : tui::Cmd{};
     case ModeError:
@@ -350,29 +336,6 @@ bool Model::refuseHidden(sheet::Sheet* s) {
   return true;
 }
 
-tabstrip::View Model::tabView() const {
-  tabstrip::View v;
-  int i = 0;
-  // Hidden sheets have no tab, but the one on screen keeps its place.
-  for (sheet::Sheet* s : book()->Sheets()) {
-    if (s->Hidden() && s != sheet) continue;
-    if (s == sheet) v.Active = i;
-    v.Sheets.push_back(tabstrip::TabOf(*s));
-    ++i;
-  }
-  v.Hover = mouse.hoverTab == tabstrip::KindTab || mouse.hoverTab == tabstrip::KindAdd ? mouse.hoverTab : 0;
-  v.HoverIndex = mouse.hoverIndex;
-  v.Busy = mouse.drag != mouseState::DragNone && mouse.drag != mouseState::DragTab;
-  return v;
-}
-
-std::optional<tabstrip::Span> Model::tabAt(int x) {
-  auto [line, spans] = statusLayout();
-  for (const tabstrip::Span& s : spans)
-    if (x >= s.X && x < s.X + s.W) return s;
-  return std::nullopt;
-}
-
 // ---- Go-to ----
 
 void Model::openGoto() {
@@ -410,22 +373,6 @@ bool Model::gotoText(std::string_view text) {
   } else {
     selectRect(r->From, r->To);
   }
-  return true;
-}
-
-bool Model::pointMoveKey(std::string_view key) {
-  if (key == "tab" || key == "shift+tab") return false;
-  if (auto e = extendKey(key)) {
-    if (!point.anchored) {
-      point.anchor = point.at;
-      point.anchored = true;
-    }
-    return navigate(*e, point.at);
-  }
-  if (!navigate(key, point.at)) return false;
-  auto mg = mergeAt(*sheet, point.at);
-  if (mg) point.at = mg->From;
-  if (!point.held) point.anchored = false;
   return true;
 }
 

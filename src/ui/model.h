@@ -37,29 +37,22 @@
 #include "config/config.h"
 #include "formula/ref.h"
 #include "functions/remote.h"
+#include "sheet/store/style.h"
 #include "telemetry/telemetry.h"
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "tui/render.h"
+// The state the model holds by value comes with the headers of the parts it belongs to: the grid part (the sheet
+// view and its row text), the entry part (the line being typed, the entry, the command line's history and the
+// suggestions), the pointer and menus part (the mouse, the tab strip, the overlay boxes), the prompt and dialogs
+// part (with the widgets' host), the frame's paint caches and theme, and the host's part (the terminal's probes,
+// the preferences, the background import).
 #include "ui/dialogs.h"
 #include "ui/entry.h"
 #include "ui/grid.h"
 #include "ui/mouse.h"
 #include "ui/paintruns.h"
-#include "ui/prefs.h"
 #include "ui/probes.h"
-#include "ui/prompt.h"
-#include "ui/widgets/choicebar/choicebar.h"
-#include "ui/widgets/cmdline/cmdline.h"
-#include "ui/decor.h"
-#include "ui/widgets/lineedit/lineedit.h"
-#include "ui/widgets/overlay/overlay.h"
-#include "ui/widgets/rowtext/rowtext.h"
-#include "ui/sheetview.h"
-#include "ui/widgets/suggest/suggest.h"
-#include "ui/widgets/tabstrip/tabstrip.h"
-#include "ui/widgets/theme/theme.h"
-#include "ui/widgets/transfer/transfer.h"
 
 namespace qel::sheet {
 class Sheet;
@@ -134,6 +127,7 @@ class Model : public tui::Model, public grid {
   // --- Dispatch ---
   tui::Cmd handleKey(const tui::KeyPressMsg& k);
   tui::Cmd readyKey(const tui::KeyPressMsg& k);
+  tui::Cmd entryDone(tui::Cmd c);
   void handleWheel(const tui::Mouse& m);
 
   // --- Commands and what every part calls (registry.cpp, frame.cpp, model.cpp) ---
@@ -302,7 +296,6 @@ class Model : public tui::Model, public grid {
   bool refuseHidden(sheet::Sheet* s);
   void openGoto();
   bool gotoText(std::string_view text);
-  bool pointMoveKey(std::string_view key);
   tabstrip::View tabView() const;
   std::optional<tabstrip::Span> tabAt(int x);
 

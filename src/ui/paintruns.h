@@ -1,11 +1,13 @@
 #pragma once
 // The key of the per-frame cache of painted rule runs (Model::paintRun, borders.cpp): a run of n cells in one
-// style, of one weight, after a blank or not, is rendered once a frame.
+// style, of one weight, after a blank or not, is rendered once a frame. The theme the frame paints with comes with
+// this header.
 
 #include <cstddef>
 #include <functional>
 
 #include "tui/style.h"
+#include "ui/widgets/theme/theme.h"
 
 namespace qel::ui {
 

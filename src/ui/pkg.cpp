@@ -300,6 +300,7 @@ std::string hookMap(const hooks& h) {
   std::string out;
   for (const hookListBase* list : h.lists) {
     out += list->name();
+    if (!list->reads().empty()) out += " (" + std::string(list->reads()) + ")";
     out += ':';
     if (list->marks().empty()) out += " -";
     bool first = true;

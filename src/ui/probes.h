@@ -1,5 +1,6 @@
 #pragma once
-// The terminal's capabilities and replies, learnt from the probe burst at start (probes.cpp).
+// The terminal's capabilities and replies, learnt from the probe burst at start (probes.cpp). The rest of what the
+// session keeps of its host comes with this header: the preferences and a background import.
 
 #include <condition_variable>
 #include <map>
@@ -13,6 +14,8 @@
 #include "tui/msg.h"
 #include "tui/program.h"
 #include "tui/render.h"
+#include "ui/prefs.h"
+#include "ui/widgets/transfer/transfer.h"
 
 namespace qel::ui {
 

@@ -108,7 +108,7 @@ tui::Cmd prompt::key(Model& h, const tui::KeyPressMsg& k) {
 
 void prompt::pointKey(Model& h, const tui::KeyPressMsg& k) {
   std::string name = k.String();
-  if (h.pointMoveKey(name)) return;
+  if (h.point.move(h, name)) return;
   if (name == ":") {
     h.point.anchor = h.point.at;
     h.point.anchored = true;
@@ -221,6 +221,25 @@ std::pair<std::string, std::string> prompt::line(const Model& h) const {
 std::string prompt::head(const Model& h) const {
   if (secret) return bullets(std::size_t(h.line.Pos));
   return tui::StripControls(h.line.Head());
+}
+
+// ---- The dialogs asked on a prompt ----
+
+void pointRange(Model& m, std::string label, std::function<void(Rect)> fn, std::function<void()> onCancel) {
+  openRange(m, std::move(label), [fn = std::move(fn)](Model&, Rect r) -> tui::Cmd {
+    fn(r);
+    return {};
+  });
+  m.prompt->onCancel = std::move(onCancel);
+}
+
+void askText(Model& m, std::string label, std::string initial, std::function<void(std::string)> fn,
+                    std::function<void()> onCancel) {
+  openText(m, std::move(label), std::move(initial), [fn = std::move(fn)](Model&, std::string t) -> tui::Cmd {
+    fn(std::move(t));
+    return {};
+  });
+  m.prompt->onCancel = std::move(onCancel);
 }
 
 }  // namespace qel::ui

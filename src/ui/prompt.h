@@ -11,6 +11,7 @@
 #include "formula/ref.h"
 #include "tui/msg.h"
 #include "tui/program.h"
+#include "ui/grid.h"
 
 namespace qel::ui {
 
@@ -18,21 +19,6 @@ using formula::Addr;
 using formula::Rect;
 
 class Model;
-
-// The POINT-mode pointer, shared with range prompts.
-struct pointer {
-  Addr at;
-  Addr anchor;
-  bool anchored = false;
-  // Anchored with ":": plain moves then move `at` alone and keep the anchor, so that a range can be pointed
-  // with the arrow keys; an anchor made with Shift is dropped by the next plain move.
-  bool held = false;
-
-  // The pointed cell, or when anchored the rectangle between anchor and at with its corners ordered.
-  Rect rect() const;
-  // The same in A1 form: "B3", or "B2:D9" whichever way it was dragged.
-  std::string text() const;
-};
 
 // A one-line prompt on the context line asking for a text, a range (pointed with the arrow keys or typed) or a size
 // (stepped with Left and Right). It edits the model's shared line and, for ranges, the shared pointer; the model

@@ -183,6 +183,11 @@ TEST(Hooks, MapNamesEveryListAndTheFeatureOfEachEntry) {
   std::string map = hookMap(h);
   EXPECT_NE(map.find("\nmsg: 0 files, 1 files, "), std::string::npos) << map;
   EXPECT_NE(map.find("\nsettle: "), std::string::npos) << map;
+  // A list whose hooks read the grid alone says so; one that takes the whole model names no part.
+  EXPECT_NE(map.find("\nheaderHit (grid): edit\n"), std::string::npos) << map;
+  EXPECT_NE(map.find("\ncolumnMark (grid): "), std::string::npos) << map;
+  EXPECT_NE(map.find("\nselectionName (grid): format\n"), std::string::npos) << map;
+  EXPECT_EQ(map.find("msg ("), std::string::npos) << map;
   std::printf("%s", map.c_str());
 }
 

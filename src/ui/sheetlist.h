@@ -12,9 +12,10 @@ class Sheet;
 namespace qel::ui {
 
 class Model;
+struct grid;
 
 // The sheets with a tab, in workbook order: those not hidden, and the current sheet in its place.
-std::vector<sheet::Sheet*> visibleSheets(const Model& m);
+std::vector<sheet::Sheet*> visibleSheets(const grid& g);
 // Settles the current sheet after the sheet list changed at pos: the given sheet when it is still there and not
 // hidden, else the nearest visible sheet when the current one went or was hidden.
 void afterSheetsChange(Model& m, sheet::Sheet* s, std::int64_t pos);

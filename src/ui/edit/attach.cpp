@@ -94,7 +94,7 @@ void attachEdit(registry &t, hooks &h) {
   h.cellRole.add(hooks::cellRoleRank::find, "edit", findRole);
   h.cellRole.add(hooks::cellRoleRank::trace, "edit", traceRole);
 
-  h.headerHit.add("edit", [](const Model &m, std::int64_t col, int x) {
+  h.headerHit.add("edit", [](const grid &m, std::int64_t col, int x) {
     return x == filterButtonX(m, col) ? int(HitFilterButton) : int(HitNone);
   });
   h.edgeHit.add("edit", [](const Model &m, formula::Addr cell) {

@@ -28,6 +28,7 @@ class Picker;
 namespace qel::ui {
 
 class Model;
+struct grid;
 class gridMarks;
 struct registry;
 struct hooks;
@@ -108,7 +109,7 @@ bool traceMarks(const Model& m, gridMarks& out);
 
 // The filter mark of a column's header: "▼" and active for a column with criteria, "▾" for another column of the
 // filter, empty outside the filter.
-std::pair<std::string, bool> filterMark(const Model& m, std::int64_t col);
+std::pair<std::string, bool> filterMark(const grid& g, std::int64_t col);
 
 // The find bar's role for a cell it found, while the bar is open; else null.
 const tui::Style* findRole(const Model& m, formula::Addr cell);
@@ -130,7 +131,7 @@ bool openFilterPicker(Model& m, std::int64_t col);
 
 // The screen column of the mark in the column's header cell, or -1 when it shows none (no mark, or a column
 // narrower than its label + 3).
-int filterButtonX(const Model& m, std::int64_t col);
+int filterButtonX(const grid& g, std::int64_t col);
 
 // A mouse message over the box; whether it was used.
 bool assistMouse(Model& m, const tui::Msg& msg);

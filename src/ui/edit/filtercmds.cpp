@@ -144,19 +144,19 @@ void pickValues(Model& m, std::string title, int x, std::vector<sheet::FilterVal
   openValuesPicker(m, std::move(title), x, std::move(values), std::move(onApply), cond).OnCancel = std::move(onCancel);
 }
 
-std::pair<std::string, bool> filterMark(const Model& m, std::int64_t col) {
-  std::optional<Rect> r = m.sheet->FilterRange();
+std::pair<std::string, bool> filterMark(const grid& g, std::int64_t col) {
+  std::optional<Rect> r = g.sheet->FilterRange();
   if (!r || col < r->From.Col || col > r->To.Col) return {"", false};
-  if (m.sheet->ColumnFiltered(col)) return {"▼", true};
+  if (g.sheet->ColumnFiltered(col)) return {"▼", true};
   return {"▾", false};
 }
 
-int filterButtonX(const Model& m, std::int64_t col) {
-  auto [mark, active] = filterMark(m, col);
-  int w = m.colWidth(col);
+int filterButtonX(const grid& g, std::int64_t col) {
+  auto [mark, active] = filterMark(g, col);
+  int w = g.colWidth(col);
   int lw = tui::Width(formula::ColName(col));
   if (mark.empty() || w < lw + 3) return -1;
-  return m.colStart(col) + (w - lw - 2) / 2 + lw + 1;
+  return g.colStart(col) + (w - lw - 2) / 2 + lw + 1;
 }
 
 std::string filterAnswer(std::int64_t col, const sheet::Criteria& c) {

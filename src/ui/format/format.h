@@ -19,6 +19,7 @@
 namespace qel::ui {
 
 class Model;
+struct grid;
 struct registry;
 struct hooks;
 
@@ -45,7 +46,7 @@ void registerNames(registry& t);
 void registerProtect(registry& t);
 
 // The first live name on the grid's sheet whose range is exactly the selection, else the first such table; none.
-std::optional<std::string> namedSelection(const Model& m);
+std::optional<std::string> namedSelection(const grid& g);
 // "Note", two blanks and the active cell's note on one line; empty when it has none.
 std::string noteLine(const Model& m);
 // The box of the hovered cell's note; none when nothing with a note is hovered in READY mode or it cannot fit.

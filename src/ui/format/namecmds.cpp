@@ -155,14 +155,14 @@ void editName(Model& m, std::string name, Rect sel) {
    }).indicator = "NAME";
 }
 
-std::optional<std::string> namedSelection(const Model& m) {
-  Rect sel = m.selection();
-  const sheet::Workbook* wb = m.book();
+std::optional<std::string> namedSelection(const grid& g) {
+  Rect sel = g.selection();
+  const sheet::Workbook* wb = g.book();
   if (!wb) return std::nullopt;
   for (const sheet::Name& n : wb->Names())
-    if (!n.Lost && n.Sheet == m.sheet && n.Sheet->Live() && n.Range == sel) return tui::StripControls(n.Name);
+    if (!n.Lost && n.Sheet == g.sheet && n.Sheet->Live() && n.Range == sel) return tui::StripControls(n.Name);
   for (const sheet::tables::TableInfo& t : sheet::tables::TableInfos(*wb))
-    if (t.Sheet == m.sheet && t.Shown() && t.Range == sel) return tui::StripControls(t.Name);
+    if (t.Sheet == g.sheet && t.Shown() && t.Range == sel) return tui::StripControls(t.Name);
   return std::nullopt;
 }
 

@@ -67,7 +67,7 @@ void attachNotebook(registry &t, hooks &h) {
               [](Model &m, const tui::Msg &, std::int64_t) { return someCmd(notebookSync(m)); });
   h.refusesEdit.add("notebook", gridRefusesEdit);
   // A notebook tab's grid is hidden: a key the notebook doesn't use types into no cell of it.
-  h.takesNoEntry.add("notebook", [](const Model &m) { return m.sheet && notebook::IsNotebook(*m.sheet); });
+  h.takesNoEntry.add("notebook", [](const grid &m) { return m.sheet && notebook::IsNotebook(*m.sheet); });
   h.leaving.add("notebook", leaveNotebook);
 
   h.available.add(hooks::availableRank::notebook, "notebook", notebookAvailable);
@@ -77,7 +77,7 @@ void attachNotebook(registry &t, hooks &h) {
 
   h.offers.add("notebook", gridOffers);
   h.cellMenu.add("notebook", [](const Model &m) { return &cellMenuOf(m); });
-  h.columnName.add("notebook", [](const Model &m, std::int64_t col, int w, int reserve) -> std::optional<std::string> {
+  h.columnName.add("notebook", [](const grid &m, std::int64_t col, int w, int reserve) -> std::optional<std::string> {
     return gridColLabel(m, col, w, reserve);
   });
   h.boxMouse.add(hooks::boxMouseRank::notebook, "notebook", notebookMouse);

@@ -631,8 +631,8 @@ std::string colName(const Model& m, std::int64_t col) {
   return name.empty() ? formula::ColName(col) : tui::Truncate(name, 16);
 }
 
-std::string gridColLabel(const Model& m, std::int64_t col, int width, int reserve) {
-  return nbgrid::ColLabel(m.sheet->ShownText({col, 0}), width, reserve);
+std::string gridColLabel(const grid& g, std::int64_t col, int width, int reserve) {
+  return nbgrid::ColLabel(g.sheet->ShownText({col, 0}), width, reserve);
 }
 
 const std::vector<menuItem>& cellMenuOf(const Model& m) {

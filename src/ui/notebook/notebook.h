@@ -32,6 +32,7 @@ class View;
 namespace qel::ui {
 
 class Model;
+struct grid;
 struct registry;
 struct hooks;
 struct command;
@@ -129,7 +130,7 @@ bool gridOffers(Model& m, std::string_view id);
 const std::vector<menuItem>& cellMenuOf(const Model& m);
 
 // A column's header label in a named grid: its name cut to the width less the reserve.
-std::string gridColLabel(const Model& m, std::int64_t col, int width, int reserve);
+std::string gridColLabel(const grid& g, std::int64_t col, int width, int reserve);
 
 // A mouse event on a notebook tab; false when the tab doesn't take it.
 bool notebookMouse(Model& m, const tui::Msg& msg, tui::Cmd& cmd);

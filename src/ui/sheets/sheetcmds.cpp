@@ -96,10 +96,10 @@ menuItem separator() { return {"", "", {}, true}; }
 
 // ---- Which sheets show ----
 
-std::vector<sheet::Sheet*> visibleSheets(const Model& m) {
+std::vector<sheet::Sheet*> visibleSheets(const grid& g) {
   std::vector<sheet::Sheet*> out;
-  for (sheet::Sheet* s : m.book()->Sheets())
-    if (!s->Hidden() || s == m.sheet) out.push_back(s);
+  for (sheet::Sheet* s : g.book()->Sheets())
+    if (!s->Hidden() || s == g.sheet) out.push_back(s);
   return out;
 }
 

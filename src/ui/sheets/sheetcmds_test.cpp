@@ -247,6 +247,22 @@ TEST(SheetSwitching, AFormulaPointsIntoTheOtherSheet) {
   EXPECT_EQ(f.named("A")->Cell({0, 1})->Input, "=1+B!B3");
 }
 
+// In POINT mode the sheet keys go on switching: the pointer moves on to the next sheet in the key's own update.
+TEST(SheetSwitching, ThePointerGoesOnToTheNextSheet) {
+  sheetsFixture f;
+  f.type("=");
+  f.keys({"ctrl+pgdown", "down"});
+  ASSERT_EQ(f.m->mode_, ModePoint);
+  ASSERT_EQ(f.m->sheet->Name(), "B");
+  f.keys({"ctrl+pgdown"});
+  EXPECT_EQ(f.m->mode_, ModePoint);
+  EXPECT_EQ(f.m->sheet->Name(), "C");
+  EXPECT_TRUE(f.m->entry.switchTo.empty()) << "the switch is done, not left for a later key";
+  f.keys({"enter"});
+  EXPECT_EQ(f.m->sheet->Name(), "A");
+  EXPECT_EQ(f.named("A")->Cell({0, 0})->Input, "='C'!A1") << "C names a column too, so the sheet is quoted";
+}
+
 TEST(SheetSwitching, PlainTextIsCommittedFirst) {
   sheetsFixture f;
   f.type("hello");

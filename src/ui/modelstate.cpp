@@ -1,0 +1,70 @@
+// What the core's parts ask of the model and set on it, below the dispatcher (model.cpp) and the frame: the active
+// cell and the highlighted range the view shows, a failure and the long work under way, and the tab strip's view
+// and the tab under a column. They call none of the parts, so that the parts' calls run one way: up
+// only through the model that holds them.
+
+#include <algorithm>
+
+#include "sheet/workbook.h"
+#include "ui/calcwatch.h"
+#include "ui/model.h"
+
+namespace qel::ui {
+
+Addr Model::active() const {
+  if (mode_ == ModePoint || (entry.home && entry.home != sheet)) return point.at;
+  return cur;
+}
+
+std::optional<Rect> Model::highlight() const {
+  if (mode_ == ModePoint) return formula::NewRect(point.at, point.anchored ? point.anchor : point.at);
+  if (entry.home && entry.home != sheet) return std::nullopt;
+  if (mouse.drag == mouseState::DragFill) return mouse.fillTo;
+  if (hasRange()) return selection();
+  return std::nullopt;
+}
+
+void Model::fail(std::string_view text) {
+  mode_ = ModeError;
+  std::string msg(text);
+  if (!root.empty()) {
+    std::string withSep = root + "/";
+    for (std::size_t at; (at = msg.find(withSep)) != std::string::npos;) msg.erase(at, withSep.size());
+    for (std::size_t at; (at = msg.find(root)) != std::string::npos;) msg.replace(at, root.size(), ".");
+  }
+  errMsg = std::move(msg);
+}
+
+void Model::workOn(std::string what) {
+  working = std::move(what);
+  // Only the outermost model owns the screen: one nested in it (an output grid) draws inside its frame.
+  if (!outerUpdate) return;
+  if (calcWatch) calcWatch->workOn(working);
+  tui::DrawNow(View());
+  drawAtCalc();
+}
+
+tabstrip::View Model::tabView() const {
+  tabstrip::View v;
+  int i = 0;
+  // Hidden sheets have no tab, but the one on screen keeps its place.
+  for (sheet::Sheet* s : book()->Sheets()) {
+    if (s->Hidden() && s != sheet) continue;
+    if (s == sheet) v.Active = i;
+    v.Sheets.push_back(tabstrip::TabOf(*s));
+    ++i;
+  }
+  v.Hover = mouse.hoverTab == tabstrip::KindTab || mouse.hoverTab == tabstrip::KindAdd ? mouse.hoverTab : 0;
+  v.HoverIndex = mouse.hoverIndex;
+  v.Busy = mouse.drag != mouseState::DragNone && mouse.drag != mouseState::DragTab;
+  return v;
+}
+
+std::optional<tabstrip::Span> Model::tabAt(int x) {
+  auto [line, spans] = statusLayout();
+  for (const tabstrip::Span& s : spans)
+    if (x >= s.X && x < s.X + s.W) return s;
+  return std::nullopt;
+}
+
+}  // namespace qel::ui
