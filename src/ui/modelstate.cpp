@@ -26,11 +26,23 @@ std::optional<Rect> Model::highlight() const {
 
 void Model::fail(std::string_view text) {
   mode_ = ModeError;
-  std::string msg(text);
-  if (!root.empty()) {
-    std::string withSep = root + "/";
-    for (std::size_t at; (at = msg.find(withSep)) != std::string::npos;) msg.erase(at, withSep.size());
-    for (std::size_t at; (at = msg.find(root)) != std::string::npos;) msg.replace(at, root.size(), ".");
+  if (root.empty()) {
+    errMsg = std::string(text);
+    return;
+  }
+  // The root leaves every path it begins ("root/a" reads "a") and stands as "." where it is the whole path.
+  const std::string withSep = root + "/";
+  std::string msg;
+  msg.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i).starts_with(withSep)) {
+      i += withSep.size();
+    } else if (text.substr(i).starts_with(root)) {
+      msg += '.';
+      i += root.size();
+    } else {
+      msg += text[i++];
+    }
   }
   errMsg = std::move(msg);
 }
