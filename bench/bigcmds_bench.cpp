@@ -11,7 +11,11 @@
 // reads, as its structured content and as its text. On the book of a number column and a formula column
 // (formulabook.h): one write_cells and one sort by the numbers below the header, as the sort tool and as an
 // apply_operations sort, each checked as the sales book's are; each also run by the previous release's binary
-// when QEL_PREVIOUS names it (the ...Previous benchmarks), for the row beside it in the same run.
+// when QEL_PREVIOUS names it (the ...Previous benchmarks), for the row beside it in the same run. On it and on the
+// books one step beside it (formulabook::Kind: a rate on another sheet, lookups into a table, running totals): the
+// open as `qel get` of one row's formulas runs it, the process with its peak, and the sort tool (and an
+// apply_operations sort) by the keys, each checked against the rows sorted and recalculated from nothing, and each
+// also by the previous release's binary.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -402,6 +406,158 @@ void BM_FormulaBookApplySortMCP(benchmark::State& state) { formulaApplySort(stat
 BENCHMARK(BM_FormulaBookApplySortMCP)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 void BM_FormulaBookApplySortMCPPrevious(benchmark::State& state) { formulaApplySort(state, previous()); }
 BENCHMARK(BM_FormulaBookApplySortMCPPrevious)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A whole process of binary, from its start to its end: whether it ended well, what it printed, and its peak
+// resident size in MiB (its own high-water mark, read while it runs).
+struct ran {
+  bool ok = false;
+  std::string out;
+  double peakMiB = 0;
+};
+ran runProcess(const char* binary, const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t fa;
+  ::posix_spawn_file_actions_init(&fa);
+  ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  const std::string home = "HOME=" + workDir(), cfg = "XDG_CONFIG_HOME=" + workDir() + "/cfg";
+  std::vector<const char*> argv{"qel"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  const char* envp[] = {home.c_str(), cfg.c_str(), "NO_COLOR=1", "PATH=/usr/bin:/bin", nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, binary, &fa, nullptr, const_cast<char**>(argv.data()), const_cast<char**>(envp)) != 0)
+    std::abort();
+  ::posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  ran r;
+  std::atomic<bool> ended = false;
+  std::jthread watch([&] {
+    while (!ended.load()) {
+      r.peakMiB = std::max(r.peakMiB, hwmMiB(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  char buf[1 << 16];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, std::size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ended = true;
+  watch.join();
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+// Whether text (a line of `qel get`'s) shows the number want: read back to it, or its 15 significant digits.
+bool shows(std::string_view text, double want) {
+  const std::string t(text);
+  return std::strtod(t.c_str(), nullptr) == want || t == fmt::format("{:.15g}", want);
+}
+
+// The open of a book as `qel get` of the cells of one row halfway down runs it, the whole process (every formula
+// computed, as the file holds none of their values), with its peak resident size: what it prints is each cell's
+// value computed here from the keys (and the table), as exact doubles.
+void openBench(benchmark::State& state, const char* binary, const std::string& path, const std::string& ref,
+               const std::vector<double>& want) {
+  if (!binary || !*binary) {
+    state.SkipWithError("QEL_PREVIOUS names no binary");
+    return;
+  }
+  std::string fault;
+  double peak = 0;
+  for (auto _ : state) {
+    ran r = runProcess(binary, {"get", path, ref, "--format", "csv", "--no-header"});
+    state.PauseTiming();
+    peak = std::max(peak, r.peakMiB);
+    std::vector<std::string_view> got;
+    std::string_view line = std::string_view(r.out).substr(0, r.out.find('\n'));
+    for (std::size_t at = 0;;) {
+      const std::size_t comma = line.find(',', at);
+      got.push_back(line.substr(at, comma - at));
+      if (comma == std::string_view::npos) break;
+      at = comma + 1;
+    }
+    if (!r.ok) fault = "qel get failed";
+    else if (got.size() != want.size()) fault = "qel get printed " + r.out;
+    else
+      for (std::size_t i = 0; i < want.size() && fault.empty(); ++i)
+        if (!shows(got[i], want[i])) fault = fmt::format("qel get printed {} where the book gives {}", r.out, want[i]);
+    state.ResumeTiming();
+    if (!fault.empty()) break;
+  }
+  state.counters["peak_MiB"] = peak;
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+}
+
+// The own-row book's B500000, twice its number.
+void formulaOpen(benchmark::State& state, const char* binary) {
+  openBench(state, binary, formulabook::files().qel, "B500000",
+            {2 * std::strtod(formulabook::numberAt(500000).c_str(), nullptr)});
+}
+void BM_FormulaBookOpen(benchmark::State& state) { formulaOpen(state, QEL_BINARY); }
+BENCHMARK(BM_FormulaBookOpen)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+void BM_FormulaBookOpenPrevious(benchmark::State& state) { formulaOpen(state, previous()); }
+BENCHMARK(BM_FormulaBookOpenPrevious)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The lookup book's VLOOKUP and XLOOKUP of row 500,000: the table's two values for its key.
+void lookupOpen(benchmark::State& state, const char* binary) {
+  using formulabook::Kind;
+  const std::int64_t key = std::stoll(formulabook::keyText(Kind::Lookups, 500000));
+  openBench(state, binary, formulabook::bookOf(Kind::Lookups).qel, "Sheet1!B500000:C500000",
+            {std::strtod(formulabook::tableB(key).c_str(), nullptr),
+             std::strtod(formulabook::tableC(key).c_str(), nullptr)});
+}
+void BM_LookupBookOpen(benchmark::State& state) { lookupOpen(state, QEL_BINARY); }
+BENCHMARK(BM_LookupBookOpen)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+void BM_LookupBookOpenPrevious(benchmark::State& state) { lookupOpen(state, previous()); }
+BENCHMARK(BM_LookupBookOpenPrevious)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The sort tool (or an apply_operations sort) on a book beside the own-row one (formulabook::Kind), by the keys
+// below the header, the whole call: the file it saves, opened afresh (which computes every formula), holds the
+// book's rows sorted stably by their keys, each formula's text moved with its row and its value what that text
+// gives from the keys and the table (formulabook::bookFault).
+void bookSortMCP(benchmark::State& state, formulabook::Kind k, bool apply, const char* binary) {
+  const std::string file = std::string(apply ? "applied-" : "sorted-") + formulabook::kindName(k) + ".qel";
+  const std::string ref = k == formulabook::Kind::Lookups ? "A1:C1000001" : "A1:B1000001";
+  const std::string sort = R"("ref":")" + ref + R"(","keys":[{"column":"a"}],"header":true)";
+  const std::string call =
+      apply ? R"({"name":"apply_operations","arguments":{"path":")" + file + R"(","operations":[{"op":"sort",)" + sort +
+                  "}]}}"
+            : R"({"name":"sort","arguments":{"path":")" + file + R"(",)" + sort + "}}";
+  static std::map<formulabook::Kind, std::vector<value::Value>> keysFor;
+  if (!keysFor.contains(k)) keysFor[k] = formulabook::keysOf(k);
+  const std::vector<value::Value>& keys = keysFor[k];
+  toolBench(
+      state, apply ? "apply_operations" : "sort", file.c_str(), call, "", {R"("saved":true)"}, "",
+      [&](const std::string&) -> std::string {
+        auto opened = sheet::Open(workDir() + "/" + file);
+        if (!opened) return "the file saved doesn't open: " + opened.error().Message();
+        std::string f = formulabook::bookFault(k, *(*opened)->Book()->Sheet(0), keys, formulabook::sortedOrder(keys, 1, false));
+        return f.empty() ? f : "the file saved: " + f;
+      },
+      [k](const char* name) {
+        std::string path = workDir() + "/" + name;
+        fs::copy_file(formulabook::bookOf(k).qel, path, fs::copy_options::overwrite_existing);
+        return path;
+      },
+      binary);
+}
+#define QEL_BOOK_SORT_MCP(name, kind, apply)                                                          \
+  void BM_##name(benchmark::State& state) { bookSortMCP(state, formulabook::Kind::kind, apply, QEL_BINARY); } \
+  BENCHMARK(BM_##name)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();                  \
+  void BM_##name##Previous(benchmark::State& state) {                                                 \
+    bookSortMCP(state, formulabook::Kind::kind, apply, previous());                                   \
+  }                                                                                                   \
+  BENCHMARK(BM_##name##Previous)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+QEL_BOOK_SORT_MCP(RateBookSortMCP, Rate, false)
+QEL_BOOK_SORT_MCP(VLookupBookSortMCP, VLookup, false)
+QEL_BOOK_SORT_MCP(VLookupHereBookSortMCP, VLookupHere, false)
+QEL_BOOK_SORT_MCP(LookupBookSortMCP, Lookups, false)
+QEL_BOOK_SORT_MCP(LookupBookApplySortMCP, Lookups, true)
+QEL_BOOK_SORT_MCP(RunningBookSortMCP, Running, false)
+QEL_BOOK_SORT_MCP(RunningBookApplySortMCP, Running, true)
+#undef QEL_BOOK_SORT_MCP
 
 // A workbook of 16,000 sheets, each a small table under a header row.
 constexpr int kManySheets = 16000;

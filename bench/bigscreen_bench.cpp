@@ -8,8 +8,11 @@
 // a number column and a formula column (bench/formulabook.h): "Sort sheet A to Z" and its undo, and "Sort range
 // Z to A" from the cursor in A2, each checked against an independent stable sort of the rows' keys (each formula
 // reading its new row and giving twice its number), the undo giving back the workbook's text whole.
+// The books one step beside it (formulabook::Kind: a rate on another sheet, lookups into a table, running totals)
+// sorted on the screen likewise, each checked against its rows sorted and recalculated from nothing, and undone.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -356,6 +359,92 @@ void BM_FormulaScreenFilterOne(benchmark::State& state) {
   state.counters["values"] = double(sc.counts.size());
 }
 BENCHMARK(BM_FormulaScreenFilterOne)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+}  // namespace qel::ui
+
+namespace qel::ui {
+namespace {
+
+// A book beside the own-row one (formulabook::Kind) opened in the program as formulaScreen opens that one.
+struct bookScreen {
+  formulabook::Kind kind;
+  std::string path;
+  world w;
+  std::vector<value::Value> keys = formulabook::keysOf(kind);
+  std::string text;  // the workbook's text as opened
+  explicit bookScreen(formulabook::Kind k)
+      : kind(k), path(formulabook::tempPath((std::string("-screen-") + formulabook::kindName(k) + ".qel").c_str())) {
+    std::filesystem::copy_file(formulabook::bookOf(k).qel, path, std::filesystem::copy_options::overwrite_existing);
+    auto s = sheet::Open(path);
+    if (!s) std::abort();
+    w = openWorld(std::shared_ptr<sheet::Workbook>(*s, (*s)->Book()), path, std::pair{160, 40});
+    w.m->disk = diskStamp(path);
+    text = textOf(*w.wb);
+  }
+  ~bookScreen() { std::filesystem::remove(path); }
+  Model& m() { return *w.m; }
+};
+
+// A sort command with the cursor in A2 on book k, checked against the book's rows from top sorted stably by their
+// keys and each formula recalculated from nothing (formulabook::bookFault), and its undo, which gives back the
+// workbook's text and every value as opened; both checked on the first run. The sort and the undo are each timed
+// alone, the run's time the sort's and the counter undo_ms the undo's, as one bench of each would give them: these
+// books are slow to sort yet, and each sort here is undone anyway.
+void bookSort(benchmark::State& state, formulabook::Kind k, const char* command, std::int64_t top, bool desc) {
+  bookScreen sc(k);
+  Model& m = sc.m();
+  std::vector<std::int64_t> identity(sc.keys.size());
+  for (std::size_t i = 0; i < identity.size(); ++i) identity[i] = std::int64_t(i);
+  std::string fault = formulabook::bookFault(k, *m.sheet, sc.keys, identity);
+  if (!fault.empty()) fault = "as opened: " + fault;
+  const std::vector<std::int64_t> order = formulabook::sortedOrder(sc.keys, top, desc);
+  bool checked = false;
+  double undoMs = 0;
+  using clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    if (!fault.empty()) break;
+    m.gotoText("A2");
+    const auto t0 = clock::now();
+    drive(m, m.runCommand(command));
+    const auto t1 = clock::now();
+    if (!checked) fault = formulabook::bookFault(k, *m.sheet, sc.keys, order);
+    if (!fault.empty()) fault = "sorted: " + fault + " " + m.note + m.errMsg;
+    const auto t2 = clock::now();
+    drive(m, m.runCommand("edit.undo"));
+    const auto t3 = clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    undoMs += std::chrono::duration<double, std::milli>(t3 - t2).count();
+    if (!checked && fault.empty()) {
+      if (textOf(*sc.w.wb) != sc.text) fault = "the undo did not give back every cell";
+      else if (std::string f = formulabook::bookFault(k, *m.sheet, sc.keys, identity); !f.empty()) fault = "undone: " + f;
+    }
+    checked = true;
+    sc.w.wb->ClearHistory();
+  }
+  if (!fault.empty()) state.SkipWithError(fault.c_str());
+  state.counters["rows"] = double(formulabook::kRows);
+  state.counters["undo_ms"] = benchmark::Counter(undoMs, benchmark::Counter::kAvgIterations);
+}
+
+using formulabook::Kind;
+
+// "Sort sheet A to Z" (the header row sorting after the numbers, as the own-row book's) of the lookup book of a
+// VLOOKUP and an XLOOKUP column into a table on another sheet, and of the running totals; "Sort range Z to A"
+// (the block around A2, its header guessed) of the other books: the one-sheet lookup's table lies beside the block
+// and must stay. Each with its undo.
+void BM_LookupScreenSortSheet(benchmark::State& s) { bookSort(s, Kind::Lookups, "data.sort_sheet_az", 0, false); }
+BENCHMARK(BM_LookupScreenSortSheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+void BM_RunningScreenSortSheet(benchmark::State& s) { bookSort(s, Kind::Running, "data.sort_sheet_az", 0, false); }
+BENCHMARK(BM_RunningScreenSortSheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+void BM_RateScreenSortRangeZA(benchmark::State& s) { bookSort(s, Kind::Rate, "data.sort_range_za", 1, true); }
+BENCHMARK(BM_RateScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+void BM_VLookupScreenSortRangeZA(benchmark::State& s) { bookSort(s, Kind::VLookup, "data.sort_range_za", 1, true); }
+BENCHMARK(BM_VLookupScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+void BM_VLookupHereScreenSortRangeZA(benchmark::State& s) {
+  bookSort(s, Kind::VLookupHere, "data.sort_range_za", 1, true);
+}
+BENCHMARK(BM_VLookupHereScreenSortRangeZA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 }  // namespace qel::ui

@@ -13,7 +13,10 @@ that CSV; the peers run on the same files in the same minute:
   DuckDB's process            a 1M-row Parquet file (duckdb.mjs): COPY of it to CSV, and 22 queries from a cold
                               start, beside `qel export` of the book linking it and `qel get` of 22 formulas over it
   the previous release        (--previous) its `qel` making the formula book's MCP calls and the opens of a million
-                              cells beside ours, on the same files
+                              cells beside ours, on the same files; and the opens and MCP sorts of the books beside
+                              the formula book (bench/formulabook.h's Kind: a rate on another sheet, lookups into a
+                              table, running totals), each row beside the formula book's row on the same road
+  DuckDB, those books         the same keys and table: ORDER BY, the join, the running SUM (q17duck.mjs --books)
 Every figure is the median of RUNS runs (3 by default; at least 5 of a short process: `qel set`, `get`, `recalc`,
 a first frame, ssconvert). A row whose result is wrong says so, and the run ends
 non-zero. Not part of the test command.
@@ -62,6 +65,34 @@ ROWS = [
     ("f-mcp-sort", "formula book: MCP sort by a, the whole call (BM_FormulaBookSortMCP)", "<= 1 s, peak <= 1 GiB"),
     ("f-mcp-apply", "formula book: MCP apply_operations sort (BM_FormulaBookApplySortMCP)", "<= 1 s, peak <= 1 GiB"),
     ("f-mcp-write", "formula book: MCP write_cells of one cell (BM_FormulaBookWriteCellsMCP)", "<= 0.5 s"),
+    ("f-open", "formula book: `qel get` of B500000, the process (BM_FormulaBookOpen)", "-"),
+    # Books one step beside the formula book (bench/formulabook.h's Kind), 1,000,001 rows each: a rate on another
+    # sheet, VLOOKUP into a 1,000-row table there or in the same sheet, VLOOKUP and XLOOKUP columns into it, and
+    # running totals; each row's goal is 2x the formula book's row on the same road, run beside it.
+    ("l-rate-mcp", "=Lookup!$B$1+A{r}: MCP sort by a (BM_RateBookSortMCP)", "<= 2x f-mcp-sort, 1 GiB"),
+    ("l-rate-range", '=Lookup!$B$1+A{r}: A2, "Sort range Z to A" (BM_RateScreenSortRangeZA)', "<= 2x f-range"),
+    ("l-rate-undo", "=Lookup!$B$1+A{r}: its undo (BM_RateScreenSortRangeZA undo_ms)", "<= 2x f-undo"),
+    ("l-vlookup-mcp", "=VLOOKUP(A{r},Lookup!$A$1:$B$1000,2,FALSE): MCP sort (BM_VLookupBookSortMCP)",
+     "<= 2x f-mcp-sort, 1 GiB"),
+    ("l-vlookup-range", 'that VLOOKUP: A2, "Sort range Z to A" (BM_VLookupScreenSortRangeZA)', "<= 2x f-range"),
+    ("l-vlookup-undo", "that VLOOKUP: its undo (BM_VLookupScreenSortRangeZA undo_ms)", "<= 2x f-undo"),
+    ("l-vlookup1-mcp", "=VLOOKUP(A{r},$D$1:$E$1000,2,FALSE): MCP sort (BM_VLookupHereBookSortMCP)",
+     "<= 2x f-mcp-sort, 1 GiB"),
+    ("l-vlookup1-range", 'that one-sheet VLOOKUP: A2, "Sort range Z to A" (BM_VLookupHereScreenSortRangeZA)',
+     "<= 2x f-range"),
+    ("l-vlookup1-undo", "that one-sheet VLOOKUP: its undo (BM_VLookupHereScreenSortRangeZA undo_ms)", "<= 2x f-undo"),
+    ("l-open", "VLOOKUP and XLOOKUP columns: `qel get` of B500000:C500000, the process (BM_LookupBookOpen)",
+     "<= 2x f-open"),
+    ("l-sheet", 'VLOOKUP and XLOOKUP columns: "Sort sheet A to Z" (BM_LookupScreenSortSheet)', "<= 2x f-sheet"),
+    ("l-undo", "VLOOKUP and XLOOKUP columns: its undo (BM_LookupScreenSortSheet undo_ms)", "<= 2x f-undo"),
+    ("l-mcp-sort", "VLOOKUP and XLOOKUP columns: MCP sort by a (BM_LookupBookSortMCP)", "<= 2x f-mcp-sort, 1 GiB"),
+    ("l-mcp-apply", "VLOOKUP and XLOOKUP columns: MCP apply_operations sort (BM_LookupBookApplySortMCP)",
+     "<= 2x f-mcp-apply, 1 GiB"),
+    ("rt-sheet", 'running totals =B{r-1}+A{r}: "Sort sheet A to Z" (BM_RunningScreenSortSheet)', "<= 2x f-sheet"),
+    ("rt-undo", "running totals: its undo (BM_RunningScreenSortSheet undo_ms)", "<= 2x f-undo"),
+    ("rt-mcp-sort", "running totals: MCP sort by a (BM_RunningBookSortMCP)", "<= 2x f-mcp-sort, 1 GiB"),
+    ("rt-mcp-apply", "running totals: MCP apply_operations sort (BM_RunningBookApplySortMCP)",
+     "<= 2x f-mcp-apply, 1 GiB"),
     ("get-mixed", "`qel get` of a 1M-cell mixed .qel (100,000 x 10), the process", "<= 120 ms"),
     ("get-17", "`qel get` of 1M numbers of 17 digits (one column), the process", "<= 95 ms"),
     ("get-2", "`qel get` of 1M numbers of 2 decimals (one column), the process", "<= 95 ms"),
@@ -96,6 +127,7 @@ class Run:
         self.env = dict(os.environ, HOME=os.path.join(self.work, "home"),
                         XDG_CONFIG_HOME=os.path.join(self.work, "home", ".config"), NO_COLOR="1")
         self.got = {}  # key -> (ours, peer, met, notes)
+        self.fig = {}  # key -> the median in ms, of the formula book's rows that the books beside it are held to
         # The benchmarks' sales fixture, once one has run: the CSV it was made from and the workbook saved from it.
         self.sales = self.book = None
         self.cache = {}
@@ -494,6 +526,7 @@ class Run:
                 for k in keys:
                     try:
                         t = median(self.one(res, names[k] + "/")["ms"])
+                        self.fig[k] = t
                         peer = self.duck_text(*peers.get(k, ("order", "ORDER BY")))
                         self.put(k, ms(t), peer, "yes" if t <= 300 else "no")
                     except Wrong as e:
@@ -516,6 +549,7 @@ class Run:
                 try:
                     e = self.one(res, names[k] + "/")
                     t, peak = median(e["ms"]), max(e["counters"].get("server_peak_MiB", [0]))
+                    self.fig[k] = t
                     met = t <= (500 if k == "f-mcp-write" else 1000) and (k == "f-mcp-write" or peak <= 1024)
                     peer = "-"
                     if self.previous:
@@ -553,6 +587,141 @@ class Run:
                 self.put(k, ms(times["ours"]), peer, "yes" if times["ours"] <= goal else "no")
             except Wrong as e:
                 self.wrong(k, str(e))
+
+    # The rows of the books beside the formula book: key -> (benchmark, the formula book's row on the same road,
+    # DuckDB's step on the same data). The screen's run in bigscreen_bench, the processes in bigcmds_bench (there
+    # beside the previous release's binary with --previous).
+    BOOK_SCREEN = {  # the undo's rows read the sort's benchmark's counter undo_ms
+        "l-rate-range": ("BM_RateScreenSortRangeZA", "f-range", "rate"),
+        "l-rate-undo": ("BM_RateScreenSortRangeZA", "f-undo", None),
+        "l-vlookup-range": ("BM_VLookupScreenSortRangeZA", "f-range", "vlookup"),
+        "l-vlookup-undo": ("BM_VLookupScreenSortRangeZA", "f-undo", None),
+        "l-vlookup1-range": ("BM_VLookupHereScreenSortRangeZA", "f-range", "vlookup"),
+        "l-vlookup1-undo": ("BM_VLookupHereScreenSortRangeZA", "f-undo", None),
+        "l-sheet": ("BM_LookupScreenSortSheet", "f-sheet", "lookups"),
+        "l-undo": ("BM_LookupScreenSortSheet", "f-undo", None),
+        "rt-sheet": ("BM_RunningScreenSortSheet", "f-sheet", "running"),
+        "rt-undo": ("BM_RunningScreenSortSheet", "f-undo", None),
+    }
+    BOOK_CMDS = {
+        "f-open": ("BM_FormulaBookOpen", None, None),
+        "l-open": ("BM_LookupBookOpen", "f-open", "join"),
+        "l-rate-mcp": ("BM_RateBookSortMCP", "f-mcp-sort", "rate"),
+        "l-vlookup-mcp": ("BM_VLookupBookSortMCP", "f-mcp-sort", "vlookup"),
+        "l-vlookup1-mcp": ("BM_VLookupHereBookSortMCP", "f-mcp-sort", "vlookup"),
+        "l-mcp-sort": ("BM_LookupBookSortMCP", "f-mcp-sort", "lookups"),
+        "l-mcp-apply": ("BM_LookupBookApplySortMCP", "f-mcp-apply", "lookups"),
+        "rt-mcp-sort": ("BM_RunningBookSortMCP", "f-mcp-sort", "running"),
+        "rt-mcp-apply": ("BM_RunningBookApplySortMCP", "f-mcp-apply", "running"),
+    }
+    DUCK_BOOKS = {"rate": "ORDER BY + the rate", "vlookup": "join + ORDER BY", "lookups": "2-column join + ORDER BY",
+                  "running": "ORDER BY + running SUM", "join": "2-column join"}
+
+    def books(self):
+        """The books one step beside the formula book, each row beside that book's row on the same road (run in
+        the same run: the driver asks for it with the row), the previous release's process where the row runs one,
+        and DuckDB's ORDER BY / join of the same data. Every result is checked in the benchmark: the keys sorted,
+        each formula's value what its text gives from the keys and the table, recalculated from nothing."""
+        for table, binary, prefix in ((self.BOOK_SCREEN, "bigscreen_bench", ""), (self.BOOK_CMDS, "bigcmds_bench",
+                                                                                "(Previous)?" if self.previous else "")):
+            keys = [k for k in table if self.want(k) and not (k == "f-open" and k in self.got)]
+            if not keys:
+                continue
+            try:
+                res = self.gbench(binary, "^(" + "|".join(sorted({table[k][0] for k in keys})) + ")" + prefix +
+                                  "(/|$)")
+            except Wrong as e:
+                for k in keys:
+                    self.wrong(k, str(e))
+                continue
+            for k in keys:
+                name, own, step = table[k]
+                try:
+                    e = self.one(res, name + "/")
+                    t = median(e["counters"]["undo_ms"] if k.endswith("-undo") else e["ms"])
+                    self.fig[k] = t
+                    peak = max(e["counters"].get("server_peak_MiB", e["counters"].get("peak_MiB", [0])))
+                    ours = f"{ms(t)}, peak {peak:.0f} MiB" if binary == "bigcmds_bench" else ms(t)
+                    peers = []
+                    if binary == "bigcmds_bench" and self.previous:
+                        try:
+                            o = self.one(res, name + "Previous/")
+                            po = o["counters"].get("server_peak_MiB", o["counters"].get("peak_MiB", [0]))
+                            peers.append(f"previous {ms(median(o['ms']))}, peak {max(po):.0f} MiB")
+                        except Wrong as w:
+                            peers.append(f"previous WRONG: {w}")
+                    if step:
+                        peers.append(self.duck_book(step))
+                    notes = []
+                    met = "-"
+                    if own:
+                        if own in self.fig:
+                            ratio = t / self.fig[own]
+                            ok = ratio <= 2 and ("mcp" not in k or peak <= 1024)
+                            met = "yes" if ok else "no"
+                            notes.append(f"{ratio:.1f}x the formula book's {own} ({ms(self.fig[own])}) in this run")
+                        else:
+                            notes.append(f"the formula book's {own} did not run")
+                    self.put(k, ours, "; ".join(peers) or "-", met, *notes)
+                except Wrong as w:
+                    self.wrong(k, str(w))
+
+    def duck_book(self, step):
+        """DuckDB's step on the same data as a book: its median and a note, or WRONG."""
+        try:
+            got = self.duck_books()
+        except Wrong as e:
+            return f"DuckDB WRONG: {e}"
+        return f"DuckDB {self.DUCK_BOOKS[step]} {ms(median(got[step + '_ms']))}"
+
+    def duck_books(self):
+        """The books' data as DuckDB's tables (the keys of bench/formulabook.h's mix, repeated here, and the table),
+        each step of q17duck.mjs's --books run RUNS times; its answers checked against sums made here."""
+        if "duckbooks" in self.cache:
+            return self.cache["duckbooks"]
+        data = os.path.join(self.work, "books")
+        os.makedirs(data, exist_ok=True)
+        m = (1 << 64) - 1
+
+        def mix(x):
+            x = (x + 0x9E3779B97F4A7C15) & m
+            x = ((x ^ (x >> 30)) * 0xBF58476D1CE4E5B9) & m
+            x = ((x ^ (x >> 27)) * 0x94D049BB133111EB) & m
+            return x ^ (x >> 31)
+
+        def number(r):
+            n = mix(r) % 5000000
+            return str(n) if r % 3 else f"{n // 100}.{10 + n % 90}"
+
+        table = {}
+        for i in range(1, 1001):
+            k = (i * 337) % 1000 + 1
+            table[k] = (float(f"{k * 37 % 1000}.{10 + k % 90}"), float(f"{k * 11 % 5000}.5"))
+        numbers = [number(r) for r in range(2, 1000002)]
+        keys = [1 + mix(r) % 1000 for r in range(2, 1000002)]
+        with open(os.path.join(data, "numbers.csv"), "w") as f:
+            f.write("a\n" + "\n".join(numbers) + "\n")
+        with open(os.path.join(data, "keys.csv"), "w") as f:
+            f.write("a\n" + "\n".join(map(str, keys)) + "\n")
+        with open(os.path.join(data, "table.csv"), "w") as f:
+            f.write("k,b,c\n" + "".join(f"{k},{b!r},{c!r}\n" for k, (b, c) in table.items()))
+        want = {"rows": 1000000, "rate": sum(0.25 + float(x) for x in numbers),
+                "running": sum(float(x) for x in numbers), "vlookup": sum(table[k][0] for k in keys),
+                "lookups": sum(table[k][0] + table[k][1] for k in keys)}
+        want["join"] = want["lookups"]
+        peers = os.path.join(self.build, "peers")
+        shutil.copy(os.path.join(ROOT, "bench", "peers", "q17duck.mjs"), peers)
+        p = subprocess.run(["node", "q17duck.mjs", "--books", data, str(self.turns)], cwd=peers, capture_output=True,
+                           text=True)
+        shutil.rmtree(data, ignore_errors=True)
+        if p.returncode != 0:
+            raise Wrong(f"DuckDB: {p.stderr.strip()[-400:]}")
+        got = json.loads(p.stdout)
+        for k, v in want.items():
+            if abs(got[k] - v) > 1e-9 * abs(v):
+                raise Wrong(f"DuckDB's {k} is {got[k]}, not {v}")
+        self.cache["duckbooks"] = got
+        return got
 
     def onemillion(self, name, cell):
         """A file of a million cells made here from a fixed seed (kept in the work folder), and the text its cell
@@ -732,17 +901,26 @@ def main():
     import firstframe as ff
     firstframe = ff
 
+    # A book beside the formula book is measured beside that book's row on the same road, in the same run.
+    for k in list(keys):
+        own = (Run.BOOK_SCREEN.get(k) or Run.BOOK_CMDS.get(k) or (None, None))[1]
+        if own and own not in keys:
+            keys.append(own)
     run = Run(build, a.runs, keys, os.path.abspath(a.previous) if a.previous else None)
     start = time.monotonic()
     load0 = os.getloadavg()[0]
-    for step in (run.screen, run.cmds, run.frames, run.functions, run.peak, run.sqlite, run.formulas, run.sources):
+    for step in (run.screen, run.cmds, run.frames, run.functions, run.peak, run.sqlite, run.formulas, run.books,
+                 run.sources):
         step()
     for name in ("sales-fixture.csv", "sales-fixture.qel", "bench.json", "bench.err"):
         if os.path.exists(os.path.join(run.work, name)):
             os.remove(os.path.join(run.work, name))
     print(f"load average {load0:.1f} at the start, {os.getloadavg()[0]:.1f} at the end, on {os.cpu_count()} cores; "
           f"median of {a.runs} runs ({run.turns} of each short process); {time.monotonic() - start:.0f} s")
-    w = (14, 64, 26, 31, 22, 16)
+    shown = [(k, wh, g) for k, wh, g in ROWS if k in run.got]
+    w = (max([14] + [len(k) + 2 for k, _, _ in shown]), max([64] + [len(wh) + 2 for _, wh, _ in shown]),
+         max([26] + [len(run.got[k][0]) + 2 for k, _, _ in shown]),
+         max([31] + [len(run.got[k][1]) + 2 for k, _, _ in shown]), max([22] + [len(g) + 2 for _, _, g in shown]), 16)
     print(f"{'row':<{w[0]}}{'what the user does':<{w[1]}}{'ours':<{w[2]}}{'peer, same run':<{w[3]}}"
           f"{'goal':<{w[4]}}met")
     bad = False

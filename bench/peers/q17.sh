@@ -5,7 +5,8 @@
 # one table. Not part of the test command.
 #   bash bench/peers/q17.sh [build folder] [--runs N] [--rows sort,filter,...] [--previous OLD/qel]
 # With --previous, the rows that run a process (the formula book's MCP calls, the opens of a million cells) also run
-# the previous release's program on the same files in the same run.
+# the previous release's program on the same files in the same run (the books beside the formula book too: their
+# opens and MCP sorts). QEL_JOBS, when set, is the number of compilers the build runs at once.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$root/build"
@@ -30,6 +31,6 @@ if [ ! -d "$peers/node_modules/@duckdb/node-api" ] || [ "$root/bench/peers/packa
   cp "$root/bench/peers/package.json" "$peers/"
   (cd "$peers" && npm install --no-audit --no-fund --loglevel=error >/dev/null && touch node_modules)
 fi
-ninja -C "$build" qel bench/bigscreen_bench bench/bigcmds_bench bench/orderstat_bench bench/lookup_bench \
+ninja -C "$build" ${QEL_JOBS:+-j "$QEL_JOBS"} qel bench/bigscreen_bench bench/bigcmds_bench bench/orderstat_bench bench/lookup_bench \
   bench/headless_bench >/dev/null
 exec /usr/bin/python3 "$root/bench/peers/q17.py" "$build" "$@"

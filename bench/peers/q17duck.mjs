@@ -9,7 +9,59 @@
 // copy reads back to as many rows, the update reads back. Prints the times in milliseconds and the counts that
 // q17.py checks against its own reading of the CSV, as JSON.
 //   node q17duck.mjs CSV RUNS OUT_DIR
+// With --books, the data of the books beside the formula book (bench/formulabook.h) instead, as q17.py writes it in
+// DIR: numbers.csv (the rate book's and the running totals' 1M numbers), keys.csv (the lookup books' 1M keys) and
+// table.csv (the 1,000-row table of keys and two values); each step RUNS times, timed alone:
+//   rate     the numbers sorted with the rate of a one-row table added (CREATE TABLE ... AS ... ORDER BY)
+//   vlookup  the keys joined to the table's first value and sorted
+//   lookups  the keys joined to both values and sorted
+//   join     the keys joined to both values, in their order
+//   running  the numbers sorted with their running total (a window SUM)
+// Each result is checked: a row for each number or key, the keys rising, and the sum of the values (the last
+// running total) printed for q17.py to check against its own.
+//   node q17duck.mjs --books DIR RUNS
 import { DuckDBInstance } from '@duckdb/node-api';
+
+if (process.argv[2] === '--books') {
+  await books(process.argv[3], Number(process.argv[4]));
+  process.exit(0);
+}
+
+async function books(dir, runs) {
+  const db = await DuckDBInstance.create(':memory:');
+  const c = await db.connect();
+  const one = async (sql) => (await c.runAndReadAll(sql)).getRows()[0].map(Number);
+  const timed = async (sql) => {
+    const t = process.hrtime.bigint();
+    await c.run(sql);
+    return Number(process.hrtime.bigint() - t) / 1e6;
+  };
+  await c.run(`CREATE TABLE numbers AS SELECT * FROM read_csv('${dir}/numbers.csv', header = true, columns = {'a': 'DOUBLE'})`);
+  await c.run(`CREATE TABLE keys AS SELECT * FROM read_csv('${dir}/keys.csv', header = true, columns = {'a': 'BIGINT'})`);
+  await c.run(`CREATE TABLE tab AS SELECT * FROM read_csv('${dir}/table.csv', header = true,
+      columns = {'k': 'BIGINT', 'b': 'DOUBLE', 'c': 'DOUBLE'})`);
+  await c.run('CREATE TABLE rate AS SELECT 0.25::DOUBLE AS r');
+  const steps = {
+    rate: ['SELECT n.a, r.r + n.a AS b FROM numbers n CROSS JOIN rate r ORDER BY n.a', 'sum(b)'],
+    vlookup: ['SELECT k.a, t.b FROM keys k JOIN tab t ON k.a = t.k ORDER BY k.a', 'sum(b)'],
+    lookups: ['SELECT k.a, t.b, t.c FROM keys k JOIN tab t ON k.a = t.k ORDER BY k.a', 'sum(b + c)'],
+    join: ['SELECT k.a, t.b, t.c FROM keys k LEFT JOIN tab t ON k.a = t.k', 'sum(b + c)', true],
+    running: ['SELECT a, sum(a) OVER (ORDER BY a ROWS UNBOUNDED PRECEDING) AS b FROM numbers ORDER BY a', 'max(b)'],
+  };
+  const got = { rows: 0 };
+  for (const [name, [sql, total, anyOrder]] of Object.entries(steps)) {
+    got[`${name}_ms`] = [];
+    for (let i = 0; i < runs; ++i) {
+      got[`${name}_ms`].push(await timed(`CREATE OR REPLACE TABLE s AS ${sql}`));
+      const [n, sum, falling] = await one(`SELECT count(*), ${total},
+          count(*) FILTER (WHERE before > a) FROM (SELECT *, lag(a) OVER (ORDER BY rowid) AS before FROM s)`);
+      if (n !== 1000000 || (!anyOrder && falling !== 0)) throw new Error(`${name} gave ${n} rows, ${falling} falling`);
+      got.rows = n;
+      got[name] = sum;
+    }
+  }
+  console.log(JSON.stringify(got));
+}
 
 const [csv, runsText, out] = process.argv.slice(2);
 const runs = Number(runsText);
