@@ -64,6 +64,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
   struct RecordShape {
     std::string key;
     std::vector<char> rowMoves;
+    std::int64_t above = 0, below = 0;  // the rows the moving references reach, from the formula's own
     bool recalc = true;
     bool ok = false;
   };
@@ -194,6 +195,10 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         const bool from = was.From.Row != now.From.Row, to = was.To.Row != now.To.Row;
         if (from != to) return false;
         sh.rowMoves.push_back(from);
+        if (from) {
+          sh.above = std::min({sh.above, was.From.Row - at.Row, was.To.Row - at.Row});
+          sh.below = std::max({sh.below, was.From.Row - at.Row, was.To.Row - at.Row});
+        }
         if (!here) {
           holds = holds && !from;
         } else if (from) {
@@ -222,33 +227,33 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       const Addr at{c, row};
       const std::int64_t d = dest(row) - row;
       if (!exactAt_.empty() && exactAt_.contains(Addr{c, row + d})) return std::nullopt;
-      if (!detail::mayTravel(rec)) return std::nullopt;
-      // The records a file's column of one formula gave share one tree, moved: the shape of the last record is
-      // theirs, found without reading their text again.
-      if (!ts.lastTree || !rec.expr.likeTree().Same(ts.lastTree)) {
-        std::int64_t n = 0;
+      // A record of the last travelling record's shape is found without reading its text again when the two share
+      // one tree, moved (a file's column of one formula, as read), else by its text being the one that shape writes
+      // at its place; only a record of another shape has its text read for its key.
+      if (ts.lastTree && rec.expr.likeTree().Same(ts.lastTree)) {
+        if (IsArrayFormula(&rec) || rec.spilled || rec.derived) return std::nullopt;
+      } else if (ts.lastTree && detail::mayTravel(rec) &&
+                 formula::ShapeMatches(ts.shapes[ts.last].key, at, rec.Input)) {
+        ts.lastTree = rec.expr.likeTree();
+      } else {
         ts.lastTree = {};
+      }
+      if (!ts.lastTree) {
+        if (!detail::mayTravel(rec)) return std::nullopt;
+        std::int64_t n = 0;
         if (!formula::ShapeKey(rec.Input, at, ts.key, n)) return std::nullopt;
         auto [it, fresh] = ts.ids.try_emplace(ts.key, std::uint32_t(ts.shapes.size()));
         if (fresh) ts.shapes.push_back(learnRecord(rec, at, n, ts.key));
+        const RecordShape& sh = ts.shapes[it->second];
+        if (!sh.ok || sh.rowMoves.size() != rec.refs.size() + rec.ranges.size() + rec.xrefs.size() ||
+            !formula::ShapeMatches(sh.key, at, rec.Input))
+          return std::nullopt;
         ts.lastTree = rec.expr.likeTree();
         ts.last = it->second;
       }
+      // Every reference that moves with the row stays on the grid.
       const RecordShape& sh = ts.shapes[ts.last];
-      if (!sh.ok || sh.rowMoves.size() != rec.refs.size() + rec.ranges.size() + rec.xrefs.size() ||
-          !formula::ShapeMatches(sh.key, at, rec.Input))
-        return std::nullopt;
-      std::size_t k = 0;
-      auto stays = [&](const Rect& x) {
-        const bool moves = sh.rowMoves[k++];
-        return !moves || (std::min(x.From.Row, x.To.Row) + d >= 0 && std::max(x.From.Row, x.To.Row) + d < formula::MaxRows);
-      };
-      for (Addr a : rec.refs)
-        if (!stays(Rect{a, a})) return std::nullopt;
-      for (const Rect& x : rec.ranges)
-        if (!stays(x)) return std::nullopt;
-      for (const XRef& x : rec.xrefs)
-        if (!stays(x.r)) return std::nullopt;
+      if (row + d + sh.above < 0 || row + d + sh.below >= formula::MaxRows) return std::nullopt;
       return ts.last;
     }
 
@@ -265,7 +270,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
                      const Addr was{tr.col, tr.row}, at{tr.col, q};
                      s_.cells_.relocateRich(tr.rich, at);
                      sheet::Cell& c = *s_.cells_.richEntry(tr.rich);
-                     c.expr = c.expr.moved(0, d);
+                     c.expr.shift(0, d);
                      text.clear();
                      if (formula::ShapeText(sh.key, at, text)) c.Input.assign(text);
                      else c.Input = formula::Text(c.expr.tree());
@@ -351,7 +356,8 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
           std::vector<std::uint32_t> global(known[t].shapes.size());
           for (std::size_t i = 0; i < global.size(); ++i) {
             RecordShape& sh = known[t].shapes[i];
-            auto [it, fresh] = ids.try_emplace(std::pair{std::int64_t(cols_[t / per]), sh.key}, std::uint32_t(recordShapes_.size()));
+            auto [it, fresh] =
+                ids.try_emplace(std::pair{std::int64_t(cols_[t / per]), sh.key}, std::uint32_t(recordShapes_.size()));
             if (fresh) recordShapes_.push_back(std::move(sh));
             global[i] = it->second;
           }
@@ -359,7 +365,8 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         }
         onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
           for (std::size_t t = from; t < end; ++t)
-            for (const Traveller& tr : records[t]) shapeOf[t / per][std::size_t(tr.row - r0_)] = RecordShaped + tr.shape;
+            for (const Traveller& tr : records[t])
+              shapeOf[t / per][std::size_t(tr.row - r0_)] = RecordShaped + tr.shape;
         });
       }
       // Where a travelling shaped slot comes from loses its shape's reads unless the slot landing there travels as
