@@ -2,6 +2,7 @@
 
 #include "formula/code.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qel::formula {
@@ -24,8 +25,16 @@ struct Compiler {
       return true;
     }
     if (const auto* r = n.As<Ref>()) {
-      if (!r->Sheet.empty()) return false;
       Code::Step s{Code::PushRef, r->Abs, 0, 0, 0};
+      if (!r->Sheet.empty()) {
+        auto it = std::find(out.sheets.begin(), out.sheets.end(), r->Sheet);
+        if (it == out.sheets.end()) {
+          if (out.sheets.size() > 0xFFFF) return false;
+          it = out.sheets.insert(out.sheets.end(), r->Sheet);
+        }
+        s.op = Code::PushXRef;
+        s.sheet = std::uint16_t(it - out.sheets.begin());
+      }
       s.col = std::int32_t((r->Abs & AbsCol) ? r->Addr.Col : r->Addr.Col - at.Col);
       s.row = std::int32_t((r->Abs & AbsRow) ? r->Addr.Row : r->Addr.Row - at.Row);
       out.steps.push_back(s);
@@ -62,6 +71,7 @@ struct Compiler {
 
 bool Compile(const Node& n, Addr at, Code& code) {
   code.steps.clear();
+  code.sheets.clear();
   if (!n) return false;
   Compiler c{at, code};
   return c.walk(n) && c.deepest <= Code::MaxStack;

@@ -1,6 +1,6 @@
 #pragma once
 // Flat code of the plainest formulas: arithmetic ("+", "-", "*", "/", unary "-", "+" and "%") over numbers and
-// cells of the formula's own sheet, run over a small value stack instead of walking the tree.
+// single cells, of the formula's own sheet or another, run over a small value stack instead of walking the tree.
 //
 // A reference is kept as its distance from the formula's cell, or as its place where the formula fixes it with
 // "$", so the formulas of a filled column (=A1*2+1, =A2*2+1, …) compile to equal code and can share one. The code
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "formula/formula.h"
@@ -19,20 +20,23 @@
 namespace qel::formula {
 
 struct Code {
-  enum Op : std::uint8_t { PushNum, PushRef, Neg, Pct, Add, Sub, Mul, Div };
+  // PushXRef reads a cell of another sheet, named by sheets[sheet]; the operations stay last, from Add on.
+  enum Op : std::uint8_t { PushNum, PushRef, PushXRef, Neg, Pct, Add, Sub, Mul, Div };
   struct Step {
     Op op = PushNum;
-    Abs abs = 0;  // of a PushRef: which of col and row are places rather than distances
+    Abs abs = 0;  // of a PushRef or PushXRef: which of col and row are places rather than distances
     std::int32_t col = 0, row = 0;
     double num = 0;  // of a PushNum
+    std::uint16_t sheet = 0;  // of a PushXRef
     bool operator==(const Step&) const = default;
   };
   // The deepest value stack code may need.
   static constexpr std::size_t MaxStack = 16;
 
   std::vector<Step> steps;  // in the order the evaluator reads operands: left before right
+  std::vector<std::string> sheets;  // the names other-sheet references are written with, each once
 
-  // The cell a PushRef step reads when the formula stands at `at`.
+  // The cell a PushRef or PushXRef step reads when the formula stands at `at`.
   static Addr target(const Step& s, Addr at) {
     return Addr{(s.abs & AbsCol) ? s.col : at.Col + s.col, (s.abs & AbsRow) ? s.row : at.Row + s.row};
   }
@@ -40,8 +44,8 @@ struct Code {
 };
 
 // Compiles tree n standing at cell at into code (emptied first, its storage reused); false, leaving code in no
-// particular state, when the tree holds anything code does not cover (calls, names, texts, ranges, other sheets,
-// comparisons, "^", "&", a number that is not finite) or needs a deeper stack.
+// particular state, when the tree holds anything code does not cover (calls, names, texts, ranges, a workbook's
+// name written before a sheet, comparisons, "^", "&", a number that is not finite) or needs a deeper stack.
 bool Compile(const Node& n, Addr at, Code& code);
 // Compile into a new code, or none.
 std::optional<Code> Compile(const Node& n, Addr at);

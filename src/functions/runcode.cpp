@@ -8,11 +8,13 @@
 namespace qel::functions {
 
 std::optional<double> RunCode(const formula::Code& c, Addr a, Book& book) {
-  return RunCodeWith(c, a, [&](Addr t) -> std::optional<double> {
-    Value v = book.Cell({}, t);
+  auto number = [](const Value& v) -> std::optional<double> {
     if (v.Kind != value::KindNumber) return std::nullopt;
     return v.Num;
-  });
+  };
+  return RunCodeWith(
+      c, a, [&](Addr t) { return number(book.Cell({}, t)); },
+      [&](std::string_view sheet, Addr t) { return number(book.Cell(sheet, t)); });
 }
 
 }  // namespace qel::functions

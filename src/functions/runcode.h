@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "formula/code.h"
 
@@ -26,9 +28,10 @@ inline bool ApplyOp(formula::Code::Op op, double& l, double r) {
 
 // The value of code c at cell a, read(target) giving each operand's number in the order the evaluator reads
 // them, or none for an operand that is not a number (the caller evaluates the tree then); none also when an
-// operation gives no finite number or divides by zero, which only the evaluator answers.
-template <typename Read>
-std::optional<double> RunCodeWith(const formula::Code& c, formula::Addr a, Read&& read) {
+// operation gives no finite number or divides by zero, which only the evaluator answers. readOther(sheet, target)
+// reads a cell of another sheet the same way; a caller without one leaves such code to the evaluator.
+template <typename Read, typename ReadOther>
+std::optional<double> RunCodeWith(const formula::Code& c, formula::Addr a, Read&& read, ReadOther&& readOther) {
   using formula::Code;
   double st[Code::MaxStack];
   st[0] = 0;  // what code without steps gives; and the compiler cannot tell that code with steps sets it
@@ -40,6 +43,12 @@ std::optional<double> RunCodeWith(const formula::Code& c, formula::Addr a, Read&
         continue;
       case Code::PushRef: {
         std::optional<double> v = read(Code::target(s, a));
+        if (!v) return std::nullopt;
+        st[sp++] = *v;
+        continue;
+      }
+      case Code::PushXRef: {
+        std::optional<double> v = readOther(std::string_view(c.sheets[s.sheet]), Code::target(s, a));
         if (!v) return std::nullopt;
         st[sp++] = *v;
         continue;
@@ -58,6 +67,12 @@ std::optional<double> RunCodeWith(const formula::Code& c, formula::Addr a, Read&
     if (!std::isfinite(st[sp - 1])) return std::nullopt;
   }
   return st[0];
+}
+
+template <typename Read>
+std::optional<double> RunCodeWith(const formula::Code& c, formula::Addr a, Read&& read) {
+  return RunCodeWith(c, a, std::forward<Read>(read),
+                     [](std::string_view, formula::Addr) -> std::optional<double> { return std::nullopt; });
 }
 
 }  // namespace qel::functions

@@ -16,6 +16,13 @@ bool spillsOver(const Sheet& s, const Rect& r);
 // their cells (unless a row holds what shapes a formula: history/rowmoves.cpp).
 bool rowsMoveFree(const Sheet& s, const Rect& r);
 
+// Whether a record can travel with its row as a slot when the rows move, its text, tree and reads moved with it:
+// a formula entry that is no array and no member of one. (It travels when its shape also moves as its text would,
+// which the row move finds out.)
+inline bool mayTravel(const Cell& c) {
+  return c.expr && c.Input.starts_with('=') && !IsArrayFormula(&c) && !c.spilled && !c.derived;
+}
+
 template <typename Map, typename Pred>
 void eraseIf(Map& m, Pred p) {
   for (auto it = m.begin(); it != m.end();) {

@@ -393,11 +393,19 @@ std::vector<Loc> Sheet::readersIn(Addr from, Addr to, bool rowsTravel) const {
   };
   for (const NamedUsers& n : wb_->namedInUse())
     if (n.s == this && meets(n.r)) out.insert(n.users->begin(), n.users->end());
-  for (const Loc& u : wb_->crossUsers()) {
+  // A column of formulas reading another sheet names a few sheets a million times: the users are walked only when
+  // one of the names is this sheet's, and each name is looked up once.
+  bool named = false;
+  for (const auto& [key, n] : wb_->crossKeys()) named = named || wb_->Lookup(key) == this;
+  std::unordered_map<std::string_view, bool> here;
+  static const std::unordered_set<Loc> none;
+  for (const Loc& u : named ? wb_->crossUsers() : none) {
     const sheet::Cell* c = u.s->cells_.recordAt(u.a);
     if (!c) continue;
     for (const XRef& x : c->xrefs) {
-      if (wb_->Lookup(x.key) == this && meets(x.r)) {
+      auto [it, fresh] = here.try_emplace(x.key, false);
+      if (fresh) it->second = wb_->Lookup(x.key) == this;
+      if (it->second && meets(x.r)) {
         out.insert(u);
         break;
       }

@@ -47,6 +47,51 @@ TEST(CompiledCode, AgreesWithTheEvaluator) {
   testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
+// Cells of another sheet read by code: numbers, texts, empty cells and formats as the evaluator reads them, the
+// sheet found by its name as written, and a rename or a deletion of that sheet followed.
+TEST(CompiledCode, CellsOfAnotherSheetAgreeWithTheEvaluator) {
+  Fixture f;
+  Sheet* rates = *f.wb->AddSheet("Rate Book", 1);
+  rates->SetFormat(A("B2"), A("B2"), value::Format{value::FormatKind::Percent, 1});
+  f.wb->change(rates, "fill", Rect{}, [&] {
+    for (auto [ref, text] : {std::pair{"B1", "0.25"}, {"B2", "0.5"}, {"B3", "abc"}, {"A1", "=B1*4"}})
+      ASSERT_TRUE(rates->put(A(ref), text));
+  });
+  f.fill({{"A1", "10"},
+          {"A2", "20"},
+          {"B1", "='Rate Book'!$B$1+A1"},
+          {"B2", "='Rate Book'!$B$1+A2"},
+          {"C1", "='rate book'!B2*A1"},
+          {"C2", "='Rate Book'!B3+A2"},
+          {"C3", "='Rate Book'!Z9+A2"},
+          {"C4", "='Rate Book'!A1-'Rate Book'!B1"},
+          {"C5", "=Gone!A1+1"}});
+  testing::ExpectEvaluatorAgrees(*f.wb);
+  const Cell* b2 = f.s->cells().recordAt(A("B2"));
+  ASSERT_TRUE(b2 && b2->code);
+  EXPECT_EQ(b2->code->sheets, std::vector<std::string>{"Rate Book"});
+  struct Want {
+    const char* at;
+    const char* value;
+  };
+  for (const Want& w : {Want{"B1", "10.25"}, {"B2", "20.25"}, {"C2", "#VALUE!"}, {"C3", "20"}, {"C4", "0.75"},
+                        {"C5", "#REF!"}})
+    EXPECT_EQ(f.val(w.at), w.value) << w.at;
+  EXPECT_EQ(f.s->Value(A("C1")).Num, 5.0);
+  EXPECT_EQ(f.s->Cell(A("C1"))->Auto.get().Kind, value::FormatKind::Percent);
+
+  ASSERT_TRUE(rates->Set(A("B1"), "0.5"));
+  EXPECT_EQ(f.s->Value(A("B2")).Num, 20.5);
+  ASSERT_TRUE(f.wb->RenameSheet(rates, "Rates"));
+  ASSERT_TRUE(rates->Set(A("B1"), "1"));
+  EXPECT_EQ(f.s->Value(A("B1")).Num, 11.0);
+  f.wb->recalcAll();
+  testing::ExpectEvaluatorAgrees(*f.wb);
+  ASSERT_TRUE(f.wb->DeleteSheet(rates));
+  EXPECT_EQ(f.val("B1"), "#REF!");
+  testing::ExpectEvaluatorAgrees(*f.wb);
+}
+
 TEST(CompiledCode, AFilledColumnSharesOneCodeThatFollowsMovedCells) {
   Fixture f;
   std::vector<std::pair<std::string, std::string>> cells;

@@ -31,8 +31,10 @@ std::optional<CycleMap> Workbook::findCycles(std::vector<Loc>* order) {
   return result;
 }
 
-bool CycleGraph::readsAfter(const Cell& c, Addr a) {
-  if (!c.xrefs.empty() || !c.names.empty()) return false;
+bool CycleGraph::readsAfter(const Cell& c, Addr a) { return c.xrefs.empty() && readsAfterHere(c, a); }
+
+bool CycleGraph::readsAfterHere(const Cell& c, Addr a) {
+  if (!c.names.empty()) return false;
   for (Addr r : c.refs)
     if (!after(r, a)) return false;
   // A rectangle's first cell in row-major order is its top-left corner.
@@ -55,8 +57,10 @@ void CycleGraph::lastFirst(std::vector<Loc>& order) const {
   }
 }
 
-bool CycleGraph::readsBefore(const Cell& c, Addr a) {
-  if (!c.xrefs.empty() || !c.names.empty()) return false;
+bool CycleGraph::readsBefore(const Cell& c, Addr a) { return c.xrefs.empty() && readsBeforeHere(c, a); }
+
+bool CycleGraph::readsBeforeHere(const Cell& c, Addr a) {
+  if (!c.names.empty()) return false;
   for (Addr r : c.refs)
     if (atOrAfter(r, a)) return false;
   for (const Rect& r : c.ranges)
@@ -69,6 +73,23 @@ bool CycleGraph::readsBefore(const Cell& c, Addr a) {
 bool CycleGraph::collect() {
   bool before = true;
   after_ = true;
+  // The sheets other-sheet references read. A rate or a lookup table on a sheet of inputs leaves the order of a
+  // sheet's own reads to settle the question: such a reference reads no pending formula, so it can close no cycle.
+  std::vector<const sheet::Sheet*> read;
+  std::string lastKey;
+  bool unknown = false;
+  auto reading = [&](const Cell& c) {
+    for (const XRef& x : c.xrefs) {
+      if (!lastKey.empty() && lastKey == x.key) continue;
+      lastKey = x.key;
+      auto it = w_.byKey_.find(x.key);
+      if (it == w_.byKey_.end()) {
+        unknown = true;
+      } else if (std::find(read.begin(), read.end(), it->second) == read.end()) {
+        read.push_back(it->second);
+      }
+    }
+  };
   for (const auto& sp : w_.sheets_) {
     sheet::Sheet* s = sp.get();
     if (!s->calc_) continue;
@@ -84,11 +105,15 @@ bool CycleGraph::collect() {
       if (c->refs.empty() && c->ranges.empty() && c->xrefs.empty() && c->names.empty()) continue;
       keys_.push_back(CalcMap::pack(a));
       if (keys_.size() <= FewFormulas) few_.push_back(c == &scratch_ ? &views_.emplace_back(*c) : c);
-      if (before) before = readsBefore(*c, a);
-      if (after_) after_ = readsAfter(*c, a);
+      if (before) before = readsBeforeHere(*c, a);
+      if (after_) after_ = readsAfterHere(*c, a);
+      if ((before || after_) && !c->xrefs.empty()) reading(*c);
     }
     if (keys_.size() > from) sheets_.push_back(CSheet{s, from, std::uint32_t(keys_.size()), 0, 0});
   }
+  if (unknown || std::ranges::any_of(read, [&](const sheet::Sheet* s) { return sheetOf(s) != nullptr; }))
+    before = after_ = false;
+  last_ = nullptr;
   formulas_ = std::uint32_t(keys_.size());
   if (before || after_) return false;
   if (readsNoPending()) {

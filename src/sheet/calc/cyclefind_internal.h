@@ -42,6 +42,9 @@ class CycleGraph {
   static bool readsBefore(const Cell& c, Addr a);
   // Whether it reads only cells after its own address, its own excluded.
   static bool readsAfter(const Cell& c, Addr a);
+  // The same of its reads of its own sheet only, its references to other sheets aside.
+  static bool readsBeforeHere(const Cell& c, Addr a);
+  static bool readsAfterHere(const Cell& c, Addr a);
 
  private:
   struct CSheet {

@@ -105,6 +105,10 @@ void runLanes(const formula::Code& code, const Occupancy& stored, const Addr* at
       case Code::PushRef:
         gather(stored, s, at, n, st[sp++], live);
         continue;
+      case Code::PushXRef:  // another sheet's cell: the evaluator's to read
+        live = 0;
+        std::fill_n(st[sp++], n, 0.0);
+        continue;
       case Code::Neg:
         for (std::size_t l = 0; l < n; ++l) st[sp - 1][l] = -st[sp - 1][l];
         continue;

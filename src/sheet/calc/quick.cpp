@@ -47,7 +47,8 @@ const formula::Code* heldCode(const Cell& c, Addr a, bool& stale) {
     stale = true;
     return nullptr;
   }
-  return c.code->steps.empty() ? nullptr : c.code.get();
+  // Code reading another sheet runs only through the evaluator's reads of that sheet.
+  return c.code->steps.empty() || !c.code->sheets.empty() ? nullptr : c.code.get();
 }
 
 }  // namespace

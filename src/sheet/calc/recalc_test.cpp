@@ -375,6 +375,53 @@ TEST(CycleSearch, ReadsBeforeOrAfter) {
   }
 }
 
+// A formula reading a sheet of inputs (a rate, a lookup table) keeps the order of its own sheet's reads deciding:
+// no cycle runs through such a sheet. One that holds a pending formula may close one, in either order.
+TEST(CycleSearch, OtherSheetReadsCloseCyclesOnlyThroughFormulas) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> here, there;
+    std::set<std::string> cycles;
+    const char* a3;  // the value of A3 once computed
+  };
+  const Case cases[] = {
+      {"inputs there", {{"A1", "1"}, {"A2", "=Two!A1+A1"}, {"A3", "=Two!B1*A2"}}, {{"A1", "0.25"}, {"B1", "4"}}, {}, "5"},
+      {"inputs there, reading after",
+       {{"A2", "=Two!A1+A3"}, {"A3", "=Two!B1*A4"}, {"A4", "2"}},
+       {{"A1", "0.25"}, {"B1", "4"}},
+       {},
+       "8"},
+      {"a formula there reading back",
+       {{"A1", "1"}, {"A2", "=Two!A1+A1"}, {"A3", "=A2"}},
+       {{"A1", "=Sheet1!A3"}},
+       {"Sheet1!A2", "Sheet1!A3", "Two!A1"},
+       "#REF!"},
+      {"a formula there reading ahead",
+       {{"A2", "=Two!A1+A3"}, {"A3", "2"}},
+       {{"A1", "=Sheet1!A2*2"}},
+       {"Sheet1!A2", "Two!A1"},
+       "2"},
+      {"a formula there outside any cycle",
+       {{"A1", "1"}, {"A2", "=Two!A1+A1"}, {"A3", "=A2*3"}},
+       {{"A1", "=B1*2"}, {"B1", "3"}},
+       {},
+       "21"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    Sheet* two = *f.wb->AddSheet("Two", 1);
+    f.fill(c.there, two);
+    f.fill(c.here);
+    f.markAll();
+    EXPECT_EQ(f.cycles(), c.cycles);
+    f.markAll();
+    f.dropCalc();
+    EXPECT_EQ(f.val("A3"), c.a3);
+    testing::ExpectEvaluatorAgrees(*f.wb);
+  }
+}
+
 TEST(CycleSearch, OneNodeWithoutSelfEdgeIsNoCycle) {
   Fixture f;
   f.fill({{"B1", "=B2"}, {"B2", "=C9"}});  // reads after itself: the graph is built, finds nothing

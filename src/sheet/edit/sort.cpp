@@ -292,10 +292,11 @@ std::int64_t Sheet::SortUndoCost(Rect r) const {
   bool asOrder = detail::rowsMoveFree(*this, r);
   for (const auto& [row, shapers] : shapers_.rows) asOrder = asOrder && (row < r.From.Row || row > r.To.Row);
   if (!asOrder || r.From.Row >= r.To.Row) return UndoCost(r);
-  // What RowMove::size counts: the order, and the records, which leave their rows and are kept whole.
+  // What RowMove::size counts: the order, and the records that leave their rows, which are kept whole; a formula
+  // travels with its row instead.
   std::int64_t cost = 64 + 4 * (r.To.Row - r.From.Row + 1);
   cells_.richCells([&](Addr a, sheet::Cell& c) {
-    if (r.Contains(a)) cost += cellSize(c) + 44;
+    if (r.Contains(a) && !detail::mayTravel(c)) cost += cellSize(c) + 44;
     return true;
   });
   return cost;

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -30,6 +32,46 @@ class SortTest : public ::testing::Test {
     std::vector<std::string> out;
     for (int r = 1; r <= rows; ++r) out.push_back(input(std::string(1, col) + std::to_string(r)));
     return out;
+  }
+
+  // The book as it opens from its file, as a book is opened: a column's formulas of one shape are read as that
+  // shape. s becomes its first sheet.
+  std::shared_ptr<Workbook> reopened(Workbook& book) {
+    const std::string path = ::testing::TempDir() + "/sort_reopened_" + std::to_string(::getpid()) + ".qel";
+    EXPECT_TRUE(Save(book, path));
+    auto opened = Open(path);
+    std::filesystem::remove(path);
+    if (!opened) {
+      ADD_FAILURE() << opened.error().Message();
+      return nullptr;
+    }
+    auto out = std::shared_ptr<Workbook>(*opened, (*opened)->Book());
+    s = out->Sheet(0);
+    return out;
+  }
+  // Every value of A1:F10 of the book's two sheets.
+  static std::vector<std::string> valuesOf(Workbook& book) {
+    std::vector<std::string> out;
+    for (int k = 0; k < 2; ++k)
+      for (std::int64_t row = 0; row < 10; ++row)
+        for (std::int64_t col = 0; col < 6; ++col) out.push_back(book.Sheet(k)->Value(Addr{col, row}).String());
+    return out;
+  }
+  // The values of A1:F10 of the book's two sheets, checked to be what a new book given the same inputs computes,
+  // and its indexes checked.
+  static std::vector<std::string> agreedValues(Workbook& book) {
+    auto again = NewBook();
+    EXPECT_TRUE(again->AddSheet(book.Sheet(1)->Name(), 1));
+    for (int k = 0; k < 2; ++k)
+      for (std::int64_t row = 0; row < 10; ++row)
+        for (std::int64_t col = 0; col < 6; ++col)
+          if (auto c = book.Sheet(k)->Cell(Addr{col, row})) {
+            EXPECT_TRUE(again->Sheet(k)->Set(Addr{col, row}, c->Input));
+          }
+    const std::vector<std::string> now = valuesOf(book);
+    EXPECT_EQ(now, valuesOf(*again));
+    EXPECT_EQ(book.checkIndexes(), "");
+    return now;
   }
 };
 
@@ -412,48 +454,58 @@ TEST_F(SortTest, SortInATrial) {
       {"kept, the step holding cells of the sheet", true, false},
       {"kept, the step holding none of the sheet", false, false},
   };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    auto fresh = NewBook();
-    s = fresh->Sheet(0);
-    auto other = fresh->AddSheet("Other", 1);
-    ASSERT_TRUE(other);
-    const char* keys[] = {"3", "1", "4", "2"};
-    for (int r = 0; r < 4; ++r) {
-      set("A" + std::to_string(r + 1), keys[r]);
-      set("B" + std::to_string(r + 1), "=A" + std::to_string(r + 1) + "*10");
-    }
-    const std::vector<std::string> before = dumpOf(*s, 5, 3);
-    std::vector<std::string> inside, sorted;
-    fresh->change(s, "macro run", Rect{}, [&] {
-      if (tc.sameSheetFirst) {
-        ASSERT_TRUE(s->put(A("A3"), "0"));
-      } else {
-        ASSERT_TRUE((*other)->put(A("A1"), "x"));
+  // Typed, the formulas are records; opened from a file, a column's formulas are kept as one shape.
+  for (const bool opened : {false, true}) {
+    for (const Case& tc : cases) {
+      SCOPED_TRACE(tc.name);
+      SCOPED_TRACE(opened ? "opened" : "typed");
+      auto fresh = NewBook();
+      s = fresh->Sheet(0);
+      auto other = fresh->AddSheet("Other", 1);
+      ASSERT_TRUE(other);
+      const char* keys[] = {"3", "1", "4", "2"};
+      for (int r = 0; r < 4; ++r) {
+        set("A" + std::to_string(r + 1), keys[r]);
+        set("B" + std::to_string(r + 1), "=A" + std::to_string(r + 1) + "*10");
       }
-      fresh->Settle();
-      inside = dumpOf(*s, 5, 3);
-      auto r = fresh->Try(
-          [&]() -> Status {
-            s->SortRange(A("A1"), A("B4"), {{0, false}});
-            return Ok();
-          },
-          [&] {
-            sorted = dumpOf(*s, 5, 3);
-            return tc.reject;
-          });
-      ASSERT_TRUE(r);
-      EXPECT_EQ(*r, !tc.reject);
-      EXPECT_EQ(dumpOf(*s, 5, 3), tc.reject ? inside : sorted);
-      EXPECT_NE(sorted, inside);
-    });
-    EXPECT_EQ(fresh->checkIndexes(), "");
-    const std::vector<std::string> after = dumpOf(*s, 5, 3);
-    ASSERT_TRUE(fresh->Undo());
-    EXPECT_EQ(dumpOf(*s, 5, 3), before);
-    EXPECT_EQ(fresh->checkIndexes(), "");
-    ASSERT_TRUE(fresh->Redo());
-    EXPECT_EQ(dumpOf(*s, 5, 3), after);
+      if (opened) {
+        fresh = reopened(*fresh);
+        ASSERT_TRUE(fresh);
+        other = fresh->Sheet(1);
+        EXPECT_GT(s->cells().shapedLive(), 0u);
+      }
+      const std::vector<std::string> before = dumpOf(*s, 5, 3);
+      std::vector<std::string> inside, sorted;
+      fresh->change(s, "macro run", Rect{}, [&] {
+        if (tc.sameSheetFirst) {
+          ASSERT_TRUE(s->put(A("A3"), "0"));
+        } else {
+          ASSERT_TRUE((*other)->put(A("A1"), "x"));
+        }
+        fresh->Settle();
+        inside = dumpOf(*s, 5, 3);
+        auto r = fresh->Try(
+            [&]() -> Status {
+              s->SortRange(A("A1"), A("B4"), {{0, false}});
+              return Ok();
+            },
+            [&] {
+              sorted = dumpOf(*s, 5, 3);
+              return tc.reject;
+            });
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, !tc.reject);
+        EXPECT_EQ(dumpOf(*s, 5, 3), tc.reject ? inside : sorted);
+        EXPECT_NE(sorted, inside);
+      });
+      EXPECT_EQ(fresh->checkIndexes(), "");
+      const std::vector<std::string> after = dumpOf(*s, 5, 3);
+      ASSERT_TRUE(fresh->Undo());
+      EXPECT_EQ(dumpOf(*s, 5, 3), before);
+      EXPECT_EQ(fresh->checkIndexes(), "");
+      ASSERT_TRUE(fresh->Redo());
+      EXPECT_EQ(dumpOf(*s, 5, 3), after);
+    }
   }
 }
 
@@ -796,39 +848,16 @@ TEST_F(SortTest, ReadersOfTravellingRowsHoldTheirValues) {
     for (const auto& [a, text] : tc.cells) set(a, text);
     ASSERT_TRUE((*other)->Set(A("A1"), "=Sheet1!B2*100"));
     // Opened from its file, as a book is, a column's formulas of one shape are kept as that shape.
-    const std::string path = ::testing::TempDir() + "/sort_readers_" + std::to_string(::getpid()) + ".qel";
-    ASSERT_TRUE(Save(*fresh, path));
-    auto opened = Open(path);
-    std::filesystem::remove(path);
-    ASSERT_TRUE(opened);
-    fresh = std::shared_ptr<Workbook>(*opened, (*opened)->Book());
-    s = fresh->Sheet(0);
+    fresh = reopened(*fresh);
+    ASSERT_TRUE(fresh);
     if (tc.fill) {
       EXPECT_GT(s->cells().shapedLive(), 0u);
     }
     // Every value of both sheets as the recalculation after the change left it, and whether a book given the same
     // inputs afresh agrees.
-    auto values = [](Workbook& book) {
-      std::vector<std::string> out;
-      for (int k = 0; k < 2; ++k)
-        for (std::int64_t row = 0; row < 10; ++row)
-          for (std::int64_t col = 0; col < 6; ++col) out.push_back(book.Sheet(k)->Value(Addr{col, row}).String());
-      return out;
-    };
     auto holds = [&](const char* when) {
       SCOPED_TRACE(when);
-      auto again = NewBook();
-      EXPECT_TRUE(again->AddSheet("Other", 1));
-      for (int k = 0; k < 2; ++k)
-        for (std::int64_t row = 0; row < 10; ++row)
-          for (std::int64_t col = 0; col < 6; ++col)
-            if (auto c = fresh->Sheet(k)->Cell(Addr{col, row})) {
-              EXPECT_TRUE(again->Sheet(k)->Set(Addr{col, row}, c->Input));
-            }
-      const std::vector<std::string> now = values(*fresh);
-      EXPECT_EQ(now, values(*again));
-      EXPECT_EQ(fresh->checkIndexes(), "");
-      return now;
+      return agreedValues(*fresh);
     };
     const std::vector<std::string> before = holds("before");
     auto sort = [&] { s->SortRange(A("A1"), A("C6"), {{0, false}}); };
@@ -885,6 +914,97 @@ TEST_F(SortTest, TheUndoCostOfASortIsWhatItsStepKeeps) {
       EXPECT_EQ(cost + 512, st.bytes);  // a step's own 512
       EXPECT_LT(cost, 5 * rows + 1024);
       EXPECT_GT(full, 20 * rows);
+    }
+  }
+}
+// Formulas that read fixed cells and tables elsewhere travel with their rows as their shapes say, as the formulas of
+// their own row do: after the sort, its undo and its redo each text is the one a paste of its row gives, each value
+// the one a book given the same inputs computes, and the step keeps no record of them. Among the cases: a fixed
+// cell or a table on another sheet, a table beside the range, a fixed cell inside the range and above it, part of
+// the rows, a sort by the formula column, running totals, and readers of the moved rows elsewhere.
+TEST_F(SortTest, FormulasReadingFixedCellsTravelWithTheirRows) {
+  struct Case {
+    const char* name;
+    // A column's formula over the rows from the range's first to 7, {0} its row and {1} the one above.
+    std::vector<std::pair<char, const char*>> fills;
+    Rect sorted;
+    std::int64_t key = 0;
+    std::vector<std::tuple<int, const char*, const char*>> cells = {};  // sheet, place, text
+    bool records = true;  // the formulas are kept as records, not shaped slots
+  };
+  const Rect rows2to7{A("A2"), A("C7")};
+  const Case cases[] = {
+      {"a fixed cell on another sheet", {{'B', "=Lookup!$B$1+A{0}"}}, rows2to7},
+      {"a table on another sheet, read from elsewhere",
+       {{'B', "=VLOOKUP(A{0},Lookup!$A$1:$B$6,2,FALSE)"}},
+       rows2to7,
+       0,
+       {{0, "E1", "=B3"}, {0, "E9", "=SUM(B2:B7)"}, {1, "D1", "=Sheet1!B4*100"}}},
+      {"lookup columns into a table beside",
+       {{'B', "=VLOOKUP(A{0},$E$1:$F$6,2,FALSE)"}, {'C', "=XLOOKUP(A{0},$E$1:$E$6,$F$1:$F$6)"}},
+       rows2to7},
+      {"a fixed cell inside the range", {{'B', "=$A$2+A{0}"}}, rows2to7, 0, {}, false},
+      {"a fixed cell above the range", {{'B', "=$A$1+A{0}"}}, rows2to7, 0, {}, false},
+      {"a fixed cell and a table, part of the rows",
+       {{'B', "=Lookup!$B$1*VLOOKUP(A{0},$E$1:$F$6,2,FALSE)"}},
+       Rect{A("A3"), A("C6")}},
+      {"by the formula column, descending", {{'B', "=VLOOKUP(A{0},Lookup!$A$1:$B$6,2,FALSE)-A{0}*A{0}"}}, rows2to7, 1},
+      {"running totals", {{'B', "=B{1}+A{0}"}}, Rect{A("A3"), A("C7")}, 0, {{0, "B2", "=A2"}}, false},
+  };
+  const char* keysOf[] = {"3", "1", "5", "2", "6", "4"};  // rows 2..7
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto fresh = NewBook();
+    s = fresh->Sheet(0);
+    auto lookup = fresh->AddSheet("Lookup", 1);
+    ASSERT_TRUE(lookup);
+    set("A1", "1.25");
+    for (int i = 1; i <= 6; ++i) {
+      set("A" + std::to_string(i + 1), keysOf[i - 1]);
+      set("E" + std::to_string(i), std::to_string(i));
+      set("F" + std::to_string(i), std::to_string(i * 7));
+      ASSERT_TRUE((*lookup)->Set(Addr{0, i - 1}, std::to_string(i)));
+      ASSERT_TRUE((*lookup)->Set(Addr{1, i - 1}, std::to_string(i * 10) + ".5"));
+    }
+    auto textAt = [](const char* fill, std::int64_t row) {
+      return fmt::format(fmt::runtime(fill), row + 1, row);  // row is 0-based
+    };
+    for (const auto& [col, fill] : tc.fills)
+      for (std::int64_t row = tc.sorted.From.Row; row <= 6; ++row)
+        ASSERT_TRUE(s->Set(Addr{col - 'A', row}, textAt(fill, row)));
+    for (const auto& [k, at, text] : tc.cells) ASSERT_TRUE(fresh->Sheet(k)->Set(A(at), text));
+    fresh = reopened(*fresh);
+    ASSERT_TRUE(fresh);
+    if (tc.records) {
+      EXPECT_GE(s->cells().richLive(), 4u);
+    }
+    // Every formula's text is its column's at its row, and every value what a fresh book of the same inputs gives.
+    auto holds = [&](const char* when) {
+      SCOPED_TRACE(when);
+      for (const auto& [col, fill] : tc.fills)
+        for (std::int64_t row = tc.sorted.From.Row; row <= 6; ++row) {
+          auto c = s->Cell(Addr{col - 'A', row});
+          EXPECT_EQ(c ? c->Input : "", textAt(fill, row)) << col << row + 1;
+        }
+      return agreedValues(*fresh);
+    };
+    const std::vector<std::string> before = holds("before");
+    const bool desc = tc.key != 0;
+    s->SortRange(tc.sorted.From, tc.sorted.To, {{tc.key, desc}});
+    // The keys in order.
+    std::vector<double> keys;
+    for (std::int64_t row = tc.sorted.From.Row; row <= tc.sorted.To.Row; ++row)
+      keys.push_back(s->Value(Addr{tc.key, row}).Num);
+    EXPECT_TRUE(desc ? std::is_sorted(keys.rbegin(), keys.rend()) : std::is_sorted(keys.begin(), keys.end()));
+    const Step& st = *fresh->hist().undo.back();
+    ASSERT_EQ(st.moves.size(), 1u);
+    EXPECT_TRUE(st.moves[0].records.empty());
+    const std::vector<std::string> sorted = holds("sorted");
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(fresh->Undo());
+      EXPECT_EQ(holds("undone"), before);
+      ASSERT_TRUE(fresh->Redo());
+      EXPECT_EQ(holds("redone"), sorted);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "sheet/formulaops.h"
 #include "sheet/history_internal.h"
 
 namespace qel::sheet {
@@ -135,12 +136,17 @@ void keepMoved(Step& p, const Step& q, const RowMove& m) {
       const Addr a{c, row};
       if (mine.seen(a)) continue;
       const Cell* was = nullptr;
+      std::optional<Cell> back;
       if (auto rec = records.find(a); rec != records.end()) {
         was = rec->second;
-      } else if (auto t = theirs.find(Addr{c, from}); t != theirs.end()) {
-        was = t->second ? &*t->second : nullptr;
       } else {
-        was = now.get(Addr{c, from}, scratch);
+        if (auto t = theirs.find(Addr{c, from}); t != theirs.end()) {
+          was = t->second ? &*t->second : nullptr;
+        } else {
+          was = now.get(Addr{c, from}, scratch);
+        }
+        // A formula that travelled with its row reads from where it went: back in its row it reads from there.
+        if (was && (back = rewritten(*was, formula::Shift(0, row - from)))) was = &*back;
       }
       if (was) {
         p.cellBytes += mine.keepRich(a, std::make_unique<Cell>(*was));

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -14,10 +15,12 @@
 #include <utility>
 
 #include "base/unset.h"
+#include "formula/shape.h"
 #include "sheet/store/cores.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
 #include "sheet/history_internal.h"
+#include "sheet/shapes.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -55,6 +58,33 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
   // pre-images, the records that leave, the columns rebuilt a round at a time, and the records that land. The
   // members are what the phases share; the methods are the phases. The class is local to this member so that it
   // reaches the sheet's store as the member does.
+  // What a move needs to know of the record formulas of one shape (formula/shape.h) that travel as slots: the key,
+  // which of their references (refs, then ranges, then xrefs) move with the row, and whether they recalculate
+  // where they land.
+  struct RecordShape {
+    std::string key;
+    std::vector<char> rowMoves;
+    std::int64_t above = 0, below = 0;  // the rows the moving references reach, from the formula's own
+    bool recalc = true;
+    bool ok = false;
+  };
+  // The record shapes one task has met, by key.
+  struct TaskShapes {
+    std::unordered_map<std::string, std::uint32_t> ids;
+    std::vector<RecordShape> shapes;
+    std::string key;
+    formula::Node lastTree;  // the tree of the last record met, of shape `last`
+    std::uint32_t last = 0;
+  };
+  // A record that travels: its rich entry, where it comes from, its shape.
+  struct Traveller {
+    std::uint32_t rich = 0;
+    std::int32_t col = 0;
+    std::int64_t row = 0;
+    std::uint32_t shape = 0;
+  };
+  // Above the store's shape indexes in a column's table of shapes: a record's shape.
+  static constexpr std::uint32_t RecordShaped = 1u << 31;
   class rowMover {
    public:
     rowMover(Sheet& s, Rect r, std::span<const std::uint32_t> to,
@@ -90,17 +120,12 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       out_.touched.insert(out_.touched.end(), recalc_.begin(), recalc_.end());
       recalc_ = {};
       takeLeaving();
-      // A shaped formula's reads follow from its shape and place alone: only the places where the shape changes
-      // register theirs anew.
-      for (Addr a : unshaped_) {
-        InPlaceList<Addr> refs;
-        if (s_.cells_.shapedRefs(a, refs) && !refs.empty()) s_.dependents_.remove(a, refs);
-      }
+      // A travelling formula's reads follow from its shape and place alone: only the places where the shape
+      // changes register theirs anew.
+      for (Addr a : unshaped_) s_.unindex(a);
       rebuildColumns();
-      for (Addr a : reshaped_) {
-        InPlaceList<Addr> refs;
-        if (s_.cells_.shapedRefs(a, refs) && !refs.empty()) s_.dependents_.add(a, refs);
-      }
+      landRecords();
+      for (Addr a : reshaped_) s_.indexAt(a);
       for (auto& [a, c] : arriving_) {
         out_.touched.push_back(Loc{&s_, a});
         s_.place(a, std::move(c));
@@ -131,15 +156,141 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
           return false;
       return true;
     }
-    // Whether the shaped formula of shape sh at column c reads only cells of its own row inside the range: the
-    // readers of the range hold it wherever it lands among the range's rows.
+    // Whether the shaped formula of shape sh at column c reads only cells of its own row inside the range and
+    // fixed cells outside it: its value then holds wherever it lands among the range's rows.
     bool readsOwnRow(const StoreShape& sh, std::int64_t c) const {
       for (const formula::Code::Step& st : sh.code->steps) {
         if (st.op != formula::Code::PushRef) continue;
         const std::int64_t tc = (st.abs & formula::AbsCol) ? st.col : c + st.col;
-        if ((st.abs & formula::AbsRow) || st.row != 0 || tc < r_.From.Col || tc > r_.To.Col) return false;
+        if (st.abs & formula::AbsRow) {
+          if (r_.Contains(Addr{tc, st.row})) return false;
+        } else if (st.row != 0 || tc < r_.From.Col || tc > r_.To.Col) {
+          return false;
+        }
       }
       return true;
+    }
+
+    // The shape of a record formula, learnt from the first record of it in a stretch of a column: which of its
+    // references move with the row, and whether its value holds where it lands (it reads only its own row inside
+    // the range and fixed cells outside it). A record of a shape that is not `ok` leaves its row.
+    RecordShape learnRecord(const sheet::Cell& rec, Addr at, std::int64_t n, const std::string& key) const {
+      RecordShape sh;
+      sh.key = key;
+      formula::Node built;
+      const formula::Node& tree = rec.expr.tree(built);
+      if (!movableShape(tree, n)) return sh;
+      sheet::Cell probe;
+      setExpr(probe, formula::Rewrite(tree, formula::Shift(0, at.Row + 1 < formula::MaxRows ? 1 : -1)).first);
+      if (probe.refs.size() != rec.refs.size() || probe.ranges.size() != rec.ranges.size() ||
+          probe.xrefs.size() != rec.xrefs.size())
+        return sh;
+      const auto inCols = [&](std::int64_t c) { return c >= r_.From.Col && c <= r_.To.Col; };
+      const auto meets = [&](const Rect& x) {
+        return x.From.Col <= r_.To.Col && x.To.Col >= r_.From.Col && x.From.Row <= r_.To.Row && x.To.Row >= r_.From.Row;
+      };
+      bool holds = rec.names.empty() && !rec.Volatile;
+      // A rectangle of this sheet, each corner's row moving or not.
+      auto rect = [&](const Rect& was, const Rect& now, bool here) {
+        const bool from = was.From.Row != now.From.Row, to = was.To.Row != now.To.Row;
+        if (from != to) return false;
+        sh.rowMoves.push_back(from);
+        if (from) {
+          sh.above = std::min({sh.above, was.From.Row - at.Row, was.To.Row - at.Row});
+          sh.below = std::max({sh.below, was.From.Row - at.Row, was.To.Row - at.Row});
+        }
+        if (!here) {
+          holds = holds && !from;
+        } else if (from) {
+          holds = holds && was.From.Row == at.Row && was.To.Row == at.Row && inCols(was.From.Col) && inCols(was.To.Col);
+        } else {
+          holds = holds && !meets(was);
+        }
+        return true;
+      };
+      for (std::size_t i = 0; i < rec.refs.size(); ++i)
+        if (!rect(Rect{rec.refs[i], rec.refs[i]}, Rect{probe.refs[i], probe.refs[i]}, true)) return sh;
+      for (std::size_t i = 0; i < rec.ranges.size(); ++i)
+        if (!rect(rec.ranges[i], probe.ranges[i], true)) return sh;
+      for (std::size_t i = 0; i < rec.xrefs.size(); ++i)
+        if (!rect(rec.xrefs[i].r, probe.xrefs[i].r, s_.wb_->Lookup(rec.xrefs[i].key) == &s_)) return sh;
+      sh.recalc = !holds;
+      sh.ok = true;
+      return sh;
+    }
+
+    // The shape among the task's of a record formula at row `row` (which moves) of column c, when it travels as a
+    // slot: it lands where no exact cell is put, its text is the one its shape writes, and every reference that
+    // moves with the row stays on the grid. One that can't leaves as a record and lands rewritten.
+    std::optional<std::uint32_t> recordTravels(TaskShapes& ts, std::int64_t c, std::int64_t row,
+                                               const sheet::Cell& rec) const {
+      const Addr at{c, row};
+      const std::int64_t d = dest(row) - row;
+      if (!exactAt_.empty() && exactAt_.contains(Addr{c, row + d})) return std::nullopt;
+      // A record of the last travelling record's shape is found without reading its text again when the two share
+      // one tree, moved (a file's column of one formula, as read), else by its text being the one that shape writes
+      // at its place; only a record of another shape has its text read for its key.
+      if (ts.lastTree && rec.expr.likeTree().Same(ts.lastTree)) {
+        if (IsArrayFormula(&rec) || rec.spilled || rec.derived) return std::nullopt;
+      } else if (ts.lastTree && detail::mayTravel(rec) &&
+                 formula::ShapeMatches(ts.shapes[ts.last].key, at, rec.Input)) {
+        ts.lastTree = rec.expr.likeTree();
+      } else {
+        ts.lastTree = {};
+      }
+      if (!ts.lastTree) {
+        if (!detail::mayTravel(rec)) return std::nullopt;
+        std::int64_t n = 0;
+        if (!formula::ShapeKey(rec.Input, at, ts.key, n)) return std::nullopt;
+        auto [it, fresh] = ts.ids.try_emplace(ts.key, std::uint32_t(ts.shapes.size()));
+        if (fresh) ts.shapes.push_back(learnRecord(rec, at, n, ts.key));
+        const RecordShape& sh = ts.shapes[it->second];
+        if (!sh.ok || sh.rowMoves.size() != rec.refs.size() + rec.ranges.size() + rec.xrefs.size() ||
+            !formula::ShapeMatches(sh.key, at, rec.Input))
+          return std::nullopt;
+        ts.lastTree = rec.expr.likeTree();
+        ts.last = it->second;
+      }
+      // Every reference that moves with the row stays on the grid.
+      const RecordShape& sh = ts.shapes[ts.last];
+      if (row + d + sh.above < 0 || row + d + sh.below >= formula::MaxRows) return std::nullopt;
+      return ts.last;
+    }
+
+    // The travelling records, now in their new rows, take the text, tree and reads of their shape there; their
+    // values go with them.
+    void landRecords() {
+      onAllCores(travellers_.size(), big_ ? 4096 : std::max<std::size_t>(travellers_.size(), 1),
+                 [&](std::size_t from, std::size_t end) {
+                   std::string text;
+                   for (std::size_t i = from; i < end; ++i) {
+                     const Traveller& tr = travellers_[i];
+                     const RecordShape& sh = recordShapes_[tr.shape];
+                     const std::int64_t q = dest(tr.row), d = q - tr.row;
+                     const Addr was{tr.col, tr.row}, at{tr.col, q};
+                     s_.cells_.relocateRich(tr.rich, at);
+                     sheet::Cell& c = *s_.cells_.richEntry(tr.rich);
+                     c.expr.shift(0, d);
+                     text.clear();
+                     if (formula::ShapeText(sh.key, at, text)) c.Input.assign(text);
+                     else c.Input = formula::Text(c.expr.tree());
+                     std::size_t k = 0;
+                     auto move = [&](Addr& from, Addr& to) {
+                       if (!sh.rowMoves[k++]) return;
+                       from.Row += d;
+                       if (&to != &from) to.Row += d;
+                     };
+                     for (Addr& a : c.refs) move(a, a);
+                     for (Rect& x : c.ranges) move(x.From, x.To);
+                     for (XRef& x : c.xrefs) move(x.r.From, x.r.To);
+                     if (c.code && c.codeAt == packPlace(was)) {
+                       c.codeAt = packPlace(at);
+                     } else {
+                       c.code.reset();
+                       c.codeAt = 0;
+                     }
+                   }
+                 });
     }
 
     // Whether every cell can travel as a slot; if so, the records that leave their rows are found, and for the
@@ -150,22 +301,23 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         if (row >= r0_ && row <= r1_) slots = false;
       if (!slots) return false;
       // A column's stretch a task; only a store that holds records or shaped formulas can have any that leave.
-      const bool records = s_.cells_.richLive() > 0 || s_.cells_.shapedLive() > 0;
+      const bool stored = s_.cells_.richLive() > 0 || s_.cells_.shapedLive() > 0;
       const std::size_t per = stretches(cols_.size()), tasks = cols_.size() * per;
       std::vector<std::vector<Addr>> leave(tasks), unshaped(tasks), reshaped(tasks), recalc(tasks);
-      std::vector<std::vector<std::int64_t>> travelling(tasks);  // rows of the shaped slots that travel
+      std::vector<std::vector<std::int64_t>> travelling(tasks);  // rows of the shaped slots and records that travel
+      std::vector<std::vector<Traveller>> records(tasks);      // the records that travel, their shapes the task's
+      std::vector<TaskShapes> known(tasks);
       std::vector<char> flagged(tasks, 0), moving(tasks, 0);
-      // By column and row - r0: 1 + the shape of the shaped slot that travels from there, else 0; made of zero
-      // pages, so that only what is written or read costs anything.
+      // By column and row - r0: 1 + the shape of the shaped slot that travels from there, RecordShaped + the shape
+      // of a record that does, else 0; made of zero pages, so that only what is written or read costs anything.
       std::vector<std::unique_ptr<std::uint32_t[], freed>> shapeOf(cols_.size());
-      if (records) {
+      if (stored) {
         from_.resize(std::size_t(height_));
         fillFrom();
-        if (s_.cells_.shapedLive() > 0)
-          for (auto& col : shapeOf) {
-            col.reset(static_cast<std::uint32_t*>(std::calloc(std::size_t(height_), sizeof(std::uint32_t))));
-            if (!col) throw std::bad_alloc();
-          }
+        for (auto& col : shapeOf) {
+          col.reset(static_cast<std::uint32_t*>(std::calloc(std::size_t(height_), sizeof(std::uint32_t))));
+          if (!col) throw std::bad_alloc();
+        }
       }
       onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
         for (std::size_t t = from; t < end; ++t) {
@@ -175,9 +327,14 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
           s_.cells_.colSlots(c, a, b, [&](std::int64_t row, const Slot& sl, bool) {
             if (sl.kind != sl.base()) return !(flagged[t] = 1);
             any = any || moves(row);
-            if (!records || !moves(row)) return true;
+            if (!stored || !moves(row)) return true;
             if (sl.kind == SlotRich) {
-              leave[t].push_back(Addr{c, row});
+              if (auto sh = recordTravels(known[t], c, row, *s_.cells_.richEntry(sl.ref))) {
+                records[t].push_back(Traveller{sl.ref, std::int32_t(c), row, *sh});
+                travelling[t].push_back(row);
+              } else {
+                leave[t].push_back(Addr{c, row});
+              }
             } else if (sl.kind == SlotShaped) {
               if (!travels(s_.cells_.shape(sl.ref), c, row)) {
                 leave[t].push_back(Addr{c, row});
@@ -192,6 +349,26 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         }
       });
       slots = std::none_of(flagged.begin(), flagged.end(), [](char f) { return f != 0; });
+      // The records' shapes, the same key in the same column one shape, whichever stretches found it.
+      if (slots) {
+        std::map<std::pair<std::int64_t, std::string>, std::uint32_t> ids;
+        for (std::size_t t = 0; t < tasks; ++t) {
+          std::vector<std::uint32_t> global(known[t].shapes.size());
+          for (std::size_t i = 0; i < global.size(); ++i) {
+            RecordShape& sh = known[t].shapes[i];
+            auto [it, fresh] =
+                ids.try_emplace(std::pair{std::int64_t(cols_[t / per]), sh.key}, std::uint32_t(recordShapes_.size()));
+            if (fresh) recordShapes_.push_back(std::move(sh));
+            global[i] = it->second;
+          }
+          for (Traveller& tr : records[t]) tr.shape = global[tr.shape];
+        }
+        onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
+          for (std::size_t t = from; t < end; ++t)
+            for (const Traveller& tr : records[t])
+              shapeOf[t / per][std::size_t(tr.row - r0_)] = RecordShaped + tr.shape;
+        });
+      }
       // Where a travelling shaped slot comes from loses its shape's reads unless the slot landing there travels as
       // one of the same shape; where it lands gains them unless one of its shape travels on from there.
       if (slots)
@@ -205,7 +382,9 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
               if (shapes[std::size_t(p - r0_)] != mine) unshaped[t].push_back(Addr{c, row});
               const bool same = shapes[std::size_t(q - r0_)] == mine;
               if (!same) reshaped[t].push_back(Addr{c, q});
-              if (!same || !readsOwnRow(s_.cells_.shape(mine - 1), c)) recalc[t].push_back(Addr{c, q});
+              const bool holds = mine >= RecordShaped ? !recordShapes_[mine - RecordShaped].recalc
+                                                      : readsOwnRow(s_.cells_.shape(mine - 1), c);
+              if (!same || !holds) recalc[t].push_back(Addr{c, q});
             }
           }
         });
@@ -216,6 +395,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       for (const auto& l : reshaped) reshaped_.insert(reshaped_.end(), l.begin(), l.end());
       for (const auto& l : recalc)
         for (Addr a : l) recalc_.push_back(Loc{&s_, a});
+      for (const auto& l : records) travellers_.insert(travellers_.end(), l.begin(), l.end());
       return slots;
     }
 
@@ -413,6 +593,8 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     std::vector<Addr> unshaped_;  // places a travelling shaped slot leaves for content of another shape
     std::vector<Addr> reshaped_;  // places a travelling shaped slot lands on where no slot of its shape goes on
     std::vector<Loc> recalc_;     // the travelling shaped formulas the readers of the range may not hold
+    std::vector<RecordShape> recordShapes_;  // of the records that travel
+    std::vector<Traveller> travellers_;      // the records that travel as slots
     std::vector<std::pair<Addr, sheet::Cell>> arriving_;  // and where they land, with the exact cells
     MovedRows out_;
   };

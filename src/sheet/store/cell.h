@@ -302,6 +302,13 @@ class CellExpr {
   const formula::Node& likeTree() const { return tree_; }
   // Whether the tree is shared with other cells of a shape, at an offset.
   bool shared() const { return dc_ != 0 || dr_ != 0; }
+  // Becomes the tree of the cell dc columns and dr rows away, the same nodes: for a tree that moves as its text
+  // would (a cell of a shape whose ranges cannot turn over). The nodes are not touched, so that the cells of one
+  // shape moving on many threads do not all write their shared count.
+  void shift(std::int64_t dc, std::int64_t dr) {
+    dc_ += std::int32_t(dc);
+    dr_ += std::int32_t(dr);
+  }
 
  private:
   formula::Node tree_;

@@ -344,6 +344,8 @@ class CellStore {
   std::uint32_t addRich(Addr a, std::unique_ptr<Cell> c) { return newRich(a, std::move(c)); }
   // The live record of rich entry i (an index addRich gave or a rich slot's ref).
   Cell* richEntry(std::uint32_t i) const { return rich_[i].c.get(); }
+  // Tells rich entry i that its slot now stands at a: a move of whole rows that carries the slots along.
+  void relocateRich(std::uint32_t i, Addr a) { rich_[i].a = a; }
   // Rich entries in use (the list without its free entries).
   std::size_t richLive() const { return rich_.size() - richFree_.size(); }
   // Rich entries, free ones included: every rich slot's ref lies below.
