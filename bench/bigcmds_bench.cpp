@@ -604,26 +604,8 @@ void BM_ManySheetsDescribeCLI(benchmark::State& state) {
   const std::string path = manySheets();
   std::string fault;
   for (auto _ : state) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    ::posix_spawn_file_actions_init(&fa);
-    ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    const std::string home = "HOME=" + workDir(), cfg = "XDG_CONFIG_HOME=" + workDir() + "/cfg";
-    const char* argv[] = {"qel", "describe", path.c_str(), nullptr};
-    const char* envp[] = {home.c_str(), cfg.c_str(), "NO_COLOR=1", "PATH=/usr/bin:/bin", nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, QEL_BINARY, &fa, nullptr, const_cast<char**>(argv), const_cast<char**>(envp)) != 0)
-      std::abort();
-    ::posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    std::string text;
-    char buf[1 << 16];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (status != 0 || text.find("Region 15999") == std::string::npos) {
+    const ran r = runProcess(QEL_BINARY, {"describe", path});
+    if (!r.ok || r.out.find("Region 15999") == std::string::npos) {
       fault = "qel describe failed";
       break;
     }
