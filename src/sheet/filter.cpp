@@ -258,15 +258,14 @@ Result<Criteria> ParseCriteria(std::string_view text) {
   return c;
 }
 
-sheet::Filter normalised(const sheet::Filter& f) {
-  sheet::Filter out{f.Range, {}};
-  for (const auto& [col, cr] : f.Cols)
-    if (!cr.IsZero()) out.Cols.emplace(col, cr);
-  return out;
-}
-
 void dropZero(sheet::Filter& f) {
   std::erase_if(f.Cols, [](const auto& kv) { return kv.second.IsZero(); });
+}
+
+sheet::Filter normalised(const sheet::Filter& f) {
+  sheet::Filter out = f;
+  dropZero(out);
+  return out;
 }
 
 std::optional<sheet::Filter> shiftFilter(const sheet::Filter& f, bool rows, const formula::Span& span) {

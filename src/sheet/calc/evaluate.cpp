@@ -263,12 +263,12 @@ const formula::Code* codeFor(Cell& c, Addr a, Compiling& k) {
 
 value::Format Evaluator::codeFormat(SheetReader& rd, const formula::Code& code, Addr a, CellExpr& expr) {
   // Arithmetic over operands that show no format of their own gives none; anything else is inferred in full.
-  for (const formula::Code::Step& st : code.steps)
-    if ((st.op == formula::Code::PushRef || st.op == formula::Code::PushXRef) &&
-        !rd.formatFrom(st.op == formula::Code::PushXRef ? std::string_view(code.sheets[st.sheet]) : std::string_view{},
-                       formula::Code::target(st, a))
-             .IsZero())
+  for (const formula::Code::Step& st : code.steps) {
+    if (st.op != formula::Code::PushRef && st.op != formula::Code::PushXRef) continue;
+    const std::string_view sheet = st.op == formula::Code::PushXRef ? code.sheets[st.sheet] : std::string_view{};
+    if (!rd.formatFrom(sheet, formula::Code::target(st, a)).IsZero())
       return functions::InferFormat(expr.own(), rd.formatLookup());
+  }
   return {};
 }
 
