@@ -27,7 +27,8 @@ if (process.argv[2] === '--books') {
   process.exit(0);
 }
 
-async function books(dir, runs) {
+// An in-memory database, with a query's first row as numbers and a statement's time in ms.
+async function session() {
   const db = await DuckDBInstance.create(':memory:');
   const c = await db.connect();
   const one = async (sql) => (await c.runAndReadAll(sql)).getRows()[0].map(Number);
@@ -36,6 +37,11 @@ async function books(dir, runs) {
     await c.run(sql);
     return Number(process.hrtime.bigint() - t) / 1e6;
   };
+  return { db, c, one, timed };
+}
+
+async function books(dir, runs) {
+  const { db, c, one, timed } = await session();
   await c.run(`CREATE TABLE numbers AS SELECT * FROM read_csv('${dir}/numbers.csv', header = true, columns = {'a': 'DOUBLE'})`);
   await c.run(`CREATE TABLE keys AS SELECT * FROM read_csv('${dir}/keys.csv', header = true, columns = {'a': 'BIGINT'})`);
   await c.run(`CREATE TABLE tab AS SELECT * FROM read_csv('${dir}/table.csv', header = true,
@@ -66,14 +72,7 @@ async function books(dir, runs) {
 const [csv, runsText, out] = process.argv.slice(2);
 const runs = Number(runsText);
 const quote = (s) => `'${s.replaceAll("'", "''")}'`;
-const db = await DuckDBInstance.create(':memory:');
-const c = await db.connect();
-const one = async (sql) => (await c.runAndReadAll(sql)).getRows()[0].map(Number);
-const timed = async (sql) => {
-  const t = process.hrtime.bigint();
-  await c.run(sql);
-  return Number(process.hrtime.bigint() - t) / 1e6;
-};
+const { db, c, one, timed } = await session();
 const fail = (what) => {
   throw new Error(what);
 };
