@@ -693,6 +693,16 @@ TEST_F(Serve, RunningOutOfDescriptorsPausesAcceptingAndALoginWorksAfter) {
       << log;
   EXPECT_EQ(::kill(pid_, 0), 0) << serverLog();
   for (int fd : idle) ::close(fd);
+  // A login can only count on descriptors the server has got back: it tells of each held connection's end once
+  // that connection's are free.
+  auto ended = [&] {
+    log = serverLog();
+    int n = 0;
+    for (std::size_t at = 0; (at = log.find("ssh.failed remote=127.0.0.1", at)) != std::string::npos; ++at)
+      n += log[at + 27] != ':';  // one of the held addresses, not the login's 127.0.0.1 itself
+    return n;
+  };
+  EXPECT_TRUE(ui::waitUntil([&] { return ended() == 40; })) << ended() << " of 40 ended\n" << log;
 
   tmux_->start(ssh("book", "ukey", "-t -b 127.0.0.2") + "; echo exit=$?; sleep 30", 140, 20);
   std::string s = tmux_->await("READY");

@@ -583,13 +583,14 @@ void Server::connection(int fd, const std::string& remote) {
         cut_.erase(it);
       }
     }
-    if (!failure.empty()) event("ssh.failed", {{"remote", c->remote}, {"error", failure}});
     if (c->chan != nullptr) ssh_channel_free(c->chan);
     ssh_disconnect(s);
     ssh_free(s);
     ssh_bind_free(bind);
     std::lock_guard lock(mu_);
     if (fds_.erase(fd) > 0) ::close(fd);
+    // Told only once its descriptors are back: whoever reads of the failure may count on them being free.
+    if (!failure.empty()) event("ssh.failed", {{"remote", c->remote}, {"error", failure}});
     --conns_;
     cv_.notify_all();
   };
