@@ -14,6 +14,7 @@
 
 #include "functions/runcode.h"
 #include "sheet/store/cores.h"
+#include "sheet/calc/chain.h"
 #include "sheet/calc/evaluate_internal.h"
 #include "sheet/calc/lanes.h"
 #include "sheet/calc/reader.h"
@@ -123,7 +124,8 @@ template <typename PosOf, typename ShapedPos>
         r.waits = true;
         return std::nullopt;
       }
-      if (o.sl->dec != 0) return std::nullopt;
+      // A slot the evaluator made a record since it was read: read it again.
+      if (o.sl->dec != 0 || o.sl->kind != SlotShaped) return std::nullopt;
       r.shown |= o.sl->look != 0;
       if (plain && r.shown) return std::nullopt;
       return o.sl->num;
@@ -131,6 +133,71 @@ template <typename PosOf, typename ShapedPos>
     default:
       return std::nullopt;
   }
+}
+
+// The operand as codeError reads it once the pass has settled it, as settled reads its number; a pending one is
+// none of the kinds it knows.
+CodeValue codeValue(const Operand& o, const CalcMap& calc, Reads& r) {
+  const auto done = [&](std::uint32_t pos) {
+    const CalcState st = pos == CalcMap::NoPos ? CalcAbsent : calc.stateAt(pos);
+    if (st == CalcAbsent || st == CalcDone) return true;
+    r.waits = true;
+    return false;
+  };
+  switch (o.kind) {
+    case Operand::Number:
+      r.shown |= o.shown;
+      return {CodeValue::Number, o.num};
+    case Operand::Record: {
+      if (!done(o.pos)) return {};
+      r.shown |= !o.c->Format.IsZero() || !o.c->Auto.IsZero();
+      if (o.c->Value.Kind == value::KindNumber) return {CodeValue::Number, o.c->Value.Num};
+      if (o.c->Value.Kind != value::KindError) return {};
+      std::optional<std::uint8_t> e = shapedErrorOf(o.c->Value.Str);
+      return e ? CodeValue{CodeValue::Error, double(*e)} : CodeValue{};
+    }
+    case Operand::Shaped:
+      if (!done(o.pos) || o.sl->kind != SlotShaped) return {};
+      r.shown |= o.sl->look != 0;
+      if (o.sl->dec == 0) return {CodeValue::Number, o.sl->num};
+      if (o.sl->dec == ShapedError) return {CodeValue::Error, o.sl->num};
+      return {};
+    default:
+      return {};
+  }
+}
+
+// codeValue of the operand at a target, found in the store.
+auto settledReader(const CellStore& store, const CalcMap& calc) {
+  return [&store, &calc](Addr t, Reads& r) {
+    const auto posOf = [&](Addr at) { return calc.position(at); };
+    Operand o;
+    operandAt(store, t, o, [&](std::uint32_t, Addr at) { return posOf(at); }, posOf);
+    return codeValue(o, calc, r);
+  };
+}
+
+// The error the code of the pending cell at a gives from settled operands (read(target, reads)), written into its
+// record c or its shaped slot sl (which then keeps it without a record), the cell done; false, writing nothing,
+// when the code gives none or a format may come with it (on a sheet of line formats, or from an operand), which the
+// evaluator infers.
+template <typename Read>
+bool settleError(CellStore& store, CalcMap& calc, Addr a, Cell* c, Slot* sl, std::uint32_t pos,
+                 const formula::Code& code, bool lines, Read&& read) {
+  if (lines) return false;
+  Reads reads;
+  std::optional<std::uint8_t> e = codeError(code, a, [&](Addr t) { return read(t, reads); });
+  if (!e || reads.shown) return false;
+  if (c) {
+    c->Value = value::Value{value::KindError, 0, std::string(ShapedErrors[*e])};
+    c->Auto = {};
+  } else {
+    sl->num = *e;
+    sl->dec = ShapedError;
+  }
+  calc.setAt(pos, CalcDone);
+  store.changed(a);
+  return true;
 }
 
 }  // namespace
@@ -163,8 +230,11 @@ struct PassIndex {
     return calc->sortedFrom() < calc->size() ? calc->sortedPosition(t) : calc->position(t);
   }
   [[gnu::always_inline]] void operand(const CellStore& st, Addr t, Operand& o) const {
+    // A record made since the index was filled (a shaped slot the walk of the chains had the evaluator compute)
+    // is found in the map.
     operandAt(
-        st, t, o, [this](std::uint32_t ref, Addr) { return richOrder ? ref : at[ref]; },
+        st, t, o,
+        [this](std::uint32_t ref, Addr u) { return richOrder ? ref : ref < at.size() ? at[ref] : calc->position(u); },
         [this](Addr u) { return shapedPos(u); });
   }
   // The code a pending cell at position i computes by, or null: a record's for its place (stale tells when
@@ -349,7 +419,7 @@ bool Evaluator::quickAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos, boo
   if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return false;
   Reads reads;
   std::optional<double> v = runSettled(s, *code, a, reads);
-  if (!v) return false;
+  if (!v) return settleError(s.cells_, *s.calc_, a, &c, nullptr, pos, *code, lines, settledReader(s.cells_, *s.calc_));
   // Operands that show no format give none; the inference decides for the rest.
   computed(s, a, c, pos, *code, *v, reads.shown || lines);
   s.cells_.changed(a);
@@ -411,7 +481,7 @@ bool Evaluator::quickShapedAt(sheet::Sheet& s, Addr a, CellStore::Found f, std::
   const StoreShape& sh = s.cells_.shape(f.slot().ref);
   Reads reads;
   std::optional<double> v = runSettled(s, *sh.code, a, reads);
-  if (!v) return false;
+  if (!v) return settleError(s.cells_, *s.calc_, a, nullptr, &f.slot(), pos, *sh.code, lines, settledReader(s.cells_, *s.calc_));
   return shapedComputed(s, a, f, pos, *sh.code, *v, reads.shown || lines, true);
 }
 
@@ -637,10 +707,33 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
     return c && stale && codeMayCompute(*c) ? codeOf(*c, a) : code;
   };
   // A cell without code stays pending for the sweeps.
+  // Whether a pending cell's operands are settled: the evaluator then computes it where the walk stands, without
+  // pulling anything, and the cells after it in the chain read its value.
+  const auto isSettled = [&](std::uint32_t pos) {
+    const CalcState st = pos == CalcMap::NoPos ? CalcAbsent : calc.stateAt(pos);
+    return st == CalcAbsent || st == CalcDone;
+  };
+  const auto evaluateHere = [&](Addr a, std::uint32_t pos) {
+    if (Cell* c = s.cells_.recordAt(a)) {
+      computeAt(s, a, *c, pos);
+    } else if (s.cells_.shapedAt(a)) {
+      computeShaped(s, a, pos);
+    }
+  };
   auto enter = [&](std::uint32_t i) {
     const formula::Code* code = codeAt(i);
     if (!code) {
       mark[i] = Placed;
+      // A record without code that reads single cells, all of them settled (a reference the move put off the
+      // grid, say).
+      const Addr a = calc.addrAt(i);
+      const Cell* c = s.cells_.recordAt(a);
+      if (!c || !c->expr || !c->ranges.empty() || !c->xrefs.empty() || !c->names.empty() || c->Volatile ||
+          c->derived || c->spilled || calc.stateAt(i) != CalcPending || (cycle_ && cycle_->contains(Loc{&s, a})))
+        return;
+      for (Addr t : c->refs)
+        if (t == a || !isSettled(calc.position(t))) return;
+      evaluateHere(a, i);
       return;
     }
     mark[i] = OnPath;
@@ -690,7 +783,16 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
       std::size_t r = top.from;
       std::optional<double> v =
           functions::RunCodeWith(*top.code, top.a, [&](Addr) { return settled(ops[r++], calc, false, reads); });
-      if (v && calc.stateAt(top.pos) == CalcPending) {
+      if (!v && calc.stateAt(top.pos) == CalcPending) {
+        // An error on the way: the cell takes it from what the walk read.
+        r = top.from;
+        const bool settled = settleError(s.cells_, calc, top.a, top.c, top.sl, top.pos, *top.code, false,
+                                         [&](Addr, Reads& rd) { return codeValue(ops[r++], calc, rd); });
+        // What code can't answer from settled operands (a text, a division by zero) the evaluator can.
+        if (!settled && std::all_of(ops.begin() + top.from, ops.end(), [&](const Operand& o) { return isSettled(o.pos); }) &&
+            !(cycle_ && cycle_->contains(Loc{&s, top.a})))
+          evaluateHere(top.a, top.pos);
+      } else if (v && calc.stateAt(top.pos) == CalcPending) {
         // A sheet of levels has no line formats.
         if (top.c) {
           computed(s, top.a, *top.c, top.pos, *top.code, *v, reads.shown);
@@ -705,7 +807,13 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
         }
       }
       ops.resize(top.from);
+      const Addr at = top.a;
       path.pop_back();
+      // The cell that read this one read it as it stood before: the evaluator may have made it a record.
+      if (!path.empty() && !ops.empty()) {
+        ops.back() = Operand{};
+        px.operand(store, at, ops.back());
+      }
     }
   }
   for (std::uint32_t i : waiting) mark[i] = Unseen;
