@@ -307,6 +307,90 @@ constexpr std::size_t RunAhead = 32;
 
 }  // namespace
 
+namespace {
+
+// Whether code reads the cell above its own in its column (a running total: =B1+A2 in B2).
+bool readsAbove(const formula::Code& code) {
+  for (const formula::Code::Step& st : code.steps)
+    if (st.op == formula::Code::PushRef && !(st.abs & (formula::AbsCol | formula::AbsRow)) && st.col == 0 &&
+        st.row == -1)
+      return true;
+  return false;
+}
+
+// Runs of pending shaped slots down a column, one shape reading the cell above in its column (running totals),
+// the pass holding them in the order of their rows: each is computed from the one before it, top to bottom, with
+// that one's number or error at hand, and its other operands read as settled. A cell code can't answer from
+// settled operands (a text, a division by zero) and a pending record above a run go to evaluate(a, pos), which
+// computes them when what they read is settled; else they stay pending with the cells below that read them, and the
+// walk of the chains and the sweeps compute those.
+template <typename Evaluate>
+void columnRuns(CellStore& store, CalcMap& calc, const PassIndex& px, Evaluate&& evaluate) {
+  const std::size_t n = calc.size();
+  Addr dropped{-1, -1};  // the column and 64-row word whose cached totals were dropped last
+  for (std::size_t i = 0; i < n;) {
+    Slot* sl = px.shaped(i);
+    if (!sl || calc.stateAt(i) != CalcPending || !readsAbove(*store.shape(sl->ref).code)) {
+      ++i;
+      continue;
+    }
+    const std::uint32_t shape = sl->ref;
+    const formula::Code& code = *store.shape(shape).code;
+    bool known = false;  // whether above holds the value of the cell above the one computed next
+    CodeValue above;
+    Addr last{-1, -1};
+    for (; i < n; ++i) {
+      const Addr a = calc.addrAt(i);
+      Slot* at = px.shaped(i);
+      if (!at || at->ref != shape || calc.stateAt(i) != CalcPending) break;
+      if (a.Col != last.Col || a.Row != last.Row + 1) known = false;
+      last = a;
+      const Addr up{a.Col, a.Row - 1};
+      Reads reads;
+      auto read = [&](Addr t) {
+        if (known && t == up) return above;
+        Operand o;
+        px.operand(store, t, o);
+        if (t == up && o.kind == Operand::Record && o.pos != CalcMap::NoPos && calc.stateAt(o.pos) == CalcPending &&
+            evaluate(t, o.pos)) {
+          o = Operand{};
+          px.operand(store, t, o);
+        }
+        return codeValue(o, calc, reads);
+      };
+      std::optional<double> v = functions::RunCodeWith(code, a, [&](Addr t) -> std::optional<double> {
+        CodeValue cv = read(t);
+        if (cv.kind != CodeValue::Number) return std::nullopt;
+        return cv.num;
+      });
+      std::optional<std::uint8_t> e;
+      if (!v && !reads.waits && !reads.shown) e = codeError(code, a, read);
+      if (reads.waits || reads.shown || (!v && !e)) {
+        known = false;
+        if (!reads.waits) evaluate(a, std::uint32_t(i));
+        continue;
+      }
+      if (v) {
+        at->num = *v;
+        at->dec = 0;
+        above = CodeValue{CodeValue::Number, *v};
+      } else {
+        at->num = *e;
+        at->dec = ShapedError;
+        above = CodeValue{CodeValue::Error, double(*e)};
+      }
+      known = true;
+      calc.setAt(i, CalcDone);
+      if (Addr w{a.Col, a.Row >> 6}; w != dropped) {
+        store.changed(a);
+        dropped = w;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void Evaluator::runs(sheet::Sheet& s) {
   if (cycle_) return;
   CalcMap& calc = *s.calc_;
@@ -592,6 +676,35 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
         px.at[sl.ref] = std::uint32_t(i);
       }
     });
+  }
+  if (!px.richOrder && store.shapedLive() > 0) {
+    // A pending cell whose operands are all settled, computed by the evaluator without pulling anything.
+    auto evaluateSettled = [&](Addr a, std::uint32_t pos) {
+      if (calc.stateAt(pos) != CalcPending) return false;
+      if (const Cell* c = s.cells_.recordAt(a)) {
+        if (!c->expr || !c->ranges.empty() || !c->xrefs.empty() || !c->names.empty() || c->Volatile || c->derived ||
+            c->spilled)
+          return false;
+        for (Addr t : c->refs) {
+          const std::uint32_t at = t == a ? pos : calc.position(t);
+          if (at != CalcMap::NoPos && calc.stateAt(at) != CalcDone) return false;
+        }
+        computeAt(s, a, *s.cells_.recordAt(a), pos);
+      } else if (const StoreShape* sh = s.cells_.shapedAt(a)) {
+        for (const formula::Code::Step& st : sh->code->steps) {
+          if (st.op != formula::Code::PushRef) continue;
+          const Addr t = formula::Code::target(st, a);
+          const std::uint32_t at = t == a ? pos : calc.position(t);
+          if (at != CalcMap::NoPos && calc.stateAt(at) != CalcDone) return false;
+        }
+        computeShaped(s, a, pos);
+      } else {
+        return false;
+      }
+      return calc.stateAt(pos) == CalcDone;
+    };
+    columnRuns(s.cells_, calc, px, evaluateSettled);
+    if (!calc.anyPending()) return;
   }
   std::vector<std::uint8_t> found(calc.size(), Left);
   if (mostlyWaiting(store, calc, px)) {
