@@ -318,19 +318,21 @@ bool readsAbove(const formula::Code& code) {
   return false;
 }
 
-// Runs of pending shaped slots down a column, one shape reading the cell above in its column (running totals),
-// the pass holding them in the order of their rows: each is computed from the one before it, top to bottom, with
-// that one's number or error at hand, and its other operands read as settled. A cell code can't answer from
-// settled operands (a text, a division by zero) and a pending record above a run go to evaluate(a, pos), which
-// computes them when what they read is settled; else they stay pending with the cells below that read them, and the
-// walk of the chains and the sweeps compute those.
+// One round of columnRuns: the cells it settled.
 template <typename Evaluate>
-void columnRuns(CellStore& store, CalcMap& calc, const PassIndex& px, Evaluate&& evaluate) {
+std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Evaluate& evaluate) {
   const std::size_t n = calc.size();
+  std::size_t settled = 0;
   Addr dropped{-1, -1};  // the column and 64-row word whose cached totals were dropped last
   for (std::size_t i = 0; i < n;) {
     Slot* sl = px.shaped(i);
-    if (!sl || calc.stateAt(i) != CalcPending || !readsAbove(*store.shape(sl->ref).code)) {
+    if (!sl || calc.stateAt(i) != CalcPending) {
+      ++i;
+      continue;
+    }
+    if (!readsAbove(*store.shape(sl->ref).code)) {
+      // Where a chain may start (=A2 above =B2+A3): computed first when it reads settled cells.
+      settled += evaluate(calc.addrAt(i), std::uint32_t(i));
       ++i;
       continue;
     }
@@ -367,7 +369,7 @@ void columnRuns(CellStore& store, CalcMap& calc, const PassIndex& px, Evaluate&&
       if (!v && !reads.waits && !reads.shown) e = codeError(code, a, read);
       if (reads.waits || reads.shown || (!v && !e)) {
         known = false;
-        if (!reads.waits) evaluate(a, std::uint32_t(i));
+        if (!reads.waits) settled += evaluate(a, std::uint32_t(i));
         continue;
       }
       if (v) {
@@ -380,6 +382,7 @@ void columnRuns(CellStore& store, CalcMap& calc, const PassIndex& px, Evaluate&&
         above = CodeValue{CodeValue::Error, double(*e)};
       }
       known = true;
+      ++settled;
       calc.setAt(i, CalcDone);
       if (Addr w{a.Col, a.Row >> 6}; w != dropped) {
         store.changed(a);
@@ -387,6 +390,22 @@ void columnRuns(CellStore& store, CalcMap& calc, const PassIndex& px, Evaluate&&
       }
     }
   }
+  return settled;
+}
+
+// Runs of pending shaped slots down a column, one shape reading the cell above in its column (running totals),
+// the pass holding them in the order of their rows: each is computed from the one before it, top to bottom, with
+// that one's number or error at hand, and its other operands read as settled. A cell code can't answer from
+// settled operands (a text, a division by zero) and a pending record above a run go to evaluate(a, pos), which
+// computes them when what they read is settled; else they stay pending with the cells below that read them, and the
+// walk of the chains and the sweeps compute those.
+template <typename Evaluate>
+void columnRuns(CellStore& store, CalcMap& calc, const PassIndex& px, Evaluate&& evaluate) {
+  // A cell the pass holds out of order (one changed before the move, listed first) waits for the cell above it, and
+  // so does the run below it: a second round takes them up from there, as long as rounds settle cells.
+  constexpr int Rounds = 3;
+  for (int round = 0; round < Rounds; ++round)
+    if (columnRound(store, calc, px, evaluate) == 0) return;
 }
 
 }  // namespace
