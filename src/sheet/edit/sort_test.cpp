@@ -1077,6 +1077,7 @@ TEST_F(SortTest, RunningTotalsCarryTheirValuesDownTheChain) {
             ADD_FAILURE() << Addr{col, r}.String() << " holds " << got << ", not " << want;
           }
         EXPECT_EQ(fresh->checkIndexes(), "");
+        EXPECT_EQ(s->cells().check(), "");
         return now;
       };
       const auto before = dump("before");
