@@ -331,8 +331,12 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
       continue;
     }
     if (!readsAbove(*store.shape(sl->ref).code)) {
-      // Where a chain may start (=A2 above =B2+A3): computed first when it reads settled cells.
-      settled += evaluate(calc.addrAt(i), std::uint32_t(i));
+      // Where a run starts (=A2 above =B2+A3): computed first when it reads settled cells. Other cells are left
+      // to the levels, which share them out among the cores.
+      const Addr a = calc.addrAt(i);
+      const Slot* next = i + 1 < n ? px.shaped(i + 1) : nullptr;
+      if (next && calc.addrAt(i + 1) == Addr{a.Col, a.Row + 1} && readsAbove(*store.shape(next->ref).code))
+        settled += evaluate(a, std::uint32_t(i));
       ++i;
       continue;
     }
