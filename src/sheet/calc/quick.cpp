@@ -14,6 +14,7 @@
 
 #include "functions/runcode.h"
 #include "sheet/store/cores.h"
+#include "sheet/calc/chain.h"
 #include "sheet/calc/evaluate_internal.h"
 #include "sheet/calc/lanes.h"
 #include "sheet/calc/reader.h"
@@ -123,7 +124,8 @@ template <typename PosOf, typename ShapedPos>
         r.waits = true;
         return std::nullopt;
       }
-      if (o.sl->dec != 0) return std::nullopt;
+      // A slot the evaluator made a record since it was read: read it again.
+      if (o.sl->dec != 0 || o.sl->kind != SlotShaped) return std::nullopt;
       r.shown |= o.sl->look != 0;
       if (plain && r.shown) return std::nullopt;
       return o.sl->num;
@@ -131,6 +133,71 @@ template <typename PosOf, typename ShapedPos>
     default:
       return std::nullopt;
   }
+}
+
+// The operand as codeError reads it once the pass has settled it, as settled reads its number; a pending one is
+// none of the kinds it knows.
+CodeValue codeValue(const Operand& o, const CalcMap& calc, Reads& r) {
+  const auto done = [&](std::uint32_t pos) {
+    const CalcState st = pos == CalcMap::NoPos ? CalcAbsent : calc.stateAt(pos);
+    if (st == CalcAbsent || st == CalcDone) return true;
+    r.waits = true;
+    return false;
+  };
+  switch (o.kind) {
+    case Operand::Number:
+      r.shown |= o.shown;
+      return {CodeValue::Number, o.num};
+    case Operand::Record: {
+      if (!done(o.pos)) return {};
+      r.shown |= !o.c->Format.IsZero() || !o.c->Auto.IsZero();
+      if (o.c->Value.Kind == value::KindNumber) return {CodeValue::Number, o.c->Value.Num};
+      if (o.c->Value.Kind != value::KindError) return {};
+      std::optional<std::uint8_t> e = shapedErrorOf(o.c->Value.Str);
+      return e ? CodeValue{CodeValue::Error, double(*e)} : CodeValue{};
+    }
+    case Operand::Shaped:
+      if (!done(o.pos) || o.sl->kind != SlotShaped) return {};
+      r.shown |= o.sl->look != 0;
+      if (o.sl->dec == 0) return {CodeValue::Number, o.sl->num};
+      if (o.sl->dec == ShapedError) return {CodeValue::Error, o.sl->num};
+      return {};
+    default:
+      return {};
+  }
+}
+
+// codeValue of the operand at a target, found in the store.
+auto settledReader(const CellStore& store, const CalcMap& calc) {
+  return [&store, &calc](Addr t, Reads& r) {
+    const auto posOf = [&](Addr at) { return calc.position(at); };
+    Operand o;
+    operandAt(store, t, o, [&](std::uint32_t, Addr at) { return posOf(at); }, posOf);
+    return codeValue(o, calc, r);
+  };
+}
+
+// The error the code of the pending cell at a gives from settled operands (read(target, reads)), written into its
+// record c or its shaped slot sl (which then keeps it without a record), the cell done; false, writing nothing,
+// when the code gives none or a format may come with it (on a sheet of line formats, or from an operand), which the
+// evaluator infers.
+template <typename Read>
+bool settleError(CellStore& store, CalcMap& calc, Addr a, Cell* c, Slot* sl, std::uint32_t pos,
+                 const formula::Code& code, bool lines, Read&& read) {
+  if (lines) return false;
+  Reads reads;
+  std::optional<std::uint8_t> e = codeError(code, a, [&](Addr t) { return read(t, reads); });
+  if (!e || reads.shown) return false;
+  if (c) {
+    c->Value = value::Value{value::KindError, 0, std::string(ShapedErrors[*e])};
+    c->Auto = {};
+  } else {
+    sl->num = *e;
+    sl->dec = ShapedError;
+  }
+  calc.setAt(pos, CalcDone);
+  store.changed(a);
+  return true;
 }
 
 }  // namespace
@@ -163,8 +230,11 @@ struct PassIndex {
     return calc->sortedFrom() < calc->size() ? calc->sortedPosition(t) : calc->position(t);
   }
   [[gnu::always_inline]] void operand(const CellStore& st, Addr t, Operand& o) const {
+    // A record made since the index was filled (a shaped slot the walk of the chains had the evaluator compute)
+    // is found in the map.
     operandAt(
-        st, t, o, [this](std::uint32_t ref, Addr) { return richOrder ? ref : at[ref]; },
+        st, t, o,
+        [this](std::uint32_t ref, Addr u) { return richOrder ? ref : ref < at.size() ? at[ref] : calc->position(u); },
         [this](Addr u) { return shapedPos(u); });
   }
   // The code a pending cell at position i computes by, or null: a record's for its place (stale tells when
@@ -234,6 +304,113 @@ bool mostlyWaiting(const CellStore& store, const CalcMap& calc, const PassIndex&
 // Records are asked for further ahead than a level's walk does: the pass spends nothing else per cell to hide the
 // wait behind.
 constexpr std::size_t RunAhead = 32;
+
+}  // namespace
+
+namespace {
+
+// Whether code reads the cell above its own in its column (a running total: =B1+A2 in B2).
+bool readsAbove(const formula::Code& code) {
+  for (const formula::Code::Step& st : code.steps)
+    if (st.op == formula::Code::PushRef && !(st.abs & (formula::AbsCol | formula::AbsRow)) && st.col == 0 &&
+        st.row == -1)
+      return true;
+  return false;
+}
+
+// One round of columnRuns: the cells it settled.
+template <typename Evaluate>
+std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Evaluate& evaluate) {
+  const std::size_t n = calc.size();
+  std::size_t settled = 0;
+  Addr dropped{-1, -1};  // the column and 64-row word whose cached totals were dropped last
+  for (std::size_t i = 0; i < n;) {
+    Slot* sl = px.shaped(i);
+    if (!sl || calc.stateAt(i) != CalcPending) {
+      ++i;
+      continue;
+    }
+    if (!readsAbove(*store.shape(sl->ref).code)) {
+      // Where a run starts (=A2 above =B2+A3): computed first when it reads settled cells. Other cells are left
+      // to the levels, which share them out among the cores.
+      const Addr a = calc.addrAt(i);
+      const Slot* next = i + 1 < n ? px.shaped(i + 1) : nullptr;
+      if (next && calc.addrAt(i + 1) == Addr{a.Col, a.Row + 1} && readsAbove(*store.shape(next->ref).code))
+        settled += evaluate(a, std::uint32_t(i));
+      ++i;
+      continue;
+    }
+    const std::uint32_t shape = sl->ref;
+    const formula::Code& code = *store.shape(shape).code;
+    bool known = false;  // whether above holds the value of the cell above the one computed next
+    CodeValue above;
+    Addr last{-1, -1};
+    for (; i < n; ++i) {
+      const Addr a = calc.addrAt(i);
+      Slot* at = px.shaped(i);
+      if (!at || at->ref != shape || calc.stateAt(i) != CalcPending) break;
+      if (a.Col != last.Col || a.Row != last.Row + 1) known = false;
+      last = a;
+      const Addr up{a.Col, a.Row - 1};
+      Reads reads;
+      auto read = [&](Addr t) {
+        if (known && t == up) return above;
+        Operand o;
+        px.operand(store, t, o);
+        if (t == up && o.kind == Operand::Record && o.pos != CalcMap::NoPos && calc.stateAt(o.pos) == CalcPending &&
+            evaluate(t, o.pos)) {
+          o = Operand{};
+          px.operand(store, t, o);
+        }
+        return codeValue(o, calc, reads);
+      };
+      std::optional<double> v = functions::RunCodeWith(code, a, [&](Addr t) -> std::optional<double> {
+        CodeValue cv = read(t);
+        if (cv.kind != CodeValue::Number) return std::nullopt;
+        return cv.num;
+      });
+      std::optional<std::uint8_t> e;
+      if (!v && !reads.waits && !reads.shown) e = codeError(code, a, read);
+      if (reads.waits || reads.shown || (!v && !e)) {
+        known = false;
+        if (!reads.waits) settled += evaluate(a, std::uint32_t(i));
+        continue;
+      }
+      if (v) {
+        at->num = *v;
+        at->dec = 0;
+        above = CodeValue{CodeValue::Number, *v};
+      } else {
+        at->num = *e;
+        at->dec = ShapedError;
+        above = CodeValue{CodeValue::Error, double(*e)};
+      }
+      known = true;
+      ++settled;
+      calc.setAt(i, CalcDone);
+      if (Addr w{a.Col, a.Row >> 6}; w != dropped) {
+        store.changed(a);
+        dropped = w;
+      }
+    }
+  }
+  return settled;
+}
+
+// Runs of pending shaped slots down a column, one shape reading the cell above in its column (running totals),
+// the pass holding them in the order of their rows: each is computed from the one before it, top to bottom, with
+// that one's number or error at hand, and its other operands read as settled. A cell code can't answer from
+// settled operands (a text, a division by zero) and a pending record above a run go to evaluate(a, pos), which
+// computes them when what they read is settled; else they stay pending with the cells below that read them, and the
+// walk of the chains and the sweeps compute those.
+template <typename Evaluate>
+void columnRuns(CellStore& store, CalcMap& calc, const PassIndex& px, Evaluate&& evaluate) {
+  // A cell the pass holds out of order (one changed before the move, listed first) waits for the cell above it, and
+  // so does the run below it: a second round takes them up from there, as long as rounds settle cells.
+  constexpr int Rounds = 3;
+  for (int round = 0; round < Rounds; ++round)
+    if (columnRound(store, calc, px, evaluate) == 0) return;
+}
 
 }  // namespace
 
@@ -349,7 +526,7 @@ bool Evaluator::quickAt(sheet::Sheet& s, Addr a, Cell& c, std::uint32_t pos, boo
   if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return false;
   Reads reads;
   std::optional<double> v = runSettled(s, *code, a, reads);
-  if (!v) return false;
+  if (!v) return settleError(s.cells_, *s.calc_, a, &c, nullptr, pos, *code, lines, settledReader(s.cells_, *s.calc_));
   // Operands that show no format give none; the inference decides for the rest.
   computed(s, a, c, pos, *code, *v, reads.shown || lines);
   s.cells_.changed(a);
@@ -411,7 +588,7 @@ bool Evaluator::quickShapedAt(sheet::Sheet& s, Addr a, CellStore::Found f, std::
   const StoreShape& sh = s.cells_.shape(f.slot().ref);
   Reads reads;
   std::optional<double> v = runSettled(s, *sh.code, a, reads);
-  if (!v) return false;
+  if (!v) return settleError(s.cells_, *s.calc_, a, nullptr, &f.slot(), pos, *sh.code, lines, settledReader(s.cells_, *s.calc_));
   return shapedComputed(s, a, f, pos, *sh.code, *v, reads.shown || lines, true);
 }
 
@@ -522,6 +699,35 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
         px.at[sl.ref] = std::uint32_t(i);
       }
     });
+  }
+  if (!px.richOrder && store.shapedLive() > 0) {
+    // A pending cell whose operands are all settled, computed by the evaluator without pulling anything.
+    auto evaluateSettled = [&](Addr a, std::uint32_t pos) {
+      if (calc.stateAt(pos) != CalcPending) return false;
+      if (const Cell* c = s.cells_.recordAt(a)) {
+        if (!c->expr || !c->ranges.empty() || !c->xrefs.empty() || !c->names.empty() || c->Volatile || c->derived ||
+            c->spilled)
+          return false;
+        for (Addr t : c->refs) {
+          const std::uint32_t at = t == a ? pos : calc.position(t);
+          if (at != CalcMap::NoPos && calc.stateAt(at) != CalcDone) return false;
+        }
+        computeAt(s, a, *s.cells_.recordAt(a), pos);
+      } else if (const StoreShape* sh = s.cells_.shapedAt(a)) {
+        for (const formula::Code::Step& st : sh->code->steps) {
+          if (st.op != formula::Code::PushRef) continue;
+          const Addr t = formula::Code::target(st, a);
+          const std::uint32_t at = t == a ? pos : calc.position(t);
+          if (at != CalcMap::NoPos && calc.stateAt(at) != CalcDone) return false;
+        }
+        computeShaped(s, a, pos);
+      } else {
+        return false;
+      }
+      return calc.stateAt(pos) == CalcDone;
+    };
+    columnRuns(s.cells_, calc, px, evaluateSettled);
+    if (!calc.anyPending()) return;
   }
   std::vector<std::uint8_t> found(calc.size(), Left);
   if (mostlyWaiting(store, calc, px)) {
@@ -637,10 +843,33 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
     return c && stale && codeMayCompute(*c) ? codeOf(*c, a) : code;
   };
   // A cell without code stays pending for the sweeps.
+  // Whether a pending cell's operands are settled: the evaluator then computes it where the walk stands, without
+  // pulling anything, and the cells after it in the chain read its value.
+  const auto isSettled = [&](std::uint32_t pos) {
+    const CalcState st = pos == CalcMap::NoPos ? CalcAbsent : calc.stateAt(pos);
+    return st == CalcAbsent || st == CalcDone;
+  };
+  const auto evaluateHere = [&](Addr a, std::uint32_t pos) {
+    if (Cell* c = s.cells_.recordAt(a)) {
+      computeAt(s, a, *c, pos);
+    } else if (s.cells_.shapedAt(a)) {
+      computeShaped(s, a, pos);
+    }
+  };
   auto enter = [&](std::uint32_t i) {
     const formula::Code* code = codeAt(i);
     if (!code) {
       mark[i] = Placed;
+      // A record without code that reads single cells, all of them settled (a reference the move put off the
+      // grid, say).
+      const Addr a = calc.addrAt(i);
+      const Cell* c = s.cells_.recordAt(a);
+      if (!c || !c->expr || !c->ranges.empty() || !c->xrefs.empty() || !c->names.empty() || c->Volatile ||
+          c->derived || c->spilled || calc.stateAt(i) != CalcPending || (cycle_ && cycle_->contains(Loc{&s, a})))
+        return;
+      for (Addr t : c->refs)
+        if (t == a || !isSettled(calc.position(t))) return;
+      evaluateHere(a, i);
       return;
     }
     mark[i] = OnPath;
@@ -690,7 +919,16 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
       std::size_t r = top.from;
       std::optional<double> v =
           functions::RunCodeWith(*top.code, top.a, [&](Addr) { return settled(ops[r++], calc, false, reads); });
-      if (v && calc.stateAt(top.pos) == CalcPending) {
+      if (!v && calc.stateAt(top.pos) == CalcPending) {
+        // An error on the way: the cell takes it from what the walk read.
+        r = top.from;
+        const bool settled = settleError(s.cells_, calc, top.a, top.c, top.sl, top.pos, *top.code, false,
+                                         [&](Addr, Reads& rd) { return codeValue(ops[r++], calc, rd); });
+        // What code can't answer from settled operands (a text, a division by zero) the evaluator can.
+        if (!settled && std::all_of(ops.begin() + top.from, ops.end(), [&](const Operand& o) { return isSettled(o.pos); }) &&
+            !(cycle_ && cycle_->contains(Loc{&s, top.a})))
+          evaluateHere(top.a, top.pos);
+      } else if (v && calc.stateAt(top.pos) == CalcPending) {
         // A sheet of levels has no line formats.
         if (top.c) {
           computed(s, top.a, *top.c, top.pos, *top.code, *v, reads.shown);
@@ -705,7 +943,13 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
         }
       }
       ops.resize(top.from);
+      const Addr at = top.a;
       path.pop_back();
+      // The cell that read this one read it as it stood before: the evaluator may have made it a record.
+      if (!path.empty() && !ops.empty()) {
+        ops.back() = Operand{};
+        px.operand(store, at, ops.back());
+      }
     }
   }
   for (std::uint32_t i : waiting) mark[i] = Unseen;

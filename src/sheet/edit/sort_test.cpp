@@ -1008,5 +1008,96 @@ TEST_F(SortTest, FormulasReadingFixedCellsTravelWithTheirRows) {
     }
   }
 }
+
+// Running totals sorted: each formula travels with its row and reads the row above where it lands, so an error
+// that arises once (the header's text read, a row reading off the grid, a text among the keys) runs down the chain
+// to where a chain's first formula lands. The values after the sort, after its undo and after its redo, twice, are
+// what a new book given the same inputs computes, exactly; the chain stays in the store's slots throughout (only
+// the cells where an error arises become records). Each case small and, to reach the recalculation's in-order
+// walk of a long chain, at 40,000 rows.
+TEST_F(SortTest, RunningTotalsCarryTheirValuesDownTheChain) {
+  struct Case {
+    const char* name;
+    std::int64_t top;  // the first row sorted (0-based); a header in row 0 holds "a", "b" and "k"
+    std::int64_t keyCol = 2;
+    bool desc = false;
+    std::int64_t cut = 0;  // rows left out at the bottom
+    const char* topB = nullptr;  // what B holds above the sorted rows, for a top of 2
+  };
+  const Case cases[] = {
+      {"the whole sheet, the header sorting last", 0},
+      {"under the header, which the top formula reads", 1},
+      {"a chain whose top reads a number", 2, 2, false, 0, "100"},
+      {"part of the rows, descending", 2, 2, true, 3, "=A2"},
+      {"by the numbers the totals add", 1, 0, true},
+  };
+  // Row r (0-based, from 1): A a number (every 97th a text, which the formula can't add), B the running total,
+  // every 50th starting a chain of its own, C a key with ties.
+  auto aText = [](std::int64_t r) { return r % 97 == 5 ? std::string("x") : fmt::format("{}.{}", r * 37 % 101, r % 4); };
+  auto bText = [](std::int64_t r) {
+    return r == 1 || r % 50 == 0 ? fmt::format("=A{}", r + 1) : fmt::format("=B{}+A{}", r, r + 1);
+  };
+  auto cText = [](std::int64_t r) { return std::to_string((std::uint64_t(r) * 2654435761u >> 9) % 613); };
+  for (std::int64_t rows : {std::int64_t(12), std::int64_t(40000)})
+    for (const Case& tc : cases) {
+      SCOPED_TRACE(std::string(tc.name) + ", " + std::to_string(rows) + " rows");
+      auto fresh = NewBook();
+      s = fresh->Sheet(0);
+      auto putRow = [&](Sheet& on, std::int64_t r, const std::string& a, const std::string& b, const std::string& c) {
+        EXPECT_TRUE(on.Set(Addr{0, r}, a) && on.Set(Addr{1, r}, b) && on.Set(Addr{2, r}, c));
+      };
+      putRow(*s, 0, "a", "b", "k");
+      for (std::int64_t r = 1; r <= rows; ++r) putRow(*s, r, aText(r), bText(r), cText(r));
+      if (tc.topB) {
+        ASSERT_TRUE(s->Set(Addr{1, 1}, tc.topB));
+      }
+      fresh = reopened(*fresh);
+      ASSERT_TRUE(fresh);
+      // Every input and value of A..C, checked against a new book of the same inputs: numbers as exact doubles.
+      auto shown = [](const value::Value& v) { return fmt::format("{} {:a} {}", int(v.Kind), v.Num, v.Str); };
+      auto dump = [&](const char* when) {
+        SCOPED_TRACE(when);
+        std::vector<std::string> now;
+        auto again = NewBook();
+        for (std::int64_t r = 0; r <= rows; ++r)
+          for (std::int64_t col = 0; col < 3; ++col) {
+            auto c = s->Cell(Addr{col, r});
+            now.push_back((c ? c->Input : "") + " = " + shown(s->Value(Addr{col, r})));
+            if (c && !c->Input.empty()) {
+              EXPECT_TRUE(again->Sheet(0)->Set(Addr{col, r}, c->Input));
+            }
+          }
+        std::size_t wrong = 0;
+        for (std::int64_t r = 0; r <= rows && wrong < 5; ++r)
+          for (std::int64_t col = 0; col < 3; ++col) {
+            const std::string& got = now[std::size_t(r * 3 + col)];
+            const std::string want = shown(again->Sheet(0)->Value(Addr{col, r}));
+            if (got.ends_with(" = " + want)) continue;
+            ++wrong;
+            ADD_FAILURE() << Addr{col, r}.String() << " holds " << got << ", not " << want;
+          }
+        EXPECT_EQ(fresh->checkIndexes(), "");
+        EXPECT_EQ(s->cells().check(), "");
+        return now;
+      };
+      const auto before = dump("before");
+      const std::size_t records = s->cells().richLive();
+      const Rect r{Addr{0, tc.top}, Addr{2, rows - tc.cut}};
+      s->SortRange(r.From, r.To, {{tc.keyCol, tc.desc}});
+      const auto sorted = dump("sorted");
+      ASSERT_NE(sorted, before);
+      // The rows moved as an order; a long chain stays in slots but where an error arises.
+      ASSERT_EQ(fresh->hist().undo.back()->moves.size(), 1u);
+      if (rows > 1000) {
+        EXPECT_LE(s->cells().richLive(), records + std::size_t(rows / 97 + 3)) << records;
+      }
+      for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(fresh->Undo());
+        EXPECT_EQ(dump("undone"), before);
+        ASSERT_TRUE(fresh->Redo());
+        EXPECT_EQ(dump("redone"), sorted);
+      }
+    }
+}
 }  // namespace
 }  // namespace qel::sheet

@@ -7,6 +7,7 @@
 #include "sheet/calc/recalc.h"
 #include "sheet/file/file.h"
 #include "sheet/file/file_internal.h"
+#include "sheet/store/shapederror.h"
 
 namespace qel::sheet {
 namespace {
@@ -57,6 +58,7 @@ bool takeValues(const Workbook& wb, Shown& shown) {
     cells.shapedSlots([&](Addr a, const Slot& s) {
       // A formula the last pass did not reach shows nothing in the copy either.
       if (s.dec == 0) out.Numbers.push_back(Shown::Number{a, s.num});
+      else if (s.dec == ShapedError) out.Records.push_back(Shown::Record{a, cells.slotValue(s), {}});
       return true;
     });
   }

@@ -112,12 +112,11 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       // The moved cells are plain or shaped formulas that keep their shape, so recalculation needs only the cells
       // that read the range, found once for all of it (less the formulas of the range reading their own row, which
       // travel with what they read), the shaped formulas that read elsewhere, and the records that land.
-      out_.touched = s_.readersIn(r_.From, r_.To, true);
+      out_.touched = inOrder(s_.readersIn(r_.From, r_.To, true));
       // A cell its step changed before the move and that has not been calculated since goes on marked where it
       // lands: the formulas travelling with it read it there, and nothing else recalculates them.
       for (Loc& l : hist_.dirty)
         if (l.s == &s_ && r_.Contains(l.a)) l.a.Row = dest(l.a.Row);
-      out_.touched.insert(out_.touched.end(), recalc_.begin(), recalc_.end());
       recalc_ = {};
       takeLeaving();
       // A travelling formula's reads follow from its shape and place alone: only the places where the shape
@@ -136,6 +135,35 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
    private:
     std::int64_t dest(std::int64_t row) const { return r0_ + std::int64_t(to_[std::size_t(row - r0_)]); }
     bool moves(std::int64_t row) const { return dest(row) != row; }
+
+    // The readers of the range and the travelling formulas to recalculate, each once: those in the range in the
+    // order of its columns and rows, so that the recalculation meets a column of formulas reading the row above
+    // (running totals) from its top, and none twice; the others after them.
+    std::vector<Loc> inOrder(std::vector<Loc> readers) const {
+      const std::size_t width = std::size_t(r_.To.Col - r_.From.Col + 1), height = std::size_t(height_);
+      std::vector<std::uint64_t> in((width * height + 63) / 64, 0);
+      std::vector<Loc> out, others;
+      std::size_t n = 0;
+      const auto put = [&](Addr a) {
+        const std::size_t k = std::size_t(a.Col - r_.From.Col) * height + std::size_t(a.Row - r0_);
+        n += !((in[k / 64] >> (k % 64)) & 1);
+        in[k / 64] |= std::uint64_t(1) << (k % 64);
+      };
+      for (const Loc& l : readers) {
+        if (l.s == &s_ && r_.Contains(l.a)) put(l.a);
+        else others.push_back(l);
+      }
+      for (const Loc& l : recalc_) put(l.a);
+      out.resize(n);
+      std::size_t at = 0;
+      for (std::size_t w = 0; w < in.size(); ++w)
+        for (std::uint64_t bits = in[w]; bits; bits &= bits - 1) {
+          const std::size_t k = w * 64 + std::size_t(std::countr_zero(bits));
+          out[at++] = Loc{&s_, Addr{r_.From.Col + std::int64_t(k / height), r0_ + std::int64_t(k % height)}};
+        }
+      out.insert(out.end(), others.begin(), others.end());
+      return out;
+    }
 
     // The cell a moving record lands as.
     std::pair<Addr, sheet::Cell> landing(Addr from, const sheet::Cell& c) const {

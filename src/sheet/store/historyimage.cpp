@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "formula/shape.h"
+#include "sheet/store/shapederror.h"
 
 namespace qel::sheet {
 
@@ -36,8 +37,11 @@ std::size_t keepShaped(CellStore& img, const CellStore& store, Addr a, const Slo
     auto up = img.find(Addr{a.Col, a.Row - 1});
     if (up && up->slot().kind == SlotShaped && img.shape(up->slot().ref).code == sh.code &&
         img.placeShaped(a, up->slot().ref, text)) {
-      if (s.dec == 0) {
-        CellStore::shapedValue(*img.find(a), s.num);
+      if (s.dec != 1) {
+        // A number or an error, as the slot holds it.
+        Slot& kept = img.find(a)->slot();
+        kept.num = s.num;
+        kept.dec = s.dec;
         img.changed(a);
       }
       return text.size();

@@ -9,6 +9,7 @@
 
 #include "base/numtext.h"
 #include "formula/shape.h"
+#include "sheet/store/shapederror.h"
 #include "sheet/store/store.h"
 
 namespace qel::sheet {
@@ -260,7 +261,9 @@ ValueView CellStore::slotView(const Slot& s) const {
   switch (s.base()) {
     case SlotNumber: return {value::KindNumber, s.num, {}};
     // A shaped formula's number once computed; nothing before its first computation.
-    case SlotShaped: return s.dec ? ValueView{} : ValueView{value::KindNumber, s.num, {}};
+    case SlotShaped:
+      if (s.dec == ShapedError) return {value::KindError, 0, shapedErrorText(s.num)};
+      return s.dec ? ValueView{} : ValueView{value::KindNumber, s.num, {}};
     case SlotBool: return {value::KindBool, s.num, {}};
     case SlotText: return {value::KindText, 0, strs_.str(s.ref)};
     case SlotError: return {value::KindError, 0, strs_.str(s.ref)};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "sheet/store/shapederror.h"
 #include "sheet/store/store.h"
 
 namespace qel::sheet {
@@ -45,7 +46,8 @@ std::pair<value::Kind, double> CellStore::kindNum(const Slot& s) const {
     const Cell& c = *rich_[s.ref].c;
     return {c.Value.Kind, c.Value.Num};
   }
-  if (s.kind == SlotShaped) return {s.dec ? value::KindEmpty : value::KindNumber, s.num};
+  if (s.kind == SlotShaped)
+    return {s.dec == ShapedError ? value::KindError : s.dec ? value::KindEmpty : value::KindNumber, s.num};
   return {s.base() == SlotNumber ? value::KindNumber : value::KindText, s.num};
 }
 

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <functional>
 
 #include "base/quote.h"
 #include "formula/shape.h"
+#include "sheet/store/shapederror.h"
 
 namespace qel::sheet {
 
@@ -511,7 +513,9 @@ std::string CellStore::check() const {
       case SlotShaped: {
         if (s.ref >= shapes_.size() || shapes_[s.ref].uses == 0) return fail(a, "shaped slot of a free shape");
         ++shapeUses[s.ref];
-        if (s.dec > 1 || (s.dec == 1 && s.num != 0)) return fail(a, "shaped slot with a bad value mark");
+        if (s.dec > ShapedError || (s.dec == 1 && s.num != 0) ||
+            (s.dec == ShapedError && (s.num < 0 || s.num >= double(std::size(ShapedErrors)) || s.num != std::trunc(s.num))))
+          return fail(a, "shaped slot with a bad value mark");
         if (!lookOf(s).Auto.IsZero()) return fail(a, "shaped slot with an automatic format");
         if (!filled) return fail(a, "shaped slot not filled");
         const StoreShape& sh = shapes_[s.ref];
