@@ -48,6 +48,15 @@ class CalcMap {
     keys_.push_back(pack(a));
     states_.push_back(st);
   }
+  // Makes an entry at the end of the order unless the address has one; whether it made one.
+  bool addAbsent(formula::Addr a, CalcState st) {
+    const std::uint64_t k = pack(a);
+    if (find(k) != 0) return false;
+    if (sortedFrom_ < keys_.size() && k < keys_.back()) sortedFrom_ = SIZE_MAX;
+    keys_.push_back(k);
+    states_.push_back(st);
+    return true;
+  }
   // Makes a fresh map's entries: the addresses walk(add) gives to add, at most `most` and each once, in state st.
   template <typename Walk>
   void fill(std::size_t most, CalcState st, Walk&& walk) {
