@@ -332,6 +332,37 @@ TEST(CalcMap, ClearedMapStartsEmpty) {
   EXPECT_FALSE(m.richOrder());
 }
 
+// A small map finds every entry it holds, however they came (one by one, in bulk, appended) and however near
+// their addresses lie, and tells absent the addresses it lacks.
+TEST(CalcMap, SmallMapFindsWhatItHolds) {
+  const std::vector<Addr> held = {{0, 0}, {0, 1}, {1, 0}, {25, 0}, {2, 9}, {16383, 1048575}, {3, 64}};
+  auto check = [&](const CalcMap& m, const char* how) {
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      EXPECT_EQ(m.get(held[i]), CalcPending) << how << " " << i;
+      EXPECT_EQ(m.position(held[i]), i) << how << " " << i;
+    }
+    for (Addr a : {Addr{0, 2}, Addr{2, 0}, Addr{25, 1}, Addr{3, 63}, Addr{16383, 0}})
+      EXPECT_EQ(m.get(a), CalcAbsent) << how << " " << a.String();
+  };
+  CalcMap one;
+  for (Addr a : held) EXPECT_TRUE(one.addAbsent(a, CalcPending));
+  for (Addr a : held) EXPECT_FALSE(one.addAbsent(a, CalcDone));
+  check(one, "one by one");
+  CalcMap bulk;
+  bulk.fill(held.size(), CalcPending, [&](auto add) {
+    for (Addr a : held) add(a);
+  });
+  check(bulk, "filled");
+  CalcMap appended;
+  appended.add(held[0], CalcPending);
+  appended.append(held.size() - 1, CalcPending, [&](std::uint64_t* keys, std::size_t) {
+    for (std::size_t i = 1; i < held.size(); ++i) keys[i - 1] = CalcMap::pack(held[i]);
+  });
+  check(appended, "appended");
+  appended.clear();
+  for (Addr a : held) EXPECT_EQ(appended.get(a), CalcAbsent);
+}
+
 TEST(CycleSearch, AcrossSheetsAndThroughNames) {
   Fixture f;
   Sheet* s2 = *f.wb->AddSheet("Sheet2", 1);
