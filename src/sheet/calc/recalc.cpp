@@ -292,11 +292,22 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
     if (l.s->live_) eachReader(lookup, l.s, l.a, mark);
   if (lookup.named.empty() && lookup.crossNamed.empty()) {
     // No named area in use and no sheet read by name: a cell's readers are its own sheet's direct and range readers.
+    // Marked cells mostly come column by column (the readers of one cell), so whether a column has readers of
+    // either kind is asked once for its run.
+    sheet::Sheet* runSheet = nullptr;
+    std::int64_t runCol = -1;
+    bool direct = false, ranged = false;
     for (std::size_t head = 0; head < queue.size(); ++head) {
       sheet::Sheet* s = queue[head].s;
       const Addr a = queue[head].a;
-      if (const DependentsIndex& d = s->dependents(); !d.noneIn(a.Col)) d.readers(a, [&](Addr u) { mark(s, u); });
-      if (const RangeIndex& r = s->rangeUsers(); !r.noneIn(a.Col)) r.readers(a, [&](Addr u) { mark(s, u); });
+      if (s != runSheet || a.Col != runCol) {
+        runSheet = s;
+        runCol = a.Col;
+        direct = !s->dependents().noneIn(a.Col);
+        ranged = !s->rangeUsers().noneIn(a.Col);
+      }
+      if (direct) s->dependents().readers(a, [&](Addr u) { mark(s, u); });
+      if (ranged) s->rangeUsers().readers(a, [&](Addr u) { mark(s, u); });
     }
   } else {
     for (std::size_t head = 0; head < queue.size(); ++head) eachReader(lookup, queue[head].s, queue[head].a, mark);
