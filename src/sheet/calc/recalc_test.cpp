@@ -83,6 +83,28 @@ TEST(Recalc, EditsFlowThroughReferencesRangesAndSheets) {
   testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
+// An edit in a book without names reaches, column after column, readers of single cells and of ranges mixed.
+TEST(Recalc, AnEditReachesDirectAndRangeReadersColumnAfterColumn) {
+  Fixture f;
+  f.fill({{"Z1", "1"},
+          {"C1", "=$Z$1*1"},
+          {"C2", "=$Z$1*2"},
+          {"C3", "=$Z$1*3"},
+          {"D1", "=SUM(C1:C3)"},
+          {"D2", "=C2+1"},
+          {"E1", "=D1+D2"},
+          {"F1", "=SUM(E1:E2)*2"},
+          {"G1", "=A1+1"}});
+  f.set("Z1", "2");
+  EXPECT_EQ(f.val("C3"), "6");
+  EXPECT_EQ(f.val("D1"), "12");
+  EXPECT_EQ(f.val("D2"), "5");
+  EXPECT_EQ(f.val("E1"), "17");
+  EXPECT_EQ(f.val("F1"), "34");
+  EXPECT_EQ(f.val("G1"), "1");
+  testing::ExpectEvaluatorAgrees(*f.wb);
+}
+
 TEST(Recalc, ConstantEntries) {
   Fixture f;
   f.set("A1", "'123");
