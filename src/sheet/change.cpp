@@ -214,7 +214,9 @@ void Workbook::finish() {
   if (st) push(std::move(st));
 }
 
-void Workbook::push(std::unique_ptr<Step> s) {
+// Flattened: filing an edit's step is a row of small calls (dropping what did not change, logging, recycling the
+// oldest step) that cost more to enter and leave than to run.
+[[gnu::flatten]] void Workbook::push(std::unique_ptr<Step> s) {
   dropUnchanged(*s);
   if (s->empty()) return;
   hist_.dropRedo(s->author);
