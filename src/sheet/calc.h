@@ -47,6 +47,17 @@ class CalcMap {
     if (sortedFrom_ < keys_.size() && pack(a) < keys_.back()) sortedFrom_ = SIZE_MAX;
     keys_.push_back(pack(a));
     states_.push_back(st);
+    seen_ |= seenBit(pack(a));
+  }
+  // Makes an entry at the end of the order unless the address has one; whether it made one.
+  bool addAbsent(formula::Addr a, CalcState st) {
+    const std::uint64_t k = pack(a);
+    if (find(k) != 0) return false;
+    if (sortedFrom_ < keys_.size() && k < keys_.back()) sortedFrom_ = SIZE_MAX;
+    keys_.push_back(k);
+    states_.push_back(st);
+    seen_ |= seenBit(k);
+    return true;
   }
   // Makes a fresh map's entries: the addresses walk(add) gives to add, at most `most` and each once, in state st.
   template <typename Walk>
@@ -56,6 +67,7 @@ class CalcMap {
     walk([&](formula::Addr a) { keys_[n++] = pack(a); });
     keys_.resize(n);
     states_.assign(n, st);
+    seen_ = ~std::uint64_t(0);
   }
   // Makes n more entries of a fresh map in state st, at the end of its order: write(keys, from) gives their
   // packed addresses (pack) in place, keys[i] that of position from + i, from any thread; each may set the
@@ -65,6 +77,7 @@ class CalcMap {
     const std::size_t from = keys_.size();
     keys_.resize(from + n);
     states_.resize(from + n, st);
+    seen_ = ~std::uint64_t(0);
     write(keys_.data() + from, from);
   }
   std::size_t size() const { return keys_.size(); }
@@ -72,6 +85,7 @@ class CalcMap {
   void clear() {
     keys_.clear();
     states_.clear();
+    seen_ = 0;
     // Only an indexed map wrote its table; a small one searched its entries.
     if (indexed_ > 0) std::fill(slots_.begin(), slots_.end(), 0);
     indexed_ = 0;
@@ -127,9 +141,11 @@ class CalcMap {
   // A map this small is searched straight through, which costs less than keeping its table: an edit's pass marks
   // a handful of cells and looks each up as it marks it.
   static constexpr std::size_t Scanned = 16;
+  static std::uint64_t seenBit(std::uint64_t k) { return std::uint64_t(1) << ((k * 0x9E3779B97F4A7C15ull) >> 58); }
   // The position + 1 of the key's entry, 0 when absent.
   std::uint32_t find(std::uint64_t k) const {
     if (keys_.size() <= Scanned) {
+      if ((seen_ & seenBit(k)) == 0) return 0;
       for (std::size_t i = 0; i < keys_.size(); ++i)
         if (keys_[i] == k) return std::uint32_t(i + 1);
       return 0;
@@ -152,6 +168,9 @@ class CalcMap {
   mutable std::size_t indexed_ = 0;  // entries before it are in the table
   bool richOrder_ = false;
   std::size_t sortedFrom_ = SIZE_MAX;
+  // One bit per key added one by one, by a hash of it (all set once keys were written in bulk): most keys a small
+  // map lacks are told absent without the search.
+  std::uint64_t seen_ = 0;
 };
 
 }  // namespace qel::sheet

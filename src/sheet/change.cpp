@@ -185,10 +185,11 @@ void History::pushUndo(std::unique_ptr<Step> s, std::int64_t deleted) {
 
 // --- Opening and closing -----------------------------------------------------------------------------------------
 
-void Workbook::change(sheet::Sheet* s, std::string label, Rect focus, FnRef<void()> fn) {
+void Workbook::change(sheet::Sheet* s, std::string_view label, Rect focus, FnRef<void()> fn) {
   if (hist_.depth <= 0) {
     std::unique_ptr<Step> st = hist_.spare ? std::move(hist_.spare) : std::make_unique<Step>();
-    st->label = std::move(label);
+    // Into the storage a recycled step kept.
+    st->label.assign(label);
     st->sheet = s;
     st->focus = focus;
     st->author = author_;
@@ -213,7 +214,9 @@ void Workbook::finish() {
   if (st) push(std::move(st));
 }
 
-void Workbook::push(std::unique_ptr<Step> s) {
+// Flattened: filing an edit's step is a row of small calls (dropping what did not change, logging, recycling the
+// oldest step) that cost more to enter and leave than to run.
+[[gnu::flatten]] void Workbook::push(std::unique_ptr<Step> s) {
   dropUnchanged(*s);
   if (s->empty()) return;
   hist_.dropRedo(s->author);

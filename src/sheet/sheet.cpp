@@ -1,6 +1,7 @@
 // A sheet's queries and changes: cells, addresses, widths, heights and the sheets its formulas name.
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <set>
 #include <utility>
@@ -115,8 +116,13 @@ Status Sheet::SetArray(Addr a, std::string_view text, std::int64_t rows, std::in
       return refuse("That cell shows a notebook cell's output: change the cell, or freeze the region to edit its values");
     case Holder::None: break;
   }
+  // The step's name, "edit A1", written on the stack: the step keeps its own copy.
+  char label[40] = "edit ";
+  std::string col = formula::ColName(a.Col);
+  std::size_t n = 5 + col.copy(label + 5, 16);
+  n = std::size_t(std::to_chars(label + n, label + sizeof label, a.Row + 1).ptr - label);
   Status st;
-  wb_->change(this, "edit " + a.String(), Rect{a, a}, [&] { st = put(a, text, rows, cols); });
+  wb_->change(this, std::string_view(label, n), Rect{a, a}, [&] { st = put(a, text, rows, cols); });
   return st;
 }
 

@@ -383,6 +383,8 @@ std::string Name::Ref() const {
 // Defined names, tables and regions that formulas use, with their areas.
 std::vector<NamedUsers> Workbook::namedInUse() const {
   std::vector<NamedUsers> out;
+  // Defined names, tables and regions alike are found through the names formulas use: none, none in use.
+  if (nameUsers_.empty()) return out;
   for (const auto& [key, users] : nameUsers_) {
     auto it = names_.find(key);
     if (it == names_.end() || it->second.Gone()) continue;

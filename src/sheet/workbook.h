@@ -910,7 +910,7 @@ class Workbook {
 
   // The one way in for every mutation: opens a step when none is open, runs fn, and closes the level on every
   // way out. Inner calls join the outermost step, whose label, sheet and focus name it.
-  void change(sheet::Sheet* s, std::string label, Rect focus, FnRef<void()> fn);
+  void change(sheet::Sheet* s, std::string_view label, Rect focus, FnRef<void()> fn);
   // Closes one level; the outermost settles tables, recalculates and files the step.
   void finish();
   // Files a closed step.

@@ -614,7 +614,9 @@ bool Evaluator::shapedComputed(sheet::Sheet& s, Addr a, CellStore::Found f, std:
   return true;
 }
 
-bool Evaluator::settledFirst() {
+// Flattened: an edit's pass spends most of its time in the calls this makes for each reader (the cell's code, its
+// operand, the value written back), which cost more to enter and leave than to run.
+[[gnu::flatten]] bool Evaluator::settledFirst() {
   if (w_.Decimal()) return true;
   bool left = false;
   for (const auto& sp : w_.sheets_) {

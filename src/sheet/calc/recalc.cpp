@@ -277,8 +277,7 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
   // A cell is marked when it is first met, so that each is looked up once and queued once; the queue then holds
   // exactly the marked cells, in the order they were marked, whose readers are visited in turn.
   auto mark = [&](sheet::Sheet* s, Addr a) {
-    if (!s->live_ || !s->calc_ || s->calc_->get(a) != CalcAbsent) return;
-    s->calc_->add(a, CalcPending);
+    if (!s->live_ || !s->calc_ || !s->calc_->addAbsent(a, CalcPending)) return;
     // Every cell that changes in a pass is marked here first: the indexes over it stop trusting what they hold.
     if (s->recalcs_ && s->recalcs_->indexes().Count() != 0) s->recalcs_->indexes().Changed(a);
     ++n;
@@ -291,7 +290,28 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
       for (Addr a : s->volatile_) mark(s.get(), a);
   for (const Loc& l : readersOf)
     if (l.s->live_) eachReader(lookup, l.s, l.a, mark);
-  for (std::size_t head = 0; head < queue.size(); ++head) eachReader(lookup, queue[head].s, queue[head].a, mark);
+  if (lookup.named.empty() && lookup.crossNamed.empty()) {
+    // No named area in use and no sheet read by name: a cell's readers are its own sheet's direct and range readers.
+    // Marked cells mostly come column by column (the readers of one cell), so whether a column has readers of
+    // either kind is asked once for its run.
+    sheet::Sheet* runSheet = nullptr;
+    std::int64_t runCol = -1;
+    bool direct = false, ranged = false;
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      sheet::Sheet* s = queue[head].s;
+      const Addr a = queue[head].a;
+      if (s != runSheet || a.Col != runCol) {
+        runSheet = s;
+        runCol = a.Col;
+        direct = !s->dependents().noneIn(a.Col);
+        ranged = !s->rangeUsers().noneIn(a.Col);
+      }
+      if (direct) s->dependents().readers(a, [&](Addr u) { mark(s, u); });
+      if (ranged) s->rangeUsers().readers(a, [&](Addr u) { mark(s, u); });
+    }
+  } else {
+    for (std::size_t head = 0; head < queue.size(); ++head) eachReader(lookup, queue[head].s, queue[head].a, mark);
+  }
   if (recalculated_ && !recalculated_->all)
     recalculated_->cells.insert(recalculated_->cells.end(), queue.begin(), queue.end());
   return n;

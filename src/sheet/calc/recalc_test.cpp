@@ -83,6 +83,28 @@ TEST(Recalc, EditsFlowThroughReferencesRangesAndSheets) {
   testing::ExpectEvaluatorAgrees(*f.wb);
 }
 
+// An edit in a book without names reaches, column after column, readers of single cells and of ranges mixed.
+TEST(Recalc, AnEditReachesDirectAndRangeReadersColumnAfterColumn) {
+  Fixture f;
+  f.fill({{"Z1", "1"},
+          {"C1", "=$Z$1*1"},
+          {"C2", "=$Z$1*2"},
+          {"C3", "=$Z$1*3"},
+          {"D1", "=SUM(C1:C3)"},
+          {"D2", "=C2+1"},
+          {"E1", "=D1+D2"},
+          {"F1", "=SUM(E1:E2)*2"},
+          {"G1", "=A1+1"}});
+  f.set("Z1", "2");
+  EXPECT_EQ(f.val("C3"), "6");
+  EXPECT_EQ(f.val("D1"), "12");
+  EXPECT_EQ(f.val("D2"), "5");
+  EXPECT_EQ(f.val("E1"), "17");
+  EXPECT_EQ(f.val("F1"), "34");
+  EXPECT_EQ(f.val("G1"), "1");
+  testing::ExpectEvaluatorAgrees(*f.wb);
+}
+
 TEST(Recalc, ConstantEntries) {
   Fixture f;
   f.set("A1", "'123");
@@ -330,6 +352,37 @@ TEST(CalcMap, ClearedMapStartsEmpty) {
   EXPECT_EQ(m.position(Addr{1, 3}), 0u);
   EXPECT_EQ(m.get(Addr{0, 0}), CalcAbsent);
   EXPECT_FALSE(m.richOrder());
+}
+
+// A small map finds every entry it holds, however they came (one by one, in bulk, appended) and however near
+// their addresses lie, and tells absent the addresses it lacks.
+TEST(CalcMap, SmallMapFindsWhatItHolds) {
+  const std::vector<Addr> held = {{0, 0}, {0, 1}, {1, 0}, {25, 0}, {2, 9}, {16383, 1048575}, {3, 64}};
+  auto check = [&](const CalcMap& m, const char* how) {
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      EXPECT_EQ(m.get(held[i]), CalcPending) << how << " " << i;
+      EXPECT_EQ(m.position(held[i]), i) << how << " " << i;
+    }
+    for (Addr a : {Addr{0, 2}, Addr{2, 0}, Addr{25, 1}, Addr{3, 63}, Addr{16383, 0}})
+      EXPECT_EQ(m.get(a), CalcAbsent) << how << " " << a.String();
+  };
+  CalcMap one;
+  for (Addr a : held) EXPECT_TRUE(one.addAbsent(a, CalcPending));
+  for (Addr a : held) EXPECT_FALSE(one.addAbsent(a, CalcDone));
+  check(one, "one by one");
+  CalcMap bulk;
+  bulk.fill(held.size(), CalcPending, [&](auto add) {
+    for (Addr a : held) add(a);
+  });
+  check(bulk, "filled");
+  CalcMap appended;
+  appended.add(held[0], CalcPending);
+  appended.append(held.size() - 1, CalcPending, [&](std::uint64_t* keys, std::size_t) {
+    for (std::size_t i = 1; i < held.size(); ++i) keys[i - 1] = CalcMap::pack(held[i]);
+  });
+  check(appended, "appended");
+  appended.clear();
+  for (Addr a : held) EXPECT_EQ(appended.get(a), CalcAbsent);
 }
 
 TEST(CycleSearch, AcrossSheetsAndThroughNames) {
