@@ -89,35 +89,45 @@ void FormulaShapes::learn(Shape& sh, const Cell& c) {
   sh.derived = true;
 }
 
+template <typename Parsed>
+Status FormulaShapes::readNew(std::string_view text, formula::Addr at, std::int64_t refs, std::optional<Cell>& out,
+                              Parsed& parsed) {
+  Status st = parsed();
+  if (st && out && shapes_.size() < kMaxShapes) {
+    formula::Node tree = out->expr.tree();
+    Shape sh{movableShape(tree, refs) ? tree : formula::Node(), at};
+    if (sh.tree) learn(sh, *out);
+    if (sh.derived) {
+      std::optional<formula::Code> code = formula::Compile(sh.tree, at);
+      sh.code = std::make_shared<const formula::Code>(code ? std::move(*code) : formula::Code{});
+      // The first pass then compiles nothing: the code holds at every cell of the shape.
+      out->code = sh.code;
+      out->codeAt = CalcMap::pack(at);
+    }
+    lastIn_[std::size_t(at.Col) % lastIn_.size()] = Seen{at.Col, &*shapes_.emplace(key_, std::move(sh)).first};
+  }
+  return st;
+}
+
 std::optional<Status> FormulaShapes::read(std::string_view text, formula::Addr at, std::optional<Cell>& out) {
   if (!text.starts_with('=') || !printable(text)) return std::nullopt;
-  std::int64_t refs = 0;
-  if (!formula::ShapeKey(text, at, key_, refs)) return std::nullopt;
   auto parsed = [&]() -> Status {
     auto c = readEntry(text, {}, false, false, {});
     if (!c) return std::unexpected(std::move(c.error()));
     out = std::move(*c);
     return Ok();
   };
-  auto it = shapes_.find(key_);
-  if (it == shapes_.end()) {
-    Status st = parsed();
-    if (st && out && shapes_.size() < kMaxShapes) {
-      formula::Node tree = out->expr.tree();
-      Shape sh{movableShape(tree, refs) ? tree : formula::Node(), at};
-      if (sh.tree) learn(sh, *out);
-      if (sh.derived) {
-        std::optional<formula::Code> code = formula::Compile(sh.tree, at);
-        sh.code = std::make_shared<const formula::Code>(code ? std::move(*code) : formula::Code{});
-        // The first pass then compiles nothing: the code holds at every cell of the shape.
-        out->code = sh.code;
-        out->codeAt = CalcMap::pack(at);
-      }
-      shapes_.emplace(key_, std::move(sh));
-    }
-    return st;
+  // The next cell of a filled column is most often of the shape read just above it: its text checked against
+  // that shape's key spares lexing it into a key of its own.
+  Seen& last = lastIn_[std::size_t(at.Col) % lastIn_.size()];
+  if (!last.shape || last.col != at.Col || !formula::ShapeMatches(last.shape->first, at, text)) {
+    std::int64_t refs = 0;
+    if (!formula::ShapeKey(text, at, key_, refs)) return std::nullopt;
+    auto it = shapes_.find(key_);
+    if (it == shapes_.end()) return readNew(text, at, refs, out, parsed);
+    last = Seen{at.Col, &*it};
   }
-  const Shape& sh = it->second;
+  const Shape& sh = last.shape->second;
   if (!sh.tree) return parsed();
   Cell& c = out.emplace();
   c.Input.assign(text);
