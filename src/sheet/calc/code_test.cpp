@@ -131,6 +131,9 @@ TEST(CompiledCode, ExactLookupsIntoAFixedTableAgreeWithTheEvaluator) {
     cells.emplace_back(fmt::format("H{}", i), std::to_string(i));
     cells.emplace_back(fmt::format("I{}", i), std::to_string(i * i));
   }
+  // A lookup whose answer is its own cell: a cycle, whichever road computes it.
+  cells.emplace_back("K1", "1");
+  cells.emplace_back("L1", "=VLOOKUP(1,$K$1:$L$2,2,FALSE)+1");
   f.fill(cells);
   for (const char* at : {"B2", "C2", "D2"}) {
     const Cell* c = f.s->cells().recordAt(A(at));
@@ -148,6 +151,7 @@ TEST(CompiledCode, ExactLookupsIntoAFixedTableAgreeWithTheEvaluator) {
   EXPECT_EQ(f.val("B4"), "#N/A");
   EXPECT_EQ(f.val("B15"), "#N/A");  // key 106 is in no table
   EXPECT_EQ(f.val("D15"), "#N/A");
+  EXPECT_EQ(f.val("L1"), "#REF!");
 
   ASSERT_TRUE(lookup->Set(A("B1"), "99"));  // key 38's result
   ASSERT_TRUE(lookup->Set(A("A2"), "500"));  // key 75 leaves the table
