@@ -2,6 +2,8 @@
 
 #include "sheet/shapes.h"
 
+#include <algorithm>
+
 #include "formula/code.h"
 #include "formula/shape.h"
 #include "sheet/calc.h"
@@ -151,15 +153,31 @@ std::optional<Status> FormulaShapes::read(std::string_view text, formula::Addr a
     c.refs.push_back(move(a));
     ++k;
   }
-  c.ranges.reserve(sh.ranges.size());
-  for (const formula::Rect& r : sh.ranges) {
-    c.ranges.push_back({move(r.From), move(r.To)});
-    ++k;
+  // References that stay put in every cell of the shape (a table elsewhere, a fixed cell) are the shape's own
+  // list, shared: a million-row column of them then holds one list, not a million.
+  auto fixed = [&](std::size_t n) {
+    return std::all_of(sh.moves.begin() + std::ptrdiff_t(k), sh.moves.begin() + std::ptrdiff_t(k + n),
+                       [](std::uint8_t m) { return (m & 3) == 0; });
+  };
+  if (fixed(sh.ranges.size())) {
+    c.ranges = sh.ranges;
+    k += sh.ranges.size();
+  } else {
+    c.ranges.reserve(sh.ranges.size());
+    for (const formula::Rect& r : sh.ranges) {
+      c.ranges.push_back({move(r.From), move(r.To)});
+      ++k;
+    }
   }
-  c.xrefs.reserve(sh.xrefs.size());
-  for (const XRef& x : sh.xrefs) {
-    c.xrefs.push_back({x.key, {move(x.r.From), move(x.r.To)}});
-    ++k;
+  if (fixed(sh.xrefs.size())) {
+    c.xrefs = sh.xrefs;
+    k += sh.xrefs.size();
+  } else {
+    c.xrefs.reserve(sh.xrefs.size());
+    for (const XRef& x : sh.xrefs) {
+      c.xrefs.push_back({x.key, {move(x.r.From), move(x.r.To)}});
+      ++k;
+    }
   }
   c.names = sh.names;
   c.Volatile = sh.Volatile;
