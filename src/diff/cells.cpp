@@ -524,7 +524,7 @@ std::optional<look> lookAt(const sheetSide& s, Addr a) {
     if (const shownCell* c = notedAt(*s.noted, a)) {
       l.v = c->v;
       l.filled = c->filled;
-      l.format = &c->format;
+      l.format = &c->format.get();
     }
     return l;
   }

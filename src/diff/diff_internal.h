@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diff/diff.h"
+#include "sheet/store/cell.h"
 #include "value/format.h"
 #include "value/value.h"
 
@@ -139,9 +140,10 @@ void bookChanges(changeSink out, const rawBook& o, const rawBook& n);
 // What a cell shows, as the comparison reads it from a loaded sheet.
 // What a cell showed: its text is its value in the display format and the sheet's locale (LocalText), made when
 // it is compared.
+// A sort notes millions of them, most of which show the general format: a format is held only where one is set.
 struct shownCell {
   value::Value v;
-  value::Format format;
+  sheet::RareFormat format;
   bool filled = false;
 };
 // What the raw texts of a cell on both sides make, told from the texts alone: no change, one of a constant input

@@ -533,7 +533,13 @@ Value evalTop(const Node& t, Reader& r, Addr a, bool wantArr);
 // The value of compiled code at cell a, its operands read through book as evalTop reads them, when every operand is
 // a number and every operation gives a finite number (so plain arithmetic gives what evalTop gives); none
 // otherwise, and the caller evaluates the tree. Like evalTop it may re-enter through the Book's reads.
-std::optional<double> RunCode(const formula::Code& c, Addr a, Book& book);
+// Exact lookups of the code (Code::Find) are answered through lookups, the reader evaluating the formula, when
+// given; without one such code gives none.
+std::optional<double> RunCode(const formula::Code& c, Addr a, Book& book, Reader* lookups = nullptr);
+// The number the exact lookup of a number key into table t of code c finds, searched as VLOOKUP and XLOOKUP
+// search (through the line's index where the host keeps one); none when nothing matches or the cell found holds
+// no number, which the formula itself then answers.
+std::optional<double> FindNumber(Reader& r, const formula::Code& c, const formula::Code::Table& t, double key);
 
 // --- Operators, shared with the function families ---------------------------------------------------------------
 

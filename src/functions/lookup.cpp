@@ -481,6 +481,31 @@ Value measure(const CallArgs& args, Reader& r, bool rows) {
 
 }  // namespace
 
+std::optional<double> FindNumber(Reader& r, const formula::Code& c, const formula::Code::Table& t, double key) {
+  auto sheetOf = [&](std::uint16_t i) {
+    return i == formula::Code::NoSheet ? std::string_view{} : std::string_view(c.sheets[i]);
+  };
+  const std::string_view keys = sheetOf(t.keysSheet), results = sheetOf(t.resultsSheet);
+  // A paged source is searched through its stream, as the formula's own search does.
+  if ((!keys.empty() && r.book().Paged(keys)) || (!results.empty() && r.book().Paged(results))) return std::nullopt;
+  const Value k{value::KindNumber, key, {}};
+  std::int64_t p = -1;
+  // The table's index answers a number key without a view of the line, as indexedEqual would, while no cell of
+  // the line has changed since it was built (a number never equals the empty positions).
+  if (auto ix = IndexOf(r, keys, t.keys, false); ix && !ix->small() && ix->changed().empty()) {
+    ix->candidates(k, [&](std::size_t e) {
+      p = ix->pos(e);
+      return false;
+    });
+  } else {
+    p = findExact(lineSeq(r, true, rectMatrix(r, keys, t.keys.From, t.keys.To)), k, false);
+  }
+  if (p < 0) return std::nullopt;
+  Value v = r.book().Cell(results, Addr{t.results.From.Col, t.results.From.Row + p});
+  if (v.Kind != value::KindNumber) return std::nullopt;
+  return v.Num;
+}
+
 void registerLookup(Family& f) {
   const std::string table = "search_key, range, index, [is_sorted]";
   f.add({.Name = "VLOOKUP", .Args = table, .Desc = "Find a key in the first column and return a value from its row",

@@ -29,9 +29,12 @@ inline bool ApplyOp(formula::Code::Op op, double& l, double r) {
 // The value of code c at cell a, read(target) giving each operand's number in the order the evaluator reads
 // them, or none for an operand that is not a number (the caller evaluates the tree then); none also when an
 // operation gives no finite number or divides by zero, which only the evaluator answers. readOther(sheet, target)
-// reads a cell of another sheet the same way; a caller without one leaves such code to the evaluator.
-template <typename Read, typename ReadOther>
-std::optional<double> RunCodeWith(const formula::Code& c, formula::Addr a, Read&& read, ReadOther&& readOther) {
+// reads a cell of another sheet the same way, and find(table, key) gives the number an exact lookup of a number
+// key finds in the table, or none for anything else (no match, a result that is no number); a caller without
+// them leaves such code to the evaluator.
+template <typename Read, typename ReadOther, typename Find>
+std::optional<double> RunCodeWith(const formula::Code& c, formula::Addr a, Read&& read, ReadOther&& readOther,
+                                  Find&& find) {
   using formula::Code;
   double st[Code::MaxStack];
   st[0] = 0;  // what code without steps gives; and the compiler cannot tell that code with steps sets it
@@ -53,6 +56,12 @@ std::optional<double> RunCodeWith(const formula::Code& c, formula::Addr a, Read&
         st[sp++] = *v;
         continue;
       }
+      case Code::Find: {
+        std::optional<double> v = find(c.tables[s.sheet], st[sp - 1]);
+        if (!v) return std::nullopt;
+        st[sp - 1] = *v;
+        continue;
+      }
       case Code::Neg:
         st[sp - 1] = -st[sp - 1];
         continue;
@@ -67,6 +76,12 @@ std::optional<double> RunCodeWith(const formula::Code& c, formula::Addr a, Read&
     if (!std::isfinite(st[sp - 1])) return std::nullopt;
   }
   return st[0];
+}
+
+template <typename Read, typename ReadOther>
+std::optional<double> RunCodeWith(const formula::Code& c, formula::Addr a, Read&& read, ReadOther&& readOther) {
+  return RunCodeWith(c, a, std::forward<Read>(read), std::forward<ReadOther>(readOther),
+                     [](const formula::Code::Table&, double) -> std::optional<double> { return std::nullopt; });
 }
 
 template <typename Read>

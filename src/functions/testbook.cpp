@@ -93,7 +93,7 @@ Value TestBook::compute(sheetCells* s, entry& e, Addr a) {
   evalSheet_ = s;
   std::optional<double> quick;
   if (compiled) {
-    if (auto code = formula::Compile(e.formula, a)) quick = RunCode(*code, a, *this);
+    if (auto code = formula::Compile(e.formula, a)) quick = RunCode(*code, a, *this, reader_.get());
   }
   Value v = quick ? Value{value::KindNumber, *quick, {}} : evalTop(e.formula, *reader_, a, true);
   evalSheet_ = saved;
@@ -111,7 +111,7 @@ Value TestBook::Eval(std::string_view text, std::string_view at, bool wantArr) {
   try {
     if (compiled) {
       if (auto code = formula::Compile(*tree, a)) {
-        if (auto quick = RunCode(*code, a, *this)) {
+        if (auto quick = RunCode(*code, a, *this, reader_.get())) {
           // Nothing spills from code: the reader forgets the last result it kept.
           reader_->Reset();
           reader_->Forget();

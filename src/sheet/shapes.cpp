@@ -2,6 +2,8 @@
 
 #include "sheet/shapes.h"
 
+#include <algorithm>
+
 #include "formula/code.h"
 #include "formula/shape.h"
 #include "sheet/calc.h"
@@ -89,35 +91,45 @@ void FormulaShapes::learn(Shape& sh, const Cell& c) {
   sh.derived = true;
 }
 
+template <typename Parsed>
+Status FormulaShapes::readNew(std::string_view text, formula::Addr at, std::int64_t refs, std::optional<Cell>& out,
+                              Parsed& parsed) {
+  Status st = parsed();
+  if (st && out && shapes_.size() < kMaxShapes) {
+    formula::Node tree = out->expr.tree();
+    Shape sh{movableShape(tree, refs) ? tree : formula::Node(), at};
+    if (sh.tree) learn(sh, *out);
+    if (sh.derived) {
+      std::optional<formula::Code> code = formula::Compile(sh.tree, at);
+      sh.code = std::make_shared<const formula::Code>(code ? std::move(*code) : formula::Code{});
+      // The first pass then compiles nothing: the code holds at every cell of the shape.
+      out->code = sh.code;
+      out->codeAt = CalcMap::pack(at);
+    }
+    lastIn_[std::size_t(at.Col) % lastIn_.size()] = Seen{at.Col, &*shapes_.emplace(key_, std::move(sh)).first};
+  }
+  return st;
+}
+
 std::optional<Status> FormulaShapes::read(std::string_view text, formula::Addr at, std::optional<Cell>& out) {
   if (!text.starts_with('=') || !printable(text)) return std::nullopt;
-  std::int64_t refs = 0;
-  if (!formula::ShapeKey(text, at, key_, refs)) return std::nullopt;
   auto parsed = [&]() -> Status {
     auto c = readEntry(text, {}, false, false, {});
     if (!c) return std::unexpected(std::move(c.error()));
     out = std::move(*c);
     return Ok();
   };
-  auto it = shapes_.find(key_);
-  if (it == shapes_.end()) {
-    Status st = parsed();
-    if (st && out && shapes_.size() < kMaxShapes) {
-      formula::Node tree = out->expr.tree();
-      Shape sh{movableShape(tree, refs) ? tree : formula::Node(), at};
-      if (sh.tree) learn(sh, *out);
-      if (sh.derived) {
-        std::optional<formula::Code> code = formula::Compile(sh.tree, at);
-        sh.code = std::make_shared<const formula::Code>(code ? std::move(*code) : formula::Code{});
-        // The first pass then compiles nothing: the code holds at every cell of the shape.
-        out->code = sh.code;
-        out->codeAt = CalcMap::pack(at);
-      }
-      shapes_.emplace(key_, std::move(sh));
-    }
-    return st;
+  // The next cell of a filled column is most often of the shape read just above it: its text checked against
+  // that shape's key spares lexing it into a key of its own.
+  Seen& last = lastIn_[std::size_t(at.Col) % lastIn_.size()];
+  if (!last.shape || last.col != at.Col || !formula::ShapeMatches(last.shape->first, at, text)) {
+    std::int64_t refs = 0;
+    if (!formula::ShapeKey(text, at, key_, refs)) return std::nullopt;
+    auto it = shapes_.find(key_);
+    if (it == shapes_.end()) return readNew(text, at, refs, out, parsed);
+    last = Seen{at.Col, &*it};
   }
-  const Shape& sh = it->second;
+  const Shape& sh = last.shape->second;
   if (!sh.tree) return parsed();
   Cell& c = out.emplace();
   c.Input.assign(text);
@@ -141,15 +153,31 @@ std::optional<Status> FormulaShapes::read(std::string_view text, formula::Addr a
     c.refs.push_back(move(a));
     ++k;
   }
-  c.ranges.reserve(sh.ranges.size());
-  for (const formula::Rect& r : sh.ranges) {
-    c.ranges.push_back({move(r.From), move(r.To)});
-    ++k;
+  // References that stay put in every cell of the shape (a table elsewhere, a fixed cell) are the shape's own
+  // list, shared: a million-row column of them then holds one list, not a million.
+  auto fixed = [&](std::size_t n) {
+    return std::all_of(sh.moves.begin() + std::ptrdiff_t(k), sh.moves.begin() + std::ptrdiff_t(k + n),
+                       [](std::uint8_t m) { return (m & 3) == 0; });
+  };
+  if (fixed(sh.ranges.size())) {
+    c.ranges = sh.ranges;
+    k += sh.ranges.size();
+  } else {
+    c.ranges.reserve(sh.ranges.size());
+    for (const formula::Rect& r : sh.ranges) {
+      c.ranges.push_back({move(r.From), move(r.To)});
+      ++k;
+    }
   }
-  c.xrefs.reserve(sh.xrefs.size());
-  for (const XRef& x : sh.xrefs) {
-    c.xrefs.push_back({x.key, {move(x.r.From), move(x.r.To)}});
-    ++k;
+  if (fixed(sh.xrefs.size())) {
+    c.xrefs = sh.xrefs;
+    k += sh.xrefs.size();
+  } else {
+    c.xrefs.reserve(sh.xrefs.size());
+    for (const XRef& x : sh.xrefs) {
+      c.xrefs.push_back({x.key, {move(x.r.From), move(x.r.To)}});
+      ++k;
+    }
   }
   c.names = sh.names;
   c.Volatile = sh.Volatile;

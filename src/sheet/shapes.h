@@ -4,6 +4,7 @@
 // (formula/shape.h) and only the first text of a shape is parsed; every later one gets that tree moved to its
 // own cell, as a copy of the cell would move it.
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,7 +48,17 @@ class FormulaShapes {
   // Fills the shape's derived lists from the cell parsed at its origin, when a probe move shows each
   // reference's axes.
   static void learn(Shape& sh, const Cell& c);
+  // Parses a text whose key (key_) is of no shape seen yet, and keeps its shape.
+  template <typename Parsed>
+  Status readNew(std::string_view text, formula::Addr at, std::int64_t refs, std::optional<Cell>& out,
+                 Parsed& parsed);
   std::unordered_map<std::string, Shape> shapes_;
+  // The shape the last text read in a column was of, checked first (elements of the map stay where they are).
+  struct Seen {
+    std::int64_t col = 0;
+    std::pair<const std::string, Shape>* shape = nullptr;
+  };
+  std::array<Seen, 16> lastIn_{};
   std::string key_;
 };
 

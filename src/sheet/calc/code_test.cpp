@@ -7,6 +7,7 @@
 
 #include "sheet/calc/agree_testing.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/sort.h"
 
 namespace qel::sheet {
 namespace {
@@ -88,6 +89,91 @@ TEST(CompiledCode, CellsOfAnotherSheetAgreeWithTheEvaluator) {
   f.wb->recalcAll();
   testing::ExpectEvaluatorAgrees(*f.wb);
   ASSERT_TRUE(f.wb->DeleteSheet(rates));
+  EXPECT_EQ(f.val("B1"), "#REF!");
+  testing::ExpectEvaluatorAgrees(*f.wb);
+}
+
+// Exact lookups into a fixed table, of another sheet or the formula's own, run as code answered from the table's
+// index: each value is what the evaluator gives, through edits of the table, of the keys and of the other sheet,
+// its rename and deletion, and a sort of the rows that hold the lookups.
+TEST(CompiledCode, ExactLookupsIntoAFixedTableAgreeWithTheEvaluator) {
+  constexpr int table = 100, rows = 150;  // a table long enough to be indexed
+  Fixture f;
+  Sheet* lookup = *f.wb->AddSheet("Lookup", 1);
+  lookup->SetFormat(A("C1"), A("C1"), value::Format{value::FormatKind::Percent, 1});
+  f.wb->change(lookup, "fill", Rect{}, [&] {
+    for (int i = 1; i <= table; ++i) {
+      const int key = (i * 37) % table + 1;
+      ASSERT_TRUE(lookup->put(Addr{0, i - 1}, std::to_string(key)));
+      ASSERT_TRUE(lookup->put(Addr{1, i - 1}, std::to_string(key * 10) + ".5"));
+      ASSERT_TRUE(lookup->put(Addr{2, i - 1}, std::to_string(key * 3)));
+    }
+    // A second row of key 1 (the first is found), a text result, an empty one.
+    ASSERT_TRUE(lookup->put(Addr{0, table}, "1"));
+    ASSERT_TRUE(lookup->put(Addr{1, table}, "-7"));
+    ASSERT_TRUE(lookup->put(Addr{1, 4}, "text"));
+    ASSERT_TRUE(lookup->put(Addr{2, 5}, ""));
+  });
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (int r = 1; r <= rows; ++r) {
+    // Keys in and out of the table, a text key, a number typed as text, an empty key.
+    std::string key = std::to_string((r * 7) % (table + 9) + 1);
+    if (r == 3) key = "abc";
+    if (r == 4) key = "'5";
+    if (r == 5) key = "";
+    if (!key.empty()) cells.emplace_back(fmt::format("A{}", r), key);
+    cells.emplace_back(fmt::format("B{}", r), fmt::format("=VLOOKUP(A{},Lookup!$A$1:$B${},2,FALSE)", r, table + 1));
+    cells.emplace_back(fmt::format("C{}", r),
+                       fmt::format("=XLOOKUP(A{0},Lookup!$A$1:$A${1},Lookup!$C$1:$C${1})", r, table + 1));
+    cells.emplace_back(fmt::format("D{}", r), fmt::format("=VLOOKUP(A{}+0,$H$1:$I${},2,0)*2", r, table));
+  }
+  for (int i = 1; i <= table; ++i) {
+    cells.emplace_back(fmt::format("H{}", i), std::to_string(i));
+    cells.emplace_back(fmt::format("I{}", i), std::to_string(i * i));
+  }
+  // A lookup whose answer is its own cell: a cycle, whichever road computes it.
+  cells.emplace_back("K1", "1");
+  cells.emplace_back("L1", "=VLOOKUP(1,$K$1:$L$2,2,FALSE)+1");
+  f.fill(cells);
+  for (const char* at : {"B2", "C2", "D2"}) {
+    const Cell* c = f.s->cells().recordAt(A(at));
+    ASSERT_TRUE(c && c->code) << at;
+    EXPECT_EQ(c->code->tables.size(), 1u) << at;
+  }
+  testing::ExpectEvaluatorAgrees(*f.wb);
+  // Key 8 of row 1, key 1 of row 109: the first of its two rows.
+  EXPECT_EQ(f.s->Value(A("B1")).Num, 80.5);
+  EXPECT_EQ(f.s->Value(A("C1")).Num, 24.0);
+  EXPECT_EQ(f.s->Cell(A("C1"))->Auto.get().Kind, value::FormatKind::Percent);
+  EXPECT_EQ(f.s->Value(A("D1")).Num, 128.0);
+  EXPECT_EQ(f.s->Value(A("B109")).Num, 10.5);
+  EXPECT_EQ(f.val("B3"), "#N/A");
+  EXPECT_EQ(f.val("B4"), "#N/A");
+  EXPECT_EQ(f.val("B15"), "#N/A");  // key 106 is in no table
+  EXPECT_EQ(f.val("D15"), "#N/A");
+  EXPECT_EQ(f.val("L1"), "#REF!");
+
+  ASSERT_TRUE(lookup->Set(A("B1"), "99"));  // key 38's result
+  ASSERT_TRUE(lookup->Set(A("A2"), "500"));  // key 75 leaves the table
+  ASSERT_TRUE(f.s->Set(A("A15"), "500"));
+  ASSERT_TRUE(f.s->Set(A("H3"), "0"));
+  testing::ExpectEvaluatorAgrees(*f.wb);
+  EXPECT_EQ(f.s->Value(A("B15")).Num, 750.5);
+
+  ASSERT_TRUE(f.wb->RenameSheet(lookup, "Table"));
+  EXPECT_EQ(f.s->Cell(A("B2"))->Input, "=VLOOKUP(A2,Table!$A$1:$B$101,2,FALSE)");
+  ASSERT_TRUE(lookup->Set(A("B2"), "1.25"));
+  EXPECT_EQ(f.s->Value(A("B15")).Num, 1.25);
+  testing::ExpectEvaluatorAgrees(*f.wb);
+
+  // A sort moves each formula's text with its row.
+  f.s->SortRange(A("A1"), Addr{3, rows - 1}, {SortKey{0, false}});
+  for (int r = 1; r <= rows; ++r)
+    ASSERT_EQ(f.s->Cell(Addr{1, r - 1})->Input, fmt::format("=VLOOKUP(A{},Table!$A$1:$B$101,2,FALSE)", r)) << r;
+  f.wb->recalcAll();
+  testing::ExpectEvaluatorAgrees(*f.wb);
+
+  ASSERT_TRUE(f.wb->DeleteSheet(lookup));
   EXPECT_EQ(f.val("B1"), "#REF!");
   testing::ExpectEvaluatorAgrees(*f.wb);
 }

@@ -217,7 +217,7 @@ void Evaluator::formula(sheet::Sheet& s, Addr a, Cell& c, CalcMap& calc, std::ui
   // Plain arithmetic runs as compiled code; whatever the code cannot answer exactly goes to the evaluator.
   const formula::Code* code = rebound || w_.Decimal() ? nullptr : codeOf(c, a);
   std::optional<double> quick;
-  if (code) quick = functions::RunCode(*code, a, rd);
+  if (code) quick = functions::RunCode(*code, a, rd, &rd.lib());
   functions::ArrayRef spilled;
   // The tree at the cell, which a cell of a shape needs only when its code cannot answer; it keeps it then.
   const formula::Node* tree = rebound ? &rebound : nullptr;
@@ -262,7 +262,14 @@ const formula::Code* codeFor(Cell& c, Addr a, Compiling& k) {
 }
 
 value::Format Evaluator::codeFormat(SheetReader& rd, const formula::Code& code, Addr a, CellExpr& expr) {
-  // Arithmetic over operands that show no format of their own gives none; anything else is inferred in full.
+  // Arithmetic over operands that show no format of their own gives none, and so does a lookup whose result
+  // brings none; anything else is inferred in full.
+  for (const formula::Code::Table& t : code.tables) {
+    if (!t.inherits) continue;
+    const std::string_view sheet =
+        t.resultsSheet == formula::Code::NoSheet ? std::string_view{} : std::string_view(code.sheets[t.resultsSheet]);
+    if (!rd.formatFrom(sheet, t.results.From).IsZero()) return functions::InferFormat(expr.own(), rd.formatLookup());
+  }
   for (const formula::Code::Step& st : code.steps) {
     if (st.op != formula::Code::PushRef && st.op != formula::Code::PushXRef) continue;
     const std::string_view sheet = st.op == formula::Code::PushXRef ? code.sheets[st.sheet] : std::string_view{};

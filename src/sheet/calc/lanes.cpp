@@ -109,6 +109,9 @@ void runLanes(const formula::Code& code, const Occupancy& stored, const Addr* at
         live = 0;
         std::fill_n(st[sp++], n, 0.0);
         continue;
+      case Code::Find:  // a table's search: the evaluator's too
+        live = 0;
+        continue;
       case Code::Neg:
         for (std::size_t l = 0; l < n; ++l) st[sp - 1][l] = -st[sp - 1][l];
         continue;

@@ -48,8 +48,8 @@ const formula::Code* heldCode(const Cell& c, Addr a, bool& stale) {
     stale = true;
     return nullptr;
   }
-  // Code reading another sheet runs only through the evaluator's reads of that sheet.
-  return c.code->steps.empty() || !c.code->sheets.empty() ? nullptr : c.code.get();
+  // Code reading another sheet, or searching a table, runs only through the evaluator's reads.
+  return c.code->steps.empty() || !c.code->sheets.empty() || !c.code->tables.empty() ? nullptr : c.code.get();
 }
 
 }  // namespace

@@ -309,8 +309,16 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
                        if (&to != &from) to.Row += d;
                      };
                      for (Addr& a : c.refs) move(a, a);
-                     for (Rect& x : c.ranges) move(x.From, x.To);
-                     for (XRef& x : c.xrefs) move(x.r.From, x.r.To);
+                     // A list none of whose references move stays shared with the rest of its shape.
+                     auto moves = [&](std::size_t n) {
+                       for (std::size_t i = k; i < k + n; ++i)
+                         if (sh.rowMoves[i]) return true;
+                       return false;
+                     };
+                     if (!moves(c.ranges.size())) k += c.ranges.size();
+                     else for (Rect& x : c.ranges.edit()) move(x.From, x.To);
+                     if (!moves(c.xrefs.size())) k += c.xrefs.size();
+                     else for (XRef& x : c.xrefs.edit()) move(x.r.From, x.r.To);
                      if (c.code && c.codeAt == packPlace(was)) {
                        c.codeAt = packPlace(at);
                      } else {

@@ -4,14 +4,17 @@
 // (store.h) and builds a record from a slot only when asked for one.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "formula/code.h"
@@ -65,12 +68,14 @@ class RareBox {
 };
 
 // A list that most cells leave empty, one word wide: a formula cell of a million-row column would otherwise
-// carry three empty vector headers. Reads like a vector; no storage until the first element.
+// carry three empty vector headers. Reads like a vector; no storage until the first element. A copy shares the
+// elements until either side changes them, so the cells of a filled column whose references stay put (a table
+// elsewhere, a fixed cell of another sheet) hold one list between them rather than one each.
 template <typename T>
 class RareList {
  public:
   using value_type = T;
-  using iterator = T*;
+  using iterator = const T*;
   using const_iterator = const T*;
   using size_type = std::size_t;
 
@@ -78,34 +83,73 @@ class RareList {
   RareList(std::initializer_list<T> xs) {
     for (const T& x : xs) push_back(x);
   }
+  RareList(const RareList& o) noexcept : b_(o.b_) {
+    if (b_) b_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  RareList(RareList&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+  RareList& operator=(const RareList& o) {
+    if (this != &o) {
+      RareList held(o);
+      std::swap(b_, held.b_);
+    }
+    return *this;
+  }
+  RareList& operator=(RareList&& o) noexcept {
+    if (this != &o) {
+      drop();
+      b_ = std::exchange(o.b_, nullptr);
+    }
+    return *this;
+  }
+  ~RareList() { drop(); }
 
-  bool empty() const { return !v_.get() || v_.get()->empty(); }
-  std::size_t size() const { return v_.get() ? v_.get()->size() : 0; }
-  T* begin() { return v_.get() ? v_.get()->data() : nullptr; }
-  T* end() { return begin() + size(); }
-  const T* begin() const { return v_.get() ? v_.get()->data() : nullptr; }
+  bool empty() const { return !b_ || b_->v.empty(); }
+  std::size_t size() const { return b_ ? b_->v.size() : 0; }
+  // Reading never copies, on a list held by one cell or by many.
+  const T* begin() const { return b_ ? b_->v.data() : nullptr; }
   const T* end() const { return begin() + size(); }
-  T& operator[](std::size_t i) { return (*v_.get())[i]; }
-  const T& operator[](std::size_t i) const { return (*v_.get())[i]; }
-  T& front() { return v_.get()->front(); }
-  const T& front() const { return v_.get()->front(); }
-  T& back() { return v_.get()->back(); }
-  const T& back() const { return v_.get()->back(); }
-  void push_back(T x) { v_.make().push_back(std::move(x)); }
+  const T& operator[](std::size_t i) const { return b_->v[i]; }
+  const T& front() const { return b_->v.front(); }
+  const T& back() const { return b_->v.back(); }
+  // The elements to change in place, this list's alone from here on.
+  std::span<T> edit() { return b_ ? std::span<T>(own()) : std::span<T>(); }
+  void push_back(T x) { make().push_back(std::move(x)); }
   template <typename... A>
   T& emplace_back(A&&... a) {
-    return v_.make().emplace_back(std::forward<A>(a)...);
+    return make().emplace_back(std::forward<A>(a)...);
   }
   void reserve(std::size_t n) {
-    if (n > 0) v_.make().reserve(n);
+    if (n > 0) make().reserve(n);
   }
-  void clear() { v_.reset(); }
+  void clear() { drop(); }
 
   bool operator==(const RareList& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
   bool operator==(const std::vector<T>& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
 
  private:
-  RareBox<std::vector<T>> v_;
+  struct block {
+    std::atomic<std::uint32_t> holders{1};
+    std::vector<T> v;
+  };
+  std::vector<T>& make() {
+    if (!b_) b_ = new block;
+    return own();
+  }
+  // The elements, this list's alone: a shared block is copied first, so no other holder sees the change.
+  std::vector<T>& own() {
+    if (b_->holders.load(std::memory_order_acquire) != 1) {
+      auto* mine = new block;
+      mine->v = b_->v;
+      drop();
+      b_ = mine;
+    }
+    return b_->v;
+  }
+  void drop() {
+    if (b_ && b_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b_;
+    b_ = nullptr;
+  }
+  block* b_ = nullptr;
 };
 
 // A list that holds its first element in place, as wide as a vector's header: the single reference of most

@@ -183,7 +183,7 @@ TEST(CellRecord, RareFieldsCopyApart) {
   d.Note = std::string("other");
   d.names.push_back("TAX");
   d.xrefs.clear();
-  d.ranges[0].To.Row = 4;
+  d.ranges.edit()[0].To.Row = 4;
   EXPECT_EQ(c.Note, "n");
   EXPECT_EQ(c.names, (std::vector<std::string>{"RATE"}));
   EXPECT_EQ(c.xrefs.size(), 1u);
