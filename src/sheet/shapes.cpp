@@ -92,8 +92,7 @@ void FormulaShapes::learn(Shape& sh, const Cell& c) {
 }
 
 template <typename Parsed>
-Status FormulaShapes::readNew(std::string_view text, formula::Addr at, std::int64_t refs, std::optional<Cell>& out,
-                              Parsed& parsed) {
+Status FormulaShapes::readNew(formula::Addr at, std::int64_t refs, std::optional<Cell>& out, Parsed& parsed) {
   Status st = parsed();
   if (st && out && shapes_.size() < kMaxShapes) {
     formula::Node tree = out->expr.tree();
@@ -126,7 +125,7 @@ std::optional<Status> FormulaShapes::read(std::string_view text, formula::Addr a
     std::int64_t refs = 0;
     if (!formula::ShapeKey(text, at, key_, refs)) return std::nullopt;
     auto it = shapes_.find(key_);
-    if (it == shapes_.end()) return readNew(text, at, refs, out, parsed);
+    if (it == shapes_.end()) return readNew(at, refs, out, parsed);
     last = Seen{at.Col, &*it};
   }
   const Shape& sh = last.shape->second;

@@ -50,8 +50,7 @@ class FormulaShapes {
   static void learn(Shape& sh, const Cell& c);
   // Parses a text whose key (key_) is of no shape seen yet, and keeps its shape.
   template <typename Parsed>
-  Status readNew(std::string_view text, formula::Addr at, std::int64_t refs, std::optional<Cell>& out,
-                 Parsed& parsed);
+  Status readNew(formula::Addr at, std::int64_t refs, std::optional<Cell>& out, Parsed& parsed);
   std::unordered_map<std::string, Shape> shapes_;
   // The shape the last text read in a column was of, checked first (elements of the map stay where they are).
   struct Seen {
