@@ -102,7 +102,7 @@ std::string dropdownMark(Model& m, std::string text, int w, bool roleStyled, con
 // The style's shade, once a frame.
 const theme::Shade& shade(Model& m, const tui::Style& st);
 // The cursor cell's context lines of its validation and its spill; empty when it has none.
-std::string validationLine(const Model& m);
-std::string spillLine(const Model& m);
+std::string validationLine(const grid& g, const theme::Theme& th);
+std::string spillLine(const grid& g, const theme::Theme& th);
 
 }  // namespace qel::ui

@@ -109,6 +109,16 @@ struct chartState {
 
 struct linkState;
 
+// ---- What the view shows of the parts (modelstate.cpp) ----
+
+// The active cell: the pointer's while pointing or while an entry's pointer is on another sheet, else the cursor.
+Addr activeCell(const grid& g, mode md, const entry& e, const pointer& p);
+// The highlighted range: the pointed one, the fill being dragged or the selection; none while an entry's pointer
+// is on another sheet.
+std::optional<Rect> highlighted(const grid& g, mode md, const entry& e, const pointer& p, const mouseState& mouse);
+// The tab strip's view of the workbook's sheets and the pointer over them.
+tabstrip::View tabsShown(const grid& g, const mouseState& mouse);
+
 // ---- The model ----
 
 class Model : public tui::Model, public grid {
@@ -169,8 +179,9 @@ class Model : public tui::Model, public grid {
   std::string statusState(bool lead = true) const;
   std::vector<std::string> statusRights() const;
   std::string fmtStat(double x) const;
-  Addr active() const;
-  std::optional<Rect> highlight() const;
+  // The cell and the range the view shows as active, as the parts below the model tell them.
+  Addr active() const { return activeCell(*this, mode_, entry, point); }
+  std::optional<Rect> highlight() const { return highlighted(*this, mode_, entry, point, mouse); }
   std::vector<std::int64_t> screenCols() const;
   std::string headerRow() const;
   std::string gridRow(std::int64_t row);
@@ -296,7 +307,7 @@ class Model : public tui::Model, public grid {
   bool refuseHidden(sheet::Sheet* s);
   void openGoto();
   bool gotoText(std::string_view text);
-  tabstrip::View tabView() const;
+  tabstrip::View tabView() const { return tabsShown(*this, mouse); }
   std::optional<tabstrip::Span> tabAt(int x);
 
   // --- State (fields in the order of the record) ---

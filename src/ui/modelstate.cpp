@@ -1,7 +1,7 @@
 // What the core's parts ask of the model and set on it, below the dispatcher (model.cpp) and the frame: the active
-// cell and the highlighted range the view shows, a failure and the long work under way, and the tab strip's view
-// and the tab under a column. They call none of the parts, so that the parts' calls run one way: up
-// only through the model that holds them.
+// cell and the highlighted range, from the grid, the mode, the entry, the pointer and the mouse that they are given,
+// and the tab strip's view; a failure, the long work under way and the tab under a column. They call none of the
+// parts, so that the parts' calls run one way: up only through the model that holds them.
 
 #include <algorithm>
 
@@ -11,18 +11,35 @@
 
 namespace qel::ui {
 
-Addr Model::active() const {
-  if (mode_ == ModePoint || (entry.home && entry.home != sheet)) return point.at;
-  return cur;
+Addr activeCell(const grid& g, mode md, const entry& e, const pointer& p) {
+  if (md == ModePoint || (e.home && e.home != g.sheet)) return p.at;
+  return g.cur;
 }
 
-std::optional<Rect> Model::highlight() const {
-  if (mode_ == ModePoint) return formula::NewRect(point.at, point.anchored ? point.anchor : point.at);
-  if (entry.home && entry.home != sheet) return std::nullopt;
+std::optional<Rect> highlighted(const grid& g, mode md, const entry& e, const pointer& p, const mouseState& mouse) {
+  if (md == ModePoint) return formula::NewRect(p.at, p.anchored ? p.anchor : p.at);
+  if (e.home && e.home != g.sheet) return std::nullopt;
   if (mouse.drag == mouseState::DragFill) return mouse.fillTo;
-  if (hasRange()) return selection();
+  if (g.hasRange()) return g.selection();
   return std::nullopt;
 }
+
+tabstrip::View tabsShown(const grid& g, const mouseState& mouse) {
+  tabstrip::View v;
+  int i = 0;
+  // Hidden sheets have no tab, but the one on screen keeps its place.
+  for (sheet::Sheet* s : g.book()->Sheets()) {
+    if (s->Hidden() && s != g.sheet) continue;
+    if (s == g.sheet) v.Active = i;
+    v.Sheets.push_back(tabstrip::TabOf(*s));
+    ++i;
+  }
+  v.Hover = mouse.hoverTab == tabstrip::KindTab || mouse.hoverTab == tabstrip::KindAdd ? mouse.hoverTab : 0;
+  v.HoverIndex = mouse.hoverIndex;
+  v.Busy = mouse.drag != mouseState::DragNone && mouse.drag != mouseState::DragTab;
+  return v;
+}
+
 
 void Model::fail(std::string_view text) {
   mode_ = ModeError;
@@ -54,22 +71,6 @@ void Model::workOn(std::string what) {
   if (calcWatch) calcWatch->workOn(working);
   tui::DrawNow(View());
   drawAtCalc();
-}
-
-tabstrip::View Model::tabView() const {
-  tabstrip::View v;
-  int i = 0;
-  // Hidden sheets have no tab, but the one on screen keeps its place.
-  for (sheet::Sheet* s : book()->Sheets()) {
-    if (s->Hidden() && s != sheet) continue;
-    if (s == sheet) v.Active = i;
-    v.Sheets.push_back(tabstrip::TabOf(*s));
-    ++i;
-  }
-  v.Hover = mouse.hoverTab == tabstrip::KindTab || mouse.hoverTab == tabstrip::KindAdd ? mouse.hoverTab : 0;
-  v.HoverIndex = mouse.hoverIndex;
-  v.Busy = mouse.drag != mouseState::DragNone && mouse.drag != mouseState::DragTab;
-  return v;
 }
 
 std::optional<tabstrip::Span> Model::tabAt(int x) {

@@ -72,7 +72,7 @@ tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift) {
       }
       std::string text = m.line.Text();
       bool formulaStart = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-');
-      if (h.kind == HitCell && formulaStart && canPoint(m)) {
+      if (h.kind == HitCell && formulaStart && canPoint(m.line, *entrySheet(m.entry, m))) {
         m.entry.prefix = m.line.Head();
         m.entry.suffix = m.line.Tail();
         m.mode_ = ModePoint;
@@ -80,7 +80,7 @@ tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift) {
         return {};
       }
       if (h.kind == HitNone || h.kind == HitBars || h.kind == HitStatus) return {};
-      sheet::Sheet* from = entrySheet(m);
+      sheet::Sheet* from = entrySheet(m.entry, m);
       if (!commit(m) || from != m.sheet) return {};
       m.entry.tabbing = false;
       return readyPress(m, h, false, shift);
@@ -354,8 +354,8 @@ std::vector<overlay::Box> floating(Model& m) {
   return out;
 }
 
-std::string compose(const Model& m, std::string_view frame, const std::vector<overlay::Box>& boxes) {
-  tui::Canvas canvas(m.width, m.height);
+std::string compose(const grid& g, std::string_view frame, const std::vector<overlay::Box>& boxes) {
+  tui::Canvas canvas(g.width, g.height);
   canvas.Draw(0, 0, frame);
   int z = 0;
   for (const overlay::Box& b : boxes) {

@@ -47,15 +47,15 @@ constexpr std::int64_t lastRow = formula::MaxRows - 1;
 
 }  // namespace
 
-Rect cellTarget(Model& m) { return {m.cur, m.cur}; }
+Rect cellTarget(const grid& g) { return {g.cur, g.cur}; }
 
-Rect rowsTarget(Model& m) { return {{0, m.selection().From.Row}, {lastCol, lastRow}}; }
+Rect rowsTarget(const grid& g) { return {{0, g.selection().From.Row}, {lastCol, lastRow}}; }
 
-Rect rowsBelowTarget(Model& m) { return {{0, std::min(m.selection().To.Row + 1, lastRow)}, {lastCol, lastRow}}; }
+Rect rowsBelowTarget(const grid& g) { return {{0, std::min(g.selection().To.Row + 1, lastRow)}, {lastCol, lastRow}}; }
 
-Rect colsTarget(Model& m) { return {{m.selection().From.Col, 0}, {lastCol, lastRow}}; }
+Rect colsTarget(const grid& g) { return {{g.selection().From.Col, 0}, {lastCol, lastRow}}; }
 
-Rect colsRightTarget(Model& m) { return {{std::min(m.selection().To.Col + 1, lastCol), 0}, {lastCol, lastRow}}; }
+Rect colsRightTarget(const grid& g) { return {{std::min(g.selection().To.Col + 1, lastCol), 0}, {lastCol, lastRow}}; }
 
 Rect pasteInto(Rect sel, std::optional<std::pair<std::int64_t, std::int64_t>> copied) {
   if (!copied) return sel;
@@ -71,13 +71,13 @@ Rect pasteTarget(Model& m) {
 
 std::pair<Rect, bool> noCells(Model&) { return {Rect{}, false}; }
 
-std::pair<Rect, bool> selectedRowsTarget(Model& m) {
-  Rect s = m.selection();
+std::pair<Rect, bool> selectedRowsTarget(const grid& g) {
+  Rect s = g.selection();
   return {{{0, s.From.Row}, {lastCol, s.To.Row}}, true};
 }
 
-std::pair<Rect, bool> selectedColsTarget(Model& m) {
-  Rect s = m.selection();
+std::pair<Rect, bool> selectedColsTarget(const grid& g) {
+  Rect s = g.selection();
   return {{{s.From.Col, 0}, {s.To.Col, lastRow}}, true};
 }
 

@@ -220,7 +220,7 @@ bool pasteText(Model& m, std::string_view text) {
             std::string cell = std::size_t(c) < row.size() ? row[std::size_t(c)] : std::string();
             Addr a{from.Col + c, from.Row + r};
             // A text that can't be entered as typed (a broken formula) still lands, as text.
-            if (!s->Set(a, storedEntry(m, cell))) QEL_TRY(s->Set(a, "'" + cell));
+            if (!s->Set(a, storedEntry(*entrySheet(m.entry, m), cell))) QEL_TRY(s->Set(a, "'" + cell));
           }
         return {};
       },
@@ -257,7 +257,7 @@ tui::Cmd handlePaste(Model& m, std::string_view text) {
       }
       return {};
     case ModePrompt:
-      if (m.prompt) m.prompt->paste(m, text);
+      if (m.prompt) m.prompt->paste(m.line, text);
       return {};
     default: return {};
   }

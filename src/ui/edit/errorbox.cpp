@@ -32,15 +32,15 @@ std::string_view trimRight(std::string_view s) {
 
 }  // namespace
 
-errorWhyResult errorWhy(const Model& m) {
+errorWhyResult errorWhy(const grid& g) {
   errorWhyResult r;
-  if (m.sheet->regions().notebook) return r;
-  sheet::ValueView v = m.sheet->valueView(m.cur);
+  if (g.sheet->regions().notebook) return r;
+  sheet::ValueView v = g.sheet->valueView(g.cur);
   r.kind = int(v.Kind);
   r.number = v.Num;
   if (v.Kind != value::KindError) return r;
   r.text = v.Str;
-  r.why = m.sheet->ExplainError(m.cur);
+  r.why = g.sheet->ExplainError(g.cur);
   return r;
 }
 

@@ -53,7 +53,7 @@ std::string noteLine(const Model& m);
 std::optional<overlay::Box> noteBox(Model& m);
 
 // The box placed right of the cell, else left of it, kept on the screen and below the column header.
-overlay::Box besideCell(const Model& m, std::string id, formula::Addr cell, std::vector<std::string> lines);
+overlay::Box besideCell(const grid& g, std::string id, formula::Addr cell, std::vector<std::string> lines);
 
 // The cell's drawn text (w columns) cut by one column and ended by the note mark, in the cell's style when the
 // cell is highlighted; the text unchanged when the column is narrower than 2.

@@ -27,7 +27,7 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
-int columnWidth(const Model& m, std::int64_t col) { return int(m.sheet->ColWidth(col)); }
+int columnWidth(const grid& g, std::int64_t col) { return int(g.sheet->ColWidth(col)); }
 
 }  // namespace
 
@@ -81,15 +81,15 @@ std::string noteMark(const Model& m, std::string text, std::int64_t col, bool hi
   return tui::Cut(text, w - 1) + (highlighted ? st : m.th.NoteMark).Render("▝");
 }
 
-overlay::Box besideCell(const Model& m, std::string id, Addr cell, std::vector<std::string> lines) {
+overlay::Box besideCell(const grid& g, std::string id, Addr cell, std::vector<std::string> lines) {
   int w = lines.empty() ? 0 : tui::Width(lines.front());
   int n = int(lines.size());
-  auto [x, y] = m.cellPos(cell);
-  int cw = columnWidth(m, cell.Col);
+  auto [x, y] = g.cellPos(cell);
+  int cw = columnWidth(g, cell.Col);
   int left = x + cw;
-  if (left + w > m.width) left = std::max(0, x - w);
-  left = std::max(0, std::min(left, m.width - w));
-  int top = std::max({0, std::min(y.value_or(firstGridLine), m.height - n - 1), firstGridLine});
+  if (left + w > g.width) left = std::max(0, x - w);
+  left = std::max(0, std::min(left, g.width - w));
+  int top = std::max({0, std::min(y.value_or(firstGridLine), g.height - n - 1), firstGridLine});
   return overlay::Box{std::move(id), left, top, std::move(lines)};
 }
 

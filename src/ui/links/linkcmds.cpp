@@ -121,10 +121,10 @@ std::string stemOf(const std::string& name) {
 
 }  // namespace
 
-std::optional<sheet::LinkedRegion> currentLinked(const Model& m) {
-  if (!m.sheet) return std::nullopt;
-  if (auto r = sheet::LinkedAt(*m.sheet, m.cur)) return r;
-  std::vector<sheet::LinkedRegion> all = sheet::LinkedRegions(*m.sheet);
+std::optional<sheet::LinkedRegion> currentLinked(const grid& g) {
+  if (!g.sheet) return std::nullopt;
+  if (auto r = sheet::LinkedAt(*g.sheet, g.cur)) return r;
+  std::vector<sheet::LinkedRegion> all = sheet::LinkedRegions(*g.sheet);
   if (all.size() == 1) return all.front();
   return std::nullopt;
 }

@@ -89,7 +89,7 @@ void srcHost::Want(std::int64_t from, std::int64_t to) {
 
 // ---- The screen ----
 
-bool onSourceScreen(Model& m) { return m.sheet && sheet::SourceOf(*m.sheet).has_value(); }
+bool onSourceScreen(const grid& g) { return g.sheet && sheet::SourceOf(*g.sheet).has_value(); }
 
 srcview::View* srcView(Model& m) {
   if (!onSourceScreen(m)) return nullptr;
