@@ -31,6 +31,7 @@ namespace qel::ui {
 
 class Model;
 struct grid;
+struct clipboard;
 
 // How macros treat a command: 0 recorded as a run step and needs the writing turn in a room; 1 runs in macros but
 // is never recorded; 2 never runs inside a macro.
@@ -174,7 +175,7 @@ formula::Rect rowsBelowTarget(const grid& g);
 formula::Rect colsTarget(const grid& g);
 formula::Rect colsRightTarget(const grid& g);
 // The selection, widened to the size of what was copied.
-formula::Rect pasteTarget(Model& m);
+formula::Rect pasteTarget(const grid& g, const clipboard& copied);
 // pasteTarget's rule: from the selection's first cell to the larger, each way, of its last cell and the first
 // cell plus the copied block's extent (columns, rows), capped at the sheet's edge; the selection when nothing was
 // copied.

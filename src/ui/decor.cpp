@@ -192,9 +192,9 @@ std::optional<std::string> chipText(Model& m, int w, const rowtext::Span& s) {
   return out + blanks(w - 4 - tui::Width(text) - 1);
 }
 
-std::string dropdownMark(Model& m, std::string text, int w, bool roleStyled, const tui::Style& st) {
+std::string dropdownMark(const theme::Theme& th, std::string text, int w, bool roleStyled, const tui::Style& st) {
   if (w < 3) return text;
-  return tui::Cut(text, w - 1) + (roleStyled ? st : m.th.Dropdown).Render("▾");
+  return tui::Cut(text, w - 1) + (roleStyled ? st : th.Dropdown).Render("▾");
 }
 
 std::pair<int, int> checkboxAt(int width, int cellX) {

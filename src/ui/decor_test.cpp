@@ -95,8 +95,8 @@ TEST(Decor, CheckboxesChipsAndArrows) {
   EXPECT_FALSE(chipText(m, 5, span(0, "Yes", 2))) << "a chip needs 6 columns";
   EXPECT_FALSE(chipText(m, 10, span(0, "   ", 7)));
   EXPECT_EQ(plain(*chipText(m, 10, span(0, "Approved", 2))), " ▐Appr… ▾▌");
-  EXPECT_EQ(plain(dropdownMark(m, "Yes       ", 10, false, m.th.Cell)), "Yes      ▾");
-  EXPECT_EQ(dropdownMark(m, "ab", 2, false, m.th.Cell), "ab") << "too narrow for the arrow";
+  EXPECT_EQ(plain(dropdownMark(m.th, "Yes       ", 10, false, m.th.Cell)), "Yes      ▾");
+  EXPECT_EQ(dropdownMark(m.th, "ab", 2, false, m.th.Cell), "ab") << "too narrow for the arrow";
 }
 
 TEST(Decor, ClicksOnCheckboxesAndDropdownsInReadyModeOnly) {

@@ -153,7 +153,7 @@ std::string Model::decorated(const lineCtx& ctx, Addr at, rowtext::Span s, const
   std::string text = chip ? std::move(*chip) : renderSpan(th, base, styled || isShaded, s);
   // A chip that does not fit (or is not drawn under a role style) leaves the arrow; only plain display drops it.
   if (look.dropdown && look.display != 2 && !chip && onValue)
-    text = dropdownMark(*this, std::move(text), w, roleStyled, role);
+    text = dropdownMark(th, std::move(text), w, roleStyled, role);
   return text;
 }
 

@@ -316,15 +316,15 @@ tui::Cmd Model::exit() {
 
 // ---- Overlays and floating boxes ----
 
-tui::Cmd overlayMouse(Model& m, const tui::Msg& msg) {
-  std::vector<overlay::Box> boxes = m.overlay->Layout();
-  if (auto e = overlay::HitTest(boxes, msg)) return m.overlay->Mouse(*e);
+tui::Cmd overlayMouse(overlay::Overlay& o, const tui::Msg& msg) {
+  std::vector<overlay::Box> boxes = o.Layout();
+  if (auto e = overlay::HitTest(boxes, msg)) return o.Mouse(*e);
   return {};
 }
 
 tui::Cmd shellMouse(Model& m, const tui::Msg& msg, bool& taken) {
   taken = true;
-  if (m.overlay) return overlayMouse(m, msg);
+  if (m.overlay) return overlayMouse(*m.overlay, msg);
   for (const auto& h : Hooks().boxMouse)
     if (tui::Cmd cmd; h(m, msg, cmd)) return cmd;
   const auto* c = msg.As<tui::MouseClickMsg>();

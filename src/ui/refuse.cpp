@@ -64,9 +64,9 @@ Rect pasteInto(Rect sel, std::optional<std::pair<std::int64_t, std::int64_t>> co
   return {sel.From, {std::min(to.Col, lastCol), std::min(to.Row, lastRow)}};
 }
 
-Rect pasteTarget(Model& m) {
-  if (!m.copied.clip) return pasteInto(m.selection(), std::nullopt);
-  return pasteInto(m.selection(), m.copied.clip->Size());
+Rect pasteTarget(const grid& g, const clipboard& copied) {
+  if (!copied.clip) return pasteInto(g.selection(), std::nullopt);
+  return pasteInto(g.selection(), copied.clip->Size());
 }
 
 std::pair<Rect, bool> noCells(Model&) { return {Rect{}, false}; }

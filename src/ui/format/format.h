@@ -16,6 +16,10 @@
 #include "tui/style.h"
 #include "ui/widgets/overlay/overlay.h"
 
+namespace qel::ui::theme {
+struct Theme;
+}  // namespace qel::ui::theme
+
 namespace qel::ui {
 
 class Model;
@@ -48,7 +52,7 @@ void registerProtect(registry& t);
 // The first live name on the grid's sheet whose range is exactly the selection, else the first such table; none.
 std::optional<std::string> namedSelection(const grid& g);
 // "Note", two blanks and the active cell's note on one line; empty when it has none.
-std::string noteLine(const Model& m);
+std::string noteLine(const grid& g, const theme::Theme& th);
 // The box of the hovered cell's note; none when nothing with a note is hovered in READY mode or it cannot fit.
 std::optional<overlay::Box> noteBox(Model& m);
 

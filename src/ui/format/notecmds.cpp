@@ -63,12 +63,12 @@ void deleteNotes(Model& m) {
   m.note = n == 1 ? std::string("Deleted 1 note") : "Deleted " + std::to_string(n) + " notes";
 }
 
-std::string noteLine(const Model& m) {
-  std::string note = m.sheet->Note(m.cur);
+std::string noteLine(const grid& g, const theme::Theme& th) {
+  std::string note = g.sheet->Note(g.cur);
   if (note.empty()) return {};
-  std::string out = m.th.Key.Render("Note") + "  ";
+  std::string out = th.Key.Render("Note") + "  ";
   std::string clean = tui::StripControls(note, true);
-  std::string arrow = " " + m.th.Muted.Render(std::string(lineBreak)) + " ";
+  std::string arrow = " " + th.Muted.Render(std::string(lineBreak)) + " ";
   std::size_t from = 0;
   for (std::size_t at; (at = clean.find('\n', from)) != std::string::npos; from = at + 1)
     out += clean.substr(from, at - from) + arrow;

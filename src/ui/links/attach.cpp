@@ -35,7 +35,8 @@ void attachLinks(registry &t, hooks &h) {
     for (std::string &l : sourceLines(m)) lines.push_back(std::move(l));
     return true;
   });
-  h.lastContext.add(hooks::lastContextRank::linked, "links", [](const Model &m) { return textLine(linkedLine(m)); });
+  h.lastContext.add(hooks::lastContextRank::linked, "links",
+                    [](const Model &m) { return textLine(linkedLine(m, m.th)); });
 }
 
 }  // namespace qel::ui

@@ -27,6 +27,10 @@ class Workbook;
 struct LiveOp;
 }  // namespace qel::sheet
 
+namespace qel::ui::theme {
+struct Theme;
+}  // namespace qel::ui::theme
+
 namespace qel::ui {
 
 class Model;
@@ -57,7 +61,7 @@ bool runSourceJobsNow(Model& m);
 std::optional<tui::Cmd> sourceReadyKey(Model& m, const tui::KeyPressMsg& k);
 
 // The context line while the cursor stands on a linked-file region; empty elsewhere.
-std::string linkedLine(const Model& m);
+std::string linkedLine(const grid& g, const theme::Theme& th);
 // Whether the current sheet is drawn as the source screen.
 bool onSourceScreen(const grid& g);
 // The screen lines from the formula bar down to the line above the status line.

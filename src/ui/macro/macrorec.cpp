@@ -247,6 +247,6 @@ std::string recordingLine(const Model& m) {
                           " references). Stop it in Data > Macros.");
 }
 
-bool macroRecording(const Model& m) { return m.macros && m.macros->rec; }
+bool macroRecording(const std::shared_ptr<macroState>& macros) { return macros && macros->rec; }
 
 }  // namespace qel::ui
