@@ -25,7 +25,7 @@ void attachLinks(registry &t, hooks &h) {
   h.after.add(hooks::afterRank::links, "links",
               [](Model &m, const tui::Msg &, std::int64_t) { return someCmd(syncLinks(m)); });
   h.available.add(hooks::availableRank::source, "links", sourceEnabled);
-  h.whyOff.add("links", [](Model &m, const command &c) { return sourceWhyOff(m, c); });
+  h.whyOff.add("links", sourceWhyOff);
   h.takeAllowed.add("links", [](Model &m, const command &c) -> std::optional<tui::Cmd> {
     if (auto [r, handled] = sourceCommand(m, c); handled) return r;
     return std::nullopt;
