@@ -108,4 +108,11 @@ tui::Cmd unsavedFirst(Model& m, std::string discard, std::function<tui::Cmd(Mode
   return {};
 }
 
+tui::Cmd Model::exit() {
+  // In sequence: a quit that overtook the write would leave the terminal with our pointer and key modes.
+  std::string bytes = "\x1b]22;default\a\x1b[>0s\x1b[?2031l";
+  for (const auto& e : Hooks().exitBytes) bytes += e(*this);
+  return tui::Sequence({tui::Raw(bytes), tui::Quit()});
+}
+
 }  // namespace qel::ui

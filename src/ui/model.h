@@ -140,7 +140,8 @@ class Model : public tui::Model, public grid {
   tui::Cmd entryDone(tui::Cmd c);
   void handleWheel(const tui::Mouse& m);
 
-  // --- Commands and what every part calls (registry.cpp, frame.cpp, model.cpp) ---
+  // --- Commands and what every part calls (registry.cpp, frame.cpp, model.cpp; the focus, a failure and the long
+  // work below the parts, in modelstate.cpp) ---
   // Runs a registered command through every check; an unknown id is a programming fault.
   tui::Cmd runCommand(std::string_view id);
   // The key label of the command's first key, following the vim preference.
@@ -270,7 +271,7 @@ class Model : public tui::Model, public grid {
   void FinishSaves();
 
   // Whether this program may change the workbook now: every feature that holds the writing agrees (hooks.mayEdit);
-  // the first that refuses has set the warning.
+  // the first that refuses has set the warning (refuse.cpp).
   bool mayEdit();
   // The real path of a typed name inside the root; a refusal enters ERROR mode with "Couldn't VERB NAME: why"
   // (hostcalls.cpp).

@@ -307,13 +307,6 @@ tui::Cmd pointerShape(Model& m) {
   return tui::Raw("\x1b]22;" + m.mouse.shape + "\a");
 }
 
-tui::Cmd Model::exit() {
-  // In sequence: a quit that overtook the write would leave the terminal with our pointer and key modes.
-  std::string bytes = "\x1b]22;default\a\x1b[>0s\x1b[?2031l";
-  for (const auto& e : Hooks().exitBytes) bytes += e(*this);
-  return tui::Sequence({tui::Raw(bytes), tui::Quit()});
-}
-
 // ---- Overlays and floating boxes ----
 
 tui::Cmd overlayMouse(overlay::Overlay& o, const tui::Msg& msg) {

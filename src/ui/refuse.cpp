@@ -131,4 +131,10 @@ bool Model::askCommand(const command& c) {
   return false;
 }
 
+bool Model::mayEdit() {
+  for (const auto& h : Hooks().mayEdit)
+    if (!h(*this)) return false;
+  return true;
+}
+
 }  // namespace qel::ui

@@ -65,12 +65,6 @@ tui::Cmd Model::runCommand(std::string_view id) {
   return run();
 }
 
-bool Model::mayEdit() {
-  for (const auto& h : Hooks().mayEdit)
-    if (!h(*this)) return false;
-  return true;
-}
-
 void registerBasic(registry& t) {
   auto add = [&](std::string id, std::string title, std::string desc, macroUse macro,
                  std::function<tui::Cmd(Model&)> run) {
