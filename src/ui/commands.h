@@ -135,6 +135,10 @@ struct registry {
   std::map<std::string, vimBinding, std::less<>> vimNormal, vimVisual;
   std::set<std::string, std::less<>> vimJumps;
   std::vector<std::string> vimOrder;
+  // The model's road for a command, through every check (Model::runCommand), set with the basic commands: the parts
+  // of the screen below the model run a command they are asked for through it, so that they call nothing above
+  // them.
+  std::function<tui::Cmd(Model&, std::string_view)> run;
 
   // Stores the command; a duplicate id ends the program with "duplicate command " and the id.
   void add(command c);

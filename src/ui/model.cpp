@@ -278,6 +278,13 @@ void Model::handleWheel(const tui::Mouse& m) {
 
 // ---- Sheets ----
 
+// The widgets' host shows a sheet as the model does.
+void host::Show(sheet::Sheet* s, Addr cell) const {
+  m->showSheet(s);
+  m->cur = cell;
+  m->clearSelection();
+}
+
 void Model::showSheet(sheet::Sheet* s) {
   if (!s || s == sheet) return;
   // While an entry points from another sheet, the cursor still names the entered cell: the pointer is where

@@ -29,7 +29,7 @@ tui::Cmd autoscrollTick() {
 // Runs the command when this build registers it; features still to come leave their clicks without effect.
 tui::Cmd runIfRegistered(Model& m, std::string_view id) {
   if (!pkg().find(id)) return {};
-  return m.runCommand(id);
+  return pkg().run(m, id);
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ tui::Cmd readyPress(Model& m, const hit& h, bool twice, bool shift) {
         Addr corner = mg ? mg->From : h.addr;
         if (twice && corner == m.cur) {
           m.clearSelection();
-          return m.runCommand("edit");
+          return pkg().run(m, "edit");
         }
         m.entered = h.addr;
         m.cur = corner;
@@ -153,7 +153,7 @@ tui::Cmd readyPress(Model& m, const hit& h, bool twice, bool shift) {
       return {};
     }
     case HitFormulaBar: {
-      tui::Cmd c = m.runCommand("edit");
+      tui::Cmd c = pkg().run(m, "edit");
       if (m.mode_ == ModeEdit) m.line.SetCaret(h.x);
       return c;
     }

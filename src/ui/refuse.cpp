@@ -123,7 +123,7 @@ bool Model::askCommand(const command& c) {
   if (protectOK) return false;
   auto [r, any] = protectedTarget(*this, c);
   std::string id = c.id;
-  auto again = [id](Model& m) { return m.runCommand(id); };
+  auto again = [id](Model& m) { return pkg().run(m, id); };
   if (any) return askProtected(r.From, r.To, again);
   // A change of no particular cells (an insert of rows) still counts as an edit of a protected sheet.
   for (const sheet::Protection& p : sheet->Protections())
