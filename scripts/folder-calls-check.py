@@ -17,6 +17,10 @@ its object file with nm (the build's compile_commands.json names the object of e
   - a source A reaches a source B of its folder when A's object needs a function that B's object defines, whichever
     header declared it (one that A includes, or one that header includes) and whatever names A's text holds (a
     parameter named as a function is none of its calls), since the linker joins them by that symbol;
+  - a call from a source to a member of a class it gives bodies to as well is that class's own business, no call;
+    in the core of src/ui, whose parts work on their own types under one model, a source is counted as the body of
+    the one class most of its functions are members of, none when its free functions are as many, so that a part
+    holding a member of the model is seen calling up into the model's files;
   - a circle is a strongly connected component of "reaches": A reaching B, B reaching C and C reaching A is one
     knot, as two files reaching each other are. What they share goes below them, into a header of its own (a
     state header), or into the file that owns it.
@@ -227,11 +231,39 @@ def folders(src, tree):
     return out
 
 
+def core(source):
+    """Whether the source is one of the core of src/ui (a file at its top)."""
+    parts = source.split(os.sep)
+    return len(parts) == 2 and parts[0] == "ui"
+
+
+def homeClass(tree, a, names, spaces):
+    """The class whose body a source of the core is, as a set of at most one: the class most of the functions it
+    holds the code for are members of, free functions counting as a kind of their own; none when free functions are
+    as many as the members of any one class, or two classes tie. Such a source is a part of its own (its functions
+    work on a part's type, or on what they are given), and its calls to the members of a class that other files
+    hold are calls, even where it holds a member or two of that class itself."""
+    count = {}
+    for n in tree.strong[a]:
+        if n in names and n not in tree.data:
+            c = classOf(names[n], spaces)
+            count[c] = count.get(c, 0) + 1
+    if not count:
+        return set()
+    most = max(count.values())
+    tops = [c for c, k in count.items() if k == most]
+    return {tops[0]} - {None} if len(tops) == 1 else set()
+
+
 def folderCircles(tree, sources, names, spaces):
     """The circles among the sources of one folder, as sorted "A.cpp <-> B.cpp: why" lines. The sources that give
     bodies to the members of one class are that class, split in files: a call between two of them to a member of
-    that class is the class's own business, while a call from any other file to one of its members is a call."""
-    members = {a: {classOf(names[n], spaces) for n in tree.defines[a] if n in names} - {None} for a in sources}
+    that class is the class's own business, while a call from any other file to one of its members is a call. In the
+    core of src/ui a source is the class it is mostly the body of (homeClass): a part's file that holds a member of
+    the model besides its own functions is the part's, and that member's calls into the model's other files are
+    calls."""
+    members = {a: homeClass(tree, a, names, spaces) if core(a) else
+               {classOf(names[n], spaces) for n in tree.defines[a] if n in names} - {None} for a in sources}
     reach = {}
     for a in sources:
         for b, via in tree.calls(a, sources).items():
@@ -573,6 +605,24 @@ def selfTest():
                             "int Sheet::place(int n) { return n ? set(n - 1) : 0; }\n}\n",
     }
     cases.append(("one class's members in two files, calling each other (the class's own business)", split, [], None))
+    # state.cpp is a part of the core: its free functions work on what they are given, and the one member of the
+    # model it holds draws through the frame, which asks the part back.
+    part = {
+        "ui/model.h": "#pragma once\nnamespace q {\nstruct Model {\n  int view();\n  int workOn(int n);\n  int n = 0;\n"
+                      "};\nint active(const Model& m);\nint highlight(const Model& m);\n}\n",
+        "ui/frame.cpp": '#include "ui/model.h"\nnamespace q {\nint Model::view() { return active(*this) + 1; }\n}\n',
+        "ui/state.cpp": '#include "ui/model.h"\nnamespace q {\nint active(const Model& m) { return m.n; }\n'
+                        "int highlight(const Model& m) { return m.n + 1; }\n"
+                        "int Model::workOn(int k) { n = k; return view(); }\n}\n",
+    }
+    cases.append(("a part of the core holding one member of the model, which calls the model's frame back", part, [],
+                  "ui/frame.cpp <-> ui/state.cpp: frame.cpp calls q::active of state.cpp; state.cpp calls "
+                  "q::Model::view of frame.cpp"))
+    body = dict(part)
+    body["ui/state.cpp"] = ('#include "ui/model.h"\nnamespace q {\nint active(const Model& m) { return m.n; }\n}\n')
+    body["ui/frame.cpp"] = ('#include "ui/model.h"\nnamespace q {\nint Model::view() { return active(*this) + 1; }\n'
+                            "int Model::workOn(int k) { n = k; return view(); }\n}\n")
+    cases.append(("the model's member drawing from the frame's own file, over a part below it", body, [], None))
     sub = {
         "ui/rules/rules.h": "#pragma once\nnamespace q {\nvoid apply(int n);\n}\n",
         "ui/rules/editor/editor.h": "#pragma once\nnamespace q {\nvoid edit(int n);\n}\n",

@@ -142,7 +142,7 @@ std::span<const rowtext::Span> Model::layoutLine(const lineCtx& ctx, std::int64_
       rowScratch.LayoutLine(src, ctx.row, first, count, lo, hi, {ctx.line, ctx.lines});
   if (ctx.merges.empty()) return spans;
   std::int64_t last = first + count - 1;
-  bool typing = (mode_ == ModeEnter || mode_ == ModeEdit) && entrySheet(*this) == sheet;
+  bool typing = (mode_ == ModeEnter || mode_ == ModeEdit) && entrySheet(entry, *this) == sheet;
   bool touched = false;
   for (const Rect& m : ctx.merges) {
     if (m.To.Col < first || m.From.Col > last) continue;
@@ -162,7 +162,7 @@ std::span<const rowtext::Span> Model::layoutLine(const lineCtx& ctx, std::int64_
 
 std::optional<std::string> Model::entryPiece(const lineCtx& ctx, Addr cell) const {
   if (mode_ != ModeEnter && mode_ != ModeEdit) return std::nullopt;
-  if (entrySheet(*this) != sheet) return std::nullopt;
+  if (entrySheet(entry, *this) != sheet) return std::nullopt;
   if (ctx.row != cur.Row && ctx.merges.empty()) return std::nullopt;
   for (const Rect& m : ctx.merges) {
     if (!m.Contains(cell) || m.From != cur) continue;

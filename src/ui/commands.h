@@ -30,6 +30,8 @@
 namespace qel::ui {
 
 class Model;
+struct grid;
+struct clipboard;
 
 // How macros treat a command: 0 recorded as a run step and needs the writing turn in a room; 1 runs in macros but
 // is never recorded; 2 never runs inside a macro.
@@ -133,6 +135,10 @@ struct registry {
   std::map<std::string, vimBinding, std::less<>> vimNormal, vimVisual;
   std::set<std::string, std::less<>> vimJumps;
   std::vector<std::string> vimOrder;
+  // The model's road for a command, through every check (Model::runCommand), set with the basic commands: the parts
+  // of the screen below the model run a command they are asked for through it, so that they call nothing above
+  // them.
+  std::function<tui::Cmd(Model&, std::string_view)> run;
 
   // Stores the command; a duplicate id ends the program with "duplicate command " and the id.
   void add(command c);
@@ -163,17 +169,17 @@ std::vector<std::string> tableFaults(const registry& t);
 // ---- Edit targets: the edits and changes hooks commands declare (refuse.cpp) ----
 
 // The cursor cell.
-formula::Rect cellTarget(Model& m);
+formula::Rect cellTarget(const grid& g);
 // Every cell that moves when rows are inserted above, or deleted from, the selection: column 0 of its first row
 // to the last column of the last row.
-formula::Rect rowsTarget(Model& m);
+formula::Rect rowsTarget(const grid& g);
 // From column 0 of the row after the selection (the last row when none follows) to the sheet's end.
-formula::Rect rowsBelowTarget(Model& m);
+formula::Rect rowsBelowTarget(const grid& g);
 // The columns' counterparts of rowsTarget and rowsBelowTarget.
-formula::Rect colsTarget(Model& m);
-formula::Rect colsRightTarget(Model& m);
+formula::Rect colsTarget(const grid& g);
+formula::Rect colsRightTarget(const grid& g);
 // The selection, widened to the size of what was copied.
-formula::Rect pasteTarget(Model& m);
+formula::Rect pasteTarget(const grid& g, const clipboard& copied);
 // pasteTarget's rule: from the selection's first cell to the larger, each way, of its last cell and the first
 // cell plus the copied block's extent (columns, rows), capped at the sheet's edge; the selection when nothing was
 // copied.
@@ -181,8 +187,8 @@ formula::Rect pasteInto(formula::Rect sel, std::optional<std::pair<std::int64_t,
 // No cell's contents change.
 std::pair<formula::Rect, bool> noCells(Model& m);
 // The whole rows, or the whole columns, of the selection.
-std::pair<formula::Rect, bool> selectedRowsTarget(Model& m);
-std::pair<formula::Rect, bool> selectedColsTarget(Model& m);
+std::pair<formula::Rect, bool> selectedRowsTarget(const grid& g);
+std::pair<formula::Rect, bool> selectedColsTarget(const grid& g);
 
 // The tables, built on first use.
 const registry& pkg();

@@ -192,9 +192,9 @@ std::optional<std::string> chipText(Model& m, int w, const rowtext::Span& s) {
   return out + blanks(w - 4 - tui::Width(text) - 1);
 }
 
-std::string dropdownMark(Model& m, std::string text, int w, bool roleStyled, const tui::Style& st) {
+std::string dropdownMark(const theme::Theme& th, std::string text, int w, bool roleStyled, const tui::Style& st) {
   if (w < 3) return text;
-  return tui::Cut(text, w - 1) + (roleStyled ? st : m.th.Dropdown).Render("▾");
+  return tui::Cut(text, w - 1) + (roleStyled ? st : th.Dropdown).Render("▾");
 }
 
 std::pair<int, int> checkboxAt(int width, int cellX) {
@@ -214,29 +214,29 @@ int ruleHit(const Model& m, Addr cell, int x, int cellX) {
   return HitCell;
 }
 
-std::string validationLine(const Model& m) {
-  if (!hasRules(m)) return {};
-  auto v = attached->Validation(*m.sheet, m.cur);
+std::string validationLine(const grid& g, const theme::Theme& th) {
+  if (!hasRules(g)) return {};
+  auto v = attached->Validation(*g.sheet, g.cur);
   if (!v) return {};
   std::vector<std::string> pairs;
   if (v->checkbox) pairs = {"Space", "check or uncheck"};
   else if (v->dropdown)
     if (std::string k = shortcut("data.dropdown"); !k.empty()) pairs = {k, "choose from the list"};
-  std::string hints = pairs.empty() ? std::string() : theme::KeyHints(m.th, pairs).Str();
+  std::string hints = pairs.empty() ? std::string() : theme::KeyHints(th, pairs).Str();
   std::string msg;
-  if (attached->Look(*m.sheet, m.cur).invalid) msg = m.th.Warning.Render("Invalid: " + v->help);
-  else if (v->help.find_first_not_of(" \t") != std::string::npos) msg = m.th.Muted.Render(v->help);
+  if (attached->Look(*g.sheet, g.cur).invalid) msg = th.Warning.Render("Invalid: " + v->help);
+  else if (v->help.find_first_not_of(" \t") != std::string::npos) msg = th.Muted.Render(v->help);
   if (msg.empty()) return hints;
   if (hints.empty()) return msg;
   std::string both = msg + "   " + hints;
-  return tui::Width(both) <= m.width ? both : msg;
+  return tui::Width(both) <= g.width ? both : msg;
 }
 
-std::string spillLine(const Model& m) {
-  if (auto anchor = m.sheet->SpillAnchor(m.cur))
-    return m.th.Muted.Render("Spilled from ") + m.th.Key.Render(anchor->String()) +
-           m.th.Muted.Render("; edit the formula there");
-  if (auto area = m.sheet->SpillArea(m.cur)) return m.th.Muted.Render("Spills into ") + m.th.Key.Render(area->String());
+std::string spillLine(const grid& g, const theme::Theme& th) {
+  if (auto anchor = g.sheet->SpillAnchor(g.cur))
+    return th.Muted.Render("Spilled from ") + th.Key.Render(anchor->String()) +
+           th.Muted.Render("; edit the formula there");
+  if (auto area = g.sheet->SpillArea(g.cur)) return th.Muted.Render("Spills into ") + th.Key.Render(area->String());
   return {};
 }
 

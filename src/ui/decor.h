@@ -98,11 +98,11 @@ cellLook ruleSpan(Model& m, std::int64_t col, std::int64_t row, rowtext::Span& s
 std::string barText(Model& m, int w, const cellLook& look, const tui::Style& base, bool plain, bool icon,
                     rowtext::Span s);
 std::optional<std::string> chipText(Model& m, int w, const rowtext::Span& s);
-std::string dropdownMark(Model& m, std::string text, int w, bool roleStyled, const tui::Style& st);
+std::string dropdownMark(const theme::Theme& th, std::string text, int w, bool roleStyled, const tui::Style& st);
 // The style's shade, once a frame.
 const theme::Shade& shade(Model& m, const tui::Style& st);
 // The cursor cell's context lines of its validation and its spill; empty when it has none.
-std::string validationLine(const Model& m);
-std::string spillLine(const Model& m);
+std::string validationLine(const grid& g, const theme::Theme& th);
+std::string spillLine(const grid& g, const theme::Theme& th);
 
 }  // namespace qel::ui

@@ -95,8 +95,8 @@ TEST(Decor, CheckboxesChipsAndArrows) {
   EXPECT_FALSE(chipText(m, 5, span(0, "Yes", 2))) << "a chip needs 6 columns";
   EXPECT_FALSE(chipText(m, 10, span(0, "   ", 7)));
   EXPECT_EQ(plain(*chipText(m, 10, span(0, "Approved", 2))), " ▐Appr… ▾▌");
-  EXPECT_EQ(plain(dropdownMark(m, "Yes       ", 10, false, m.th.Cell)), "Yes      ▾");
-  EXPECT_EQ(dropdownMark(m, "ab", 2, false, m.th.Cell), "ab") << "too narrow for the arrow";
+  EXPECT_EQ(plain(dropdownMark(m.th, "Yes       ", 10, false, m.th.Cell)), "Yes      ▾");
+  EXPECT_EQ(dropdownMark(m.th, "ab", 2, false, m.th.Cell), "ab") << "too narrow for the arrow";
 }
 
 TEST(Decor, ClicksOnCheckboxesAndDropdownsInReadyModeOnly) {
@@ -126,20 +126,20 @@ TEST(Decor, ContextLinesOfValidationAndSpill) {
   l.t.checks[A("A1")] = {"", true, false};
   fixture f;
   Model& m = *f.m;
-  EXPECT_EQ(plain(validationLine(m)), " Space  check or uncheck") << "the hint alone";
+  EXPECT_EQ(plain(validationLine(m, m.th)), " Space  check or uncheck") << "the hint alone";
   l.t.checks[A("A1")].help = "Tick when paid";
-  EXPECT_EQ(plain(validationLine(m)), "Tick when paid    Space  check or uncheck");
+  EXPECT_EQ(plain(validationLine(m, m.th)), "Tick when paid    Space  check or uncheck");
   l.t.cells[A("A1")].invalid = true;
-  EXPECT_EQ(plain(validationLine(m)), "Invalid: Tick when paid    Space  check or uncheck");
+  EXPECT_EQ(plain(validationLine(m, m.th)), "Invalid: Tick when paid    Space  check or uncheck");
 
   ASSERT_TRUE(m.sheet->Set(A("G1"), "=SEQUENCE(3)"));
   m.cur = A("G1");
-  EXPECT_EQ(plain(spillLine(m)), "Spills into G1:G3");
+  EXPECT_EQ(plain(spillLine(m, m.th)), "Spills into G1:G3");
   m.cur = A("G2");
-  EXPECT_EQ(plain(spillLine(m)), "Spilled from G1; edit the formula there");
+  EXPECT_EQ(plain(spillLine(m, m.th)), "Spilled from G1; edit the formula there");
   EXPECT_EQ(plain(m.contextLineText()), "Spilled from G1; edit the formula there");
   m.cur = A("H2");
-  EXPECT_EQ(spillLine(m), "");
+  EXPECT_EQ(spillLine(m, m.th), "");
 }
 
 // A cell that points somewhere carries its target as a terminal hyperlink, encoded so that it cannot end the

@@ -31,12 +31,6 @@ sheet::Workbook& host::Book() const { return *m->book(); }
 
 std::pair<sheet::Sheet*, Addr> host::At() const { return {m->sheet, m->cur}; }
 
-void host::Show(sheet::Sheet* s, Addr cell) const {
-  m->showSheet(s);
-  m->cur = cell;
-  m->clearSelection();
-}
-
 void closeOverlay(Model& m) {
   // A widget closing itself from inside one of its own calls must outlive that call: the overlay is destroyed
   // only after the caller has returned to the update loop.
@@ -55,7 +49,7 @@ tui::Cmd runFromOverlay(Model& m, std::string_view id) {
   const command* c = pkg().find(id);
   if (!c || !c->available(m)) return {};
   closeOverlay(m);
-  return m.runCommand(id);
+  return pkg().run(m, id);
 }
 
 void syncChanged(Model& m) { m.changed = m.sheet->StateID() != m.saved; }
@@ -84,7 +78,7 @@ tui::Cmd Model::quit() {
            [](Model& m) {
              // The save's result quits when it succeeds and clears the flag either way.
              m.quitAfterSave = true;
-             return m.runCommand("file.save");
+             return pkg().run(m, "file.save");
            }},
           {"d", "Discard", [](Model& m) { return m.exit(); }},
           {"esc", "Cancel", [](Model&) -> tui::Cmd { return {}; }},
@@ -100,12 +94,19 @@ tui::Cmd unsavedFirst(Model& m, std::string discard, std::function<tui::Cmd(Mode
            [next](Model& m) {
              // As "Save and quit" quits: the save's result goes on when it succeeds, and nothing is left to ask.
              m.afterSave = [next](Model& n) { return next(n, false); };
-             return m.runCommand("file.save");
+             return pkg().run(m, "file.save");
            }},
           {"d", std::move(discard), [next](Model& m) { return next(m, true); }},
           {"esc", "Cancel", [](Model&) -> tui::Cmd { return {}; }},
       });
   return {};
+}
+
+tui::Cmd Model::exit() {
+  // In sequence: a quit that overtook the write would leave the terminal with our pointer and key modes.
+  std::string bytes = "\x1b]22;default\a\x1b[>0s\x1b[?2031l";
+  for (const auto& e : Hooks().exitBytes) bytes += e(*this);
+  return tui::Sequence({tui::Raw(bytes), tui::Quit()});
 }
 
 }  // namespace qel::ui

@@ -74,20 +74,20 @@ std::string baseName(std::string_view path) {
 
 std::string shownName(std::string_view path) { return tui::StripControls(baseName(path)); }
 
-sheet::Sheet* entrySheet(const Model& m) { return m.entry.home ? m.entry.home : m.sheet; }
+sheet::Sheet* entrySheet(const entry& e, const grid& g) { return e.home ? e.home : g.sheet; }
 
-std::string storedEntry(const Model& m, std::string_view typed) {
-  return sheet::CanonicalEntry(typed, &entrySheet(m)->Locale());
+std::string storedEntry(const sheet::Sheet& at, std::string_view typed) {
+  return sheet::CanonicalEntry(typed, &at.Locale());
 }
 
-bool canPoint(const Model& m) {
-  if (!m.line.CanPoint()) return false;
-  return !(m.line.Buf[std::size_t(m.line.Pos - 1)] == U',' && entrySheet(m)->Locale().Decimal == ',');
+bool canPoint(const lineedit::Line& line, const sheet::Sheet& at) {
+  if (!line.CanPoint()) return false;
+  return !(line.Buf[std::size_t(line.Pos - 1)] == U',' && at.Locale().Decimal == ',');
 }
 
-std::string pointRef(const Model& m) {
-  if (m.entry.home && m.entry.home != m.sheet) return formula::Qualified(m.sheet->Name(), m.point.rect());
-  return m.point.text();
+std::string pointRef(const pointer& p, const entry& e, const grid& g) {
+  if (e.home && e.home != g.sheet) return formula::Qualified(g.sheet->Name(), p.rect());
+  return p.text();
 }
 
 void returnHome(Model& m) {
@@ -146,13 +146,13 @@ void cancelEntry(Model& m) {
 }
 
 Status set(Model& m, Addr a, std::string_view text) {
-  QEL_TRY(entrySheet(m)->Set(a, text));
+  QEL_TRY(entrySheet(m.entry, m)->Set(a, text));
   m.changed = true;
   return {};
 }
 
 bool commit(Model& m) {
-  std::string stored = storedEntry(m, m.line.Text());
+  std::string stored = storedEntry(*entrySheet(m.entry, m), m.line.Text());
   const hooks& hk = Hooks();
   std::string warning;
   for (const auto& h : hk.checkEntry)
@@ -162,7 +162,7 @@ bool commit(Model& m) {
     return false;
   }
   if (!warning.empty()) m.warn = warning;
-  for (const auto& h : hk.committed) h(m, entrySheet(m));
+  for (const auto& h : hk.committed) h(m, entrySheet(m.entry, m));
   cancelEntry(m);
   m.selecting = false;
   m.whole = WholeNone;
@@ -177,14 +177,14 @@ void sayLongFill(Model& m, Rect sel) {
 }
 
 bool fillEntry(Model& m) {
-  std::string stored = storedEntry(m, m.line.Text());
+  std::string stored = storedEntry(*entrySheet(m.entry, m), m.line.Text());
   Rect sel = m.selection();
   sayLongFill(m, sel);
   std::optional<bool> stands;
   for (const auto& h : Hooks().fillEntry)
     if ((stands = h(m, sel, stored))) break;
   if (!stands) {
-    Status st = entrySheet(m)->FillEntry(sel.From, sel.To, m.cur, stored);
+    Status st = entrySheet(m.entry, m)->FillEntry(sel.From, sel.To, m.cur, stored);
     if (!st) entryError(m, st.error(), stored);
     stands = st.has_value();
   }
@@ -197,18 +197,18 @@ bool fillEntry(Model& m) {
 
 void entryError(Model& m, const Error& err, std::string_view stored) {
   m.mode_ = ModeEdit;
-  const locale::Locale& loc = entrySheet(m)->Locale();
+  const locale::Locale& loc = entrySheet(m.entry, m)->Locale();
   Error shown = sheet::LocalizeError(err, &loc);
   m.entry.hint = shown.Message();
   if (auto pe = formula::AsParseError(err))
     m.line.Pos = std::min<int>(codePointsIn(stored, pe->Pos), int(m.line.Buf.size()));
 }
 
-void toggleAbsolute(Model& m) {
-  uiformula::CycledRef r = uiformula::CycleRef(m.line.Buf, m.line.Pos);
+void toggleAbsolute(lineedit::Line& line) {
+  uiformula::CycledRef r = uiformula::CycleRef(line.Buf, line.Pos);
   if (!r.Found) return;
-  m.line.Buf = std::move(r.Text);
-  m.line.Pos = r.Caret;
+  line.Buf = std::move(r.Text);
+  line.Pos = r.Caret;
 }
 
 namespace {
@@ -244,7 +244,7 @@ bool commitThen(Model& m, const std::function<void()>& then) {
   Addr at = m.cur;
   bool stands = false;
   // The step's label and focus are the ones the cell's edit gives itself, so undo reads the same.
-  (void)entrySheet(m)->Batch(
+  (void)entrySheet(m.entry, m)->Batch(
       [&]() -> Status {
         stands = commit(m);
         if (stands) then();
@@ -288,9 +288,9 @@ bool startPoint(Model& m, std::string_view key) {
 
 void finishPoint(Model& m) {
   m.mode_ = ModeEnter;
-  m.line.Set(m.entry.prefix + pointRef(m));
+  m.line.Set(m.entry.prefix + pointRef(m.point, m.entry, m));
   int caret = m.line.Pos;
-  m.line.Set(m.entry.prefix + pointRef(m) + m.entry.suffix);
+  m.line.Set(m.entry.prefix + pointRef(m.point, m.entry, m) + m.entry.suffix);
   m.line.Pos = caret;
 }
 
@@ -316,12 +316,12 @@ tui::Cmd enterKey(Model& m, const tui::KeyPressMsg& k) {
     return {};
   }
   if (name == "f4") {
-    toggleAbsolute(m);
+    toggleAbsolute(m.line);
     return {};
   }
   bool formulaEntry = m.line.IsFormula();
   if (formulaEntry && hooked(Hooks().formulaKey, m, name)) return {};
-  if (formulaEntry && canPoint(m) && startPoint(m, name)) return {};
+  if (formulaEntry && canPoint(m.line, *entrySheet(m.entry, m)) && startPoint(m, name)) return {};
   if (formulaEntry && (name == "left" || name == "right")) {
     typeKey(m, k);
     return {};
@@ -346,9 +346,11 @@ tui::Cmd editKey(Model& m, const tui::KeyPressMsg& k) {
   if (hooked(Hooks().entryKey, m, name)) return {};
   if (auto shared = sharedEntryKey(m, name)) return std::move(*shared);
   if (m.line.IsFormula() && hooked(Hooks().formulaKey, m, name)) return {};
-  if (m.line.IsFormula() && name.starts_with("shift+") && canPoint(m) && startPoint(m, name)) return {};
+  if (m.line.IsFormula() && name.starts_with("shift+") && canPoint(m.line, *entrySheet(m.entry, m)) &&
+      startPoint(m, name))
+    return {};
   if (name == "f4") {
-    toggleAbsolute(m);
+    toggleAbsolute(m.line);
     return {};
   }
   if (name == "up" || name == "down" || name == "pgup" || name == "pgdown") {
@@ -374,7 +376,7 @@ tui::Cmd pointKey(Model& m, const tui::KeyPressMsg& k) {
   }
   if (name == "f4") {
     finishPoint(m);
-    toggleAbsolute(m);
+    toggleAbsolute(m.line);
     return {};
   }
   if (name == "esc" || name == "backspace") {

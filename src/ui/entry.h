@@ -61,6 +61,8 @@ struct clipboard {
 
 
 class Model;
+struct grid;
+struct pointer;
 enum mode : int;
 
 // ---- The model's cell entry: ENTER, EDIT and POINT modes ----
@@ -95,16 +97,17 @@ void sayLongFill(Model& m, formula::Rect sel);
 // A failed commit: EDIT mode, the message in the locale's separators as the hint, the caret at a parse error.
 void entryError(Model& m, const Error& err, std::string_view stored);
 // F4: cycles the "$" marks of the reference at the caret.
-void toggleAbsolute(Model& m);
-// The entry in the stored form / in the workbook locale's form.
-std::string storedEntry(const Model& m, std::string_view typed);
-// A reference may be inserted at the caret (a comma counts only where the decimal mark is not a comma).
-bool canPoint(const Model& m);
+void toggleAbsolute(lineedit::Line& line);
+// The typed entry in the stored form, read in the locale of the sheet it is written to.
+std::string storedEntry(const sheet::Sheet& at, std::string_view typed);
+// A reference may be inserted at the line's caret (a comma counts only where the decimal mark of the sheet
+// written to is not a comma).
+bool canPoint(const lineedit::Line& line, const sheet::Sheet& at);
 // The pointed reference, with the sheet's name when pointing on another sheet than the entry's.
-std::string pointRef(const Model& m);
+std::string pointRef(const pointer& p, const entry& e, const grid& g);
 // Back to the entry's sheet when pointing moved to another.
 void returnHome(Model& m);
 // The sheet the entry writes to.
-sheet::Sheet* entrySheet(const Model& m);
+sheet::Sheet* entrySheet(const entry& e, const grid& g);
 
 }  // namespace qel::ui

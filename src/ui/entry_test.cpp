@@ -327,7 +327,7 @@ TEST(Entry, TheWorkbookLocaleIsTypedAndShown) {
   };
   for (const row& r : std::vector<row>{{"=1,", false}, {"=SUM(1;", true}, {"=(", true}}) {
     startEntry(*f.m, ModeEnter, r.typed);
-    EXPECT_EQ(canPoint(*f.m), r.points) << r.typed;
+    EXPECT_EQ(canPoint(f.m->line, *entrySheet(f.m->entry, *f.m)), r.points) << r.typed;
     cancelEntry(*f.m);
   }
   startEntry(*f.m, ModeEnter, "=SUM(1;");
@@ -338,7 +338,7 @@ TEST(Entry, TheWorkbookLocaleIsTypedAndShown) {
 TEST(Entry, CommaPointsWhereTheDecimalMarkIsAPoint) {
   typing f;
   startEntry(*f.m, ModeEnter, "=SUM(1,");
-  EXPECT_TRUE(canPoint(*f.m));
+  EXPECT_TRUE(canPoint(f.m->line, *entrySheet(f.m->entry, *f.m)));
 }
 
 TEST(Entry, ASpilledCellRefusesTyping) {

@@ -76,7 +76,7 @@ std::string Model::formulaBar() const {
     case ModeEnter:
     case ModeEdit: return box + tui::StripControls(line.First(shownCodePoints(width)));
     case ModePoint:
-      return box + tui::StripControls(entry.prefix) + th.Selection.Render(pointRef(*this)) +
+      return box + tui::StripControls(entry.prefix) + th.Selection.Render(pointRef(point, entry, *this)) +
              tui::StripControls(entry.suffix);
     default: break;
   }
@@ -96,9 +96,9 @@ std::pair<std::string, std::string> Model::readyContext() const {
   if (!warn.empty()) return {th.Warning.Render(warn), ""};
   if (!note.empty()) return {noteLine(tui::Style{}).Str(), ""};
   if (auto l = first(hk.readyContext)) return *l;
-  if (std::string v = validationLine(*this); !v.empty()) return {v, ""};
+  if (std::string v = validationLine(*this, th); !v.empty()) return {v, ""};
   if (auto l = first(hk.cellContext)) return *l;
-  if (std::string s = spillLine(*this); !s.empty()) return {s, ""};
+  if (std::string s = spillLine(*this, th); !s.empty()) return {s, ""};
   if (auto l = first(hk.lastContext)) return *l;
   return {};
 }
@@ -177,7 +177,7 @@ std::string Model::contextLineText() const {
           if (auto* l = dynamic_cast<const overlay::Liner*>(overlay.get())) lr = l->ContextLine();
         break;
       case ModePrompt:
-        if (prompt) lr = prompt->line(*this);
+        if (prompt) lr = prompt->line(line, point, th);
         break;
       case ModeError: break;
     }
@@ -202,7 +202,7 @@ std::optional<std::pair<int, int>> Model::cursorPos() const {
   }
   if (mode_ == ModePrompt && prompt) {
     if (prompt->kind == PromptRange && !prompt->typing) return std::nullopt;
-    return std::pair{tui::Width(prompt->label) + 1 + tui::Width(prompt->head(*this)), 2};
+    return std::pair{tui::Width(prompt->label) + 1 + tui::Width(prompt->head(line)), 2};
   }
   return std::nullopt;
 }

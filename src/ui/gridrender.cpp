@@ -153,7 +153,7 @@ std::string Model::decorated(const lineCtx& ctx, Addr at, rowtext::Span s, const
   std::string text = chip ? std::move(*chip) : renderSpan(th, base, styled || isShaded, s);
   // A chip that does not fit (or is not drawn under a role style) leaves the arrow; only plain display drops it.
   if (look.dropdown && look.display != 2 && !chip && onValue)
-    text = dropdownMark(*this, std::move(text), w, roleStyled, role);
+    text = dropdownMark(th, std::move(text), w, roleStyled, role);
   return text;
 }
 
@@ -187,7 +187,8 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
   if (i == n - 1 && copied.marked && copied.clip && copied.sheet == sheet) copyMark = copied.clip->Range;
   tui::Style marked;
   // While a cell is typed into, what it held no longer runs into its neighbours: only the typed text shows.
-  const bool typedRow = (mode_ == ModeEnter || mode_ == ModeEdit) && entrySheet(*this) == sheet && row == cur.Row;
+  const bool typedRow =
+      (mode_ == ModeEnter || mode_ == ModeEdit) && entrySheet(entry, *this) == sheet && row == cur.Row;
   auto cells = [&](std::int64_t first, int count, std::int64_t lo, std::int64_t hi) {
     auto spans = layoutLine(ctx, first, count, lo, hi);
     rowtext::Span linked, cleared;

@@ -265,7 +265,7 @@ struct hooks {
   enum class availableRank { notebook, source };
   hookList<std::optional<bool>(Model&, std::string_view id), availableRank> available{lists, "available"};
   // Why a command is not available now, when a feature knows ("a linked source is read-only"); empty: not known.
-  hookList<std::string(Model&, const command&)> whyOff{lists, "whyOff"};
+  hookList<std::string(const grid&, const command&)> whyOff{lists, "whyOff"};
   // A command taken before every check: run elsewhere, or refused with a note.
   hookList<std::optional<tui::Cmd>(Model&, const command&)> takeCommand{lists, "takeCommand"};
   // Held from then until the command has run; null when there is nothing to hold.

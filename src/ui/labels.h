@@ -9,17 +9,22 @@
 #include "formula/ref.h"
 #include "tui/style.h"
 
+namespace qel::ui::theme {
+struct Theme;
+}  // namespace qel::ui::theme
+
 namespace qel::ui {
 
 class Model;
+struct grid;
 
 // "the whole sheet", "1 column", "3 rows", "1 cell", "6 cells".
 std::string countCells(formula::Rect r);
 
 // A head and an explanation on one line of the screen's width, the explanation cut (with an "F1 more" hint) when
 // it does not fit.
-std::pair<std::string, std::string> explainLine(const Model& m, std::string_view head, std::string_view why,
-                                                const tui::Style& style);
+std::pair<std::string, std::string> explainLine(const grid& g, const theme::Theme& th, std::string_view head,
+                                                std::string_view why, const tui::Style& style);
 
 // The label of a range: A1 form, or in a notebook's output grid by column names and record numbers.
 std::string rangeLabel(const Model& m, formula::Rect r);

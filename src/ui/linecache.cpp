@@ -55,7 +55,7 @@ bool drawnLines::begin(Model& m) {
     key_ = std::move(now);
     theme_ = m.th;
   }
-  typing_ = (m.mode_ == ModeEnter || m.mode_ == ModeEdit) && entrySheet(m) == m.sheet;
+  typing_ = (m.mode_ == ModeEnter || m.mode_ == ModeEdit) && entrySheet(m.entry, m) == m.sheet;
   cur_ = m.cur;
   on_ = true;
   return true;

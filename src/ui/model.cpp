@@ -105,41 +105,6 @@ tui::Frame Model::View() {
   return frame();
 }
 
-Addr Model::focus() const {
-  bool pointing = mode_ == ModePoint || (entry.home && entry.home != sheet);
-  if (pointing) return point.at;
-  if (mouse.drag == mouseState::DragFill) return mouse.fillAt;
-  // A row-wise visual selection of the vim keys follows its moving end too.
-  if (selecting && restingEnd != ext &&
-      (whole == WholeNone || std::ranges::any_of(Hooks().followsEnd, [&](const auto& h) { return h(*this); })))
-    return ext;
-  return cur;
-}
-
-void Model::drawAtCalc() {
-  sheet::Workbook* wb = book();
-  if (!wb || drawsAtCalc || !outerUpdate) return;
-  drawsAtCalc = wb;
-  // A command run outside an update (a test's, a macro's) leaves the hook set after it: once the model is gone, a
-  // later pass on this thread, even of a workbook made at the same address, must find nothing to draw.
-  std::weak_ptr<CalcWatch> alive = calcWatch;
-  sheet::BeforePassOnThisThread([this, wb, alive](const sheet::Workbook& passing) {
-    if (alive.expired()) {
-      sheet::BeforePassOnThisThread({});
-      return;
-    }
-    if (&passing != wb) return;
-    // Once: the frame reads only values kept, never computing one, so it may be drawn before the pass computes.
-    // A change later in the update (a command after the pass of an earlier one) arms it again.
-    sheet::BeforePassOnThisThread({});
-    drawsAtCalc = nullptr;
-    // What was said to run is done: the calculation runs now, and Esc stops it.
-    if (!working.empty()) working = "Calculating…";
-    if (auto w = alive.lock()) w->workOn("");
-    tui::DrawNow(View());
-  });
-}
-
 std::int64_t Model::beginUpdate(const tui::Msg& msg) {
   bool key = msg.Is<tui::KeyPressMsg>();
   if (key || msg.Is<tui::MouseClickMsg>() || msg.Is<tui::PasteMsg>()) {
@@ -312,6 +277,13 @@ void Model::handleWheel(const tui::Mouse& m) {
 }
 
 // ---- Sheets ----
+
+// The widgets' host shows a sheet as the model does.
+void host::Show(sheet::Sheet* s, Addr cell) const {
+  m->showSheet(s);
+  m->cur = cell;
+  m->clearSelection();
+}
 
 void Model::showSheet(sheet::Sheet* s) {
   if (!s || s == sheet) return;

@@ -109,6 +109,16 @@ struct chartState {
 
 struct linkState;
 
+// ---- What the view shows of the parts (modelstate.cpp) ----
+
+// The active cell: the pointer's while pointing or while an entry's pointer is on another sheet, else the cursor.
+Addr activeCell(const grid& g, mode md, const entry& e, const pointer& p);
+// The highlighted range: the pointed one, the fill being dragged or the selection; none while an entry's pointer
+// is on another sheet.
+std::optional<Rect> highlighted(const grid& g, mode md, const entry& e, const pointer& p, const mouseState& mouse);
+// The tab strip's view of the workbook's sheets and the pointer over them.
+tabstrip::View tabsShown(const grid& g, const mouseState& mouse);
+
 // ---- The model ----
 
 class Model : public tui::Model, public grid {
@@ -130,7 +140,8 @@ class Model : public tui::Model, public grid {
   tui::Cmd entryDone(tui::Cmd c);
   void handleWheel(const tui::Mouse& m);
 
-  // --- Commands and what every part calls (registry.cpp, frame.cpp, model.cpp) ---
+  // --- Commands and what every part calls (registry.cpp, frame.cpp, model.cpp; the focus, a failure and the long
+  // work below the parts, in modelstate.cpp) ---
   // Runs a registered command through every check; an unknown id is a programming fault.
   tui::Cmd runCommand(std::string_view id);
   // The key label of the command's first key, following the vim preference.
@@ -169,8 +180,9 @@ class Model : public tui::Model, public grid {
   std::string statusState(bool lead = true) const;
   std::vector<std::string> statusRights() const;
   std::string fmtStat(double x) const;
-  Addr active() const;
-  std::optional<Rect> highlight() const;
+  // The cell and the range the view shows as active, as the parts below the model tell them.
+  Addr active() const { return activeCell(*this, mode_, entry, point); }
+  std::optional<Rect> highlight() const { return highlighted(*this, mode_, entry, point, mouse); }
   std::vector<std::int64_t> screenCols() const;
   std::string headerRow() const;
   std::string gridRow(std::int64_t row);
@@ -259,7 +271,7 @@ class Model : public tui::Model, public grid {
   void FinishSaves();
 
   // Whether this program may change the workbook now: every feature that holds the writing agrees (hooks.mayEdit);
-  // the first that refuses has set the warning.
+  // the first that refuses has set the warning (refuse.cpp).
   bool mayEdit();
   // The real path of a typed name inside the root; a refusal enters ERROR mode with "Couldn't VERB NAME: why"
   // (hostcalls.cpp).
@@ -296,7 +308,7 @@ class Model : public tui::Model, public grid {
   bool refuseHidden(sheet::Sheet* s);
   void openGoto();
   bool gotoText(std::string_view text);
-  tabstrip::View tabView() const;
+  tabstrip::View tabView() const { return tabsShown(*this, mouse); }
   std::optional<tabstrip::Span> tabAt(int x);
 
   // --- State (fields in the order of the record) ---

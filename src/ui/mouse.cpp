@@ -29,7 +29,7 @@ tui::Cmd autoscrollTick() {
 // Runs the command when this build registers it; features still to come leave their clicks without effect.
 tui::Cmd runIfRegistered(Model& m, std::string_view id) {
   if (!pkg().find(id)) return {};
-  return m.runCommand(id);
+  return pkg().run(m, id);
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift) {
       }
       std::string text = m.line.Text();
       bool formulaStart = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-');
-      if (h.kind == HitCell && formulaStart && canPoint(m)) {
+      if (h.kind == HitCell && formulaStart && canPoint(m.line, *entrySheet(m.entry, m))) {
         m.entry.prefix = m.line.Head();
         m.entry.suffix = m.line.Tail();
         m.mode_ = ModePoint;
@@ -80,7 +80,7 @@ tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift) {
         return {};
       }
       if (h.kind == HitNone || h.kind == HitBars || h.kind == HitStatus) return {};
-      sheet::Sheet* from = entrySheet(m);
+      sheet::Sheet* from = entrySheet(m.entry, m);
       if (!commit(m) || from != m.sheet) return {};
       m.entry.tabbing = false;
       return readyPress(m, h, false, shift);
@@ -143,7 +143,7 @@ tui::Cmd readyPress(Model& m, const hit& h, bool twice, bool shift) {
         Addr corner = mg ? mg->From : h.addr;
         if (twice && corner == m.cur) {
           m.clearSelection();
-          return m.runCommand("edit");
+          return pkg().run(m, "edit");
         }
         m.entered = h.addr;
         m.cur = corner;
@@ -153,7 +153,7 @@ tui::Cmd readyPress(Model& m, const hit& h, bool twice, bool shift) {
       return {};
     }
     case HitFormulaBar: {
-      tui::Cmd c = m.runCommand("edit");
+      tui::Cmd c = pkg().run(m, "edit");
       if (m.mode_ == ModeEdit) m.line.SetCaret(h.x);
       return c;
     }
@@ -307,24 +307,17 @@ tui::Cmd pointerShape(Model& m) {
   return tui::Raw("\x1b]22;" + m.mouse.shape + "\a");
 }
 
-tui::Cmd Model::exit() {
-  // In sequence: a quit that overtook the write would leave the terminal with our pointer and key modes.
-  std::string bytes = "\x1b]22;default\a\x1b[>0s\x1b[?2031l";
-  for (const auto& e : Hooks().exitBytes) bytes += e(*this);
-  return tui::Sequence({tui::Raw(bytes), tui::Quit()});
-}
-
 // ---- Overlays and floating boxes ----
 
-tui::Cmd overlayMouse(Model& m, const tui::Msg& msg) {
-  std::vector<overlay::Box> boxes = m.overlay->Layout();
-  if (auto e = overlay::HitTest(boxes, msg)) return m.overlay->Mouse(*e);
+tui::Cmd overlayMouse(overlay::Overlay& o, const tui::Msg& msg) {
+  std::vector<overlay::Box> boxes = o.Layout();
+  if (auto e = overlay::HitTest(boxes, msg)) return o.Mouse(*e);
   return {};
 }
 
 tui::Cmd shellMouse(Model& m, const tui::Msg& msg, bool& taken) {
   taken = true;
-  if (m.overlay) return overlayMouse(m, msg);
+  if (m.overlay) return overlayMouse(*m.overlay, msg);
   for (const auto& h : Hooks().boxMouse)
     if (tui::Cmd cmd; h(m, msg, cmd)) return cmd;
   const auto* c = msg.As<tui::MouseClickMsg>();
@@ -354,8 +347,8 @@ std::vector<overlay::Box> floating(Model& m) {
   return out;
 }
 
-std::string compose(const Model& m, std::string_view frame, const std::vector<overlay::Box>& boxes) {
-  tui::Canvas canvas(m.width, m.height);
+std::string compose(const grid& g, std::string_view frame, const std::vector<overlay::Box>& boxes) {
+  tui::Canvas canvas(g.width, g.height);
   canvas.Draw(0, 0, frame);
   int z = 0;
   for (const overlay::Box& b : boxes) {

@@ -83,6 +83,7 @@ struct autoscrollMsg {};
 
 
 class Model;
+struct grid;
 
 // ---- The model's mouse ----
 
@@ -104,9 +105,9 @@ tui::Cmd handleRelease(Model& m, const tui::Mouse& ev);
 tui::Cmd pointerShape(Model& m);
 // The mouse message is taken by an overlay or a menu before the grid sees it (taken tells).
 tui::Cmd shellMouse(Model& m, const tui::Msg& msg, bool& taken);
-tui::Cmd overlayMouse(Model& m, const tui::Msg& msg);
+tui::Cmd overlayMouse(overlay::Overlay& o, const tui::Msg& msg);
 // The boxes drawn over the frame, and the frame with them drawn over it.
 std::vector<overlay::Box> floating(Model& m);
-std::string compose(const Model& m, std::string_view frame, const std::vector<overlay::Box>& boxes);
+std::string compose(const grid& g, std::string_view frame, const std::vector<overlay::Box>& boxes);
 
 }  // namespace qel::ui

@@ -95,61 +95,61 @@ tui::Cmd prompt::key(Model& h, const tui::KeyPressMsg& k) {
     return {};
   }
   if (kind == PromptRange && !typing) {
-    pointKey(h, k);
+    pointKey(h.line, h.point, h, k);
     return {};
   }
   if (kind == PromptSize && (name == "left" || name == "right")) {
-    stepWidth(h, name);
+    stepWidth(h.line, name);
     return {};
   }
-  typeKey(h, k);
+  typeKey(h.line, k);
   return {};
 }
 
-void prompt::pointKey(Model& h, const tui::KeyPressMsg& k) {
+void prompt::pointKey(lineedit::Line& input, pointer& p, grid& g, const tui::KeyPressMsg& k) {
   std::string name = k.String();
-  if (h.point.move(h, name)) return;
+  if (p.move(g, name)) return;
   if (name == ":") {
-    h.point.anchor = h.point.at;
-    h.point.anchored = true;
-    h.point.held = true;
+    p.anchor = p.at;
+    p.anchored = true;
+    p.held = true;
     return;
   }
   if (!k.Text.empty() && !(k.Mod & (tui::ModCtrl | tui::ModAlt))) {
     typing = true;
-    h.line.Insert(k.Text);
+    input.Insert(k.Text);
   }
 }
 
-void prompt::stepWidth(Model& h, std::string_view key) {
-  std::string text = h.line.Text();
+void prompt::stepWidth(lineedit::Line& input, std::string_view key) {
+  std::string text = input.Text();
   long long n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size()) n = 0;
   n += key == "left" ? -1 : 1;
   n = std::clamp<long long>(n, 1, std::max(1, maxSize));
-  h.line.Set(std::to_string(n));
+  input.Set(std::to_string(n));
   fresh = false;
   if (resize) resize(int(n));
 }
 
-void prompt::typeKey(Model& h, const tui::KeyPressMsg& k) {
+void prompt::typeKey(lineedit::Line& input, const tui::KeyPressMsg& k) {
   bool held = k.Mod & (tui::ModCtrl | tui::ModAlt);
   bool typed = !k.Text.empty() && !held;
   // A size takes digits only; a refused key leaves the initial size in place rather than emptying it.
   if (kind == PromptSize && typed && !allDigits(k.Text)) return;
-  if (fresh && typed) h.line.Clear();
+  if (fresh && typed) input.Clear();
   fresh = false;
-  h.line.Key(k);
+  input.Key(k);
 }
 
-void prompt::paste(Model& h, std::string_view text) {
+void prompt::paste(lineedit::Line& input, std::string_view text) {
   if (kind == PromptRange) return;
   if (fresh) {
-    h.line.Clear();
+    input.Clear();
     fresh = false;
   }
-  h.line.Insert(text);
+  input.Insert(text);
 }
 
 // ---- Ending ----
@@ -196,16 +196,16 @@ void prompt::cancel(Model& h) {
 
 // ---- Drawing ----
 
-std::pair<std::string, std::string> prompt::line(const Model& h) const {
-  const theme::Theme& th = h.th;
+std::pair<std::string, std::string> prompt::line(const lineedit::Line& input, const pointer& p,
+                                                 const theme::Theme& th) const {
   auto hints = [&](std::initializer_list<std::string> pairs) {
     std::vector<std::string> v(pairs);
     return theme::KeyHints(th, v).Str();
   };
-  std::string text = tui::StripControls(h.line.Text());
+  std::string text = tui::StripControls(input.Text());
   std::string lead = label + " ";
   if (kind == PromptRange && !typing)
-    return {lead + th.Selection.Render(h.point.text()),
+    return {lead + th.Selection.Render(p.text()),
             hints({"Arrows", "move", "Shift+arrows", "extend", "Enter", "apply", "Esc", "cancel"})};
   if (!files.empty()) {
     std::string names;
@@ -213,14 +213,14 @@ std::pair<std::string, std::string> prompt::line(const Model& h) const {
     return {lead + text, th.Muted.Render(names)};
   }
   if (kind == PromptSize) return {lead + text, hints({"Left/Right", "adjust", "Enter", "apply", "Esc", "cancel"})};
-  if (secret) return {lead + bullets(h.line.Buf.size()), hints({"Enter", "save", "Esc", "cancel"})};
+  if (secret) return {lead + bullets(input.Buf.size()), hints({"Enter", "save", "Esc", "cancel"})};
   if (breaks) return {lead + text, hints({"Enter", "save", "Shift+Enter", "new line", "Esc", "cancel"})};
   return {lead + text, hints({"Enter", "apply", "Esc", "cancel"})};
 }
 
-std::string prompt::head(const Model& h) const {
-  if (secret) return bullets(std::size_t(h.line.Pos));
-  return tui::StripControls(h.line.Head());
+std::string prompt::head(const lineedit::Line& input) const {
+  if (secret) return bullets(std::size_t(input.Pos));
+  return tui::StripControls(input.Head());
 }
 
 // ---- The dialogs asked on a prompt ----

@@ -13,6 +13,14 @@
 #include "tui/program.h"
 #include "ui/grid.h"
 
+namespace qel::ui::lineedit {
+struct Line;
+}  // namespace qel::ui::lineedit
+
+namespace qel::ui::theme {
+struct Theme;
+}  // namespace qel::ui::theme
+
 namespace qel::ui {
 
 using formula::Addr;
@@ -21,8 +29,9 @@ using formula::Rect;
 class Model;
 
 // A one-line prompt on the context line asking for a text, a range (pointed with the arrow keys or typed) or a size
-// (stepped with Left and Right). It edits the model's shared line and, for ranges, the shared pointer; the model
-// holds at most one, and every key goes to it while it is open (prompt.cpp).
+// (stepped with Left and Right). It edits the model's shared line and, for ranges, the shared pointer over the
+// grid; what works on those alone is given them, not the model. The model holds at most one, and every key goes to
+// it while it is open (prompt.cpp).
 enum promptKind : int { PromptText = 0, PromptRange = 1, PromptSize = 2 };
 
 struct prompt {
@@ -43,20 +52,21 @@ struct prompt {
   // One key; the command carrying the work on, if any.
   tui::Cmd key(Model& h, const tui::KeyPressMsg& k);
   // Pasted text: replaces a fresh line, else goes in at the caret; a range prompt ignores it.
-  void paste(Model& h, std::string_view text);
+  void paste(lineedit::Line& input, std::string_view text);
   // Ends the prompt with its answer: the trimmed text, or the pointed or typed range.
   tui::Cmd accept(Model& h);
   // Esc: a pointed range that is anchored only drops its anchor; otherwise the prompt closes unanswered.
   void cancel(Model& h);
   // The context line's left and right texts.
-  std::pair<std::string, std::string> line(const Model& h) const;
+  std::pair<std::string, std::string> line(const lineedit::Line& input, const pointer& p,
+                                           const theme::Theme& th) const;
   // The text before the caret as shown (bullets for a secret), which places the terminal cursor.
-  std::string head(const Model& h) const;
+  std::string head(const lineedit::Line& input) const;
 
  private:
-  void pointKey(Model& h, const tui::KeyPressMsg& k);
-  void stepWidth(Model& h, std::string_view key);
-  void typeKey(Model& h, const tui::KeyPressMsg& k);
+  void pointKey(lineedit::Line& input, pointer& p, grid& g, const tui::KeyPressMsg& k);
+  void stepWidth(lineedit::Line& input, std::string_view key);
+  void typeKey(lineedit::Line& input, const tui::KeyPressMsg& k);
 };
 
 

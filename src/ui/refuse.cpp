@@ -47,15 +47,15 @@ constexpr std::int64_t lastRow = formula::MaxRows - 1;
 
 }  // namespace
 
-Rect cellTarget(Model& m) { return {m.cur, m.cur}; }
+Rect cellTarget(const grid& g) { return {g.cur, g.cur}; }
 
-Rect rowsTarget(Model& m) { return {{0, m.selection().From.Row}, {lastCol, lastRow}}; }
+Rect rowsTarget(const grid& g) { return {{0, g.selection().From.Row}, {lastCol, lastRow}}; }
 
-Rect rowsBelowTarget(Model& m) { return {{0, std::min(m.selection().To.Row + 1, lastRow)}, {lastCol, lastRow}}; }
+Rect rowsBelowTarget(const grid& g) { return {{0, std::min(g.selection().To.Row + 1, lastRow)}, {lastCol, lastRow}}; }
 
-Rect colsTarget(Model& m) { return {{m.selection().From.Col, 0}, {lastCol, lastRow}}; }
+Rect colsTarget(const grid& g) { return {{g.selection().From.Col, 0}, {lastCol, lastRow}}; }
 
-Rect colsRightTarget(Model& m) { return {{std::min(m.selection().To.Col + 1, lastCol), 0}, {lastCol, lastRow}}; }
+Rect colsRightTarget(const grid& g) { return {{std::min(g.selection().To.Col + 1, lastCol), 0}, {lastCol, lastRow}}; }
 
 Rect pasteInto(Rect sel, std::optional<std::pair<std::int64_t, std::int64_t>> copied) {
   if (!copied) return sel;
@@ -64,20 +64,20 @@ Rect pasteInto(Rect sel, std::optional<std::pair<std::int64_t, std::int64_t>> co
   return {sel.From, {std::min(to.Col, lastCol), std::min(to.Row, lastRow)}};
 }
 
-Rect pasteTarget(Model& m) {
-  if (!m.copied.clip) return pasteInto(m.selection(), std::nullopt);
-  return pasteInto(m.selection(), m.copied.clip->Size());
+Rect pasteTarget(const grid& g, const clipboard& copied) {
+  if (!copied.clip) return pasteInto(g.selection(), std::nullopt);
+  return pasteInto(g.selection(), copied.clip->Size());
 }
 
 std::pair<Rect, bool> noCells(Model&) { return {Rect{}, false}; }
 
-std::pair<Rect, bool> selectedRowsTarget(Model& m) {
-  Rect s = m.selection();
+std::pair<Rect, bool> selectedRowsTarget(const grid& g) {
+  Rect s = g.selection();
   return {{{0, s.From.Row}, {lastCol, s.To.Row}}, true};
 }
 
-std::pair<Rect, bool> selectedColsTarget(Model& m) {
-  Rect s = m.selection();
+std::pair<Rect, bool> selectedColsTarget(const grid& g) {
+  Rect s = g.selection();
   return {{{s.From.Col, 0}, {s.To.Col, lastRow}}, true};
 }
 
@@ -123,12 +123,18 @@ bool Model::askCommand(const command& c) {
   if (protectOK) return false;
   auto [r, any] = protectedTarget(*this, c);
   std::string id = c.id;
-  auto again = [id](Model& m) { return m.runCommand(id); };
+  auto again = [id](Model& m) { return pkg().run(m, id); };
   if (any) return askProtected(r.From, r.To, again);
   // A change of no particular cells (an insert of rows) still counts as an edit of a protected sheet.
   for (const sheet::Protection& p : sheet->Protections())
     if (p.Sheet) return askProtected(p.Range.From, p.Range.To, again);
   return false;
+}
+
+bool Model::mayEdit() {
+  for (const auto& h : Hooks().mayEdit)
+    if (!h(*this)) return false;
+  return true;
 }
 
 }  // namespace qel::ui

@@ -64,7 +64,7 @@ TEST(Targets, Rectangles) {
       {"B3:C5", colsTarget, "B1:XFD1048576"},
       {"B3:C5", colsRightTarget, "D1:XFD1048576"},
       {"XFA3:XFD5", colsRightTarget, "XFD1:XFD1048576"},
-      {"B3:C5", pasteTarget, "B3:C5"},
+      {"B3:C5", [](Model& m) { return pasteTarget(m, m.copied); }, "B3:C5"},
   };
   for (const row& r : rows) {
     fixture f(0, 0, 1);

@@ -65,13 +65,8 @@ tui::Cmd Model::runCommand(std::string_view id) {
   return run();
 }
 
-bool Model::mayEdit() {
-  for (const auto& h : Hooks().mayEdit)
-    if (!h(*this)) return false;
-  return true;
-}
-
 void registerBasic(registry& t) {
+  t.run = [](Model& m, std::string_view id) { return m.runCommand(id); };
   auto add = [&](std::string id, std::string title, std::string desc, macroUse macro,
                  std::function<tui::Cmd(Model&)> run) {
     t.add(std::move(id), std::move(title), std::move(desc), macro, std::move(run));

@@ -187,6 +187,7 @@ TEST(Hooks, MapNamesEveryListAndTheFeatureOfEachEntry) {
   EXPECT_NE(map.find("\nheaderHit (grid): edit\n"), std::string::npos) << map;
   EXPECT_NE(map.find("\ncolumnMark (grid): "), std::string::npos) << map;
   EXPECT_NE(map.find("\nselectionName (grid): format\n"), std::string::npos) << map;
+  EXPECT_NE(map.find("\nwhyOff (grid): links\n"), std::string::npos) << map;
   EXPECT_EQ(map.find("msg ("), std::string::npos) << map;
   std::printf("%s", map.c_str());
 }

@@ -17,17 +17,18 @@ class Seat;
 namespace qel::ui {
 
 class Model;
+struct shareState;
 
 // In a turn of the seat: the program holds a seat in a room, served or its own.
-bool inTurn(const Model& m);
+bool inTurn(const std::shared_ptr<shareState>& share);
 // The seat the program holds; only in a turn of the seat.
-room::Seat& roomSeat(const Model& m);
+room::Seat& roomSeat(const std::shared_ptr<shareState>& share);
 // The registry the program opens rooms through; none while it never shared.
-std::shared_ptr<room::Registry> roomRegistry(const Model& m);
+std::shared_ptr<room::Registry> roomRegistry(const std::shared_ptr<shareState>& share);
 // The program was opened in a room of qel serve (not one of its own, made to invite agents).
-bool inServedRoom(const Model& m);
+bool inServedRoom(const std::shared_ptr<shareState>& share);
 // The program's room is its own, made to invite agents.
-bool ownRoom(const Model& m);
+bool ownRoom(const std::shared_ptr<shareState>& share);
 // Makes the program's own room, with the participant's name, for the workbook shown: keyed by its file's room key
 // (else "@local"), joined after the current turn.
 void makeOwnRoom(Model& m, std::string participant);

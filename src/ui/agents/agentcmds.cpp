@@ -60,10 +60,10 @@ agentState& state(Model& m) {
   return *m.agents;
 }
 
-bool seated(const Model& m) { return inTurn(m); }
+bool seated(const Model& m) { return inTurn(m.share); }
 
 // The board of the room the program sits in, served or its own.
-cowork::Board& board(Model& m) { return cowork::BoardOf(roomSeat(m)); }
+cowork::Board& board(Model& m) { return cowork::BoardOf(roomSeat(m.share)); }
 
 std::string userName() {
   if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && pw->pw_name[0]) {
@@ -82,7 +82,7 @@ std::string bookName(const Model& m) {
 void startListening(Model& m, const std::string& key) {
   agentState& st = state(m);
   cowork::Options o;
-  o.Registry = roomRegistry(m);
+  o.Registry = roomRegistry(m.share);
   o.Room = [key](std::string_view) -> Result<std::string> { return key; };
   o.Kind = "session";
   o.Workbook = bookName(m);
@@ -101,13 +101,13 @@ tui::Cmd invite(Model& m, cowork::Scope scope) {
   st.scope = scope;
   if (seated(m)) {
     board(m).Scope = scope;
-    roomSeat(m).Touch();
-    if (!st.listener && ownRoom(m)) startListening(m, roomSeat(m).Key());
+    roomSeat(m.share).Touch();
+    if (!st.listener && ownRoom(m.share)) startListening(m, roomSeat(m.share).Key());
     if (m.warn.empty()) m.note = "Agents may change " + scope.String();
     return {};
   }
   // Inside a room of qel serve the server listens for agents; the program makes no room of its own there.
-  if (inServedRoom(m)) return {};
+  if (inServedRoom(m.share)) return {};
   makeOwnRoom(m, userName());
   return {};
 }
@@ -211,7 +211,7 @@ class reviewHost : public review::Host {
     std::string agent = cowork::cleanText(s->Agent), label = s->Proposal.Label;
     if (!accept) {
       (void)b.Reject(id, list);
-      roomSeat(*m_).Touch();
+      roomSeat(m_->share).Touch();
       m_->note = "Rejected " + amount + " " + agent + "'s suggestion: " + label;
       return;
     }
@@ -220,7 +220,7 @@ class reviewHost : public review::Host {
       return;
     }
     syncChanged(*m_);
-    roomSeat(*m_).Touch();
+    roomSeat(m_->share).Touch();
     m_->note = "Accepted " + amount + " " + agent + "'s suggestion: " + label + " (" + agent + "'s to undo)";
   }
 
@@ -241,7 +241,7 @@ void toggleDirect(Model& m) {
   if (!seated(m)) return;
   cowork::Board& b = board(m);
   b.Direct = !b.Direct;
-  roomSeat(m).Touch();
+  roomSeat(m.share).Touch();
   m.note = b.Direct ? "Agents' changes are made at once, as their own steps: their undo takes them back"
                     : "Agents' changes are suggestions for you to accept";
 }
@@ -282,7 +282,7 @@ tui::Cmd answerAsk(Model& m, const std::string& action, cowork::Json answers, bo
   std::string name = cowork::cleanText(a->Agent);
   if (seated(m)) {
     board(m).Answer(*a, cowork::Answer{action, action == "accept" ? std::move(answers) : cowork::Json(), always});
-    roomSeat(m).Touch();
+    roomSeat(m.share).Touch();
   }
   if (action == "accept") {
     m.note = "Answered " + name;
@@ -367,7 +367,7 @@ void agentAsks(Model& m) {
   agentState& st = state(m);
   if (!st.asking) {
     if (m.mode_ != ModeReady || m.overlay || m.prompt) return;
-    room::Seat* seat = &roomSeat(m);
+    room::Seat* seat = &roomSeat(m.share);
     st.asking = board(m).NextAsk(seat->ID(), [seat](std::int64_t id) { return seat->Peer(id).has_value(); });
     if (!st.asking) return;
     if (st.asking->Kind == cowork::AskGrant) {
@@ -421,13 +421,13 @@ void StopListening(Model& m) {
 }
 
 std::shared_ptr<room::Registry> agentRooms(const Model& m) {
-  return ownRoom(m) ? roomRegistry(m) : nullptr;
+  return ownRoom(m.share) ? roomRegistry(m.share) : nullptr;
 }
 
 void enterLocal(Model& m, const std::string& key) {
   agentState& st = state(m);
   cowork::Board& b = board(m);
-  b.Host = roomSeat(m).ID();
+  b.Host = roomSeat(m.share).ID();
   b.Scope = st.scope;
   startListening(m, key);
 }
@@ -490,7 +490,7 @@ void registerAgents(registry& t) {
         return {};
       }));
   // A session of qel serve sits in a room of the server's, which listens for agents itself.
-  invite.hidden = [](Model& m) { return inServedRoom(m); };
+  invite.hidden = [](Model& m) { return inServedRoom(m.share); };
   command& rev = t.add("agent.review", "Review suggestions",
                        "List the agents' suggestions to accept or reject, whole or cell by cell", 2,
                        run([](Model& m) -> tui::Cmd {

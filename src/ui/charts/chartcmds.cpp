@@ -23,10 +23,10 @@ namespace qel::ui {
 
 namespace {
 
-int chartCount(const Model& m) { return int(m.sheet->charts().size()); }
-bool validChart(const Model& m, int i) { return i >= 0 && i < chartCount(m); }
+int chartCount(const grid& g) { return int(g.sheet->charts().size()); }
+bool validChart(const grid& g, int i) { return i >= 0 && i < chartCount(g); }
 // The first screen line below the grid.
-int gridBottom(const Model& m) { return 4 + std::max(m.height - 5, 1); }
+int gridBottom(const grid& g) { return 4 + std::max(g.height - 5, 1); }
 
 chartbox::Selection* openSelection(Model& m) { return dynamic_cast<chartbox::Selection*>(m.overlay.get()); }
 chartbox::Editor* openEditor(Model& m) { return dynamic_cast<chartbox::Editor*>(m.overlay.get()); }
@@ -197,28 +197,28 @@ void insertChart(Model& m) {
   if (validChart(m, e)) editOn(m, e, start, true);
 }
 
-std::pair<int, int> chartScreen(const Model& m, const sheet::Chart& c) {
-  return {m.colStart(c.At.Col), m.lineOf(c.At.Row, int(c.H) + m.height)};
+std::pair<int, int> chartScreen(const grid& g, const sheet::Chart& c) {
+  return {g.colStart(c.At.Col), g.lineOf(c.At.Row, int(c.H) + g.height)};
 }
 
-void showChart(Model& m, int i) {
-  if (!validChart(m, i)) return;
-  const sheet::Chart c = m.sheet->charts()[std::size_t(i)];
-  auto [sx, sy] = chartScreen(m, c);
-  int bottom = gridBottom(m), h = int(c.H), w = int(c.W);
-  if (c.At.Row < m.top || sy + h > bottom) {
-    m.top = c.At.Row;
+void showChart(grid& g, int i) {
+  if (!validChart(g, i)) return;
+  const sheet::Chart c = g.sheet->charts()[std::size_t(i)];
+  auto [sx, sy] = chartScreen(g, c);
+  int bottom = gridBottom(g), h = int(c.H), w = int(c.W);
+  if (c.At.Row < g.top || sy + h > bottom) {
+    g.top = c.At.Row;
     int line = 4;
-    while (m.top > 0) {
-      std::int64_t up = m.stepRow(m.top, -1);
-      if (up == m.top || line + m.span(up) + h > bottom) break;
-      line += m.span(up);
-      m.top = up;
+    while (g.top > 0) {
+      std::int64_t up = g.stepRow(g.top, -1);
+      if (up == g.top || line + g.span(up) + h > bottom) break;
+      line += g.span(up);
+      g.top = up;
     }
   }
-  if (c.At.Col < m.left || m.colStart(c.At.Col) + w > m.width) {
-    m.left = c.At.Col;
-    while (m.left > 0 && m.colStart(c.At.Col) + w + m.colWidth(m.left - 1) <= m.width) --m.left;
+  if (c.At.Col < g.left || g.colStart(c.At.Col) + w > g.width) {
+    g.left = c.At.Col;
+    while (g.left > 0 && g.colStart(c.At.Col) + w + g.colWidth(g.left - 1) <= g.width) --g.left;
   }
 }
 
@@ -243,30 +243,30 @@ int chartAt(Model& m, int x, int y) {
   return -1;
 }
 
-formula::Addr chartCellAt(const Model& m, int x, int y) {
-  std::int64_t row = m.rowAtLine(y), col = 0;
-  int gutter = m.hdrW();
+formula::Addr chartCellAt(const grid& g, int x, int y) {
+  std::int64_t row = g.rowAtLine(y), col = 0;
+  int gutter = g.hdrW();
   if (x < gutter) {
     int e = gutter;
-    col = m.left;
+    col = g.left;
     while (e > x && col > 0) {
       --col;
-      e -= m.colWidth(col);
+      e -= g.colWidth(col);
     }
-  } else if (auto cs = m.colSpan(x)) {
+  } else if (auto cs = g.colSpan(x)) {
     col = cs->first;
   } else {
-    col = m.left + m.visibleCols(m.left) - 1;
+    col = g.left + g.visibleCols(g.left) - 1;
   }
   return {std::clamp<std::int64_t>(col, 0, formula::MaxCols - 1), std::clamp<std::int64_t>(row, 0, formula::MaxRows - 1)};
 }
 
-sheet::Chart zoomed(const Model& m, const sheet::Chart& c) {
+sheet::Chart zoomed(const grid& g, const sheet::Chart& c) {
   sheet::Chart z = c;
-  z.At = {m.left, m.top};
-  auto [sx, sy] = chartScreen(m, z);
-  z.W = std::clamp(m.width - sx, 20, 240);
-  z.H = std::clamp(gridBottom(m) - sy, 8, 120);
+  z.At = {g.left, g.top};
+  auto [sx, sy] = chartScreen(g, z);
+  z.W = std::clamp(g.width - sx, 20, 240);
+  z.H = std::clamp(gridBottom(g) - sy, 8, 120);
   return z;
 }
 

@@ -17,6 +17,7 @@
 namespace qel::ui {
 
 class Model;
+struct grid;
 struct registry;
 
 // The chart a chart command acts on: the open chart overlay's, else the last one touched, else the first whose
@@ -26,14 +27,14 @@ int targetChart(Model& m);
 // the chart editor.
 void insertChart(Model& m);
 // Scrolls so that chart i fits in the grid; nothing for an invalid index.
-void showChart(Model& m, int i);
+void showChart(grid& g, int i);
 // Removes chart i as one undo step; nothing for an invalid index.
 void deleteChart(Model& m, int i);
 // The screen column and line of the chart's anchor cell (either may lie off the screen).
-std::pair<int, int> chartScreen(const Model& m, const sheet::Chart& c);
+std::pair<int, int> chartScreen(const grid& g, const sheet::Chart& c);
 // The sheet cell under a screen position, reaching columns and rows scrolled out of view.
-formula::Addr chartCellAt(const Model& m, int x, int y);
+formula::Addr chartCellAt(const grid& g, int x, int y);
 // The chart enlarged over the scrolling part of the grid.
-sheet::Chart zoomed(const Model& m, const sheet::Chart& c);
+sheet::Chart zoomed(const grid& g, const sheet::Chart& c);
 
 }  // namespace qel::ui

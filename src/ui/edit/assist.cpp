@@ -19,7 +19,7 @@ namespace {
 
 // The typed formula in canonical form; the separators of the locale swap one for one, so positions agree.
 std::u32string storedFormula(const Model& m, std::u32string_view text) {
-  const locale::Locale& loc = entrySheet(m)->Locale();
+  const locale::Locale& loc = entrySheet(m.entry, m)->Locale();
   if (formula::SameSyntax(&loc)) return std::u32string(text);
   return lineedit::CodePoints(formula::Delocalize(lineedit::Utf8(text), &loc));
 }
@@ -27,7 +27,7 @@ std::u32string storedFormula(const Model& m, std::u32string_view text) {
 class assistHost final : public suggest::Host {
  public:
   explicit assistHost(Model& m) : m_(m) {}
-  sheet::Sheet* EntrySheet() const override { return entrySheet(m_); }
+  sheet::Sheet* EntrySheet() const override { return entrySheet(m_.entry, m_); }
   lineedit::Line& Line() const override { return m_.line; }
   std::pair<int, int> Size() const override { return {m_.width, m_.height}; }
   std::u32string Stored(std::u32string_view text) const override { return storedFormula(m_, text); }
@@ -40,7 +40,7 @@ class assistHost final : public suggest::Host {
   Model& m_;
 };
 
-char shownSeparator(const Model& m) { return entrySheet(m)->Locale().Decimal == ',' ? ';' : ','; }
+char shownSeparator(const Model& m) { return entrySheet(m.entry, m)->Locale().Decimal == ',' ? ';' : ','; }
 
 bool nameByte(char32_t c) {
   return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'_' ||
@@ -97,7 +97,7 @@ std::optional<std::pair<std::string, std::string>> assistContext(const Model& m,
     if (ok) return std::pair{l, r};
   }
   if (inTable(m)) {
-    auto [l, r, ok] = suggest::TableLine(m.th, m.width, *entrySheet(m), stored, m.line.Pos, right);
+    auto [l, r, ok] = suggest::TableLine(m.th, m.width, *entrySheet(m.entry, m), stored, m.line.Pos, right);
     if (ok) return std::pair{l, r};
   }
   return std::nullopt;

@@ -123,8 +123,8 @@ std::vector<std::vector<std::string>> parseTSV(std::string_view text) {
   return rows;
 }
 
-std::string labelOf(const Model& m, Rect r) {
-  if (m.copied.sheet && m.copied.sheet != m.sheet) return formula::Qualified(m.copied.sheet->Name(), r);
+std::string labelOf(const clipboard& copied, const grid& g, Rect r) {
+  if (copied.sheet && copied.sheet != g.sheet) return formula::Qualified(copied.sheet->Name(), r);
   return r.String();
 }
 
@@ -220,7 +220,7 @@ bool pasteText(Model& m, std::string_view text) {
             std::string cell = std::size_t(c) < row.size() ? row[std::size_t(c)] : std::string();
             Addr a{from.Col + c, from.Row + r};
             // A text that can't be entered as typed (a broken formula) still lands, as text.
-            if (!s->Set(a, storedEntry(m, cell))) QEL_TRY(s->Set(a, "'" + cell));
+            if (!s->Set(a, storedEntry(*entrySheet(m.entry, m), cell))) QEL_TRY(s->Set(a, "'" + cell));
           }
         return {};
       },
@@ -257,7 +257,7 @@ tui::Cmd handlePaste(Model& m, std::string_view text) {
       }
       return {};
     case ModePrompt:
-      if (m.prompt) m.prompt->paste(m, text);
+      if (m.prompt) m.prompt->paste(m.line, text);
       return {};
     default: return {};
   }
@@ -266,7 +266,7 @@ tui::Cmd handlePaste(Model& m, std::string_view text) {
 std::string clipLine(const Model& m) {
   const ui::clipboard& cb = m.copied;
   if (!cb.clip || !cb.marked) return {};
-  std::string label = labelOf(m, cb.clip->Range);
+  std::string label = labelOf(m.copied, m, cb.clip->Range);
   if (cb.cut) {
     std::vector<std::string> hints = {"Ctrl+V", "move here", "Esc", "cancel"};
     return (tui::Styled::Plain("Cut " + label + "   ") + theme::KeyHints(m.th, hints)).Str();
@@ -287,15 +287,15 @@ void clipAfterUpdate(Model& m, bool bookChanged) {
   cb.keep = false;
 }
 
-void clipCancel(Model& m) {
-  if (m.copied.cut) m.copied = {};
-  m.copied.marked = false;
+void clipCancel(clipboard& copied) {
+  if (copied.cut) copied = {};
+  copied.marked = false;
 }
 
 void registerClip(registry& t) {
   t.add("select.none", "Deselect", "Collapse the selection and clear the copy marker", 1, [](Model& m) -> tui::Cmd {
     m.clearSelection();
-    clipCancel(m);
+    clipCancel(m.copied);
     return {};
   });
   t.add("edit.copy", "Copy", "Copy the selection", 0, [](Model& m) { return copyCells(m, false); });
@@ -305,13 +305,13 @@ void registerClip(registry& t) {
   t.add("edit.paste", "Paste", "Paste into the selection, adjusting references", 0, [](Model& m) -> tui::Cmd {
      pasteCells(m, false);
      return {};
-   }).edits = pasteTarget;
+   }).edits = [](Model& m) { return pasteTarget(m, m.copied); };
   t.add("edit.paste_values", "Paste values only", "Paste the copied values without formulas", 0,
         [](Model& m) -> tui::Cmd {
           pasteCells(m, true);
           return {};
         })
-      .edits = pasteTarget;
+      .edits = [](Model& m) { return pasteTarget(m, m.copied); };
   for (auto [key, id] : {std::pair{"ctrl+c", "edit.copy"}, {"ctrl+x", "edit.cut"}, {"ctrl+v", "edit.paste"},
                          {"ctrl+shift+v", "edit.paste_values"}})
     t.bind(key, id);

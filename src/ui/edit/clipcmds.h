@@ -14,6 +14,8 @@
 namespace qel::ui {
 
 class Model;
+struct grid;
+struct clipboard;
 struct registry;
 
 // Rows joined by a line feed, cells by a tab; a cell holding a tab, line feed or carriage return, or beginning
@@ -29,8 +31,8 @@ void pasteCells(Model& m, bool valuesOnly);
 // The rectangle pasteText would fill from the cursor, clamped to the sheet.
 formula::Rect pasteTextRange(formula::Addr cursor, std::string_view text);
 // The A1 text of a rectangle of the clipboard, with its sheet's name when that is not the sheet on screen.
-std::string labelOf(const Model& m, formula::Rect r);
+std::string labelOf(const clipboard& copied, const grid& g, formula::Rect r);
 // Esc in READY mode: the mark goes and a cut is dropped.
-void clipCancel(Model& m);
+void clipCancel(clipboard& copied);
 
 }  // namespace qel::ui

@@ -184,10 +184,11 @@ void registerEdit(registry& t) {
       .edits = sel;
 
   auto lines = [&](std::string id, std::string title, std::string desc, std::function<tui::Cmd(Model&)> run,
-                   formula::Rect (*edits)(Model&), std::pair<formula::Rect, bool> (*changes)(Model&)) {
+                   std::function<formula::Rect(Model&)> edits,
+                   std::function<std::pair<formula::Rect, bool>(Model&)> changes) {
     command& c = t.add(std::move(id), std::move(title), std::move(desc), 0, std::move(run));
-    c.edits = edits;
-    c.changes = changes;
+    c.edits = std::move(edits);
+    c.changes = std::move(changes);
     c.keepsSpills = true;
   };
   lines("insert.row_above", "Insert rows above", "Insert as many rows above the selection as it spans",

@@ -32,15 +32,15 @@ std::string_view trimRight(std::string_view s) {
 
 }  // namespace
 
-errorWhyResult errorWhy(const Model& m) {
+errorWhyResult errorWhy(const grid& g) {
   errorWhyResult r;
-  if (m.sheet->regions().notebook) return r;
-  sheet::ValueView v = m.sheet->valueView(m.cur);
+  if (g.sheet->regions().notebook) return r;
+  sheet::ValueView v = g.sheet->valueView(g.cur);
   r.kind = int(v.Kind);
   r.number = v.Num;
   if (v.Kind != value::KindError) return r;
   r.text = v.Str;
-  r.why = m.sheet->ExplainError(m.cur);
+  r.why = g.sheet->ExplainError(g.cur);
   return r;
 }
 
@@ -58,15 +58,15 @@ std::unique_ptr<errorBox> explained(Model& m) {
 std::pair<std::string, std::string> errorLine(const Model& m) {
   errorWhyResult r = errorWhy(m);
   if (r.why.empty()) return {};
-  return explainLine(m, m.th.ErrorCell.Render(r.text) + "  ", r.why, m.th.Muted);
+  return explainLine(m, m.th, m.th.ErrorCell.Render(r.text) + "  ", r.why, m.th.Muted);
 }
 
-std::pair<std::string, std::string> explainLine(const Model& m, std::string_view head, std::string_view why,
-                                                const tui::Style& style) {
+std::pair<std::string, std::string> explainLine(const grid& g, const theme::Theme& th, std::string_view head,
+                                                std::string_view why, const tui::Style& style) {
   int headW = tui::Width(head);
-  if (headW + tui::Width(why) <= m.width) return {std::string(head) + style.Render(why), ""};
-  std::string right = hints(m.th, {"F1", "more"});
-  std::string cut = cutExplanation(why, m.width - headW - tui::Width(right) - 3);
+  if (headW + tui::Width(why) <= g.width) return {std::string(head) + style.Render(why), ""};
+  std::string right = hints(th, {"F1", "more"});
+  std::string cut = cutExplanation(why, g.width - headW - tui::Width(right) - 3);
   return {std::string(head) + (cut.empty() ? std::string() : style.Render(cut)), right};
 }
 

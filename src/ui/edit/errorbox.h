@@ -17,6 +17,7 @@
 namespace qel::ui {
 
 class Model;
+struct grid;
 struct registry;
 
 // The value at the cursor: its kind and number and, for an error, its text and why (nothing on a notebook sheet).
@@ -26,7 +27,7 @@ struct errorWhyResult {
   std::string why;
   double number = 0;
 };
-errorWhyResult errorWhy(const Model& m);
+errorWhyResult errorWhy(const grid& g);
 
 // The box F1 opens; it holds the texts taken when it opened.
 class errorBox final : public overlay::Overlay {

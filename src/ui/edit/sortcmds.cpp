@@ -131,27 +131,27 @@ sortbar::Bar& openSortBar(Model& m) {
 
 }  // namespace
 
-bool looksLikeHeader(const Model& m, Rect r) {
+bool looksLikeHeader(const grid& g, Rect r) {
   if (r.From.Row >= r.To.Row) return false;
   bool text = false, overValue = false;
   for (std::int64_t c = r.From.Col; c <= r.To.Col; ++c) {
-    value::Value v = m.sheet->Value({c, r.From.Row});
+    value::Value v = g.sheet->Value({c, r.From.Row});
     if (v.Kind == value::KindEmpty) continue;
     if (v.Kind != value::KindText) return false;
     text = true;
-    value::Kind below = m.sheet->Value({c, r.From.Row + 1}).Kind;
+    value::Kind below = g.sheet->Value({c, r.From.Row + 1}).Kind;
     if (below == value::KindNumber || below == value::KindBool) overValue = true;
   }
   return text && overValue;
 }
 
-std::int64_t headerRows(const Model& m, Rect r, bool selected) {
-  std::int64_t frozen = m.sheet->Frozen().first;
+std::int64_t headerRows(const grid& g, Rect r, bool selected) {
+  std::int64_t frozen = g.sheet->Frozen().first;
   std::int64_t d = r.From.Row < frozen ? frozen - r.From.Row : 0;
-  if (std::optional<Rect> f = m.sheet->FilterRange(); f && f->From.Row == r.From.Row) d = std::max<std::int64_t>(d, 1);
-  if (std::optional<sheet::Table> t = sheet::tables::TableAt(*m.sheet, r.From); t && t->Range.From.Row == r.From.Row)
+  if (std::optional<Rect> f = g.sheet->FilterRange(); f && f->From.Row == r.From.Row) d = std::max<std::int64_t>(d, 1);
+  if (std::optional<sheet::Table> t = sheet::tables::TableAt(*g.sheet, r.From); t && t->Range.From.Row == r.From.Row)
     d = std::max<std::int64_t>(d, 1);
-  if (d == 0 && !selected && looksLikeHeader(m, r)) d = 1;
+  if (d == 0 && !selected && looksLikeHeader(g, r)) d = 1;
   return std::min(d, r.To.Row - r.From.Row);
 }
 

@@ -9,12 +9,13 @@
 namespace qel::ui {
 
 class Model;
+struct grid;
 struct registry;
 
 // The rows at the top of r that stay out of a sort: frozen rows, an autofilter's or a table's header row, and,
 // when the user did not select r, a first row that reads as a header; always leaving one row to sort.
-std::int64_t headerRows(const Model& m, formula::Rect r, bool selected);
+std::int64_t headerRows(const grid& g, formula::Rect r, bool selected);
 // The first row holds text and no other value, and some text cell has a number or a boolean below it.
-bool looksLikeHeader(const Model& m, formula::Rect r);
+bool looksLikeHeader(const grid& g, formula::Rect r);
 
 }  // namespace qel::ui

@@ -61,7 +61,7 @@ void attachFormat(registry &t, hooks &h) {
                    return noteMark(m, std::move(text), at.Col, highlighted, role);
                  });
   h.selectionName.add("format", namedSelection);
-  h.cellContext.add("format", [](const Model &m) { return textLine(noteLine(m)); });
+  h.cellContext.add("format", [](const Model &m) { return textLine(noteLine(m, m.th)); });
   h.boxes.add(hooks::boxesRank::note, "format", noteBox);
 }
 

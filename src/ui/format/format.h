@@ -16,6 +16,10 @@
 #include "tui/style.h"
 #include "ui/widgets/overlay/overlay.h"
 
+namespace qel::ui::theme {
+struct Theme;
+}  // namespace qel::ui::theme
+
 namespace qel::ui {
 
 class Model;
@@ -48,12 +52,12 @@ void registerProtect(registry& t);
 // The first live name on the grid's sheet whose range is exactly the selection, else the first such table; none.
 std::optional<std::string> namedSelection(const grid& g);
 // "Note", two blanks and the active cell's note on one line; empty when it has none.
-std::string noteLine(const Model& m);
+std::string noteLine(const grid& g, const theme::Theme& th);
 // The box of the hovered cell's note; none when nothing with a note is hovered in READY mode or it cannot fit.
 std::optional<overlay::Box> noteBox(Model& m);
 
 // The box placed right of the cell, else left of it, kept on the screen and below the column header.
-overlay::Box besideCell(const Model& m, std::string id, formula::Addr cell, std::vector<std::string> lines);
+overlay::Box besideCell(const grid& g, std::string id, formula::Addr cell, std::vector<std::string> lines);
 
 // The cell's drawn text (w columns) cut by one column and ended by the note mark, in the cell's style when the
 // cell is highlighted; the text unchanged when the column is narrower than 2.

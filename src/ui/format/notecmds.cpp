@@ -27,7 +27,7 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
-int columnWidth(const Model& m, std::int64_t col) { return int(m.sheet->ColWidth(col)); }
+int columnWidth(const grid& g, std::int64_t col) { return int(g.sheet->ColWidth(col)); }
 
 }  // namespace
 
@@ -63,12 +63,12 @@ void deleteNotes(Model& m) {
   m.note = n == 1 ? std::string("Deleted 1 note") : "Deleted " + std::to_string(n) + " notes";
 }
 
-std::string noteLine(const Model& m) {
-  std::string note = m.sheet->Note(m.cur);
+std::string noteLine(const grid& g, const theme::Theme& th) {
+  std::string note = g.sheet->Note(g.cur);
   if (note.empty()) return {};
-  std::string out = m.th.Key.Render("Note") + "  ";
+  std::string out = th.Key.Render("Note") + "  ";
   std::string clean = tui::StripControls(note, true);
-  std::string arrow = " " + m.th.Muted.Render(std::string(lineBreak)) + " ";
+  std::string arrow = " " + th.Muted.Render(std::string(lineBreak)) + " ";
   std::size_t from = 0;
   for (std::size_t at; (at = clean.find('\n', from)) != std::string::npos; from = at + 1)
     out += clean.substr(from, at - from) + arrow;
@@ -81,15 +81,15 @@ std::string noteMark(const Model& m, std::string text, std::int64_t col, bool hi
   return tui::Cut(text, w - 1) + (highlighted ? st : m.th.NoteMark).Render("▝");
 }
 
-overlay::Box besideCell(const Model& m, std::string id, Addr cell, std::vector<std::string> lines) {
+overlay::Box besideCell(const grid& g, std::string id, Addr cell, std::vector<std::string> lines) {
   int w = lines.empty() ? 0 : tui::Width(lines.front());
   int n = int(lines.size());
-  auto [x, y] = m.cellPos(cell);
-  int cw = columnWidth(m, cell.Col);
+  auto [x, y] = g.cellPos(cell);
+  int cw = columnWidth(g, cell.Col);
   int left = x + cw;
-  if (left + w > m.width) left = std::max(0, x - w);
-  left = std::max(0, std::min(left, m.width - w));
-  int top = std::max({0, std::min(y.value_or(firstGridLine), m.height - n - 1), firstGridLine});
+  if (left + w > g.width) left = std::max(0, x - w);
+  left = std::max(0, std::min(left, g.width - w));
+  int top = std::max({0, std::min(y.value_or(firstGridLine), g.height - n - 1), firstGridLine});
   return overlay::Box{std::move(id), left, top, std::move(lines)};
 }
 

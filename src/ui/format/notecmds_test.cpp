@@ -80,10 +80,10 @@ TEST(Notes, DeleteCountsTheNotesOrSaysThereWereNone) {
 TEST(Notes, TheNoteLineJoinsLinesAndStripsControls) {
   noteFixture f;
   ASSERT_TRUE(f.s()->SetNote({0, 0}, "two\nparts \x1b[31mmore"));
-  std::string line = plain(noteLine(*f.m));
+  std::string line = plain(noteLine(*f.m, f.m->th));
   EXPECT_EQ(line, "Note  two ↵ parts [31mmore");
   f.m->cur = {1, 0};
-  EXPECT_EQ(noteLine(*f.m), "");
+  EXPECT_EQ(noteLine(*f.m, f.m->th), "");
 }
 
 TEST(Notes, TheMarkTakesTheLastColumnUnlessTheColumnIsTooNarrow) {

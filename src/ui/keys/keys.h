@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 namespace qel::ui {
 
 class Model;
+struct vimState;
 struct registry;
 struct hooks;
 
@@ -55,6 +57,6 @@ bool vimVisualOn(const Model& m);
 std::string vimLine(const Model& m);
 
 // The typed count, 0 when none (a row paste multiplies by it).
-std::int64_t vimCount(const Model& m);
+std::int64_t vimCount(const std::shared_ptr<vimState>& vim);
 
 }  // namespace qel::ui

@@ -455,7 +455,7 @@ vimState& vimOf(Model& m) {
   return *m.vim;
 }
 
-std::int64_t vimCount(const Model& m) { return m.vim ? m.vim->count : 0; }
+std::int64_t vimCount(const std::shared_ptr<vimState>& vim) { return vim ? vim->count : 0; }
 
 bool vimVisualOn(const Model& m) { return m.vim && m.vim->visual != VisualOff && m.selecting; }
 

@@ -25,7 +25,7 @@ void attachLinks(registry &t, hooks &h) {
   h.after.add(hooks::afterRank::links, "links",
               [](Model &m, const tui::Msg &, std::int64_t) { return someCmd(syncLinks(m)); });
   h.available.add(hooks::availableRank::source, "links", sourceEnabled);
-  h.whyOff.add("links", [](Model &m, const command &c) { return sourceWhyOff(m, c); });
+  h.whyOff.add("links", sourceWhyOff);
   h.takeAllowed.add("links", [](Model &m, const command &c) -> std::optional<tui::Cmd> {
     if (auto [r, handled] = sourceCommand(m, c); handled) return r;
     return std::nullopt;
@@ -35,7 +35,8 @@ void attachLinks(registry &t, hooks &h) {
     for (std::string &l : sourceLines(m)) lines.push_back(std::move(l));
     return true;
   });
-  h.lastContext.add(hooks::lastContextRank::linked, "links", [](const Model &m) { return textLine(linkedLine(m)); });
+  h.lastContext.add(hooks::lastContextRank::linked, "links",
+                    [](const Model &m) { return textLine(linkedLine(m, m.th)); });
 }
 
 }  // namespace qel::ui

@@ -208,10 +208,10 @@ std::string linkPath(std::string_view path, std::string_view book) {
   return rel.string();
 }
 
-void rebaseLinks(Model& m, std::string_view old, std::string_view now) {
+void rebaseLinks(const grid& g, std::string_view old, std::string_view now) {
   if (fs::path(old).parent_path() == fs::path(now).parent_path()) return;
   std::string o(old), n(now);
-  sheet::RebaseLinks(*m.book(), [o, n](std::string_view p) { return linkPath(linkNameIn(p, o), n); });
+  sheet::RebaseLinks(*g.book(), [o, n](std::string_view p) { return linkPath(linkNameIn(p, o), n); });
 }
 
 // ---- Trust ----

@@ -121,10 +121,10 @@ std::string stemOf(const std::string& name) {
 
 }  // namespace
 
-std::optional<sheet::LinkedRegion> currentLinked(const Model& m) {
-  if (!m.sheet) return std::nullopt;
-  if (auto r = sheet::LinkedAt(*m.sheet, m.cur)) return r;
-  std::vector<sheet::LinkedRegion> all = sheet::LinkedRegions(*m.sheet);
+std::optional<sheet::LinkedRegion> currentLinked(const grid& g) {
+  if (!g.sheet) return std::nullopt;
+  if (auto r = sheet::LinkedAt(*g.sheet, g.cur)) return r;
+  std::vector<sheet::LinkedRegion> all = sheet::LinkedRegions(*g.sheet);
   if (all.size() == 1) return all.front();
   return std::nullopt;
 }
@@ -214,18 +214,18 @@ std::string linkedCounts(const sheet::LinkedRegion& r) {
   return out;
 }
 
-std::string linkedLine(const Model& m) {
-  if (!m.sheet) return "";
-  auto r = sheet::LinkedAt(*m.sheet, m.cur);
+std::string linkedLine(const grid& g, const theme::Theme& th) {
+  if (!g.sheet) return "";
+  auto r = sheet::LinkedAt(*g.sheet, g.cur);
   if (!r) return "";
   std::string file = fileOf(r->Source.Path);
   if (!r->Err.empty()) {
-    std::string out = m.th.Warning.Render("! " + file + ": " + r->Err);
-    if (r->Rows > 0) out += m.th.Muted.Render(linkedCounts(*r));
+    std::string out = th.Warning.Render("! " + file + ": " + r->Err);
+    if (r->Rows > 0) out += th.Muted.Render(linkedCounts(*r));
     return out;
   }
-  return m.th.Muted.Render(r->Paused ? "‖ Paused " : "● Following ") + m.th.Key.Render(file) +
-         m.th.Muted.Render(linkedCounts(*r));
+  return th.Muted.Render(r->Paused ? "‖ Paused " : "● Following ") + th.Key.Render(file) +
+         th.Muted.Render(linkedCounts(*r));
 }
 
 

@@ -295,7 +295,7 @@ TEST_F(Linked, CommandsActOnTheCurrentLinkedFile) {
   drive(m->runCommand("data.link_follow"));
   EXPECT_EQ(m->note, "Paused following a.csv");
   EXPECT_TRUE(sheet::FindLinked(*m->book(), "a")->Paused);
-  EXPECT_EQ(plain(linkedLine(*m)), "‖ Paused a.csv  0 rows");
+  EXPECT_EQ(plain(linkedLine(*m, m->th)), "‖ Paused a.csv  0 rows");
   drive(m->runCommand("data.link_reload"));
   EXPECT_EQ(m->note, "Paused: Follow to read it again") << "nobody reads a paused file";
   drive(m->runCommand("data.link_follow"));

@@ -27,9 +27,14 @@ class Workbook;
 struct LiveOp;
 }  // namespace qel::sheet
 
+namespace qel::ui::theme {
+struct Theme;
+}  // namespace qel::ui::theme
+
 namespace qel::ui {
 
 class Model;
+struct grid;
 struct registry;
 struct hooks;
 struct command;
@@ -56,9 +61,9 @@ bool runSourceJobsNow(Model& m);
 std::optional<tui::Cmd> sourceReadyKey(Model& m, const tui::KeyPressMsg& k);
 
 // The context line while the cursor stands on a linked-file region; empty elsewhere.
-std::string linkedLine(const Model& m);
+std::string linkedLine(const grid& g, const theme::Theme& th);
 // Whether the current sheet is drawn as the source screen.
-bool onSourceScreen(Model& m);
+bool onSourceScreen(const grid& g);
 // The screen lines from the formula bar down to the line above the status line.
 std::vector<std::string> sourceLines(Model& m);
 // The F1 box's title and text; both empty when there is nothing to explain.
@@ -72,7 +77,7 @@ std::string sourceSize(const sheet::Sheet& s);
 // Closes the host's sources and the page caches' views, for a Model about to show another workbook.
 void closeSources(Model& m);
 // Rewrites the stored link paths when the workbook moves from the file old to the file now.
-void rebaseLinks(Model& m, std::string_view old, std::string_view now);
+void rebaseLinks(const grid& g, std::string_view old, std::string_view now);
 // A sheet name free in the workbook for the wanted text (see followInNewSheet).
 std::string freeSheetName(const sheet::Workbook& wb, std::string_view wanted);
 // Starts linking the file: its table when it holds several, then how many rows to keep; then the continuation.
@@ -92,11 +97,11 @@ void takeRoomSources(Model& m, room::Seat& seat);
 void leaveRoomSources(Model& m, bool timerGone);
 
 // On a source tab, whether the command is enabled, when this decides it; none elsewhere or for sourceOwn ids.
-std::optional<bool> sourceEnabled(Model& m, std::string_view id);
+std::optional<bool> sourceEnabled(const grid& g, std::string_view id);
 // Runs the command's source-tab side; not handled (second false) when it runs as anywhere.
 std::pair<tui::Cmd, bool> sourceCommand(Model& m, const command& c);
 // On a source tab, why a command that works on a sheet's cells is off there; empty for any other command or
 // elsewhere.
-std::string sourceWhyOff(const Model& m, const command& c);
+std::string sourceWhyOff(const grid& g, const command& c);
 
 }  // namespace qel::ui

@@ -39,8 +39,8 @@ const std::set<std::string, std::less<>>& sourceTabCommands() {
   return ids;
 }
 
-std::optional<sheet::SourceInfo> currentSource(const Model& m) {
-  return m.sheet ? sheet::SourceOf(*m.sheet) : std::nullopt;
+std::optional<sheet::SourceInfo> currentSource(const grid& g) {
+  return g.sheet ? sheet::SourceOf(*g.sheet) : std::nullopt;
 }
 
 sheet::SourceOrder orderOf(const sheet::SourceInfo& info) {
@@ -257,16 +257,16 @@ bool sourceOwn(std::string_view id) {
   return false;
 }
 
-std::optional<bool> sourceEnabled(Model& m, std::string_view id) {
-  auto info = currentSource(m);
+std::optional<bool> sourceEnabled(const grid& g, std::string_view id) {
+  auto info = currentSource(g);
   if (!info || sourceOwn(id)) return std::nullopt;
   if (!sourceTabCommands().contains(id)) return false;
   if (id == "data.filter_remove") return info->Source.Order && !info->Source.Order->Filter.empty();
   return true;
 }
 
-std::string sourceWhyOff(const Model& m, const command& c) {
-  if (!currentSource(m) || sourceOwn(c.id) || sourceTabCommands().contains(c.id)) return "";
+std::string sourceWhyOff(const grid& g, const command& c) {
+  if (!currentSource(g) || sourceOwn(c.id) || sourceTabCommands().contains(c.id)) return "";
   return "a linked source is read-only";  // short enough for a palette's status line at 60 columns
 }
 

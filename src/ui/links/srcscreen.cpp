@@ -89,7 +89,7 @@ void srcHost::Want(std::int64_t from, std::int64_t to) {
 
 // ---- The screen ----
 
-bool onSourceScreen(Model& m) { return m.sheet && sheet::SourceOf(*m.sheet).has_value(); }
+bool onSourceScreen(const grid& g) { return g.sheet && sheet::SourceOf(*g.sheet).has_value(); }
 
 srcview::View* srcView(Model& m) {
   if (!onSourceScreen(m)) return nullptr;
@@ -180,7 +180,7 @@ std::pair<std::string, std::string> sourceContext(Model& m) {
   if (!info) return {};
   std::string label = sourceLabel(*info);
   if (!info->Err.empty()) {
-    auto lr = explainLine(m, "", "! " + label + ": " + info->Err, m.th.Warning);
+    auto lr = explainLine(m, m.th, "", "! " + label + ": " + info->Err, m.th.Warning);
     st.contextCut = !lr.second.empty();
     return lr;
   }
@@ -190,7 +190,7 @@ std::pair<std::string, std::string> sourceContext(Model& m) {
   std::vector<std::string> pairs{keyLabel("ctrl+down"), "last row", keyLabel("alt+d"), "sort, filter"};
   std::string hints = theme::KeyHints(m.th, pairs).Str();
   if (tui::Width(left) + tui::Width(counts) + tui::Width(hints) + 3 > m.width) {
-    auto lr = explainLine(m, left, counts, m.th.Muted);
+    auto lr = explainLine(m, m.th, left, counts, m.th.Muted);
     st.contextCut = !lr.second.empty();
     return lr;
   }

@@ -43,8 +43,9 @@ void attachMacro(registry &t, hooks &h) {
     return false;
   });
   h.entered.add("macro", recordEntry);
-  h.busyIndicator.add("macro", [](const Model &m) { return std::string(macroRunning(m) ? "CMD" : ""); });
-  h.barMarks.add("macro", [](const Model &m) { return macroRecording(m) ? m.th.Recording.Render(" REC ") : ""; });
+  h.busyIndicator.add("macro", [](const Model &m) { return std::string(macroRunning(m.macros) ? "CMD" : ""); });
+  h.barMarks.add("macro",
+                 [](const Model &m) { return macroRecording(m.macros) ? m.th.Recording.Render(" REC ") : ""; });
   h.busyContext.add("macro", runningLine);
   h.lastContext.add(hooks::lastContextRank::recording, "macro",
                     [](const Model &m) { return textLine(recordingLine(m)); });

@@ -54,14 +54,14 @@ std::optional<tui::Cmd> runShortcut(Model& m, std::string_view key);
 // Moves for a movement key, recording jumps in a relative recording; whether the key was a movement key.
 bool recordMove(Model& m, std::string_view key);
 
-bool macroRunning(const Model& m);
+bool macroRunning(const std::shared_ptr<macroState>& macros);
 // The READY context line's text while recording; empty otherwise.
 std::string recordingLine(const Model& m);
 // The context line while a run is under way.
 std::optional<std::pair<std::string, std::string>> runningLine(const Model& m);
 
 // Whether a recording is under way.
-bool macroRecording(const Model& m);
+bool macroRecording(const std::shared_ptr<macroState>& macros);
 
 // A dialog's answer completes the command waiting for it.
 void recordAnswer(Model& m, std::string_view answer, bool cancelled);

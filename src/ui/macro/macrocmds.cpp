@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view shortcutPrefix = "ctrl+alt+shift+";
 
-bool idle(Model& m) { return !recording(m) && !macroRunning(m); }
+bool idle(Model& m) { return !recording(m) && !macroRunning(m.macros); }
 
 // The header of a recorded macro's source.
 std::string recordedHeader(bool relative) {
@@ -110,7 +110,7 @@ std::optional<tui::Cmd> runShortcut(Model& m, std::string_view key) {
   if (!name.starts_with(shortcutPrefix)) return std::nullopt;
   std::string digit = name.substr(shortcutPrefix.size());
   if (digit.size() != 1 || digit[0] < '0' || digit[0] > '9') return std::nullopt;
-  if (macroRunning(m)) return tui::Cmd{};
+  if (macroRunning(m.macros)) return tui::Cmd{};
   if (auto mac = macro::MacroForKey(*m.book(), digit)) return runMacro(m, *mac);
   m.note = "Ctrl+Alt+Shift+" + digit + " runs no macro; give one a shortcut in Data > Macros > Manage macros";
   return tui::Cmd{};

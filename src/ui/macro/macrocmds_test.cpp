@@ -43,7 +43,7 @@ struct macroFixture : fixture {
     ASSERT_TRUE(mac);
     macrosOf(*m).trusted = true;
     drive(*m, runMacro(*m, *mac));
-    EXPECT_FALSE(macroRunning(*m));
+    EXPECT_FALSE(macroRunning(m->macros));
   }
   std::string cell(const char* a) { return s()->ShownText(*formula::ParseAddr(a)); }
   std::string source() {
@@ -114,7 +114,7 @@ TEST(MacroRuns, EscStopsTheRunAndOtherInputDoesNothing) {
   auto mac = macro::MacroNamed(*f.wb, "Long");
   macrosOf(*f.m).trusted = true;
   tui::Cmd wait = runMacro(*f.m, *mac);
-  ASSERT_TRUE(macroRunning(*f.m));
+  ASSERT_TRUE(macroRunning(f.m->macros));
   EXPECT_EQ(f.m->indicator(), "CMD");
   EXPECT_NE(plain(f.m->contextLineText()).find("Running Long…"), std::string::npos);
   // Keys other than Esc, clicks and pastes are used up without effect.
@@ -124,7 +124,7 @@ TEST(MacroRuns, EscStopsTheRunAndOtherInputDoesNothing) {
   EXPECT_EQ(f.m->mode_, ModeReady);
   f.m->Update(tui::Msg(keyPress("esc")));
   drive(*f.m, wait);
-  EXPECT_FALSE(macroRunning(*f.m));
+  EXPECT_FALSE(macroRunning(f.m->macros));
   EXPECT_EQ(f.m->warn, "Stopped Long with Esc");
   EXPECT_EQ(f.cell("B1"), "");
 
@@ -148,7 +148,7 @@ TEST(MacroRuns, ARunNobodyServesStopsItself) {
   tui::Cmd wait = runMacro(*f.m, f.wb->macros().front());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the update thread serves nothing meanwhile
   drive(*f.m, wait);
-  EXPECT_FALSE(macroRunning(*f.m));
+  EXPECT_FALSE(macroRunning(f.m->macros));
   EXPECT_EQ(f.m->warn, "Stopped Orphan with Esc");
   EXPECT_EQ(f.cell("A1"), "") << "the call that waited was not executed";
 }

@@ -51,9 +51,7 @@ Action run(std::string_view id) { return Action{"run", {std::string(id)}, {}, {}
 
 }  // namespace
 
-selState selNow(const Model& m) {
-  return {m.sheet, m.cur, m.selecting ? m.ext : m.cur, m.selecting, m.whole};
-}
+selState selNow(const grid& g) { return {g.sheet, g.cur, g.selecting ? g.ext : g.cur, g.selecting, g.whole}; }
 
 macro::Action absoluteSelect(const selState& from, const selState& to) {
   Rect r{to.cur, to.cur};
@@ -90,8 +88,8 @@ std::vector<macro::Action> recorder::selection(const selState& from, const selSt
   return out;
 }
 
-void recorder::flush(const Model& m) {
-  selState now = selNow(m);
+void recorder::flush(const grid& g) {
+  selState now = selNow(g);
   if (now == base) return;
   for (Action& a : selection(base, now)) actions.push_back(std::move(a));
   base = now;
@@ -249,6 +247,6 @@ std::string recordingLine(const Model& m) {
                           " references). Stop it in Data > Macros.");
 }
 
-bool macroRecording(const Model& m) { return m.macros && m.macros->rec; }
+bool macroRecording(const std::shared_ptr<macroState>& macros) { return macros && macros->rec; }
 
 }  // namespace qel::ui

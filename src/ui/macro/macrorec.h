@@ -22,7 +22,7 @@ struct selState {
 };
 
 // The present selection state of the model.
-selState selNow(const Model& m);
+selState selNow(const grid& g);
 
 // A recording under way.
 struct recorder {
@@ -34,7 +34,7 @@ struct recorder {
   int depth = 0;        // recorded commands running inside each other
 
   // Appends the actions for the selection change since base, then takes the present state as base.
-  void flush(const Model& m);
+  void flush(const grid& g);
   // The actions that lead from one state to the other.
   std::vector<macro::Action> selection(const selState& from, const selState& to) const;
 };

@@ -358,7 +358,7 @@ tui::Cmd serveMacro(Model& m, macroRun& r) {
 
 }  // namespace
 
-bool macroRunning(const Model& m) { return m.macros && m.macros->run; }
+bool macroRunning(const std::shared_ptr<macroState>& macros) { return macros && macros->run; }
 
 tui::Cmd startMacro(Model& m, const sheet::Macro& mac) {
   if (mac.API > macro::APILevel) {
@@ -395,7 +395,7 @@ tui::Cmd startMacro(Model& m, const sheet::Macro& mac) {
 }
 
 tui::Cmd runMacro(Model& m, const sheet::Macro& mac) {
-  if (macroRunning(m)) return {};
+  if (macroRunning(m.macros)) return {};
   if (recording(m)) {
     m.note = "Stop recording before running a macro";
     return {};
@@ -413,7 +413,7 @@ tui::Cmd runMacro(Model& m, const sheet::Macro& mac) {
 }
 
 bool macroDrops(Model& m, const tui::Msg& msg) {
-  if (!macroRunning(m)) return false;
+  if (!macroRunning(m.macros)) return false;
   if (auto* k = msg.As<tui::KeyPressMsg>()) {
     if (k->String() == "esc") m.macros->run->stop();
     return true;
@@ -424,14 +424,14 @@ bool macroDrops(Model& m, const tui::Msg& msg) {
 
 bool runMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   if (auto* c = msg.As<macroCallMsg>()) {
-    if (macroRunning(m) && m.macros->run.get() == c->r) {
+    if (macroRunning(m.macros) && m.macros->run.get() == c->r) {
       std::shared_ptr<macroRun> r = m.macros->run;
       cmd = serveMacro(m, *r);
     }
     return true;
   }
   if (auto* d = msg.As<macroDoneMsg>()) {
-    if (macroRunning(m) && m.macros->run.get() == d->r) {
+    if (macroRunning(m.macros) && m.macros->run.get() == d->r) {
       std::shared_ptr<macroRun> r = m.macros->run;
       cmd = finishMacro(m, *r);
     }
@@ -441,7 +441,7 @@ bool runMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
 }
 
 std::optional<std::pair<std::string, std::string>> runningLine(const Model& m) {
-  if (!macroRunning(m)) return std::nullopt;
+  if (!macroRunning(m.macros)) return std::nullopt;
   std::vector<std::string> hints{"Esc", "stop"};
   return std::pair{"Running " + tui::StripControls(m.macros->run->name) + "…", theme::KeyHints(m.th, hints).Str()};
 }

@@ -93,7 +93,8 @@ void attachNotebook(registry &t, hooks &h) {
   });
   h.readyIndicator.add(hooks::readyIndicatorRank::notebook, "notebook",
                        [](const Model &m) { return notebookIndicator(const_cast<Model &>(m)); });
-  h.lastContext.add(hooks::lastContextRank::output, "notebook", [](const Model &m) { return textLine(outputLine(m)); });
+  h.lastContext.add(hooks::lastContextRank::output, "notebook",
+                    [](const Model &m) { return textLine(outputLine(m, m.th)); });
   h.readyCursor.add("notebook", [](const Model &m, std::optional<std::pair<int, int>> &at) {
     Model &mm = const_cast<Model &>(m);
     if (!notebookView(mm)) return false;

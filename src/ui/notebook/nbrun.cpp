@@ -44,7 +44,7 @@ tui::Cmd startCell(Model& m, notebook::Start st) {
   bool traced = telemetry::Enabled();
   auto job = std::make_shared<nushell::Job>(std::move(st.Job));
   // A room's run outlives the seat that started it: the room stops it when it closes.
-  bool own = !inTurn(m);
+  bool own = !inTurn(m.share);
   tui::Cmd exec = [run, job, runner, timeout, parent, traced, own]() -> tui::Msg {
     // The program ending also ends the cell's nu.
     std::optional<std::stop_callback<std::function<void()>>> onQuit;

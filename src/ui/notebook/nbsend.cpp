@@ -161,11 +161,11 @@ void moveOutput(Model& m, const std::string& from, const std::string& to) {
   syncChanged(m);
 }
 
-std::string outputLine(const Model& m) {
-  const sheet::Workbook* wb = m.sheet ? m.sheet->Book() : nullptr;
-  if (!wb || notebook::IsNotebook(*m.sheet)) return "";
-  std::string line = notebook::RegionLine(*wb, *m.sheet, m.cur);
-  return line.empty() ? line : m.th.Muted.Render(line);
+std::string outputLine(const grid& g, const theme::Theme& th) {
+  const sheet::Workbook* wb = g.sheet ? g.sheet->Book() : nullptr;
+  if (!wb || notebook::IsNotebook(*g.sheet)) return "";
+  std::string line = notebook::RegionLine(*wb, *g.sheet, g.cur);
+  return line.empty() ? line : th.Muted.Render(line);
 }
 
 void registerNotebookSends(registry& t) {

@@ -29,6 +29,10 @@ namespace qel::ui::nbview {
 class View;
 }  // namespace qel::ui::nbview
 
+namespace qel::ui::theme {
+struct Theme;
+}  // namespace qel::ui::theme
+
 namespace qel::ui {
 
 class Model;
@@ -68,7 +72,7 @@ std::optional<std::pair<int, int>> notebookCursor(Model& m);
 std::vector<std::string> notebookLines(Model& m);
 std::vector<overlay::Box> notebookBoxes(Model& m);
 // The context line of a sent output under the cursor: the cell and the notebook it comes from, or empty.
-std::string outputLine(const Model& m);
+std::string outputLine(const grid& g, const theme::Theme& th);
 
 // Edits outside the grid's commands (typing, pasting, filling) are refused in a child, with its note.
 bool gridRefusesEdit(Model& m);

@@ -338,10 +338,10 @@ bool answerNow(Model& m) {
 }
 
 entryVerdict checkEntry(Model& m, std::string_view stored) {
-  std::optional<rm::InvalidEntry> bad = rm::CheckEntry(*entrySheet(m), m.cur, stored);
+  std::optional<rm::InvalidEntry> bad = rm::CheckEntry(*entrySheet(m.entry, m), m.cur, stored);
   // A list or rule formula over a linked source whose answer is not in yet: the entry waits for it, as a write
   // without a screen does, rather than being refused.
-  if (bad && bad->Waiting && answerNow(m)) bad = rm::CheckEntry(*entrySheet(m), m.cur, stored);
+  if (bad && bad->Waiting && answerNow(m)) bad = rm::CheckEntry(*entrySheet(m.entry, m), m.cur, stored);
   if (!bad) return {};
   if (bad->Reject) {
     entryError(m, bad->Err(), stored);
@@ -356,7 +356,7 @@ std::string invalidNote(std::span<const rm::InvalidEntry> bad) {
 }
 
 bool checkedFill(Model& m, Rect sel, std::string_view stored) {
-  sheet::Sheet* s = entrySheet(m);
+  sheet::Sheet* s = entrySheet(m.entry, m);
   std::vector<rm::InvalidEntry> bad;
   std::optional<rm::InvalidEntry> rejected;
   Result<bool> kept = m.book()->Try([&]() -> Status { return s->FillEntry(sel.From, sel.To, m.cur, stored); },

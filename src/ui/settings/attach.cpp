@@ -36,7 +36,7 @@ void attachSettings(registry &t, hooks &h) {
   h.readyContext.add(hooks::readyContextRank::wek, "settings",
                      [](const Model &m) { return textLine(wekLine(m, m.sheet->RemoteCalls(m.cur))); });
   h.stateLast.add(hooks::stateLastRank::wek, "settings", [](const Model &m) {
-    return hooks::piece{wekBusy(m), &m.th.Hint};
+    return hooks::piece{wekBusy(m.wek), &m.th.Hint};
   });
 }
 

@@ -24,6 +24,7 @@ class Cache;
 namespace qel::ui {
 
 class Model;
+struct wekRunner;
 
 struct registry;
 struct hooks;
@@ -73,7 +74,7 @@ void setWEKClient(Model& m, std::shared_ptr<wek::Client> client);
 // Model::EnableWEK: turns the judgement feature on with the client and an answer cache.
 void enableWEK(Model& m, std::shared_ptr<wek::Client> client, std::shared_ptr<wek::Cache> cache);
 // The status text while questions are outstanding, else "".
-std::string wekBusy(const Model& m);
+std::string wekBusy(const std::shared_ptr<wekRunner>& wek);
 // The context line of a cell that makes judgement calls, else "".
 std::string wekLine(const Model& m, const std::vector<functions::RemoteCall>& calls);
 

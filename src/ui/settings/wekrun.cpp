@@ -78,15 +78,15 @@ bool wekMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
     std::vector<RemoteCall> qs = std::move(m.wek->answered);
     m.wek->answered.clear();
     if (m.book()) m.book()->RecalcAnswered(qs);
-    if (wekBusy(m).empty()) cmd = m.term.notify("WEK finished answering in " + m.displayName());
+    if (wekBusy(m.wek).empty()) cmd = m.term.notify("WEK finished answering in " + m.displayName());
     return true;
   }
   return false;
 }
 
-std::string wekBusy(const Model& m) {
-  if (!m.wek) return "";
-  wek::Cache::Counts c = m.wek->cache->Busy();
+std::string wekBusy(const std::shared_ptr<wekRunner>& wek) {
+  if (!wek) return "";
+  wek::Cache::Counts c = wek->cache->Busy();
   if (c.Queued > 0) return fmt::format("WEK answering {}, {} waiting", c.InFlight, c.Queued);
   if (c.InFlight > 0) return fmt::format("WEK answering {}", c.InFlight);
   return "";

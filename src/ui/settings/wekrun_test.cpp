@@ -62,7 +62,7 @@ TEST_F(Runner, EightInFlightOneMoreForEachAnswerAndOneRecalculation) {
 
   std::vector<tui::Msg> answers = run(sendWEK(*f.m, {}));
   ASSERT_EQ(answers.size(), 8u) << "eight questions start at once";
-  EXPECT_EQ(wekBusy(*f.m), "WEK answering 8, 12 waiting");
+  EXPECT_EQ(wekBusy(f.m->wek), "WEK answering 8, 12 waiting");
   EXPECT_EQ(svc.Count(), 8);
   EXPECT_TRUE(run(sendWEK(*f.m, {})).empty()) << "nothing more while eight are in flight";
 
@@ -76,7 +76,7 @@ TEST_F(Runner, EightInFlightOneMoreForEachAnswerAndOneRecalculation) {
   }
   EXPECT_EQ(recalcs, 1u);
   EXPECT_EQ(asked, 1u);
-  EXPECT_EQ(wekBusy(*f.m), "WEK answering 8, 11 waiting");
+  EXPECT_EQ(wekBusy(f.m->wek), "WEK answering 8, 11 waiting");
   tui::Step second = f.m->Update(answers[1]);
   for (const tui::Msg& m : run(second.cmd)) EXPECT_FALSE(m.Is<wekRecalcMsg>()) << "one timer for a burst";
   EXPECT_EQ(f.m->sheet->Value({0, 0}).Str, "Loading…") << "nothing recalculates before the timer";
@@ -95,13 +95,13 @@ TEST_F(Runner, TheLastAnswerNotifiesAndAZeroGatherRecalculatesAtOnce) {
   f.m->term.blurred = true;
   std::vector<tui::Msg> answers = run(sendWEK(*f.m, {}));
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(wekBusy(*f.m), "WEK answering 1");
+  EXPECT_EQ(wekBusy(f.m->wek), "WEK answering 1");
   std::vector<tui::Msg> recalc = run(f.m->Update(answers[0]).cmd);
   ASSERT_EQ(recalc.size(), 1u);
   ASSERT_TRUE(recalc[0].Is<wekRecalcMsg>());
   std::vector<tui::Msg> done = run(f.m->Update(recalc[0]).cmd);
   EXPECT_EQ(f.m->sheet->Value({0, 0}).Kind, value::KindBool);
-  EXPECT_EQ(wekBusy(*f.m), "");
+  EXPECT_EQ(wekBusy(f.m->wek), "");
   ASSERT_EQ(done.size(), 1u);
   auto* raw = done[0].As<tui::RawMsg>();
   ASSERT_TRUE(raw);
@@ -126,7 +126,7 @@ TEST_F(Runner, AskingAgainForTheSelection) {
   judgementCells(f, 2);
   ASSERT_TRUE(set(*f.m, {1, 0}, "=WEK.TEST(\"x\",\"q\")+WEK.TEST(\"y\",\"q\")"));
   EXPECT_FALSE(pkg().find("wek.refresh")->available(*f.m)) << "off without a runner";
-  EXPECT_EQ(wekBusy(*f.m), "");
+  EXPECT_EQ(wekBusy(f.m->wek), "");
   f.m->cur = {0, 0};
   EXPECT_NE(plain(f.m->contextLineText()).find("WEK functions need an API key: File > Settings > WEK API key"),
             std::string::npos);
@@ -135,7 +135,7 @@ TEST_F(Runner, AskingAgainForTheSelection) {
   f.m->wek->gather = std::chrono::nanoseconds(0);
   for (const tui::Msg& a : run(sendWEK(*f.m, {})))
     for (const tui::Msg& r : run(f.m->Update(a).cmd)) f.m->Update(r);
-  ASSERT_EQ(wekBusy(*f.m), "");
+  ASSERT_EQ(wekBusy(f.m->wek), "");
 
   f.m->cur = {3, 5};
   f.m->runCommand("wek.refresh");
@@ -143,7 +143,7 @@ TEST_F(Runner, AskingAgainForTheSelection) {
   f.m->cur = {0, 0};
   f.m->runCommand("wek.refresh");
   EXPECT_EQ(f.m->note, "Asking WEK again for 1 question");
-  EXPECT_EQ(wekBusy(*f.m), "WEK answering 0, 1 waiting") << "queued again for the next send";
+  EXPECT_EQ(wekBusy(f.m->wek), "WEK answering 0, 1 waiting") << "queued again for the next send";
   f.m->selectRect({0, 0}, {1, 1});
   f.m->runCommand("wek.refresh");
   EXPECT_EQ(f.m->note, "Asking WEK again for 4 questions");

@@ -32,7 +32,7 @@ void attachShare(registry &t, hooks &h) {
 
   h.openInRoom.add("share",
                    [](Model &m, const std::string &name, const std::string &resolved) -> std::optional<tui::Cmd> {
-                     if (!inServedRoom(m)) return std::nullopt;
+                     if (!inServedRoom(m.share)) return std::nullopt;
                      return openShared(m, name, resolved);
                    });
   h.saved.add("share", publishSaved);

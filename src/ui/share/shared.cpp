@@ -76,17 +76,19 @@ tui::Cmd waitRoom(Model& m) {
   };
 }
 
-bool inTurn(const Model& m) { return m.share && m.share->seat; }
+bool inTurn(const std::shared_ptr<shareState>& share) { return share && share->seat; }
 
-bool inServedRoom(const Model& m) { return m.share && m.share->reg && !m.share->local; }
+bool inServedRoom(const std::shared_ptr<shareState>& share) { return share && share->reg && !share->local; }
 
-room::Seat& roomSeat(const Model& m) { return *m.share->seat; }
+room::Seat& roomSeat(const std::shared_ptr<shareState>& share) { return *share->seat; }
 
 std::shared_ptr<room::Seat> heldSeat(const Model& m) { return m.share ? m.share->seat : nullptr; }
 
-std::shared_ptr<room::Registry> roomRegistry(const Model& m) { return m.share ? m.share->reg : nullptr; }
+std::shared_ptr<room::Registry> roomRegistry(const std::shared_ptr<shareState>& share) {
+  return share ? share->reg : nullptr;
+}
 
-bool ownRoom(const Model& m) { return m.share && m.share->local; }
+bool ownRoom(const std::shared_ptr<shareState>& share) { return share && share->local; }
 
 void makeOwnRoom(Model& m, std::string participant) {
   if (!m.share) m.share = std::make_shared<shareState>();
@@ -215,7 +217,7 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
 }
 
 tui::Cmd roomChanged(Model& m, Guarded& g) {
-  if (!inTurn(m)) return {};
+  if (!inTurn(m.share)) return {};
   auto seat = m.share->seat;
   std::vector<tui::Cmd> cmds;
   cmds.push_back(takeRoomInbox(m, *seat, [&](const tui::Msg& msg) { return g.Update(msg).cmd; }));
@@ -261,7 +263,7 @@ tui::Cmd join(tui::Cmd a, tui::Cmd b) {
 // ---- The model's side ----
 
 bool seatMayEdit(Model& m) {
-  if (!inTurn(m)) return true;
+  if (!inTurn(m.share)) return true;
   const room::Seat& seat = *m.share->seat;
   if (seat.Writing()) return true;
   m.warn = seat.Writer() + " writes here and you follow: they can hand writing to you";
@@ -285,7 +287,7 @@ tui::Cmd openShared(Model& m, const std::string& name, const std::string& resolv
 }
 
 bool restoreShared(Model& m, const restoredMsg& msg) {
-  if (!inTurn(m)) return false;
+  if (!inTurn(m.share)) return false;
   room::Seat& seat = *m.share->seat;
   if (seat.Others() > 0) {
     m.warn = peerNames(seat.Peers()) + " have " + roomDisplayName(m) +
@@ -305,7 +307,7 @@ std::string keptName(const Model& m) {
 }
 
 void publishSaved(Model& m) {
-  if (inTurn(m)) m.share->seat->SetSaved(savedState(m));
+  if (inTurn(m.share)) m.share->seat->SetSaved(savedState(m));
 }
 
 void ShareRooms(Model& m, std::shared_ptr<room::Registry> reg, std::string name) {
@@ -360,7 +362,7 @@ void OpenOnStart(Model& m, const std::string& word) {
 template <class R, class F>
 R Shared::turn(F&& op) {
   ui::Model& m = g_->model();
-  if (!inTurn(m)) return op();
+  if (!inTurn(m.share)) return op();
   auto state = m.share;
   auto seat = state->seat;
   R out{};
@@ -395,7 +397,7 @@ tui::Step Shared::Update(const tui::Msg& msg) {
         return {};
       });
     }
-    if (inTurn(m) && isInput(msg)) {
+    if (inTurn(m.share) && isInput(msg)) {
       auto open = m.book()->InStep();
       if (open && *open != m.share->seat->ID()) {
         m.share->held.push_back(msg);
@@ -410,7 +412,7 @@ tui::Step Shared::Update(const tui::Msg& msg) {
         if (mm.share) mm.share->waiting = false;
         return join(roomChanged(mm, *g_), waitRoom(mm));
       }));
-      if (inTurn(m) && !m.share->held.empty() && !m.book()->InStep()) {
+      if (inTurn(m.share) && !m.share->held.empty() && !m.book()->InStep()) {
         std::vector<tui::Msg> held = std::move(m.share->held);
         m.share->held.clear();
         for (const tui::Msg& h : held) cmds.push_back(g_->Update(h).cmd);
@@ -494,7 +496,7 @@ bool Shared::LeaveRoom() {
 
 std::string Shared::OthersNames() {
   ui::Model& m = g_->model();
-  if (!inTurn(m)) return "";
+  if (!inTurn(m.share)) return "";
   std::string names;
   auto seat = m.share->seat;
   seat->Do([&](sheet::Workbook&) { names = peerNames(seat->Peers()); });

@@ -92,14 +92,14 @@ std::int64_t fitWidth(std::int64_t col, int valueWidth) {
   return std::max(letters, std::min<std::int64_t>(valueWidth + 2, maxWidth));
 }
 
-void setWidths(Model& m, std::int64_t w) {
-  Rect sel = m.selection();
-  (void)m.sheet->Batch(
+void setWidths(const grid& g, std::int64_t w) {
+  Rect sel = g.selection();
+  (void)g.sheet->Batch(
       [&]() -> Status {
-        for (std::int64_t c = sel.From.Col; c <= sel.To.Col; ++c) m.sheet->SetColWidth(c, w);
+        for (std::int64_t c = sel.From.Col; c <= sel.To.Col; ++c) g.sheet->SetColWidth(c, w);
         return {};
       },
-      sheet::Change{"column width", sel, m.sheet});
+      sheet::Change{"column width", sel, g.sheet});
 }
 
 void openWidth(Model& m) {

@@ -18,11 +18,12 @@ class Sheet;
 namespace qel::ui {
 
 class Model;
+struct grid;
 
 // Opens the "Column width (1-240):" size prompt over the selected columns.
 void openWidth(Model& m);
 // Sets the width on every column of the selection as one step "column width".
-void setWidths(Model& m, std::int64_t w);
+void setWidths(const grid& g, std::int64_t w);
 
 // The display width of the widest value stored in each column from first to last (0 for an empty column),
 // numbers in their General form; it walks the stored cells of those columns only.

@@ -193,7 +193,7 @@ void registerRows(registry& t) {
   });
   auto paste = [](std::int64_t after) {
     return [after](Model& m) -> tui::Cmd {
-      pasteRows(m, m.cur.Row + after, vimCount(m));
+      pasteRows(m, m.cur.Row + after, vimCount(m.vim));
       return {};
     };
   };

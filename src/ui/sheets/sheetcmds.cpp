@@ -103,8 +103,8 @@ std::vector<sheet::Sheet*> visibleSheets(const grid& g) {
   return out;
 }
 
-sheet::Sheet* nearVisible(const Model& m, std::int64_t pos) {
-  std::vector<sheet::Sheet*> all = m.book()->Sheets();
+sheet::Sheet* nearVisible(const grid& g, std::int64_t pos) {
+  std::vector<sheet::Sheet*> all = g.book()->Sheets();
   if (all.empty()) return nullptr;
   std::int64_t n = std::int64_t(all.size());
   pos = std::max<std::int64_t>(pos, 0);
@@ -115,10 +115,10 @@ sheet::Sheet* nearVisible(const Model& m, std::int64_t pos) {
   return all.front();
 }
 
-sheet::Sheet* sheetAt(const Model& m, std::int64_t n) {
-  if (n == 0 || !m.book()) return nullptr;
-  std::vector<sheet::Sheet*> all = m.book()->Sheets();
-  std::int64_t i = m.book()->Index(m.sheet), step = n > 0 ? 1 : -1, left = n > 0 ? n : -n;
+sheet::Sheet* sheetAt(const grid& g, std::int64_t n) {
+  if (n == 0 || !g.book()) return nullptr;
+  std::vector<sheet::Sheet*> all = g.book()->Sheets();
+  std::int64_t i = g.book()->Index(g.sheet), step = n > 0 ? 1 : -1, left = n > 0 ? n : -n;
   if (i < 0) return nullptr;
   for (i += step; i >= 0 && i < std::int64_t(all.size()); i += step) {
     if (all[std::size_t(i)]->Hidden()) continue;
@@ -133,8 +133,8 @@ void stepSheet(Model& m, std::int64_t n) {
   if (sheet::Sheet* s = sheetAt(m, n)) switchTo(m, s);
 }
 
-void moveSheet(Model& m, std::int64_t n) {
-  if (sheet::Sheet* s = sheetAt(m, n)) m.book()->MoveSheet(m.sheet, m.book()->Index(s));
+void moveSheet(const grid& g, std::int64_t n) {
+  if (sheet::Sheet* s = sheetAt(g, n)) g.book()->MoveSheet(g.sheet, g.book()->Index(s));
 }
 
 void switchTo(Model& m, sheet::Sheet* s) {
@@ -147,7 +147,7 @@ void pointInto(Model& m, sheet::Sheet* s) {
   if (m.mode_ != ModePoint) {
     std::string text = m.line.Text();
     bool formula = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-');
-    if (!(formula && canPoint(m))) {
+    if (!(formula && canPoint(m.line, *entrySheet(m.entry, m)))) {
       if (commit(m)) m.showSheet(s);
       return;
     }

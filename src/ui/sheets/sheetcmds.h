@@ -21,6 +21,7 @@ class Sheet;
 namespace qel::ui {
 
 class Model;
+struct grid;
 struct registry;
 struct hit;
 
@@ -28,16 +29,16 @@ struct hit;
 
 // The nearest sheet not hidden: the first at or after pos (a negative pos counts as 0), else the last before it,
 // else the first sheet.
-sheet::Sheet* nearVisible(const Model& m, std::int64_t pos);
+sheet::Sheet* nearVisible(const grid& g, std::int64_t pos);
 // The n-th visible sheet to the right (n > 0) or left (n < 0) of the current one; null past either end.
-sheet::Sheet* sheetAt(const Model& m, std::int64_t n);
+sheet::Sheet* sheetAt(const grid& g, std::int64_t n);
 
 // ---- Switching ----
 
 // Shows the sheet sheetAt gives for n, when there is one.
 void stepSheet(Model& m, std::int64_t n);
 // Moves the current sheet to the place of the sheet sheetAt gives for n, when there is one.
-void moveSheet(Model& m, std::int64_t n);
+void moveSheet(const grid& g, std::int64_t n);
 // During a cell entry pointInto, else showSheet.
 void switchTo(Model& m, sheet::Sheet* s);
 // Switches sheets during an entry: a formula that may take a reference at its caret starts pointing on the other

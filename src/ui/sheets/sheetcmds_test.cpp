@@ -240,7 +240,7 @@ TEST(SheetSwitching, AFormulaPointsIntoTheOtherSheet) {
   EXPECT_EQ(f.m->sheet->Name(), "B");
   EXPECT_EQ(f.m->point.at, (Addr{1, 2})) << "the pointer starts at B's saved cell";
   EXPECT_EQ(f.m->cur, (Addr{0, 1})) << "the cursor still names the entered cell";
-  EXPECT_EQ(pointRef(*f.m), "B!B3");
+  EXPECT_EQ(pointRef(f.m->point, f.m->entry, *f.m), "B!B3");
   f.keys({"enter"});
   EXPECT_EQ(f.m->sheet->Name(), "A") << "the commit goes home";
   EXPECT_EQ(f.m->cur, (Addr{0, 2}));

@@ -17,7 +17,7 @@ namespace {
 
 namespace tbl = sheet::tables;
 
-std::optional<sheet::Table> activeTable(const Model& m) { return tbl::TableAt(*m.sheet, m.cur); }
+std::optional<sheet::Table> activeTable(const grid& g) { return tbl::TableAt(*g.sheet, g.cur); }
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -171,23 +171,23 @@ void removeTable(Model& m, const sheet::Table& t) {
   m.offerKey("edit.undo", "undo");
 }
 
-bool inTable(Model& m) { return activeTable(m).has_value(); }
+bool inTable(const grid& g) { return activeTable(g).has_value(); }
 
 }  // namespace
 
 // The range a data command works on: a selection of more than one cell, pulled in to the used area but never
 // before its near corner; else the table around the active cell; else the block of filled cells around it.
-Rect dataRange(Model& m) {
-  if (m.hasRange()) {
-    Rect sel = m.selection();
-    if (auto used = usedRange(*m.sheet)) {
+Rect dataRange(const grid& g) {
+  if (g.hasRange()) {
+    Rect sel = g.selection();
+    if (auto used = usedRange(*g.sheet)) {
       sel.To.Col = std::max(sel.From.Col, std::min(sel.To.Col, used->To.Col));
       sel.To.Row = std::max(sel.From.Row, std::min(sel.To.Row, used->To.Row));
     }
     return sel;
   }
-  if (auto t = activeTable(m)) return t->Range;
-  return m.sheet->Region(m.cur);
+  if (auto t = activeTable(g)) return t->Range;
+  return g.sheet->Region(g.cur);
 }
 
 void registerTables(registry& t) {

@@ -29,6 +29,7 @@ class Editor;
 namespace qel::ui {
 
 class Model;
+struct grid;
 struct registry;
 struct hooks;
 
@@ -52,7 +53,7 @@ std::string tableLine(const Model& m);
 
 // The range a data command works on: a selection of more than one cell, pulled in to the used area but never
 // before its near corner; else the table around the active cell; else the block of filled cells around it.
-formula::Rect dataRange(Model& m);
+formula::Rect dataRange(const grid& g);
 
 // The theme's TableHeader for a styled header cell, TableBand for a banded data row; null for any other cell.
 const tui::Style* tableRole(const theme::Theme& th, const sheet::Sheet& s, formula::Addr a);
