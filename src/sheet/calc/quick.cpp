@@ -135,12 +135,23 @@ template <typename PosOf, typename ShapedPos>
   }
 }
 
+// Whether the cell at a position of the pass is settled for its readers: outside the pass, or done.
+bool settledAt(const CalcMap& calc, std::uint32_t pos) {
+  const CalcState st = pos == CalcMap::NoPos ? CalcAbsent : calc.stateAt(pos);
+  return st == CalcAbsent || st == CalcDone;
+}
+
+// Whether a record reads plain single cells only, so that the evaluator computes it alone once those are settled.
+bool readsCellsOnly(const Cell& c) {
+  return c.expr && c.ranges.empty() && c.xrefs.empty() && c.names.empty() && !c.Volatile && !c.derived &&
+         !c.spilled;
+}
+
 // The operand as codeError reads it once the pass has settled it, as settled reads its number; a pending one is
 // none of the kinds it knows.
 CodeValue codeValue(const Operand& o, const CalcMap& calc, Reads& r) {
   const auto done = [&](std::uint32_t pos) {
-    const CalcState st = pos == CalcMap::NoPos ? CalcAbsent : calc.stateAt(pos);
-    if (st == CalcAbsent || st == CalcDone) return true;
+    if (settledAt(calc, pos)) return true;
     r.waits = true;
     return false;
   };
@@ -588,7 +599,9 @@ bool Evaluator::quickShapedAt(sheet::Sheet& s, Addr a, CellStore::Found f, std::
   const StoreShape& sh = s.cells_.shape(f.slot().ref);
   Reads reads;
   std::optional<double> v = runSettled(s, *sh.code, a, reads);
-  if (!v) return settleError(s.cells_, *s.calc_, a, nullptr, &f.slot(), pos, *sh.code, lines, settledReader(s.cells_, *s.calc_));
+  if (!v)
+    return settleError(s.cells_, *s.calc_, a, nullptr, &f.slot(), pos, *sh.code, lines,
+                       settledReader(s.cells_, *s.calc_));
   return shapedComputed(s, a, f, pos, *sh.code, *v, reads.shown || lines, true);
 }
 
@@ -707,9 +720,7 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
     auto evaluateSettled = [&](Addr a, std::uint32_t pos) {
       if (calc.stateAt(pos) != CalcPending) return false;
       if (const Cell* c = s.cells_.recordAt(a)) {
-        if (!c->expr || !c->ranges.empty() || !c->xrefs.empty() || !c->names.empty() || c->Volatile || c->derived ||
-            c->spilled)
-          return false;
+        if (!readsCellsOnly(*c)) return false;
         for (Addr t : c->refs) {
           const std::uint32_t at = t == a ? pos : calc.position(t);
           if (at != CalcMap::NoPos && calc.stateAt(at) != CalcDone) return false;
@@ -845,12 +856,8 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
     return c && stale && codeMayCompute(*c) ? codeOf(*c, a) : code;
   };
   // A cell without code stays pending for the sweeps.
-  // Whether a pending cell's operands are settled: the evaluator then computes it where the walk stands, without
+  // A pending cell whose operands are settled: the evaluator computes it where the walk stands, without
   // pulling anything, and the cells after it in the chain read its value.
-  const auto isSettled = [&](std::uint32_t pos) {
-    const CalcState st = pos == CalcMap::NoPos ? CalcAbsent : calc.stateAt(pos);
-    return st == CalcAbsent || st == CalcDone;
-  };
   const auto evaluateHere = [&](Addr a, std::uint32_t pos) {
     if (Cell* c = s.cells_.recordAt(a)) {
       computeAt(s, a, *c, pos);
@@ -866,11 +873,10 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
       // grid, say).
       const Addr a = calc.addrAt(i);
       const Cell* c = s.cells_.recordAt(a);
-      if (!c || !c->expr || !c->ranges.empty() || !c->xrefs.empty() || !c->names.empty() || c->Volatile ||
-          c->derived || c->spilled || calc.stateAt(i) != CalcPending || (cycle_ && cycle_->contains(Loc{&s, a})))
+      if (!c || !readsCellsOnly(*c) || calc.stateAt(i) != CalcPending || (cycle_ && cycle_->contains(Loc{&s, a})))
         return;
       for (Addr t : c->refs)
-        if (t == a || !isSettled(calc.position(t))) return;
+        if (t == a || !settledAt(calc, calc.position(t))) return;
       evaluateHere(a, i);
       return;
     }
@@ -927,7 +933,8 @@ void Evaluator::chains(sheet::Sheet& s, const std::vector<std::uint32_t>& waitin
         const bool settled = settleError(s.cells_, calc, top.a, top.c, top.sl, top.pos, *top.code, false,
                                          [&](Addr, Reads& rd) { return codeValue(ops[r++], calc, rd); });
         // What code can't answer from settled operands (a text, a division by zero) the evaluator can.
-        if (!settled && std::all_of(ops.begin() + top.from, ops.end(), [&](const Operand& o) { return isSettled(o.pos); }) &&
+        if (!settled &&
+            std::all_of(ops.begin() + top.from, ops.end(), [&](const Operand& o) { return settledAt(calc, o.pos); }) &&
             !(cycle_ && cycle_->contains(Loc{&s, top.a})))
           evaluateHere(top.a, top.pos);
       } else if (v && calc.stateAt(top.pos) == CalcPending) {
