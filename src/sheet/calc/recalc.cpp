@@ -227,12 +227,18 @@ ReaderLookup Workbook::readerLookup() const {
 
 namespace {
 
+// A cell's readers on its own sheet, of the kinds its column has: by a reference to it, and by a range over it.
+template <typename Visit>
+void ownSheetReaders(sheet::Sheet* s, Addr a, bool direct, bool ranged, Visit&& visit) {
+  if (direct) s->dependents().readers(a, [&](Addr u) { visit(s, u); });
+  if (ranged) s->rangeUsers().readers(a, [&](Addr u) { visit(s, u); });
+}
+
 // The readers ReaderLookup::each gives, visit called without a reference in between: the marking of an edit, which
 // meets every reader of every cell it marks, calls it so.
 template <typename Visit>
 void eachReader(const ReaderLookup& l, sheet::Sheet* s, Addr a, Visit&& visit) {
-  if (const DependentsIndex& d = s->dependents(); !d.noneIn(a.Col)) d.readers(a, [&](Addr u) { visit(s, u); });
-  if (const RangeIndex& r = s->rangeUsers(); !r.noneIn(a.Col)) r.readers(a, [&](Addr u) { visit(s, u); });
+  ownSheetReaders(s, a, !s->dependents().noneIn(a.Col), !s->rangeUsers().noneIn(a.Col), visit);
   for (const NamedUsers& n : l.named) {
     if (n.s != s || !n.r.Contains(a)) continue;
     for (const Loc& u : *n.users) visit(u.s, u.a);
@@ -306,8 +312,7 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
         direct = !s->dependents().noneIn(a.Col);
         ranged = !s->rangeUsers().noneIn(a.Col);
       }
-      if (direct) s->dependents().readers(a, [&](Addr u) { mark(s, u); });
-      if (ranged) s->rangeUsers().readers(a, [&](Addr u) { mark(s, u); });
+      ownSheetReaders(s, a, direct, ranged, mark);
     }
   } else {
     for (std::size_t head = 0; head < queue.size(); ++head) eachReader(lookup, queue[head].s, queue[head].a, mark);
