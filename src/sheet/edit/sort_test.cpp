@@ -49,6 +49,18 @@ class SortTest : public ::testing::Test {
     s = out->Sheet(0);
     return out;
   }
+  // The sort's step undone and redone, twice: each undo gives back what the book held before, each redo what it
+  // held sorted, as holds(when) reads it.
+  template <typename Holds>
+  static void undoRedoTwice(Workbook& book, Holds&& holds, const std::vector<std::string>& before,
+                            const std::vector<std::string>& sorted) {
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(book.Undo());
+      EXPECT_EQ(holds("undone"), before);
+      ASSERT_TRUE(book.Redo());
+      EXPECT_EQ(holds("redone"), sorted);
+    }
+  }
   // Every value of A1:F10 of the book's two sheets.
   static std::vector<std::string> valuesOf(Workbook& book) {
     std::vector<std::string> out;
@@ -871,12 +883,7 @@ TEST_F(SortTest, ReadersOfTravellingRowsHoldTheirValues) {
     }
     EXPECT_EQ(column('A', 6), tc.sortedKeys);
     const std::vector<std::string> sorted = holds("sorted");
-    for (int round = 0; round < 2; ++round) {
-      ASSERT_TRUE(fresh->Undo());
-      EXPECT_EQ(holds("undone"), before);
-      ASSERT_TRUE(fresh->Redo());
-      EXPECT_EQ(holds("redone"), sorted);
-    }
+    ASSERT_NO_FATAL_FAILURE(undoRedoTwice(*fresh, holds, before, sorted));
   }
 }
 
@@ -1000,12 +1007,7 @@ TEST_F(SortTest, FormulasReadingFixedCellsTravelWithTheirRows) {
     ASSERT_EQ(st.moves.size(), 1u);
     EXPECT_TRUE(st.moves[0].records.empty());
     const std::vector<std::string> sorted = holds("sorted");
-    for (int round = 0; round < 2; ++round) {
-      ASSERT_TRUE(fresh->Undo());
-      EXPECT_EQ(holds("undone"), before);
-      ASSERT_TRUE(fresh->Redo());
-      EXPECT_EQ(holds("redone"), sorted);
-    }
+    ASSERT_NO_FATAL_FAILURE(undoRedoTwice(*fresh, holds, before, sorted));
   }
 }
 
@@ -1091,12 +1093,7 @@ TEST_F(SortTest, RunningTotalsCarryTheirValuesDownTheChain) {
       if (rows > 1000) {
         EXPECT_LE(s->cells().richLive(), records + std::size_t(rows / 97 + 3)) << records;
       }
-      for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(fresh->Undo());
-        EXPECT_EQ(dump("undone"), before);
-        ASSERT_TRUE(fresh->Redo());
-        EXPECT_EQ(dump("redone"), sorted);
-      }
+      ASSERT_NO_FATAL_FAILURE(undoRedoTwice(*fresh, dump, before, sorted));
     }
 }
 }  // namespace
