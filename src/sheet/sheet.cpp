@@ -11,6 +11,7 @@
 #include "sheet/entry.h"
 #include "sheet/formulaops.h"
 #include "sheet/namebinding.h"
+#include "sheet/readersin.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -384,40 +385,46 @@ std::string Workbook::checkIndexes() const {
 
 std::vector<Loc> Sheet::readersIn(Addr from, Addr to, bool rowsTravel) const {
   std::unordered_set<Loc> out;
+  EachReaderIn(*this, from, to, rowsTravel, [&](const Loc& u) { out.insert(u); });
+  return {out.begin(), out.end()};
+}
+
+void EachReaderIn(const Sheet& s, Addr from, Addr to, bool rowsTravel, FnRef<void(const Loc&)> visit) {
   Rect r{from, to};
-  sheet::Sheet* self = const_cast<sheet::Sheet*>(this);
-  dependents_.readersIn(
+  sheet::Sheet* self = const_cast<sheet::Sheet*>(&s);
+  const Workbook* wb = s.Book();
+  s.dependents().readersIn(
       r,
       [&](Addr u) {
-        out.insert(Loc{self, u});
+        visit(Loc{self, u});
         return true;
       },
       rowsTravel);
-  rangeUsers_.usersIn(from, to, [&](Addr u) { out.insert(Loc{self, u}); });
+  s.rangeUsers().usersIn(from, to, [&](Addr u) { visit(Loc{self, u}); });
   auto meets = [&](const Rect& x) {
     return x.From.Col <= to.Col && x.To.Col >= from.Col && x.From.Row <= to.Row && x.To.Row >= from.Row;
   };
-  for (const NamedUsers& n : wb_->namedInUse())
-    if (n.s == this && meets(n.r)) out.insert(n.users->begin(), n.users->end());
+  for (const NamedUsers& n : wb->namedInUse())
+    if (n.s == &s && meets(n.r))
+      for (const Loc& u : *n.users) visit(u);
   // A column of formulas reading another sheet names a few sheets a million times: the users are walked only when
   // one of the names is this sheet's, and each name is looked up once.
   bool named = false;
-  for (const auto& [key, n] : wb_->crossKeys()) named = named || wb_->Lookup(key) == this;
+  for (const auto& [key, n] : wb->crossKeys()) named = named || wb->Lookup(key) == &s;
   std::unordered_map<std::string_view, bool> here;
   static const std::unordered_set<Loc> none;
-  for (const Loc& u : named ? wb_->crossUsers() : none) {
-    const sheet::Cell* c = u.s->cells_.recordAt(u.a);
+  for (const Loc& u : named ? wb->crossUsers() : none) {
+    const sheet::Cell* c = u.s->cells().recordAt(u.a);
     if (!c) continue;
     for (const XRef& x : c->xrefs) {
       auto [it, fresh] = here.try_emplace(x.key, false);
-      if (fresh) it->second = wb_->Lookup(x.key) == this;
+      if (fresh) it->second = wb->Lookup(x.key) == &s;
       if (it->second && meets(x.r)) {
-        out.insert(u);
+        visit(u);
         break;
       }
     }
   }
-  return {out.begin(), out.end()};
 }
 
 }  // namespace qel::sheet

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "sheet/calc/cyclefind_internal.h"
 #include "sheet/calc/evaluate_internal.h"
@@ -234,11 +235,9 @@ void ownSheetReaders(sheet::Sheet* s, Addr a, bool direct, bool ranged, Visit&& 
   if (ranged) s->rangeUsers().readers(a, [&](Addr u) { visit(s, u); });
 }
 
-// The readers ReaderLookup::each gives, visit called without a reference in between: the marking of an edit, which
-// meets every reader of every cell it marks, calls it so.
+// A cell's readers by a defined name, table or region over it, and from another sheet.
 template <typename Visit>
-void eachReader(const ReaderLookup& l, sheet::Sheet* s, Addr a, Visit&& visit) {
-  ownSheetReaders(s, a, !s->dependents().noneIn(a.Col), !s->rangeUsers().noneIn(a.Col), visit);
+void namedReaders(const ReaderLookup& l, sheet::Sheet* s, Addr a, Visit&& visit) {
   for (const NamedUsers& n : l.named) {
     if (n.s != s || !n.r.Contains(a)) continue;
     for (const Loc& u : *n.users) visit(u.s, u.a);
@@ -247,6 +246,72 @@ void eachReader(const ReaderLookup& l, sheet::Sheet* s, Addr a, Visit&& visit) {
   for (const Loc& u : l.w->crossUsers())
     if (l.w->crossReads(u.s, u.a, s, a)) visit(u.s, u.a);
 }
+
+// The readers ReaderLookup::each gives, visit called without a reference in between: the marking of an edit, which
+// meets every reader of every cell it marks, calls it so.
+template <typename Visit>
+void eachReader(const ReaderLookup& l, sheet::Sheet* s, Addr a, Visit&& visit) {
+  ownSheetReaders(s, a, !s->dependents().noneIn(a.Col), !s->rangeUsers().noneIn(a.Col), visit);
+  namedReaders(l, s, a, visit);
+}
+
+// Consecutive cells of one column among the changed cells (a sort's moved rows), at least LongStretch of them.
+struct Stretch {
+  sheet::Sheet* s = nullptr;
+  std::int64_t col = 0, lo = 0, hi = 0;
+};
+constexpr std::size_t LongStretch = 64;
+
+// The long stretches of the cells, sorted and merged where they meet or overlap.
+std::vector<Stretch> longStretches(const std::vector<Loc>& cells) {
+  std::vector<Stretch> out;
+  for (std::size_t i = 0; i < cells.size();) {
+    std::size_t j = i + 1;
+    while (j < cells.size() && cells[j].s == cells[i].s && cells[j].a.Col == cells[i].a.Col &&
+           cells[j].a.Row == cells[j - 1].a.Row + 1)
+      ++j;
+    if (j - i >= LongStretch) out.push_back(Stretch{cells[i].s, cells[i].a.Col, cells[i].a.Row, cells[j - 1].a.Row});
+    i = j;
+  }
+  const auto before = [](const Stretch& x, const Stretch& y) {
+    return std::less<>()(x.s, y.s) || (x.s == y.s && (x.col < y.col || (x.col == y.col && x.lo < y.lo)));
+  };
+  std::sort(out.begin(), out.end(), before);
+  std::size_t n = 0;
+  for (const Stretch& st : out) {
+    if (n > 0 && out[n - 1].s == st.s && out[n - 1].col == st.col && st.lo <= out[n - 1].hi + 1)
+      out[n - 1].hi = std::max(out[n - 1].hi, st.hi);
+    else
+      out[n++] = st;
+  }
+  out.resize(n);
+  return out;
+}
+
+// Whether a cell lies in one of the stretches; the stretch last found is tried first, as the cells asked about
+// mostly come down a column.
+class InStretch {
+ public:
+  explicit InStretch(const std::vector<Stretch>& v) : v_(v) {}
+  bool operator()(const sheet::Sheet* s, Addr a) {
+    if (v_.empty()) return false;
+    if (holds(v_[last_], s, a)) return true;
+    auto it = std::upper_bound(v_.begin(), v_.end(), std::tuple{s, a.Col, a.Row}, [](const auto& k, const Stretch& x) {
+      const auto& [ks, kc, kr] = k;
+      return std::less<>()(ks, x.s) || (ks == x.s && (kc < x.col || (kc == x.col && kr < x.lo)));
+    });
+    if (it == v_.begin() || !holds(*std::prev(it), s, a)) return false;
+    last_ = std::size_t(std::prev(it) - v_.begin());
+    return true;
+  }
+
+ private:
+  static bool holds(const Stretch& x, const sheet::Sheet* s, Addr a) {
+    return x.s == s && x.col == a.Col && a.Row >= x.lo && a.Row <= x.hi;
+  }
+  const std::vector<Stretch>& v_;
+  std::size_t last_ = 0;
+};
 
 }  // namespace
 
@@ -290,12 +355,45 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
     queue.push_back(Loc{s, a});
   };
   for (const auto& s : sheets_) s->calc_ = newCalcMap();
-  for (const Loc& l : changed) mark(l.s, l.a);
+  // A sort's moved rows come as long stretches of a column. Their cells, each once, go into the fresh maps at once
+  // in the stretches' order; their own sheet's readers are asked once for each stretch, and a reader inside one
+  // (the next cell of a running total), marked already, is not looked up again. A handful of changed cells (an
+  // edit) makes none.
+  const std::vector<Stretch> stretches = changed.size() >= LongStretch ? longStretches(changed) : std::vector<Stretch>{};
+  InStretch inStretch(stretches);
+  for (const Stretch& st : stretches) {
+    sheet::Sheet* s = st.s;
+    if (!s->live_ || !s->calc_) continue;
+    const std::size_t k = std::size_t(st.hi - st.lo + 1), at = queue.size();
+    s->calc_->append(k, CalcPending, [&](std::uint64_t* keys, std::size_t) {
+      for (std::size_t i = 0; i < k; ++i) keys[i] = CalcMap::pack(Addr{st.col, st.lo + std::int64_t(i)});
+    });
+    queue.resize(at + k);
+    for (std::size_t i = 0; i < k; ++i) queue[at + i] = Loc{s, Addr{st.col, st.lo + std::int64_t(i)}};
+    if (s->recalcs_ && s->recalcs_->indexes().Count() != 0)
+      for (std::size_t i = 0; i < k; ++i) s->recalcs_->indexes().Changed(Addr{st.col, st.lo + std::int64_t(i)});
+    n += std::int64_t(k);
+  }
+  for (const Loc& l : changed)
+    if (stretches.empty() || !inStretch(l.s, l.a)) mark(l.s, l.a);
   if (withVolatile)
     for (const auto& s : sheets_)
       for (Addr a : s->volatile_) mark(s.get(), a);
   for (const Loc& l : readersOf)
     if (l.s->live_) eachReader(lookup, l.s, l.a, mark);
+  for (const Stretch& st : stretches) {
+    if (!st.s->live_) continue;
+    auto visit = [&](Addr u) {
+      if (!inStretch(st.s, u)) mark(st.s, u);
+    };
+    const Addr from{st.col, st.lo}, to{st.col, st.hi};
+    if (!st.s->dependents().noneIn(st.col))
+      st.s->dependents().readersIn(Rect{from, to}, [&](Addr u) {
+        visit(u);
+        return true;
+      });
+    if (!st.s->rangeUsers().noneIn(st.col)) st.s->rangeUsers().overlapping(from, to, visit);
+  }
   if (lookup.named.empty() && lookup.crossNamed.empty()) {
     // No named area in use and no sheet read by name: a cell's readers are its own sheet's direct and range readers.
     // Marked cells mostly come column by column (the readers of one cell), so whether a column has readers of
@@ -312,10 +410,16 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
         direct = !s->dependents().noneIn(a.Col);
         ranged = !s->rangeUsers().noneIn(a.Col);
       }
+      if (!stretches.empty() && inStretch(s, a)) continue;
       ownSheetReaders(s, a, direct, ranged, mark);
     }
   } else {
-    for (std::size_t head = 0; head < queue.size(); ++head) eachReader(lookup, queue[head].s, queue[head].a, mark);
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      sheet::Sheet* s = queue[head].s;
+      const Addr a = queue[head].a;
+      if (!stretches.empty() && inStretch(s, a)) namedReaders(lookup, s, a, mark);
+      else eachReader(lookup, s, a, mark);
+    }
   }
   if (recalculated_ && !recalculated_->all)
     recalculated_->cells.insert(recalculated_->cells.end(), queue.begin(), queue.end());

@@ -1096,5 +1096,61 @@ TEST_F(SortTest, RunningTotalsCarryTheirValuesDownTheChain) {
       ASSERT_NO_FATAL_FAILURE(undoRedoTwice(*fresh, dump, before, sorted));
     }
 }
+
+// A long chain sorted in part, read from outside the rows sorted: by a single reference to a moved cell, by a range
+// over moved cells, by the rest of the chain below, and from another sheet by both. The moved rows' readers are
+// then found for whole stretches of the column at once; every value elsewhere follows, after the sort, its undo
+// and its redo twice, as a new book given the same inputs computes it, exactly.
+TEST_F(SortTest, ReadersOfAChainSortedInPartFollowIt) {
+  constexpr std::int64_t rows = 2000, last = 1499;  // rows 1..1500 sorted (0-based 1..last)
+  auto fresh = NewBook();
+  s = fresh->Sheet(0);
+  auto other = fresh->AddSheet("Other", 1);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(s->Set(Addr{0, 0}, "a") && s->Set(Addr{1, 0}, "=0"));
+  for (std::int64_t r = 1; r < rows; ++r) {
+    ASSERT_TRUE(s->Set(Addr{0, r}, fmt::format("{}.{}", r * 37 % 1009, r % 7)));
+    ASSERT_TRUE(s->Set(Addr{1, r}, fmt::format("=B{}+A{}", r, r + 1)));
+  }
+  const std::vector<std::pair<Addr, const char*>> readers = {
+      {A("E1"), "=B700"}, {A("E2"), "=SUM(B100:B900)"}, {A("E3"), "=B1800*2"}};
+  for (const auto& [at, text] : readers) ASSERT_TRUE(s->Set(at, text));
+  ASSERT_TRUE((*other)->Set(A("A1"), "=Sheet1!B1000"));
+  ASSERT_TRUE((*other)->Set(A("A2"), "=SUM(Sheet1!B2:B1500)"));
+  fresh = reopened(*fresh);
+  ASSERT_TRUE(fresh);
+  auto shown = [](const value::Value& v) { return fmt::format("{} {:a} {}", int(v.Kind), v.Num, v.Str); };
+  // The chain's values and the readers', each checked against a new book of the same inputs.
+  auto holds = [&](const char* when) {
+    SCOPED_TRACE(when);
+    auto again = NewBook();
+    EXPECT_TRUE(again->AddSheet("Other", 1));
+    std::vector<std::pair<int, Addr>> places;
+    for (std::int64_t r = 0; r < rows; ++r)
+      for (std::int64_t col = 0; col < 2; ++col) places.emplace_back(0, Addr{col, r});
+    for (const auto& [at, text] : readers) places.emplace_back(0, at);
+    places.emplace_back(1, A("A1"));
+    places.emplace_back(1, A("A2"));
+    for (const auto& [k, at] : places)
+      if (auto c = fresh->Sheet(k)->Cell(at)) {
+        EXPECT_TRUE(again->Sheet(k)->Set(at, c->Input));
+      }
+    std::vector<std::string> now;
+    std::size_t wrong = 0;
+    for (const auto& [k, at] : places) {
+      now.push_back(shown(fresh->Sheet(k)->Value(at)));
+      const std::string want = shown(again->Sheet(k)->Value(at));
+      if (now.back() != want && wrong++ < 5) ADD_FAILURE() << k << " " << at.String() << " holds " << now.back() << ", not " << want;
+    }
+    EXPECT_EQ(fresh->checkIndexes(), "");
+    return now;
+  };
+  const std::vector<std::string> before = holds("before");
+  s->SortRange(Addr{0, 1}, Addr{1, last}, {{0, true}});
+  ASSERT_EQ(fresh->hist().undo.back()->moves.size(), 1u);
+  const std::vector<std::string> sorted = holds("sorted");
+  ASSERT_NE(sorted, before);
+  ASSERT_NO_FATAL_FAILURE(undoRedoTwice(*fresh, holds, before, sorted));
+}
 }  // namespace
 }  // namespace qel::sheet

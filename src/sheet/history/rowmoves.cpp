@@ -20,6 +20,7 @@
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
 #include "sheet/history_internal.h"
+#include "sheet/readersin.h"
 #include "sheet/shapes.h"
 #include "sheet/workbook.h"
 
@@ -112,7 +113,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       // The moved cells are plain or shaped formulas that keep their shape, so recalculation needs only the cells
       // that read the range, found once for all of it (less the formulas of the range reading their own row, which
       // travel with what they read), the shaped formulas that read elsewhere, and the records that land.
-      out_.touched = inOrder(s_.readersIn(r_.From, r_.To, true));
+      out_.touched = inOrder();
       // A cell its step changed before the move and that has not been calculated since goes on marked where it
       // lands: the formulas travelling with it read it there, and nothing else recalculates them.
       for (Loc& l : hist_.dirty)
@@ -138,8 +139,9 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
 
     // The readers of the range and the travelling formulas to recalculate, each once: those in the range in the
     // order of its columns and rows, so that the recalculation meets a column of formulas reading the row above
-    // (running totals) from its top, and none twice; the others after them.
-    std::vector<Loc> inOrder(std::vector<Loc> readers) const {
+    // (running totals) from its top, and none twice; the others after them. Those in the range are told apart by
+    // a bit each as they are found: a column of running totals is a million of them.
+    std::vector<Loc> inOrder() const {
       const std::size_t width = std::size_t(r_.To.Col - r_.From.Col + 1), height = std::size_t(height_);
       std::vector<std::uint64_t> in((width * height + 63) / 64, 0);
       std::vector<Loc> out, others;
@@ -149,10 +151,11 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         n += !((in[k / 64] >> (k % 64)) & 1);
         in[k / 64] |= std::uint64_t(1) << (k % 64);
       };
-      for (const Loc& l : readers) {
+      std::unordered_set<Loc> elsewhere;
+      EachReaderIn(s_, r_.From, r_.To, true, [&](const Loc& l) {
         if (l.s == &s_ && r_.Contains(l.a)) put(l.a);
-        else others.push_back(l);
-      }
+        else if (elsewhere.insert(l).second) others.push_back(l);
+      });
       for (const Loc& l : recalc_) put(l.a);
       out.resize(n);
       std::size_t at = 0;
