@@ -1,6 +1,7 @@
 // The readers a change marks, on filled columns whose references the index keeps as runs, through the edits that
 // split and join those runs.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -107,6 +108,54 @@ TEST(FilledColumnReaders, TracingAndLineReadersSeeRunsAndLonePairs) {
   for (const Loc& l : f.s->readersIn(A("B5"), A("C6"))) cs.push_back(l.a.String());
   std::sort(cs.begin(), cs.end());
   EXPECT_EQ(cs, (std::vector<std::string>{"C5", "C6", "C7"}));
+}
+
+// One change that writes a long stretch of a column (a paste, a sort's moved rows) marks its readers for the whole
+// stretch at once: each reader by a single reference, by a range, by its own row's formula, by a chain below the
+// stretch and from another sheet by name must still be reached, on a book whose sheets are read by name and on one
+// whose are not. Every value then equals what a full recalculation gives, exactly.
+TEST(StretchReaders, AChangedStretchReachesEveryReader) {
+  constexpr std::int64_t rows = 300;
+  for (const bool byName : {false, true}) {
+    SCOPED_TRACE(byName ? "read from another sheet" : "read on its own sheet only");
+    auto wb = NewBook();
+    Sheet* s = wb->Sheet(0);
+    Sheet* other = nullptr;
+    std::vector<std::pair<Sheet*, Addr>> readers;
+    auto put = [&](Sheet* on, const std::string& at, const std::string& text) {
+      ASSERT_TRUE(on->Set(A(at), text));
+      readers.emplace_back(on, A(at));
+    };
+    for (std::int64_t r = 1; r <= rows; ++r) {
+      const std::string n = std::to_string(r);
+      ASSERT_TRUE(s->Set(A("A" + n), n));
+      put(s, "B" + n, "=A" + n + "*2");
+    }
+    put(s, "C1", "=A150");
+    put(s, "C2", "=SUM(A10:A250)");
+    put(s, "C3", "=C2+C1");
+    put(s, "D1", "=A300");
+    for (std::int64_t r = 2; r <= 20; ++r) put(s, "D" + std::to_string(r), "=D" + std::to_string(r - 1) + "+1");
+    if (byName) {
+      auto added = wb->AddSheet("Other", 1);
+      ASSERT_TRUE(added);
+      other = *added;
+      put(other, "A1", "=Sheet1!A200+1");
+      put(other, "A2", "=SUM(Sheet1!A1:A300)");
+      put(other, "A3", "=A2*A1");
+    }
+    wb->ClearHistory();
+    // The stretch A2:A299 written in one change, each cell a new number.
+    wb->change(s, "write", Rect{}, [&] {
+      for (std::int64_t r = 2; r < rows; ++r) ASSERT_TRUE(s->put(Addr{0, r - 1}, std::to_string(r * 3 + 0.25)));
+    });
+    auto shown = [](const value::Value& v) { return std::to_string(int(v.Kind)) + " " + fmt::format("{:a}", v.Num) + " " + v.Str; };
+    std::vector<std::string> got;
+    for (const auto& [on, at] : readers) got.push_back(shown(on->Value(at)));
+    wb->recalcAll();
+    for (std::size_t i = 0; i < readers.size(); ++i)
+      EXPECT_EQ(got[i], shown(readers[i].first->Value(readers[i].second))) << readers[i].second.String();
+  }
 }
 
 }  // namespace
