@@ -65,6 +65,9 @@ TEST(FileRead, LookupColumnsAgreeWithTheirTable) {
       }
     }
     sheet::testing::ExpectEvaluatorAgrees(*wb);
+    // The readers of the other sheet, counted as the file was read and as each edit went, are those a fresh count
+    // finds.
+    EXPECT_EQ(wb->checkIndexes(), "") << when;
   };
   expectJoined("read");
   ASSERT_TRUE(lookup->Set(A("B7"), "-1"));
@@ -73,6 +76,31 @@ TEST(FileRead, LookupColumnsAgreeWithTheirTable) {
   ASSERT_TRUE(s->Set(A("A5"), "43"));
   ASSERT_TRUE(s->Set(A("A6"), "9"));
   expectJoined("keys edited");
+}
+
+TEST(FileRead, ReadersOfOtherSheetsAreCountedAsRead) {
+  // Cells reading two other sheets by turns, some twice in one formula, some through a name: each sheet's
+  // readers are counted as a fresh count finds them, and a rename of one rewrites exactly its readers.
+  std::string t = "{\"version\": 4, \"names\": {\"RATE\": \"Other!$A$1\"}, \"sheets\": [{\"name\": \"Sheet1\", "
+                  "\"cells\": {\"A1\": \"1\"";
+  for (int r = 2; r <= 60; ++r) {
+    const std::string n = std::to_string(r);
+    t += ",\"B" + n + "\": \"" + (r % 3 == 0   ? "=Lookup!A" + n + "+Lookup!B" + n
+                                 : r % 3 == 1 ? "=Other!A1*A1"
+                                              : "=RATE+Lookup!A1+Other!A2") + "\"";
+  }
+  t += "}}, {\"name\": \"Lookup\", \"cells\": {\"A1\": \"2\"}}, {\"name\": \"Other\", \"cells\": {\"A1\": \"3\", "
+       "\"A2\": \"4\"}}]}";
+  auto wb = mustRead(t);
+  EXPECT_EQ(wb->checkIndexes(), "");
+  EXPECT_EQ(wb->Sheet(0)->Value(A("B4")).Num, 3.0);
+  EXPECT_EQ(wb->Sheet(0)->Value(A("B5")).Num, 9.0);
+  ASSERT_TRUE(wb->RenameSheet(wb->Sheet(2), "Rates"));
+  EXPECT_EQ(wb->checkIndexes(), "");
+  EXPECT_EQ(wb->Sheet(0)->Cell(A("B4"))->Input, "=Rates!A1*A1");
+  EXPECT_EQ(wb->Sheet(0)->Cell(A("B3"))->Input, "=Lookup!A3+Lookup!B3");
+  EXPECT_EQ(wb->Sheet(0)->Value(A("B5")).Num, 9.0);
+  sheet::testing::ExpectEvaluatorAgrees(*wb);
 }
 
 }  // namespace
