@@ -404,7 +404,7 @@ std::vector<Loc> Sheet::readersIn(Addr from, Addr to, bool rowsTravel) const {
   bool named = false;
   for (const auto& [key, n] : wb_->crossKeys()) named = named || wb_->Lookup(key) == this;
   std::unordered_map<std::string_view, bool> here;
-  static const std::unordered_set<Loc> none;
+  static const std::remove_cvref_t<decltype(wb_->crossUsers())> none;
   for (const Loc& u : named ? wb_->crossUsers() : none) {
     const sheet::Cell* c = u.s->cells_.recordAt(u.a);
     if (!c) continue;
