@@ -152,10 +152,8 @@ void Workbook::attach(sheet::Sheet* s) {
   if (s->live_) return;
   s->live_ = true;
   byKey_[formula::SheetKey(s->name_)] = s;
-  // A sheet read from a file brings a million formulas of another sheet at once: the readers' set is grown to
-  // their number in one step rather than rehashed on its way there, and a column of references to one sheet counts
-  // that sheet's key once rather than looking it up a cell at a time.
-  std::vector<Addr> cross;
+  // A sheet read from a file brings a million formulas of another sheet at once: a column of references to one
+  // sheet counts that sheet's key once rather than looking it up a cell at a time.
   const std::string* lastKey = nullptr;
   std::int64_t lastUses = 0;
   auto countKey = [&] {
@@ -164,7 +162,7 @@ void Workbook::attach(sheet::Sheet* s) {
   s->cells_.richCells([&](Addr a, Cell& c) {
     for (const std::string& n : c.names) nameUsers_[n].insert(Loc{s, a});
     if (c.xrefs.empty()) return true;
-    cross.push_back(a);
+    crossUsers_.insert(Loc{s, a});
     for (const XRef& x : c.xrefs) {
       if (lastKey && *lastKey == x.key) {
         ++lastUses;
@@ -177,8 +175,6 @@ void Workbook::attach(sheet::Sheet* s) {
     return true;
   });
   countKey();
-  crossUsers_.reserve(crossUsers_.size() + cross.size());
-  for (Addr a : cross) crossUsers_.insert(Loc{s, a});
   markStructural();
 }
 
