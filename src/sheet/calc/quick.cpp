@@ -10,9 +10,9 @@
 // neither computes is left to the sweeps.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
-#include <unordered_map>
 
 #include "functions/runcode.h"
 #include "sheet/store/cores.h"
@@ -229,13 +229,18 @@ class TableFinds {
  public:
   TableFinds(const Workbook& w, const sheet::Sheet& own) : w_(w), own_(own) {}
 
-  // The table a worker met last, kept by the worker so that the lock is taken only for another one.
-  // Compared by what it names: the code a cell compiles in the pass may take the place of code freed in it.
+  // The tables a worker met last (a row's formulas may search several by turns), kept by the worker so that the
+  // lock is taken only for another one. Compared by what they name: the code a cell compiles in the pass may take
+  // the place of code freed in it.
   struct Last {
-    bool set = false;
-    formula::Code::Table t;
-    std::string keys, results;
-    const void* table = nullptr;
+    struct Met {
+      bool set = false;
+      formula::Code::Table t;
+      std::string keys, results;
+      const void* table = nullptr;
+    };
+    std::array<Met, 4> met;
+    std::size_t next = 0;  // the one replaced next
   };
 
   // The number the search of table t of code c finds for key; none for the evaluator to answer.
@@ -243,18 +248,25 @@ class TableFinds {
     auto name = [&](std::uint16_t i) {
       return i == formula::Code::NoSheet ? std::string_view{} : std::string_view(c.sheets[i]);
     };
-    if (!last.set || !(last.t == t) || last.keys != name(t.keysSheet) || last.results != name(t.resultsSheet)) {
-      last.table = tableOf(c, t);
-      last.t = t;
-      last.keys = name(t.keysSheet);
-      last.results = name(t.resultsSheet);
-      last.set = true;
+    const Table* tb = nullptr;
+    bool known = false;
+    for (const Last::Met& m : last.met)
+      if (m.set && m.t == t && m.keys == name(t.keysSheet) && m.results == name(t.resultsSheet)) {
+        tb = static_cast<const Table*>(m.table);
+        known = true;
+        break;
+      }
+    if (!known) {
+      Last::Met& m = last.met[last.next];
+      last.next = (last.next + 1) % last.met.size();
+      tb = tableOf(c, t);
+      m = Last::Met{true, t, std::string(name(t.keysSheet)), std::string(name(t.resultsSheet)), tb};
     }
-    const Table* tb = static_cast<const Table*>(last.table);
     // Zero's two signs are left to the search's own rules.
     if (!tb || !tb->usable || key == 0 || std::isnan(key)) return std::nullopt;
-    auto it = tb->found.find(key);
-    if (it == tb->found.end() || std::isnan(it->second)) return std::nullopt;
+    auto it = std::lower_bound(tb->found.begin(), tb->found.end(), key,
+                               [](const std::pair<double, double>& e, double k) { return e.first < k; });
+    if (it == tb->found.end() || it->first != key || std::isnan(it->second)) return std::nullopt;
     return it->second;
   }
 
@@ -264,7 +276,8 @@ class TableFinds {
     const sheet::Sheet* results = nullptr;
     formula::Code::Table t;
     bool usable = false;
-    std::unordered_map<double, double> found;  // key → the number found, NaN where the cell holds none
+    // Each key once, in order, with the number its first match finds (NaN where that cell holds none).
+    std::vector<std::pair<double, double>> found;
   };
 
   const sheet::Sheet* sheetOf(const formula::Code& c, std::uint16_t i) const {
@@ -320,9 +333,14 @@ class TableFinds {
       const Slot& sl = f->slot();
       if (sl.kind == SlotText || sl.kind == SlotBool) continue;
       if (sl.kind != SlotNumber) return false;
-      if (std::isnan(sl.num) || tb.found.contains(sl.num)) continue;
-      tb.found.emplace(sl.num, result(Addr{r.From.Col, r.From.Row + p}));
+      if (!std::isnan(sl.num)) tb.found.emplace_back(sl.num, result(Addr{r.From.Col, r.From.Row + p}));
     }
+    // The first match of a key stays, the later ones go.
+    std::stable_sort(tb.found.begin(), tb.found.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    tb.found.erase(std::unique(tb.found.begin(), tb.found.end(),
+                               [](const auto& x, const auto& y) { return x.first == y.first; }),
+                   tb.found.end());
     return true;
   }
 
