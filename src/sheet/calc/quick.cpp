@@ -223,8 +223,8 @@ bool settleError(CellStore& store, CalcMap& calc, Addr a, Cell* c, Slot* sl, std
 // once, when a worker first meets it and under a lock, into the first position of each number key and what is
 // found there; workers then only read. A table answers only while nothing of it can change in the pass and
 // nothing in it brings a format: its keys packed numbers, texts, booleans or blanks (a formula or a record among
-// them, or a sheet that is paged or has line formats, leaves every search of it to the evaluator), and a key whose
-// result cell holds no plain number finds none, which the evaluator then answers.
+// them, or a sheet that is paged, has line formats or spills, leaves every search of it to the evaluator), and a
+// key whose result cell holds no plain number finds none, which the evaluator then answers.
 class TableFinds {
  public:
   TableFinds(const Workbook& w, const sheet::Sheet& own) : w_(w), own_(own) {}
@@ -304,8 +304,9 @@ class TableFinds {
 
   // Fills tb's keys; false when the table can't answer.
   static bool read(Table& tb) {
+    // A spill may still write into the table in the pass.
     if (!tb.keys || !tb.results || tb.keys->IsSource() || tb.results->IsSource() || !tb.keys->lines().none() ||
-        !tb.results->lines().none())
+        !tb.results->lines().none() || tb.keys->HasSpills() || tb.results->HasSpills())
       return false;
     const formula::Rect& k = tb.t.keys;
     const formula::Rect& r = tb.t.results;
