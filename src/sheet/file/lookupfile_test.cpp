@@ -81,7 +81,8 @@ TEST(FileRead, LookupColumnsAgreeWithTheirTable) {
 TEST(FileRead, LargeLookupColumnsAgreeWithTheEvaluator) {
   // Enough lookups that the pass shares them out among the cores, into tables holding what a search must not take
   // from a shortcut: a key twice (the first wins), a text and a boolean among the keys, a missing key, zero, a
-  // result that is text, blank or formatted, a formula among the keys, and a table on the formula's own sheet.
+  // result that is text, blank or formatted, a formula among the keys or spilling into them, and a table on the
+  // formula's own sheet.
   // Each value is the evaluator's, as the file is read and after edits of the table that every lookup reads.
   constexpr int table = 100, rows = 9000;
   auto keyOf = [](int r) { return (r * 13) % (table + 11); };
@@ -93,6 +94,7 @@ TEST(FileRead, LargeLookupColumnsAgreeWithTheEvaluator) {
     t += ",\"C" + n + "\": \"=XLOOKUP(A" + n + ",Lookup!$A$1:$A$100,Lookup!$C$1:$C$100)\"";
     t += ",\"D" + n + "\": \"=XLOOKUP(A" + n + ",Lookup!$E$1:$E$100,Lookup!$B$1:$B$100)\"";
     t += ",\"E" + n + "\": \"=VLOOKUP(A" + n + ",$H$1:$I$100,2,FALSE)+1\"";
+    t += ",\"F" + n + "\": \"=XLOOKUP(A" + n + ",Lookup!$K$1:$K$100,Lookup!$C$1:$C$100)\"";
   }
   std::string own, other;
   for (int i = 1; i <= table; ++i) {
@@ -104,7 +106,10 @@ TEST(FileRead, LargeLookupColumnsAgreeWithTheEvaluator) {
     if (!result.empty()) other += ",\"B" + n + "\": \"" + result + "\"";
     other += ",\"C" + n + "\": \"" + std::to_string(i * 3) + "\"";
     other += ",\"E" + n + "\": \"" + (i == 15 ? std::string("=14+1") : n) + "\"";
+    if (i > 3) other += ",\"K" + n + "\": \"" + n + "\"";
   }
+  // Keys that a formula's spill writes in the pass, the last of them a key again below.
+  other += ",\"J1\": \"=SEQUENCE(3,2,2)\"";
   t += own + "}}, {\"name\": \"Lookup\", \"cells\": {" + other.substr(1) + "}}]}";
   auto wb = mustRead(t);
   Sheet* s = wb->Sheet(0);
@@ -118,16 +123,18 @@ TEST(FileRead, LargeLookupColumnsAgreeWithTheEvaluator) {
   // Rows whose key shows what each search gives: its row's key, the number of another row, nothing.
   struct Case {
     int key;
-    std::string b, e;
+    std::string b, e, f;
   };
-  const Case cases[] = {{7, "70.5", "15.25"}, {60, "#N/A", "121.25"}, {61, "610.5", "123.25"}, {105, "#N/A", "#N/A"}, {0, "900.5", "#N/A"},
-                        {20, "x", "41.25"}};
+  const Case cases[] = {{7, "70.5", "15.25", "9"},    {60, "#N/A", "121.25", "180"}, {61, "610.5", "123.25", "183"},
+                        {105, "#N/A", "#N/A", "#N/A"}, {0, "900.5", "#N/A", "#N/A"},  {20, "x", "41.25", "60"},
+                        {5, "50.5", "11.25", "6"}};
   for (const Case& c : cases) {
     int r = 2;
     while (r <= rows && keyOf(r) != c.key) ++r;
     ASSERT_LE(r, rows) << c.key;
     EXPECT_EQ(s->Value(Addr{1, r - 1}).String(), c.b) << "key " << c.key;
     EXPECT_EQ(s->Value(Addr{4, r - 1}).String(), c.e) << "key " << c.key;
+    EXPECT_EQ(s->Value(Addr{5, r - 1}).String(), c.f) << "key " << c.key;
   }
   ASSERT_TRUE(lookup->Set(A("B7"), "-1"));
   ASSERT_TRUE(lookup->Set(A("A9"), "42"));
