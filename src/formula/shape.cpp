@@ -135,4 +135,53 @@ bool ShapeMatches(std::string_view key, Addr at, std::string_view text) {
   return shapeText(key, at, m) && m.rest.empty();
 }
 
+ShapePattern::ShapePattern(std::string_view key) : key_(key) {
+  std::size_t i = 0;
+  auto part = [&](char fixedLetter, bool& fixed, std::int64_t& v) {
+    if (i >= key_.size()) return false;
+    char l = key_[i++];
+    fixed = l == fixedLetter;
+    if (!fixed && l != char(fixedLetter - 'A' + 'a')) return false;
+    auto r = std::from_chars(key_.data() + i, key_.data() + key_.size(), v);
+    if (r.ec != std::errc()) return false;
+    i = std::size_t(r.ptr - key_.data());
+    return true;
+  };
+  while (i < key_.size()) {
+    std::size_t open = key_.find(kOpen, i);
+    if (open == std::string::npos) {
+      pieces_.push_back(Piece{i, key_.size() - i});
+      ok_ = true;
+      return;
+    }
+    Piece p{i, open - i, true};
+    i = open + 1;
+    if (!part('C', p.fixedCol, p.col) || !part('R', p.fixedRow, p.row) || i >= key_.size() || key_[i] != kClose)
+      return;
+    ++i;
+    pieces_.push_back(p);
+  }
+  ok_ = true;
+}
+
+bool ShapePattern::matches(Addr at, std::string_view text) const {
+  if (!ok_) return false;
+  matched m{text};
+  for (const Piece& p : pieces_) {
+    if (!m.put(std::string_view(key_).substr(p.from, p.len))) return false;
+    if (!p.ref) break;
+    const std::int64_t col = p.fixedCol ? p.col : p.col + at.Col, row = p.fixedRow ? p.row : p.row + at.Row;
+    if (col < 0 || col >= MaxCols || row < 0 || row >= MaxRows) return false;
+    // The place's text as shapeText writes it: "$", letters, "$", digits.
+    char buf[40];
+    char* end = std::to_chars(buf + 16, buf + sizeof buf, row + 1).ptr;
+    char* from = buf + 16;
+    if (p.fixedRow) *--from = '$';
+    for (std::int64_t c = col + 1; c > 0; c = (c - 1) / 26) *--from = char('A' + (c - 1) % 26);
+    if (p.fixedCol) *--from = '$';
+    if (!m.put(std::string_view(from, std::size_t(end - from)))) return false;
+  }
+  return m.rest.empty();
+}
+
 }  // namespace qel::formula

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formula/ref.h"
 
@@ -25,5 +26,25 @@ bool ShapeText(std::string_view key, Addr at, std::string& out);
 // Whether ShapeText of the key at `at` succeeds and gives text, found without writing it: a file's formula cells are
 // each checked against their neighbour's shape as they are read.
 bool ShapeMatches(std::string_view key, Addr at, std::string_view text);
+
+// A shape key taken apart once, for the many texts a reader tests against one shape: matches(at, text) is
+// ShapeMatches(key, at, text) without reading the key's numbers again for every text.
+class ShapePattern {
+ public:
+  ShapePattern() = default;
+  explicit ShapePattern(std::string_view key);
+  bool matches(Addr at, std::string_view text) const;
+
+ private:
+  // A run of the key's own text, then (unless it is the last) one reference: each part fixed or a distance.
+  struct Piece {
+    std::size_t from = 0, len = 0;
+    bool ref = false, fixedCol = false, fixedRow = false;
+    std::int64_t col = 0, row = 0;
+  };
+  std::string key_;
+  std::vector<Piece> pieces_;
+  bool ok_ = false;  // the key is well formed; a malformed one matches nothing, as ShapeMatches
+};
 
 }  // namespace qel::formula

@@ -97,6 +97,7 @@ Status FormulaShapes::readNew(formula::Addr at, std::int64_t refs, std::optional
   if (st && out && shapes_.size() < kMaxShapes) {
     formula::Node tree = out->expr.tree();
     Shape sh{movableShape(tree, refs) ? tree : formula::Node(), at};
+    sh.pattern = formula::ShapePattern(key_);
     if (sh.tree) learn(sh, *out);
     if (sh.derived) {
       std::optional<formula::Code> code = formula::Compile(sh.tree, at);
@@ -121,7 +122,7 @@ std::optional<Status> FormulaShapes::read(std::string_view text, formula::Addr a
   // The next cell of a filled column is most often of the shape read just above it: its text checked against
   // that shape's key spares lexing it into a key of its own.
   Seen& last = lastIn_[std::size_t(at.Col) % lastIn_.size()];
-  if (!last.shape || last.col != at.Col || !formula::ShapeMatches(last.shape->first, at, text)) {
+  if (!last.shape || last.col != at.Col || !last.shape->second.pattern.matches(at, text)) {
     std::int64_t refs = 0;
     if (!formula::ShapeKey(text, at, key_, refs)) return std::nullopt;
     auto it = shapes_.find(key_);

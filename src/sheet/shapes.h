@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "formula/formula.h"
 #include "formula/ref.h"
+#include "formula/shape.h"
 #include "sheet/store/cell.h"
 
 namespace qel::sheet {
@@ -44,6 +45,7 @@ class FormulaShapes {
     std::vector<std::uint8_t> moves;
     bool Volatile = false;
     bool derived = false;
+    formula::ShapePattern pattern;  // the key taken apart, for the texts read after the first
   };
   // Fills the shape's derived lists from the cell parsed at its origin, when a probe move shows each
   // reference's axes.

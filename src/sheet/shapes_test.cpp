@@ -155,25 +155,45 @@ TEST(ShapeText, RebuildsTheTextAtAnotherCell) {
       {"=A2-1", "B2", "B1", "=A1-1"},
       {"=A1-1", "B2", "B1", std::nullopt},
       {"=XFD1", "XFC1", "XFD1", std::nullopt},
+      {"=A1", "B1", "B3", "=A3"},
+      {"=VLOOKUP(A2,Lookup!$A$1:$B$1000,2,FALSE)", "B2", "B9", "=VLOOKUP(A9,Lookup!$A$1:$B$1000,2,FALSE)"},
   };
   for (const Case& c : cases) {
     std::string key, out;
     std::int64_t n = 0;
     ASSERT_TRUE(formula::ShapeKey(c.text, A(c.at), key, n)) << c.text;
+    // The key taken apart once answers every text as the key itself does.
+    const formula::ShapePattern pattern(key);
+    auto matches = [&](formula::Addr at, const std::string& text) {
+      const bool m = formula::ShapeMatches(key, at, text);
+      EXPECT_EQ(pattern.matches(at, text), m) << c.text << " against " << text;
+      return m;
+    };
     bool ok = formula::ShapeText(key, A(c.there), out);
     EXPECT_EQ(ok ? std::optional<std::string>(out) : std::nullopt, c.want) << c.text << " at " << c.there;
     // Matched without being written: the text itself, and no text one byte off it, short of it or past it.
     const std::string want = c.want.value_or(c.text);
-    EXPECT_EQ(formula::ShapeMatches(key, A(c.there), want), c.want.has_value()) << c.text << " at " << c.there;
+    EXPECT_EQ(matches(A(c.there), want), c.want.has_value()) << c.text << " at " << c.there;
     for (std::size_t i = 0; i < want.size(); ++i) {
       std::string off = want;
       off[i] = off[i] == '9' ? '8' : char(off[i] + 1);
-      EXPECT_FALSE(formula::ShapeMatches(key, A(c.there), off)) << off;
-      EXPECT_FALSE(formula::ShapeMatches(key, A(c.there), want.substr(0, i))) << want.substr(0, i);
+      EXPECT_FALSE(matches(A(c.there), off)) << off;
+      EXPECT_FALSE(matches(A(c.there), want.substr(0, i))) << want.substr(0, i);
     }
-    EXPECT_FALSE(formula::ShapeMatches(key, A(c.there), want + "1"));
-    EXPECT_FALSE(formula::ShapeMatches(key, A(c.there), want + "+1"));
+    EXPECT_FALSE(matches(A(c.there), want + "1"));
+    EXPECT_FALSE(matches(A(c.there), want + "+1"));
   }
+}
+
+// A key that is no key (cut short, a part without its letter or number) matches no text, taken apart or not.
+TEST(ShapeText, MalformedKeysMatchNothing) {
+  const std::string_view keys[] = {"=\x01" "c0", "=\x01" "c0r0", "=\x01" "x0r0\x02", "=\x01" "c0rz\x02",
+                                   "=\x01" "c-1r-1"};
+  for (std::string_view key : keys) {
+    EXPECT_FALSE(formula::ShapeMatches(key, A("B2"), "=A1"));
+    EXPECT_FALSE(formula::ShapePattern(key).matches(A("B2"), "=A1"));
+  }
+  EXPECT_FALSE(formula::ShapePattern().matches(A("B2"), ""));
 }
 
 }  // namespace

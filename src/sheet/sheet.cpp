@@ -412,7 +412,7 @@ void EachReaderIn(const Sheet& s, Addr from, Addr to, bool rowsTravel, FnRef<voi
   bool named = false;
   for (const auto& [key, n] : wb->crossKeys()) named = named || wb->Lookup(key) == &s;
   std::unordered_map<std::string_view, bool> here;
-  static const std::unordered_set<Loc> none;
+  static const std::remove_cvref_t<decltype(wb->crossUsers())> none;
   for (const Loc& u : named ? wb->crossUsers() : none) {
     const sheet::Cell* c = u.s->cells().recordAt(u.a);
     if (!c) continue;

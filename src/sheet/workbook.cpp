@@ -152,10 +152,29 @@ void Workbook::attach(sheet::Sheet* s) {
   if (s->live_) return;
   s->live_ = true;
   byKey_[formula::SheetKey(s->name_)] = s;
+  // A sheet read from a file brings a million formulas of another sheet at once: a column of references to one
+  // sheet counts that sheet's key once rather than looking it up a cell at a time.
+  const std::string* lastKey = nullptr;
+  std::int64_t lastUses = 0;
+  auto countKey = [&] {
+    if (lastKey) crossKeys_[*lastKey] += lastUses;
+  };
   s->cells_.richCells([&](Addr a, Cell& c) {
-    index(s, a, c);
+    for (const std::string& n : c.names) nameUsers_[n].insert(Loc{s, a});
+    if (c.xrefs.empty()) return true;
+    crossUsers_.insert(Loc{s, a});
+    for (const XRef& x : c.xrefs) {
+      if (lastKey && *lastKey == x.key) {
+        ++lastUses;
+        continue;
+      }
+      countKey();
+      lastKey = &x.key;
+      lastUses = 1;
+    }
     return true;
   });
+  countKey();
   markStructural();
 }
 

@@ -39,6 +39,7 @@
 #include "formula/ref.h"
 #include "functions/eval.h"
 #include "qjson/qjson.h"
+#include "sheet/crossusers.h"
 #include "sheet/engine.h"
 #include "sheet/features.h"
 #include "sheet/history.h"
@@ -892,7 +893,7 @@ class Workbook {
   SheetList snapshot() const;
 
   const std::unordered_map<std::string, std::unordered_set<Loc>>& nameUsers() const { return nameUsers_; }
-  const std::unordered_set<Loc>& crossUsers() const { return crossUsers_; }
+  const CrossUsers& crossUsers() const { return crossUsers_; }
   const std::unordered_map<std::string, std::int64_t>& crossKeys() const { return crossKeys_; }
   const Settings& settings() const { return settings_; }
   const std::vector<Macro>& macros() const { return macros_; }
@@ -1156,7 +1157,7 @@ class Workbook {
   std::unordered_map<std::string, sheet::Sheet*> byKey_;
   std::unordered_map<std::string, Name> names_;
   std::unordered_map<std::string, std::unordered_set<Loc>> nameUsers_;
-  std::unordered_set<Loc> crossUsers_;
+  CrossUsers crossUsers_;
   std::unordered_map<std::string, std::int64_t> crossKeys_;
   History hist_;
   std::int64_t author_ = 0;

@@ -95,11 +95,13 @@ bool CycleGraph::collect() {
     if (!s->calc_) continue;
     auto from = std::uint32_t(keys_.size());
     const CalcMap& calc = *s->calc_;
+    // A full pass's map lists the records in the store's own order: each is found without a search by address.
+    const bool richOrder = calc.richOrder();
     for (std::size_t i = 0; i < calc.size(); ++i) {
       if (calc.stateAt(i) != CalcPending) continue;
       Addr a = calc.addrAt(i);
       // A shaped slot is read as its record, without making one.
-      const Cell* c = s->cells_.recordAt(a);
+      const Cell* c = richOrder ? s->cells_.richEntry(std::uint32_t(i)) : s->cells_.recordAt(a);
       if (!c) c = s->cells_.get(a, scratch_);
       if (!c || !c->expr || c->derived || c->spilled) continue;
       if (c->refs.empty() && c->ranges.empty() && c->xrefs.empty() && c->names.empty()) continue;

@@ -10,6 +10,8 @@
 // neither computes is left to the sweeps.
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <mutex>
 
 #include "functions/runcode.h"
@@ -42,14 +44,18 @@ bool codeMayCompute(const Cell& c) {
 
 // The code the cell holds for its place, which only such a formula gets (a new tree drops it), read without
 // touching the rest of the record; null when it holds none for here (stale then tells) or an empty one.
-const formula::Code* heldCode(const Cell& c, Addr a, bool& stale) {
+// With tables, code searching a table is given too (for a caller that answers its searches; a read of another
+// sheet's cell it leaves to the evaluator).
+const formula::Code* heldCode(const Cell& c, Addr a, bool& stale, bool tables = false) {
   if (c.derived || c.spilled) return nullptr;
   if (!c.code || c.codeAt != CalcMap::pack(a)) {
     stale = true;
     return nullptr;
   }
+  if (c.code->steps.empty()) return nullptr;
+  if (tables && !c.code->tables.empty()) return c.code.get();
   // Code reading another sheet, or searching a table, runs only through the evaluator's reads.
-  return c.code->steps.empty() || !c.code->sheets.empty() || !c.code->tables.empty() ? nullptr : c.code.get();
+  return !c.code->sheets.empty() || !c.code->tables.empty() ? nullptr : c.code.get();
 }
 
 }  // namespace
@@ -213,6 +219,138 @@ bool settleError(CellStore& store, CalcMap& calc, Addr a, Cell* c, Slot* sl, std
 
 }  // namespace
 
+// The exact searches of number keys that the workers of a sheet's levels answer themselves. Each table is read
+// once, when a worker first meets it and under a lock, into the first position of each number key and what is
+// found there; workers then only read. A table answers only while nothing of it can change in the pass and
+// nothing in it brings a format: its keys packed numbers, texts, booleans or blanks (a formula or a record among
+// them, or a sheet that is paged, has line formats or spills, leaves every search of it to the evaluator), and a
+// key whose result cell holds no plain number finds none, which the evaluator then answers.
+class TableFinds {
+ public:
+  TableFinds(const Workbook& w, const sheet::Sheet& own) : w_(w), own_(own) {}
+
+  // The tables a worker met last (a row's formulas may search several by turns), kept by the worker so that the
+  // lock is taken only for another one. Compared by what they name: the code a cell compiles in the pass may take
+  // the place of code freed in it.
+  struct Last {
+    struct Met {
+      bool set = false;
+      formula::Code::Table t;
+      std::string keys, results;
+      const void* table = nullptr;
+    };
+    std::array<Met, 4> met;
+    std::size_t next = 0;  // the one replaced next
+  };
+
+  // The number the search of table t of code c finds for key; none for the evaluator to answer.
+  std::optional<double> find(const formula::Code& c, const formula::Code::Table& t, double key, Last& last) const {
+    auto name = [&](std::uint16_t i) {
+      return i == formula::Code::NoSheet ? std::string_view{} : std::string_view(c.sheets[i]);
+    };
+    const Table* tb = nullptr;
+    bool known = false;
+    for (const Last::Met& m : last.met)
+      if (m.set && m.t == t && m.keys == name(t.keysSheet) && m.results == name(t.resultsSheet)) {
+        tb = static_cast<const Table*>(m.table);
+        known = true;
+        break;
+      }
+    if (!known) {
+      Last::Met& m = last.met[last.next];
+      last.next = (last.next + 1) % last.met.size();
+      tb = tableOf(c, t);
+      m = Last::Met{true, t, std::string(name(t.keysSheet)), std::string(name(t.resultsSheet)), tb};
+    }
+    // Zero's two signs are left to the search's own rules.
+    if (!tb || !tb->usable || key == 0 || std::isnan(key)) return std::nullopt;
+    auto it = std::lower_bound(tb->found.begin(), tb->found.end(), key,
+                               [](const std::pair<double, double>& e, double k) { return e.first < k; });
+    if (it == tb->found.end() || it->first != key || std::isnan(it->second)) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  struct Table {
+    const sheet::Sheet* keys = nullptr;
+    const sheet::Sheet* results = nullptr;
+    formula::Code::Table t;
+    bool usable = false;
+    // Each key once, in order, with the number its first match finds (NaN where that cell holds none).
+    std::vector<std::pair<double, double>> found;
+  };
+
+  const sheet::Sheet* sheetOf(const formula::Code& c, std::uint16_t i) const {
+    return i == formula::Code::NoSheet ? &own_ : w_.Lookup(c.sheets[i]);
+  }
+
+  const Table* tableOf(const formula::Code& c, const formula::Code::Table& t) const {
+    const sheet::Sheet* ks = sheetOf(c, t.keysSheet);
+    const sheet::Sheet* rs = sheetOf(c, t.resultsSheet);
+    std::lock_guard lock(mu_);
+    for (const auto& tb : tables_)
+      if (tb->keys == ks && tb->results == rs && tb->t.keys == t.keys && tb->t.results == t.results &&
+          tb->t.inherits == t.inherits)
+        return tb.get();
+    auto tb = std::make_unique<Table>();
+    tb->keys = ks;
+    tb->results = rs;
+    tb->t = t;
+    tb->usable = read(*tb);
+    if (!tb->usable) tb->found.clear();
+    tables_.push_back(std::move(tb));
+    return tables_.back().get();
+  }
+
+  // Fills tb's keys; false when the table can't answer.
+  static bool read(Table& tb) {
+    // A spill may still write into the table in the pass.
+    if (!tb.keys || !tb.results || tb.keys->IsSource() || tb.results->IsSource() || !tb.keys->lines().none() ||
+        !tb.results->lines().none() || tb.keys->HasSpills() || tb.results->HasSpills())
+      return false;
+    const formula::Rect& k = tb.t.keys;
+    const formula::Rect& r = tb.t.results;
+    if (k.From.Col != k.To.Col || r.From.Col != r.To.Col || k.To.Row < k.From.Row || k.From.Row < 0 ||
+        r.From.Row < 0)
+      return false;
+    const CellStore& ks = tb.keys->cells();
+    const CellStore& rs = tb.results->cells();
+    // The number a result cell holds without a look; NaN for anything else.
+    auto result = [&](Addr a) {
+      auto f = rs.find(a);
+      if (!f) return std::nan("");
+      const Slot& sl = f->slot();
+      return sl.kind == SlotNumber && sl.look == 0 ? sl.num : std::nan("");
+    };
+    // A search bringing the format of the first result cell needs that cell without one.
+    if (tb.t.inherits) {
+      if (auto f = rs.find(r.From); f && (f->slot().look != 0 || f->slot().kind == SlotRich ||
+                                          f->slot().kind == SlotShaped))
+        return false;
+    }
+    for (std::int64_t p = 0; p <= k.To.Row - k.From.Row; ++p) {
+      auto f = ks.find(Addr{k.From.Col, k.From.Row + p});
+      if (!f) continue;
+      const Slot& sl = f->slot();
+      if (sl.kind == SlotText || sl.kind == SlotBool) continue;
+      if (sl.kind != SlotNumber) return false;
+      if (!std::isnan(sl.num)) tb.found.emplace_back(sl.num, result(Addr{r.From.Col, r.From.Row + p}));
+    }
+    // The first match of a key stays, the later ones go.
+    std::stable_sort(tb.found.begin(), tb.found.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    tb.found.erase(std::unique(tb.found.begin(), tb.found.end(),
+                               [](const auto& x, const auto& y) { return x.first == y.first; }),
+                   tb.found.end());
+    return true;
+  }
+
+  const Workbook& w_;
+  const sheet::Sheet& own_;
+  mutable std::mutex mu_;
+  mutable std::vector<std::unique_ptr<Table>> tables_;
+};
+
 // The records of a sheet's pass, found once before its levels so that neither the workers nor the walk of the
 // chains ask the store and the calculation map's hash for them again: the record or shaped slot at each calc
 // position (null for a packed cell; a shaped slot's pointer carries a mark in its lowest bit) and the calc position
@@ -222,6 +360,8 @@ bool settleError(CellStore& store, CalcMap& calc, Addr a, Cell* c, Slot* sl, std
 struct PassIndex {
   const CellStore* store = nullptr;
   const CalcMap* calc = nullptr;
+  // While set, code searching a table is run too, its searches answered here.
+  const TableFinds* finds = nullptr;
   bool richOrder = false;
   std::vector<std::uintptr_t> cells;
   std::vector<std::uint32_t> at;
@@ -253,17 +393,23 @@ struct PassIndex {
   const formula::Code* code(std::size_t i, Addr a, bool& stale) const;
   // The code's result at a from operands the pass has settled, none showing a format.
   std::optional<double> run(const formula::Code& code, Addr a, const CellStore& store, const CalcMap& calc,
-                            Reads& r) const {
-    return functions::RunCodeWith(code, a, [&](Addr t) {
+                            Reads& r, TableFinds::Last* last = nullptr) const {
+    auto read = [&](Addr t) {
       Operand o;
       operand(store, t, o);
       return settled(o, calc, true, r);
-    });
+    };
+    if (code.tables.empty() || !finds) return functions::RunCodeWith(code, a, read);
+    TableFinds::Last here;
+    TableFinds::Last& l = last ? *last : here;
+    return functions::RunCodeWith(
+        code, a, read, [](std::string_view, Addr) -> std::optional<double> { return std::nullopt; },
+        [&](const formula::Code::Table& t, double key) { return finds->find(code, t, key, l); });
   }
 };
 
 const formula::Code* PassIndex::code(std::size_t i, Addr a, bool& stale) const {
-  if (const Cell* c = cell(i)) return heldCode(*c, a, stale);
+  if (const Cell* c = cell(i)) return heldCode(*c, a, stale, finds != nullptr);
   if (const Slot* sl = shaped(i)) return store->shape(sl->ref).code.get();
   return nullptr;
 }
@@ -743,7 +889,11 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
     if (!calc.anyPending()) return;
   }
   std::vector<std::uint8_t> found(calc.size(), Left);
+  // The levels answer the searches of tables; the walk of the chains leaves them to the evaluator.
+  TableFinds finds(w_, s);
+  px.finds = &finds;
   if (mostlyWaiting(store, calc, px)) {
+    px.finds = nullptr;
     std::vector<std::uint32_t> waiting;
     waiting.reserve(calc.size());
     for (std::uint32_t i = 0; i < calc.size(); ++i)
@@ -753,7 +903,7 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
   }
   // Run by the workers: reads of the store and of calculation states, and writes of the cell's own value and
   // code (each worker compiling apart, sharing code down the cells of its own piece).
-  auto attempt = [&](std::uint32_t i, Compiling& k) {
+  auto attempt = [&](std::uint32_t i, Compiling& k, TableFinds::Last& last) {
     if (calc.stateAt(i) != CalcPending) return;
     Cell* c = px.cell(i);
     Slot* sl = c ? nullptr : px.shaped(i);
@@ -764,7 +914,7 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
     if (c && stale && codeMayCompute(*c)) code = codeFor(*c, a, k);
     if (!code || (cycle_ && cycle_->contains(Loc{&s, a}))) return;
     Reads reads;
-    std::optional<double> v = px.run(*code, a, store, calc, reads);
+    std::optional<double> v = px.run(*code, a, store, calc, reads, &last);
     if (v) {
       // No operand shows a format, so neither does the result: a shaped slot keeps no record.
       if (c) {
@@ -800,9 +950,10 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
   };
   onAllCores(calc.size(), PerWorker, [&](std::size_t b, std::size_t e) {
     Compiling k;
+    TableFinds::Last last;
     for (std::size_t i = b; i < e; ++i) {
       if (i + Ahead < e) ahead(px.cell(i + Ahead));
-      attempt(std::uint32_t(i), k);
+      attempt(std::uint32_t(i), k, last);
     }
   });
   for (std::uint32_t i = 0; i < calc.size(); ++i)
@@ -813,13 +964,15 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
     progress = 0;
     onAllCores(level.size(), PerWorker, [&](std::size_t b, std::size_t e) {
       Compiling k;
+      TableFinds::Last last;
       for (std::size_t j = b; j < e; ++j) {
         if (j + Ahead < e) ahead(px.cell(level[j + Ahead]));
-        attempt(level[j], k);
+        attempt(level[j], k, last);
       }
     });
     for (std::uint32_t i : level) settle(i);
   }
+  px.finds = nullptr;
   if (!next.empty()) chains(s, next, found, px);
 }
 

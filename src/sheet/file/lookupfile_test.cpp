@@ -65,6 +65,9 @@ TEST(FileRead, LookupColumnsAgreeWithTheirTable) {
       }
     }
     sheet::testing::ExpectEvaluatorAgrees(*wb);
+    // The readers of the other sheet, counted as the file was read and as each edit went, are those a fresh count
+    // finds.
+    EXPECT_EQ(wb->checkIndexes(), "") << when;
   };
   expectJoined("read");
   ASSERT_TRUE(lookup->Set(A("B7"), "-1"));
@@ -73,6 +76,97 @@ TEST(FileRead, LookupColumnsAgreeWithTheirTable) {
   ASSERT_TRUE(s->Set(A("A5"), "43"));
   ASSERT_TRUE(s->Set(A("A6"), "9"));
   expectJoined("keys edited");
+}
+
+TEST(FileRead, LargeLookupColumnsAgreeWithTheEvaluator) {
+  // Enough lookups that the pass shares them out among the cores, into tables holding what a search must not take
+  // from a shortcut: a key twice (the first wins), a text and a boolean among the keys, a missing key, zero, a
+  // result that is text, blank or formatted, a formula among the keys or spilling into them, and a table on the
+  // formula's own sheet.
+  // Each value is the evaluator's, as the file is read and after edits of the table that every lookup reads.
+  constexpr int table = 100, rows = 9000;
+  auto keyOf = [](int r) { return (r * 13) % (table + 11); };
+  std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {\"A1\": \"k\"";
+  for (int r = 2; r <= rows; ++r) {
+    const std::string n = std::to_string(r);
+    t += ",\"A" + n + "\": \"" + std::to_string(keyOf(r)) + "\"";
+    t += ",\"B" + n + "\": \"=VLOOKUP(A" + n + ",Lookup!$A$1:$B$100,2,FALSE)\"";
+    t += ",\"C" + n + "\": \"=XLOOKUP(A" + n + ",Lookup!$A$1:$A$100,Lookup!$C$1:$C$100)\"";
+    t += ",\"D" + n + "\": \"=XLOOKUP(A" + n + ",Lookup!$E$1:$E$100,Lookup!$B$1:$B$100)\"";
+    t += ",\"E" + n + "\": \"=VLOOKUP(A" + n + ",$H$1:$I$100,2,FALSE)+1\"";
+    t += ",\"F" + n + "\": \"=XLOOKUP(A" + n + ",Lookup!$K$1:$K$100,Lookup!$C$1:$C$100)\"";
+  }
+  std::string own, other;
+  for (int i = 1; i <= table; ++i) {
+    const std::string n = std::to_string(i);
+    own += ",\"H" + n + "\": \"" + n + "\",\"I" + n + "\": \"" + std::to_string(i * 2) + ".25\"";
+    const std::string key = i == 50 ? "7" : i == 60 ? "k61" : i == 70 ? "TRUE" : i == 90 ? "0" : n;
+    other += ",\"A" + n + "\": \"" + key + "\"";
+    const std::string result = i == 20 ? "x" : i == 30 ? "$5.00" : i == 40 ? "" : std::to_string(i * 10) + ".5";
+    if (!result.empty()) other += ",\"B" + n + "\": \"" + result + "\"";
+    other += ",\"C" + n + "\": \"" + std::to_string(i * 3) + "\"";
+    other += ",\"E" + n + "\": \"" + (i == 15 ? std::string("=14+1") : n) + "\"";
+    if (i > 3) other += ",\"K" + n + "\": \"" + n + "\"";
+  }
+  // Keys that a formula's spill writes in the pass, the last of them a key again below.
+  other += ",\"J1\": \"=SEQUENCE(3,2,2)\"";
+  t += own + "}}, {\"name\": \"Lookup\", \"cells\": {" + other.substr(1) + "}}]}";
+  auto wb = mustRead(t);
+  Sheet* s = wb->Sheet(0);
+  Sheet* lookup = wb->Sheet(1);
+  auto expectAgrees = [&](const char* when) {
+    SCOPED_TRACE(when);
+    sheet::testing::ExpectEvaluatorAgrees(*wb);
+    EXPECT_EQ(wb->checkIndexes(), "");
+  };
+  expectAgrees("read");
+  // Rows whose key shows what each search gives: its row's key, the number of another row, nothing.
+  struct Case {
+    int key;
+    std::string b, e, f;
+  };
+  const Case cases[] = {{7, "70.5", "15.25", "9"},    {60, "#N/A", "121.25", "180"}, {61, "610.5", "123.25", "183"},
+                        {105, "#N/A", "#N/A", "#N/A"}, {0, "900.5", "#N/A", "#N/A"},  {20, "x", "41.25", "60"},
+                        {5, "50.5", "11.25", "6"}};
+  for (const Case& c : cases) {
+    int r = 2;
+    while (r <= rows && keyOf(r) != c.key) ++r;
+    ASSERT_LE(r, rows) << c.key;
+    EXPECT_EQ(s->Value(Addr{1, r - 1}).String(), c.b) << "key " << c.key;
+    EXPECT_EQ(s->Value(Addr{4, r - 1}).String(), c.e) << "key " << c.key;
+    EXPECT_EQ(s->Value(Addr{5, r - 1}).String(), c.f) << "key " << c.key;
+  }
+  ASSERT_TRUE(lookup->Set(A("B7"), "-1"));
+  ASSERT_TRUE(lookup->Set(A("A9"), "42"));
+  expectAgrees("the table edited");
+  ASSERT_TRUE(s->Set(A("H3"), "7"));
+  ASSERT_TRUE(lookup->Set(A("E15"), "15"));
+  expectAgrees("the own sheet's table edited");
+}
+
+TEST(FileRead, ReadersOfOtherSheetsAreCountedAsRead) {
+  // Cells reading two other sheets by turns, some twice in one formula, some through a name: each sheet's
+  // readers are counted as a fresh count finds them, and a rename of one rewrites exactly its readers.
+  std::string t = "{\"version\": 4, \"names\": {\"RATE\": \"Other!$A$1\"}, \"sheets\": [{\"name\": \"Sheet1\", "
+                  "\"cells\": {\"A1\": \"1\"";
+  for (int r = 2; r <= 60; ++r) {
+    const std::string n = std::to_string(r);
+    t += ",\"B" + n + "\": \"" + (r % 3 == 0   ? "=Lookup!A" + n + "+Lookup!B" + n
+                                 : r % 3 == 1 ? "=Other!A1*A1"
+                                              : "=RATE+Lookup!A1+Other!A2") + "\"";
+  }
+  t += "}}, {\"name\": \"Lookup\", \"cells\": {\"A1\": \"2\"}}, {\"name\": \"Other\", \"cells\": {\"A1\": \"3\", "
+       "\"A2\": \"4\"}}]}";
+  auto wb = mustRead(t);
+  EXPECT_EQ(wb->checkIndexes(), "");
+  EXPECT_EQ(wb->Sheet(0)->Value(A("B4")).Num, 3.0);
+  EXPECT_EQ(wb->Sheet(0)->Value(A("B5")).Num, 9.0);
+  ASSERT_TRUE(wb->RenameSheet(wb->Sheet(2), "Rates"));
+  EXPECT_EQ(wb->checkIndexes(), "");
+  EXPECT_EQ(wb->Sheet(0)->Cell(A("B4"))->Input, "=Rates!A1*A1");
+  EXPECT_EQ(wb->Sheet(0)->Cell(A("B3"))->Input, "=Lookup!A3+Lookup!B3");
+  EXPECT_EQ(wb->Sheet(0)->Value(A("B5")).Num, 9.0);
+  sheet::testing::ExpectEvaluatorAgrees(*wb);
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ std::optional<std::uint32_t> CellStore::shapeFor(Addr a, const Cell& c, bool hel
     if (!(refs == c.refs)) return std::nullopt;
     auto [lo, hi] = shapeIdx_.equal_range(c.code.get());
     for (auto it = lo; it != hi; ++it) {
-      if (formula::ShapeMatches(shapes_[it->second].key, a, c.Input)) return take(it->second);
+      if (shapes_[it->second].pattern.matches(a, c.Input)) return take(it->second);
     }
   }
   // By its key: each reference of the text must be one that code reads, and the key must give the text back
@@ -169,7 +169,7 @@ std::optional<std::uint32_t> CellStore::shapeFor(Addr a, const Cell& c, bool hel
     const StoreShape& known = shapes_[it->second];
     codeRefs(*known.code, a, refs);
     if (!(refs == c.refs) || n != std::int64_t(refs.size())) return std::nullopt;
-    if (!formula::ShapeMatches(known.key, a, c.Input)) return std::nullopt;
+    if (!known.pattern.matches(a, c.Input)) return std::nullopt;
     return take(it->second);
   }
   // A shape new to the store, made from this cell.
@@ -177,6 +177,7 @@ std::optional<std::uint32_t> CellStore::shapeFor(Addr a, const Cell& c, bool hel
   if (!formula::ShapeMatches(key_, a, c.Input)) return std::nullopt;
   StoreShape sh;
   sh.key = key_;
+  sh.pattern = formula::ShapePattern(key_);
   sh.tree = c.expr.tree();
   sh.at = a;
   sh.code = c.code;
@@ -199,7 +200,7 @@ bool CellStore::placeShaped(Addr a, std::uint32_t i, std::string_view text) {
   std::size_t refs = 0;
   for (const formula::Code::Step& st : shapes_[i].code->steps) refs += st.op == formula::Code::PushRef;
   if (text.size() + RefGrowth * refs >= inputBuf) return false;
-  if (!formula::ShapeMatches(shapes_[i].key, a, text)) return false;
+  if (!shapes_[i].pattern.matches(a, text)) return false;
   ++shapes_[i].uses;
   ++shapedLive_;
   setSlot(a, i, 0, SlotShaped, 1, 0);

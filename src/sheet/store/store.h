@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "formula/ref.h"
+#include "formula/shape.h"
 #include "sheet/store/cell.h"
 #include "sheet/store/occupancy.h"
 #include "sheet/store/style.h"
@@ -148,6 +149,7 @@ struct StoreShape {
   formula::Addr at;
   std::shared_ptr<const formula::Code> code;
   std::uint32_t uses = 0;  // the shaped slots of this shape; 0 for a free entry
+  formula::ShapePattern pattern;  // the key taken apart, for the cells a load places by it
 };
 
 // Range statistics: the sum of the numbers, the number of filled cells, the number of numbers.
