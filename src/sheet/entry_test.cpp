@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "formula/formula.h"
 #include "sheet/formulaops.h"
@@ -103,6 +105,44 @@ TEST(Entry, PlainNumbersClassifyAsTheEntryReaderReadsThem) {
     double got = k.expr.As<formula::Num>()->V;
     EXPECT_EQ(std::memcmp(&got, &want->Num, sizeof got), 0) << got << " vs " << want->Num;
     EXPECT_EQ(k.format, want->Format);
+  }
+}
+
+// The quick reader of typed plain numbers takes exactly the texts the store's plain form rebuilds, with the same
+// dec, and gives the double the general number reader gives: every text of up to five characters over digits,
+// point, minus and a letter, and the long edges (significant digits, decimals the division or the reader takes).
+TEST(Entry, TypedPlainReadsThePlainFormExactly) {
+  std::vector<std::string> texts = {"123456789012345",
+                                    "1234567890123456",
+                                    "0.000000000000123456789012345",
+                                    "0.0000000000001234567890123456",
+                                    "-99999999999.9999",
+                                    "0.1000000000000000000000",
+                                    "0.10000000000000000000000",
+                                    "0.100000000000000000000000",
+                                    "0.000000000000000000000000000000000000001",
+                                    "0.0000000000000000000000000000000000000010",
+                                    "0.00000000000000000000000000000000000000001"};
+  const std::string_view alphabet = "-0.15x";
+  std::vector<std::string> level = {""};
+  for (int len = 1; len <= 5; ++len) {
+    std::vector<std::string> next;
+    for (const std::string& t : level)
+      for (char ch : alphabet) next.push_back(t + ch);
+    texts.insert(texts.end(), next.begin(), next.end());
+    level = std::move(next);
+  }
+  texts.push_back("");
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    auto got = typedPlain(t);
+    auto form = plainForm(t);
+    ASSERT_EQ(got.has_value(), form.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->dec, *form);
+    auto want = value::ParseValue(t);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(std::memcmp(&got->num, &want->Num, sizeof got->num), 0) << got->num << " vs " << want->Num;
   }
 }
 

@@ -24,6 +24,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -179,7 +180,8 @@ class SheetImages {
   // The sheet's image and true when it was made here, empty; an iterator lasts until the next try_emplace.
   std::pair<iterator, bool> try_emplace(Sheet* s) {
     if (auto it = find(s); it != end()) return {it, false};
-    list_.emplace_back(s, Image{});
+    // Made in place: a temporary image moved in and destroyed costs an edit's step more than the rest of its keep.
+    list_.emplace_back(std::piecewise_construct, std::forward_as_tuple(s), std::forward_as_tuple());
     return {list_.end() - 1, true};
   }
   iterator erase(iterator it) { return list_.erase(it); }

@@ -142,8 +142,14 @@ Status Sheet::put(Addr a, std::string_view text, std::int64_t rows, std::int64_t
         record(a);
         markPivot(a);
         trackShape(a, nullptr);
+        // Only an array's cells can have moved the slot found since: without arrays it is written where it lies.
+        const bool still = found && spills_.empty();
         spillTouched(a, nullptr);
-        cells_.setSlot(a, 0, 0, SlotNumber, n->dec, n->num);
+        if (still) {
+          cells_.setSlotAt(a, *found, 0, 0, SlotNumber, n->dec, n->num);
+        } else {
+          cells_.setSlot(a, 0, 0, SlotNumber, n->dec, n->num);
+        }
         return Ok();
       }
     }

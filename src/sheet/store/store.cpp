@@ -388,7 +388,11 @@ void CellStore::setSlot(Addr a, std::uint32_t ref, std::uint16_t look, std::uint
     aimCursor(a);
     return;
   }
-  Found f = slotFor(a);
+  setSlotAt(a, *find(a), ref, look, kind, dec, num);
+}
+
+void CellStore::setSlotAt(Addr a, Found f, std::uint32_t ref, std::uint16_t look, std::uint8_t kind,
+                          std::uint8_t dec, double num) {
   Slot old = f.slot();
   countPivot(a, isPivot(old), false);
   releaseSlot(old);

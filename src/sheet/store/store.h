@@ -306,6 +306,9 @@ class CellStore {
   // Stores a ready slot. The caller interned the look (lookID) and holds one reference on the string ref names.
   // Never pivot output; filled exactly when kind is not 0.
   void setSlot(Addr a, std::uint32_t ref, std::uint16_t look, std::uint8_t kind, std::uint8_t dec, double num);
+  // setSlot over the slot find gave at a, nothing stored or removed since: spares the lookups.
+  void setSlotAt(Addr a, Found f, std::uint32_t ref, std::uint16_t look, std::uint8_t kind, std::uint8_t dec,
+                 double num);
   // Removes the slot; nothing without one.
   void Delete(Addr a);
   // Moves every stored cell from row (column) `at` on by n lines, with both indexes and the addresses of rich
