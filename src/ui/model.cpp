@@ -213,6 +213,10 @@ tui::Step Model::Update(const tui::Msg& msg) {
 
 // The entry's key is done: the sheet switch it asked for runs now, through every check of a command.
 tui::Cmd Model::entryDone(tui::Cmd c) {
+  if (!entry.commitOn.empty()) {
+    std::string key = std::exchange(entry.commitOn, {});
+    commitKey(*this, key);
+  }
   if (entry.switchTo.empty()) return c;
   return runCommand(std::exchange(entry.switchTo, {}));
 }
@@ -224,7 +228,9 @@ tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
     case ModeReady: return readyKey(k);
     case ModeEnter: return entryDone(enterKey(*this, k));
     case ModeEdit: return entryDone(editKey(*this, k));
-    case ModePoint: return entryDone(pointKey(*this, k));
+    case ModePoint:
+      pointKey(entry, mode_, point, *this, k);
+      return entryDone({});
     case ModeMenu: return overlay ? overlay->Key(k) : tui::Cmd{};
     case ModePrompt: return prompt ? prompt->key(*this, k) : tui::Cmd{};
     case ModeError:

@@ -83,7 +83,7 @@ void finishFill(Model& m) {
     m.fail(tooMany);
     return;
   }
-  sayLongFill(m, t);
+  if (auto saying = longFill(t)) m.workOn(std::move(*saying));
   auto r = writeChecked(m, "Fill", [&] { return m.sheet->FillSeries(sel.From, sel.To, t.From, t.To); });
   if (!r) {
     span.Fail(Error(m.errMsg));

@@ -654,7 +654,7 @@ void registerVimActions(registry& t) {
   };
   act("i", [](Model& m, int) {
     tui::Cmd c = m.runCommand("edit");
-    if (entering(m)) m.line.Pos = 0;
+    if (entering(m)) m.entry.line.Pos = 0;
     return c;
   });
   act("=", [](Model& m, int) -> tui::Cmd {
