@@ -54,7 +54,7 @@ std::string Model::menuBarLine() const {
   int open = -1;
   if (overlay)
     if (auto* mo = dynamic_cast<const menuOpen*>(overlay.get())) open = mo->openBar();
-  std::string left = menuBarTitles(*this, open);
+  std::string left = menuBarTitles(th, open);
   std::string right = th.Indicator.Render(" " + indicator() + " ");
   for (const auto& h : Hooks().barMarks)
     if (std::string mark = h(*this); !mark.empty()) right = mark + " " + right;

@@ -247,7 +247,7 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
   if (!testFault.empty() && name == testFault) throw std::logic_error("a fault injected for a test");
   for (const auto& h : Hooks().readyKey)
     if (auto c = h(*this, k)) return std::move(*c);
-  if (int i = barMenuFor(*this, name); i >= 0) {
+  if (int i = barMenuFor(name); i >= 0) {
     showBarMenu(*this, i);
     return {};
   }

@@ -327,7 +327,7 @@ tui::Cmd shellMouse(Model& m, const tui::Msg& msg, bool& taken) {
       return {};
     }
     if (c->Button == tui::MouseLeft && c->Y == 0)
-      if (int i = barMenuAt(m, c->X); i >= 0) {
+      if (int i = barMenuAt(c->X); i >= 0) {
         showBarMenu(m, i);
         return {};
       }
