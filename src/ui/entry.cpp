@@ -137,6 +137,19 @@ void startEdit(Model& m) {
   if (m.sheet->cells().has(m.cur)) m.entry.line.Set(shownEntry(*m.sheet, m.cur));
 }
 
+void pointOn(entry& e, grid& g, tabstrip::Strip& tabs, pointer& p, sheet::Sheet* to) {
+  bool away = e.home && e.home != g.sheet;
+  if (!e.home) e.home = g.sheet;
+  tabs.Places[g.sheet] = {away ? p.at : g.cur, g.top, g.left};
+  g.sheet = to;
+  tabstrip::Place place;
+  if (auto it = tabs.Places.find(to); it != tabs.Places.end()) place = it->second;
+  g.top = place.Top;
+  g.left = place.Left;
+  p.at = place.Cur;
+  g.book()->SetActive(to);
+}
+
 void cancelEntry(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, const pointer& p) {
   returnHome(e, g, tabs, p);
   md = ModeReady;
@@ -145,17 +158,22 @@ void cancelEntry(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, const point
   e.assist.Reset(false);
 }
 
+Status set(Model& m, Addr a, std::string_view text) {
+  QEL_TRY(entrySheet(m.entry, m)->Set(a, text));
+  m.changed = true;
+  return {};
+}
+
 bool commit(Model& m) {
   std::string stored = storedEntry(*entrySheet(m.entry, m), m.entry.line.Text());
   const hooks& hk = Hooks();
   std::string warning;
   for (const auto& h : hk.checkEntry)
     if (!h(m, stored, warning)) return false;
-  if (Status st = entrySheet(m.entry, m)->Set(m.cur, stored); !st) {
+  if (Status st = set(m, m.cur, stored); !st) {
     entryError(m.entry, m.mode_, m, st.error(), stored);
     return false;
   }
-  m.changed = true;
   if (!warning.empty()) m.warn = warning;
   for (const auto& h : hk.committed) h(m, entrySheet(m.entry, m));
   cancelEntry(m.entry, m.mode_, m, m.tabs, m.point);

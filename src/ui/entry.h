@@ -90,6 +90,9 @@ bool sharedEntryKey(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, const po
 void pointKey(entry& e, mode& md, pointer& p, grid& g, const tui::KeyPressMsg& k);
 // Leaves the entry without writing.
 void cancelEntry(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, const pointer& p);
+// Pointing moves to another sheet: the entry keeps writing to its own (home), whose cursor stays where it was; the
+// pointer starts where that sheet was left.
+void pointOn(entry& e, grid& g, tabstrip::Strip& tabs, pointer& p, sheet::Sheet* to);
 // Back to the entry's sheet when pointing moved to another.
 void returnHome(entry& e, grid& g, tabstrip::Strip& tabs, const pointer& p);
 // A failed commit: EDIT mode, the message in the locale's separators as the hint, the caret at a parse error.
@@ -118,6 +121,8 @@ tui::Cmd enterKey(Model& m, const tui::KeyPressMsg& k);
 tui::Cmd editKey(Model& m, const tui::KeyPressMsg& k);
 // Tab, Enter, Shift+Tab, Shift+Enter and Ctrl+Enter: commits (or fills) and moves; whether the key was one.
 bool commitKey(Model& m, std::string_view key);
+// Writes one cell's stored entry on the entry's sheet; sets changed on success.
+Status set(Model& m, formula::Addr a, std::string_view text);
 // Writes the entry as one undo step; on failure the entry stays open in EDIT mode with the message.
 bool commit(Model& m);
 // commit, then the cursor moves as the navigation key moves it (ending a Tab run); no move when it fails.

@@ -144,16 +144,7 @@ bool pointAfterSheet(Model& m, std::string_view key) {
   if (f->sheet == m.sheet && !away) return startPoint(m.entry, m.mode_, m.point, m, key);
   m.entry.line.DeleteBack(f->start);
   if (f->sheet == m.sheet) return startPoint(m.entry, m.mode_, m.point, m, key);
-  // Into the other sheet: the entry keeps writing to its own (home), the cursor there stays where it was.
-  if (!m.entry.home) m.entry.home = m.sheet;
-  m.tabs.Places[m.sheet] = {away ? m.point.at : m.cur, m.top, m.left};
-  m.sheet = f->sheet;
-  tabstrip::Place place;
-  if (auto it = m.tabs.Places.find(f->sheet); it != m.tabs.Places.end()) place = it->second;
-  m.top = place.Top;
-  m.left = place.Left;
-  m.point.at = place.Cur;
-  m.book()->SetActive(f->sheet);
+  pointOn(m.entry, m, m.tabs, m.point, f->sheet);
   return startPoint(m.entry, m.mode_, m.point, m, key);
 }
 

@@ -36,7 +36,7 @@ class Runner : public ::testing::Test {
   // Formulas asking n different questions in A1:A<n>.
   void judgementCells(fixture& f, int n) {
     for (int i = 0; i < n; ++i)
-      ASSERT_TRUE(f.m->sheet->Set({0, i}, fmt::format("=WEK.TEST(\"claim {}\",\"Is it true?\")", i)));
+      ASSERT_TRUE(set(*f.m, {0, i}, fmt::format("=WEK.TEST(\"claim {}\",\"Is it true?\")", i)));
   }
   // Runs one command, or each of a batch, collecting the messages.
   static std::vector<tui::Msg> run(const tui::Cmd& c) {
@@ -124,7 +124,7 @@ TEST_F(Runner, AskingAgainForTheSelection) {
   TestService svc(yes);
   fixture f;
   judgementCells(f, 2);
-  ASSERT_TRUE(f.m->sheet->Set({1, 0}, "=WEK.TEST(\"x\",\"q\")+WEK.TEST(\"y\",\"q\")"));
+  ASSERT_TRUE(set(*f.m, {1, 0}, "=WEK.TEST(\"x\",\"q\")+WEK.TEST(\"y\",\"q\")"));
   EXPECT_FALSE(pkg().find("wek.refresh")->available(*f.m)) << "off without a runner";
   EXPECT_EQ(wekBusy(f.m->wek), "");
   f.m->cur = {0, 0};
