@@ -232,7 +232,14 @@ tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
       pointKey(entry, mode_, point, *this, k);
       return entryDone({});
     case ModeMenu: return overlay ? overlay->Key(k) : tui::Cmd{};
-    case ModePrompt: return prompt ? prompt->key(*this, k) : tui::Cmd{};
+    case ModePrompt:
+      if (!prompt) return {};
+      switch (prompt->key(entry.line, point, *this, k)) {
+        case PromptAccepted: return prompt->accept(*this);
+        case PromptCancelled: prompt->cancel(*this); return {};
+        case PromptGoesOn: return {};
+      }
+      return {};
     case ModeError:
       errMsg.clear();
       mode_ = ModeReady;

@@ -82,28 +82,25 @@ void closePrompt(Model& m) {
 
 // ---- Keys ----
 
-tui::Cmd prompt::key(Model& h, const tui::KeyPressMsg& k) {
+promptEnd prompt::key(lineedit::Line& input, pointer& p, grid& g, const tui::KeyPressMsg& k) {
   std::string name = k.String();
-  if (name == "esc") {
-    cancel(h);
-    return {};
-  }
-  if (name == "enter") return accept(h);
+  if (name == "esc") return PromptCancelled;
+  if (name == "enter") return PromptAccepted;
   if ((name == "shift+enter" || name == "alt+enter") && breaks) {
     fresh = false;
-    h.entry.line.Insert("↵");
-    return {};
+    input.Insert("↵");
+    return PromptGoesOn;
   }
   if (kind == PromptRange && !typing) {
-    pointKey(h.entry.line, h.point, h, k);
-    return {};
+    pointKey(input, p, g, k);
+    return PromptGoesOn;
   }
   if (kind == PromptSize && (name == "left" || name == "right")) {
-    stepWidth(h.entry.line, name);
-    return {};
+    stepWidth(input, name);
+    return PromptGoesOn;
   }
-  typeKey(h.entry.line, k);
-  return {};
+  typeKey(input, k);
+  return PromptGoesOn;
 }
 
 void prompt::pointKey(lineedit::Line& input, pointer& p, grid& g, const tui::KeyPressMsg& k) {
