@@ -189,7 +189,7 @@ formula::Rect pasteTarget(const grid& g, const clipboard& copied);
 // copied.
 formula::Rect pasteInto(formula::Rect sel, std::optional<std::pair<std::int64_t, std::int64_t>> copied);
 // No cell's contents change.
-std::pair<formula::Rect, bool> noCells(Model& m);
+std::pair<formula::Rect, bool> noCells(const grid& g);
 // The whole rows, or the whole columns, of the selection.
 std::pair<formula::Rect, bool> selectedRowsTarget(const grid& g);
 std::pair<formula::Rect, bool> selectedColsTarget(const grid& g);
