@@ -42,7 +42,7 @@ void keyInEntry(benchmark::State& state) {
     tui::Frame f = m.View();
     benchmark::DoNotOptimize(f.Content.data());
   }
-  cancelEntry(m);
+  cancelEntry(m.entry, m.mode_, m, m.tabs, m.point);
 }
 BENCHMARK(keyInEntry)->Unit(benchmark::kMicrosecond);
 

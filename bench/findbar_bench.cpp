@@ -39,7 +39,7 @@ void typeKey(benchmark::State& state, const std::string& prefix, char next) {
   Model& m = *w.m;
   m.cur = {0, 0};
   if (!shownFind(m)) m.runCommand("edit.find");
-  m.line.Set(prefix);
+  m.entry.line.Set(prefix);
   m.overlay->Key(backspace());
   m.overlay->Key(typed(prefix.back()));
   for (auto _ : state) {
@@ -60,7 +60,7 @@ void countKey(benchmark::State& state, const std::string& text) {
   Model& m = *w.m;
   m.cur = {0, 0};
   if (!shownFind(m)) m.runCommand("edit.find");
-  m.line.Set(text.substr(0, text.size() - 1));
+  m.entry.line.Set(text.substr(0, text.size() - 1));
   m.overlay->Key(backspace());
   for (auto _ : state) {
     m.overlay->Key(backspace());
@@ -83,7 +83,7 @@ void BM_FindFrame(benchmark::State& state) {
   world& w = million();
   Model& m = *w.m;
   if (!shownFind(m)) m.runCommand("edit.find");
-  m.line.Set("1");
+  m.entry.line.Set("1");
   static_cast<overlay::Text*>(m.overlay.get())->Changed();
   for (auto _ : state) {
     tui::Frame f = m.View();

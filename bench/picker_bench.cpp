@@ -29,7 +29,7 @@ void BM_FunctionListKey(benchmark::State& state) {
   const char* texts[] = {"s", "su", "sum", "countif", "xlk"};
   std::size_t i = 0;
   for (auto _ : state) {
-    w.m->line.Set(texts[i++ % 5]);
+    w.m->entry.line.Set(texts[i++ % 5]);
     p->Changed();
     benchmark::DoNotOptimize(p->Layout());
   }
@@ -53,7 +53,7 @@ void BM_PickerRank10k(benchmark::State& state) {
   const char* texts[] = {"rsa", "co9", "s3!"};
   std::size_t i = 0;
   for (auto _ : state) {
-    w.m->line.Set(texts[i++ % 3]);
+    w.m->entry.line.Set(texts[i++ % 3]);
     p.Changed();
     benchmark::DoNotOptimize(p.Layout());
   }

@@ -27,6 +27,10 @@
 #include "tui/msg.h"
 #include "value/format.h"
 
+namespace qel::ui::theme {
+struct Theme;
+}  // namespace qel::ui::theme
+
 namespace qel::ui {
 
 class Model;
@@ -185,7 +189,7 @@ formula::Rect pasteTarget(const grid& g, const clipboard& copied);
 // copied.
 formula::Rect pasteInto(formula::Rect sel, std::optional<std::pair<std::int64_t, std::int64_t>> copied);
 // No cell's contents change.
-std::pair<formula::Rect, bool> noCells(Model& m);
+std::pair<formula::Rect, bool> noCells(const grid& g);
 // The whole rows, or the whole columns, of the selection.
 std::pair<formula::Rect, bool> selectedRowsTarget(const grid& g);
 std::pair<formula::Rect, bool> selectedColsTarget(const grid& g);
@@ -230,11 +234,13 @@ struct barMenu {
   const menuDef* def = nullptr;
   int x = 0, w = 0;
 };
-std::vector<barMenu> barMenus(const Model& m);
-int barMenuAt(const Model& m, int x);
-int barMenuFor(const Model& m, std::string_view key);
+// The bar's menus that show an item (the registry's alone decides), where the bar draws them.
+std::vector<barMenu> barMenus();
+// The bar menu at column x of the bar, or the one an Alt key opens; -1 for none.
+int barMenuAt(int x);
+int barMenuFor(std::string_view key);
 // The bar's titles, the open bar menu's (index, -1 for none) in the selected styles.
-std::string menuBarTitles(const Model& m, int open);
+std::string menuBarTitles(const theme::Theme& th, int open);
 void showBarMenu(Model& m, int i);
 void showContextMenu(Model& m, const std::vector<menuItem>& items, int x, int y);
 // Opens the menu that fits the position: a column's, a row's or a cell's.

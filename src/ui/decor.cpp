@@ -202,8 +202,8 @@ std::pair<int, int> checkboxAt(int width, int cellX) {
   return {cellX + s.Lead, cellX + s.Lead + tui::Width(s.Text) - 1};
 }
 
-int ruleHit(const Model& m, Addr cell, int x, int cellX) {
-  if (m.mode_ != ModeReady || !hasRules(m)) return HitCell;
+int ruleHit(const grid& m, mode md, Addr cell, int x, int cellX) {
+  if (md != ModeReady || !hasRules(m)) return HitCell;
   cellLook look = attached->Look(*m.sheet, cell);
   int w = m.colWidth(cell.Col);
   if (look.checkbox) {

@@ -62,6 +62,7 @@ struct Theme;
 
 class Model;
 struct grid;
+enum mode : int;
 
 // The hyperlink target of a cell, or empty: what its HYPERLINK formula or its text as a web or mail address names.
 std::string linkTarget(sheet::Sheet& s, formula::Addr a);
@@ -88,7 +89,7 @@ const looks* Looks();
 // ---- The model's cell decorations ----
 
 // hitCheckbox or hitDropdown for a click on a cell's checkbox or dropdown button in READY mode, else hitCell.
-int ruleHit(const Model& m, formula::Addr cell, int x, int cellX);
+int ruleHit(const grid& g, mode md, formula::Addr cell, int x, int cellX);
 bool hasRules(const grid& g);
 // The rules' look of a span: a checkbox span, font flags and the invalid mark applied; the shade to draw the cell
 // in unless it has a role style (shaded tells whether there is one). Only on a sheet with rules.

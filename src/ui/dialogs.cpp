@@ -19,7 +19,7 @@ const theme::Theme& host::Theme() const { return m->th; }
 
 std::pair<int, int> host::Size() const { return {m->width, m->height}; }
 
-lineedit::Line& host::Line() const { return m->line; }
+lineedit::Line& host::Line() const { return m->entry.line; }
 
 void host::Fail(std::string_view text) const { m->fail(text); }
 
@@ -35,7 +35,7 @@ void closeOverlay(Model& m) {
   // A widget closing itself from inside one of its own calls must outlive that call: the overlay is destroyed
   // only after the caller has returned to the update loop.
   if (m.overlay) m.retire(std::move(m.overlay));
-  m.line.Clear();
+  m.entry.line.Clear();
   if (m.mode_ == ModeMenu) m.mode_ = ModeReady;
 }
 

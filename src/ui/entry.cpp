@@ -51,10 +51,10 @@ int codePointsIn(std::string_view s, std::int64_t bytes) {
 }
 
 // The line editor's share of an entry key: completions switch on when the key changed the text, off otherwise.
-void typeKey(Model& m, const tui::KeyPressMsg& k) {
-  std::u32string before = m.line.Buf;
-  m.line.Key(k);
-  m.entry.assist.Reset(m.line.Buf != before);
+void typeKey(entry& e, const tui::KeyPressMsg& k) {
+  std::u32string before = e.line.Buf;
+  e.line.Key(k);
+  e.assist.Reset(e.line.Buf != before);
 }
 
 // Whether a feature used up the key first.
@@ -90,19 +90,19 @@ std::string pointRef(const pointer& p, const entry& e, const grid& g) {
   return p.text();
 }
 
-void returnHome(Model& m) {
-  sheet::Sheet* home = m.entry.home;
-  m.entry.home = nullptr;
-  if (!home || home == m.sheet) return;
-  auto vis = m.book()->Sheets();
+void returnHome(entry& e, grid& g, tabstrip::Strip& tabs, const pointer& p) {
+  sheet::Sheet* home = e.home;
+  e.home = nullptr;
+  if (!home || home == g.sheet) return;
+  auto vis = g.book()->Sheets();
   if (std::find(vis.begin(), vis.end(), home) == vis.end()) return;
-  m.tabs.Places[m.sheet] = {m.point.at, m.top, m.left};
-  m.sheet = home;
-  if (auto it = m.tabs.Places.find(home); it != m.tabs.Places.end()) {
-    m.top = it->second.Top;
-    m.left = it->second.Left;
+  tabs.Places[g.sheet] = {p.at, g.top, g.left};
+  g.sheet = home;
+  if (auto it = tabs.Places.find(home); it != tabs.Places.end()) {
+    g.top = it->second.Top;
+    g.left = it->second.Left;
   }
-  m.book()->SetActive(home);
+  g.book()->SetActive(home);
 }
 
 void startEntry(Model& m, mode md, std::string_view text) {
@@ -120,8 +120,8 @@ void startEntry(Model& m, mode md, std::string_view text) {
   m.entry.home = nullptr;
   m.entry.hint.clear();
   m.entry.assist.Reset(false);
-  m.line.Clear();
-  m.line.Insert(text);
+  m.entry.line.Clear();
+  m.entry.line.Insert(text);
 }
 
 void startEdit(Model& m) {
@@ -134,15 +134,28 @@ void startEdit(Model& m) {
     return;
   startEntry(m, ModeEdit, "");
   if (m.mode_ != ModeEdit) return;
-  if (m.sheet->cells().has(m.cur)) m.line.Set(shownEntry(*m.sheet, m.cur));
+  if (m.sheet->cells().has(m.cur)) m.entry.line.Set(shownEntry(*m.sheet, m.cur));
 }
 
-void cancelEntry(Model& m) {
-  returnHome(m);
-  m.mode_ = ModeReady;
-  m.line.Clear();
-  m.entry.hint.clear();
-  m.entry.assist.Reset(false);
+void pointOn(entry& e, grid& g, tabstrip::Strip& tabs, pointer& p, sheet::Sheet* to) {
+  bool away = e.home && e.home != g.sheet;
+  if (!e.home) e.home = g.sheet;
+  tabs.Places[g.sheet] = {away ? p.at : g.cur, g.top, g.left};
+  g.sheet = to;
+  tabstrip::Place place;
+  if (auto it = tabs.Places.find(to); it != tabs.Places.end()) place = it->second;
+  g.top = place.Top;
+  g.left = place.Left;
+  p.at = place.Cur;
+  g.book()->SetActive(to);
+}
+
+void cancelEntry(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, const pointer& p) {
+  returnHome(e, g, tabs, p);
+  md = ModeReady;
+  e.line.Clear();
+  e.hint.clear();
+  e.assist.Reset(false);
 }
 
 Status set(Model& m, Addr a, std::string_view text) {
@@ -152,18 +165,18 @@ Status set(Model& m, Addr a, std::string_view text) {
 }
 
 bool commit(Model& m) {
-  std::string stored = storedEntry(*entrySheet(m.entry, m), m.line.Text());
+  std::string stored = storedEntry(*entrySheet(m.entry, m), m.entry.line.Text());
   const hooks& hk = Hooks();
   std::string warning;
   for (const auto& h : hk.checkEntry)
     if (!h(m, stored, warning)) return false;
   if (Status st = set(m, m.cur, stored); !st) {
-    entryError(m, st.error(), stored);
+    entryError(m.entry, m.mode_, m, st.error(), stored);
     return false;
   }
   if (!warning.empty()) m.warn = warning;
   for (const auto& h : hk.committed) h(m, entrySheet(m.entry, m));
-  cancelEntry(m);
+  cancelEntry(m.entry, m.mode_, m, m.tabs, m.point);
   m.selecting = false;
   m.whole = WholeNone;
   m.ext = m.cur;
@@ -171,37 +184,38 @@ bool commit(Model& m) {
   return true;
 }
 
-void sayLongFill(Model& m, Rect sel) {
+std::optional<std::string> longFill(Rect sel) {
   std::int64_t cells = (sel.To.Col - sel.From.Col + 1) * (sel.To.Row - sel.From.Row + 1);
-  if (cells >= Model::longCells) m.workOn("Filling " + transfer::Thousands(cells) + " cells…");
+  if (cells < Model::longCells) return std::nullopt;
+  return "Filling " + transfer::Thousands(cells) + " cells…";
 }
 
 bool fillEntry(Model& m) {
-  std::string stored = storedEntry(*entrySheet(m.entry, m), m.line.Text());
+  std::string stored = storedEntry(*entrySheet(m.entry, m), m.entry.line.Text());
   Rect sel = m.selection();
-  sayLongFill(m, sel);
+  if (auto saying = longFill(sel)) m.workOn(std::move(*saying));
   std::optional<bool> stands;
   for (const auto& h : Hooks().fillEntry)
     if ((stands = h(m, sel, stored))) break;
   if (!stands) {
     Status st = entrySheet(m.entry, m)->FillEntry(sel.From, sel.To, m.cur, stored);
-    if (!st) entryError(m, st.error(), stored);
+    if (!st) entryError(m.entry, m.mode_, m, st.error(), stored);
     stands = st.has_value();
   }
   if (!*stands) return false;
   m.changed = true;
-  cancelEntry(m);
+  cancelEntry(m.entry, m.mode_, m, m.tabs, m.point);
   for (const auto& h : Hooks().entered) h(m, stored, true);
   return true;
 }
 
-void entryError(Model& m, const Error& err, std::string_view stored) {
-  m.mode_ = ModeEdit;
-  const locale::Locale& loc = entrySheet(m.entry, m)->Locale();
+void entryError(entry& e, mode& md, const grid& g, const Error& err, std::string_view stored) {
+  md = ModeEdit;
+  const locale::Locale& loc = entrySheet(e, g)->Locale();
   Error shown = sheet::LocalizeError(err, &loc);
-  m.entry.hint = shown.Message();
+  e.hint = shown.Message();
   if (auto pe = formula::AsParseError(err))
-    m.line.Pos = std::min<int>(codePointsIn(stored, pe->Pos), int(m.line.Buf.size()));
+    e.line.Pos = std::min<int>(codePointsIn(stored, pe->Pos), int(e.line.Buf.size()));
 }
 
 void toggleAbsolute(lineedit::Line& line) {
@@ -214,27 +228,27 @@ void toggleAbsolute(lineedit::Line& line) {
 namespace {
 
 // Where the cursor goes after an entry committed by the key.
-void moveAfterCommit(Model& m, std::string_view key) {
+void moveAfterCommit(entry& e, grid& g, std::string_view key) {
   if (key == "tab") {
-    if (!m.entry.tabbing) {
-      m.entry.tabStart = m.cur.Col;
-      m.entry.tabbing = true;
+    if (!e.tabbing) {
+      e.tabStart = g.cur.Col;
+      e.tabbing = true;
     }
-    ++m.cur.Col;
+    ++g.cur.Col;
   } else if (key == "enter") {
-    if (m.entry.tabbing) {
-      m.cur.Col = m.entry.tabStart;
-      m.entry.tabbing = false;
+    if (e.tabbing) {
+      g.cur.Col = e.tabStart;
+      e.tabbing = false;
     }
-    ++m.cur.Row;
+    ++g.cur.Row;
   } else if (key == "shift+tab") {
-    --m.cur.Col;
+    --g.cur.Col;
   } else if (key == "shift+enter") {
-    --m.cur.Row;
+    --g.cur.Row;
   }
-  m.cur.Col = std::clamp<std::int64_t>(m.cur.Col, 0, formula::MaxCols - 1);
-  m.cur.Row = std::clamp<std::int64_t>(m.cur.Row, 0, formula::MaxRows - 1);
-  m.ext = m.cur;
+  g.cur.Col = std::clamp<std::int64_t>(g.cur.Col, 0, formula::MaxCols - 1);
+  g.cur.Row = std::clamp<std::int64_t>(g.cur.Row, 0, formula::MaxRows - 1);
+  g.ext = g.cur;
 }
 
 // Commits the entry and, once it stands, runs then (the cursor's move after it) inside the cell's own step: the
@@ -262,75 +276,80 @@ bool commitKey(Model& m, std::string_view key) {
     fillEntry(m);
     return true;
   }
-  commitThen(m, [&] { moveAfterCommit(m, key); });
+  commitThen(m, [&] { moveAfterCommit(m.entry, m, key); });
   return true;
 }
 
 
-bool startPoint(Model& m, std::string_view key) {
-  Addr start = m.entry.home && m.entry.home != m.sheet ? m.point.at : m.cur;
+bool startPoint(entry& e, mode& md, pointer& p, grid& g, std::string_view key) {
+  Addr start = e.home && e.home != g.sheet ? p.at : g.cur;
   std::string move;
   if (auto plainKey = extendKey(key)) {
-    m.point = {start, start, true, false};
+    p = {start, start, true, false};
     move = *plainKey;
   } else if (navKey(key) && key != "tab" && key != "shift+tab") {
-    m.point = {start, start, false, false};
+    p = {start, start, false, false};
     move = std::string(key);
   } else {
     return false;
   }
-  m.entry.prefix = m.line.Head();
-  m.entry.suffix = m.line.Tail();
-  m.mode_ = ModePoint;
-  m.navigate(move, m.point.at);
+  e.prefix = e.line.Head();
+  e.suffix = e.line.Tail();
+  md = ModePoint;
+  g.navigate(move, p.at);
   return true;
 }
 
-void finishPoint(Model& m) {
-  m.mode_ = ModeEnter;
-  m.line.Set(m.entry.prefix + pointRef(m.point, m.entry, m));
-  int caret = m.line.Pos;
-  m.line.Set(m.entry.prefix + pointRef(m.point, m.entry, m) + m.entry.suffix);
-  m.line.Pos = caret;
+void finishPoint(entry& e, mode& md, const pointer& p, const grid& g) {
+  md = ModeEnter;
+  e.line.Set(e.prefix + pointRef(p, e, g));
+  int caret = e.line.Pos;
+  e.line.Set(e.prefix + pointRef(p, e, g) + e.suffix);
+  e.line.Pos = caret;
 }
 
-std::optional<tui::Cmd> sharedEntryKey(Model& m, const std::string& name) {
-  if (commitKey(m, name)) return tui::Cmd{};
+bool sharedEntryKey(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, const pointer& p, std::string_view name) {
+  if (commitName(name)) {
+    e.commitOn = std::string(name);
+    return true;
+  }
   if (name == "esc") {
-    cancelEntry(m);
-    return tui::Cmd{};
+    cancelEntry(e, md, g, tabs, p);
+    return true;
   }
   if (std::string id = sheetSwitch(name); !id.empty()) {
-    m.entry.switchTo = std::move(id);
-    return tui::Cmd{};
+    e.switchTo = std::move(id);
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 tui::Cmd enterKey(Model& m, const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
   if (hooked(Hooks().entryKey, m, name)) return {};
-  if (auto shared = sharedEntryKey(m, name)) return std::move(*shared);
+  if (sharedEntryKey(m.entry, m.mode_, m, m.tabs, m.point, name)) return {};
   if (name == "f2") {
     m.mode_ = ModeEdit;
     return {};
   }
   if (name == "f4") {
-    toggleAbsolute(m.line);
+    toggleAbsolute(m.entry.line);
     return {};
   }
-  bool formulaEntry = m.line.IsFormula();
+  bool formulaEntry = m.entry.line.IsFormula();
   if (formulaEntry && hooked(Hooks().formulaKey, m, name)) return {};
-  if (formulaEntry && canPoint(m.line, *entrySheet(m.entry, m)) && startPoint(m, name)) return {};
+  if (formulaEntry && canPoint(m.entry.line, *entrySheet(m.entry, m)) &&
+      startPoint(m.entry, m.mode_, m.point, m, name))
+    return {};
   if (formulaEntry && (name == "left" || name == "right")) {
-    typeKey(m, k);
+    typeKey(m.entry, k);
     return {};
   }
   if (navKey(name)) {
     commitAndMove(m, name);
     return {};
   }
-  typeKey(m, k);
+  typeKey(m.entry, k);
   return {};
 }
 
@@ -344,61 +363,60 @@ void commitAndMove(Model& m, std::string_view key) {
 tui::Cmd editKey(Model& m, const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
   if (hooked(Hooks().entryKey, m, name)) return {};
-  if (auto shared = sharedEntryKey(m, name)) return std::move(*shared);
-  if (m.line.IsFormula() && hooked(Hooks().formulaKey, m, name)) return {};
-  if (m.line.IsFormula() && name.starts_with("shift+") && canPoint(m.line, *entrySheet(m.entry, m)) &&
-      startPoint(m, name))
+  if (sharedEntryKey(m.entry, m.mode_, m, m.tabs, m.point, name)) return {};
+  if (m.entry.line.IsFormula() && hooked(Hooks().formulaKey, m, name)) return {};
+  if (m.entry.line.IsFormula() && name.starts_with("shift+") && canPoint(m.entry.line, *entrySheet(m.entry, m)) &&
+      startPoint(m.entry, m.mode_, m.point, m, name))
     return {};
   if (name == "f4") {
-    toggleAbsolute(m.line);
+    toggleAbsolute(m.entry.line);
     return {};
   }
   if (name == "up" || name == "down" || name == "pgup" || name == "pgdown") {
     commitAndMove(m, name);
     return {};
   }
-  typeKey(m, k);
+  typeKey(m.entry, k);
   return {};
 }
 
-tui::Cmd pointKey(Model& m, const tui::KeyPressMsg& k) {
+void pointKey(entry& e, mode& md, pointer& p, grid& g, const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
-  if (m.point.move(m, name)) return {};
+  if (p.move(g, name)) return;
   if (std::string id = sheetSwitch(name); !id.empty()) {
-    m.entry.switchTo = std::move(id);
-    return {};
+    e.switchTo = std::move(id);
+    return;
   }
-  if (name == ":" && !m.point.anchored) {
-    m.point.anchor = m.point.at;
-    m.point.anchored = true;
-    m.point.held = true;
-    return {};
+  if (name == ":" && !p.anchored) {
+    p.anchor = p.at;
+    p.anchored = true;
+    p.held = true;
+    return;
   }
   if (name == "f4") {
-    finishPoint(m);
-    toggleAbsolute(m.line);
-    return {};
+    finishPoint(e, md, p, g);
+    toggleAbsolute(e.line);
+    return;
   }
   if (name == "esc" || name == "backspace") {
-    m.mode_ = ModeEnter;
-    m.line.Set(m.entry.prefix);
-    int caret = m.line.Pos;
-    m.line.Set(m.entry.prefix + m.entry.suffix);
-    m.line.Pos = caret;
-    return {};
+    md = ModeEnter;
+    e.line.Set(e.prefix);
+    int caret = e.line.Pos;
+    e.line.Set(e.prefix + e.suffix);
+    e.line.Pos = caret;
+    return;
   }
   if (commitName(name)) {
-    finishPoint(m);
-    commitKey(m, name);
-    return {};
+    finishPoint(e, md, p, g);
+    e.commitOn = name;
+    return;
   }
-  if (k.Mod & (tui::ModCtrl | tui::ModAlt)) return {};
+  if (k.Mod & (tui::ModCtrl | tui::ModAlt)) return;
   if (!k.Text.empty()) {
-    finishPoint(m);
-    m.line.Insert(k.Text);
-    m.entry.assist.Reset(true);
+    finishPoint(e, md, p, g);
+    e.line.Insert(k.Text);
+    e.assist.Reset(true);
   }
-  return {};
 }
 
 }  // namespace qel::ui

@@ -37,8 +37,10 @@ std::string baseName(std::string_view path);
 // which a terminal would obey, so they are taken out.
 std::string shownName(std::string_view path);
 
-// Cell entry.
+// Cell entry: the line being typed (with its caret), what the entry keeps while it is typed and the command line's
+// history.
 struct entry {
+  lineedit::Line line;         // the one input line: a cell's entry, a prompt's answer, the command line
   std::string hint;            // the message of the last failed commit, shown on the context line
   std::string prefix, suffix;  // the text before and after the caret when pointing began
   sheet::Sheet* home = nullptr;  // set only while pointing has moved to another sheet: the sheet written to
@@ -48,6 +50,9 @@ struct entry {
   // A sheet switch key's command, left by the entry's keys for the model to run once the key is done: the entry
   // calls nothing above it.
   std::string switchTo;
+  // A commit key left by the entry's keys for the model to commit with (commitKey) once the key is done.
+  std::string commitOn;
+  cmdline::History history;  // the command line's, for as long as the session runs
 };
 
 // What Ctrl+C or Ctrl+X copied (clipcmds.cpp).
@@ -65,37 +70,35 @@ struct grid;
 struct pointer;
 enum mode : int;
 
-// ---- The model's cell entry: ENTER, EDIT and POINT modes ----
+namespace tabstrip {
+struct Strip;
+}  // namespace tabstrip
 
-// Starts ENTER or EDIT mode on the cursor cell with the text in the line, unless the cell may not be edited.
-void startEntry(Model& m, mode md, std::string_view text);
-// EDIT mode with the cell's entry in the line, as the workbook's locale shows it.
-void startEdit(Model& m);
-// The keys ENTER and EDIT mode share (commits, Esc, sheet switches); nothing when the key is none of them.
-std::optional<tui::Cmd> sharedEntryKey(Model& m, const std::string& name);
-tui::Cmd enterKey(Model& m, const tui::KeyPressMsg& k);
-tui::Cmd editKey(Model& m, const tui::KeyPressMsg& k);
-tui::Cmd pointKey(Model& m, const tui::KeyPressMsg& k);
-// Tab, Enter, Shift+Tab, Shift+Enter and Ctrl+Enter: commits (or fills) and moves; whether the key was one.
-bool commitKey(Model& m, std::string_view key);
+// ---- The entry part: ENTER, EDIT and POINT modes over the line, the pointer and the grid ----
+// These take the entry and what they read or move: the grid (the sheet on screen, the cursor), the pointer, the
+// mode they set and the tab strip's places (where a sheet left for pointing is returned to). What must be done
+// above them (a commit, which the features judge and follow; a sheet switch) they leave in the entry for the model.
+
 // POINT mode with a navigation key or a shifted one; false for any other key, Tab and Shift+Tab.
-bool startPoint(Model& m, std::string_view key);
+bool startPoint(entry& e, mode& md, pointer& p, grid& g, std::string_view key);
 // Pointing ends: the reference goes between the text before and after the caret, the caret right after it.
-void finishPoint(Model& m);
-// Writes the entry as one undo step; on failure the entry stays open in EDIT mode with the message.
-bool commit(Model& m);
-// commit, then the cursor moves as the navigation key moves it (ending a Tab run); no move when it fails.
-void commitAndMove(Model& m, std::string_view key);
-// Writes one cell's stored entry on the entry's sheet; sets changed on success.
-Status set(Model& m, formula::Addr a, std::string_view text);
+void finishPoint(entry& e, mode& md, const pointer& p, const grid& g);
+// The keys ENTER and EDIT mode share: a commit key is left in commitOn for the model, Esc cancels, a sheet switch
+// key leaves its command in switchTo; false when the key is none of them.
+bool sharedEntryKey(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, const pointer& p, std::string_view name);
+// A key in POINT mode.
+void pointKey(entry& e, mode& md, pointer& p, grid& g, const tui::KeyPressMsg& k);
 // Leaves the entry without writing.
-void cancelEntry(Model& m);
-// Ctrl+Enter over a range: the entry into every cell, relative references following, as one undo step.
-bool fillEntry(Model& m);
-// Before a fill of the selection: a big one says so on the screen first (workOn).
-void sayLongFill(Model& m, formula::Rect sel);
+void cancelEntry(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, const pointer& p);
+// Pointing moves to another sheet: the entry keeps writing to its own (home), whose cursor stays where it was; the
+// pointer starts where that sheet was left.
+void pointOn(entry& e, grid& g, tabstrip::Strip& tabs, pointer& p, sheet::Sheet* to);
+// Back to the entry's sheet when pointing moved to another.
+void returnHome(entry& e, grid& g, tabstrip::Strip& tabs, const pointer& p);
 // A failed commit: EDIT mode, the message in the locale's separators as the hint, the caret at a parse error.
-void entryError(Model& m, const Error& err, std::string_view stored);
+void entryError(entry& e, mode& md, const grid& g, const Error& err, std::string_view stored);
+// What the screen says before a fill of the selection this big holds it a while (workOn); none for a small one.
+std::optional<std::string> longFill(formula::Rect sel);
 // F4: cycles the "$" marks of the reference at the caret.
 void toggleAbsolute(lineedit::Line& line);
 // The typed entry in the stored form, read in the locale of the sheet it is written to.
@@ -105,9 +108,26 @@ std::string storedEntry(const sheet::Sheet& at, std::string_view typed);
 bool canPoint(const lineedit::Line& line, const sheet::Sheet& at);
 // The pointed reference, with the sheet's name when pointing on another sheet than the entry's.
 std::string pointRef(const pointer& p, const entry& e, const grid& g);
-// Back to the entry's sheet when pointing moved to another.
-void returnHome(Model& m);
 // The sheet the entry writes to.
 sheet::Sheet* entrySheet(const entry& e, const grid& g);
+
+// ---- What the model does with an entry: starting one and committing it run the features' hooks ----
+
+// Starts ENTER or EDIT mode on the cursor cell with the text in the line, unless the cell may not be edited.
+void startEntry(Model& m, mode md, std::string_view text);
+// EDIT mode with the cell's entry in the line, as the workbook's locale shows it.
+void startEdit(Model& m);
+tui::Cmd enterKey(Model& m, const tui::KeyPressMsg& k);
+tui::Cmd editKey(Model& m, const tui::KeyPressMsg& k);
+// Tab, Enter, Shift+Tab, Shift+Enter and Ctrl+Enter: commits (or fills) and moves; whether the key was one.
+bool commitKey(Model& m, std::string_view key);
+// Writes one cell's stored entry on the entry's sheet; sets changed on success.
+Status set(Model& m, formula::Addr a, std::string_view text);
+// Writes the entry as one undo step; on failure the entry stays open in EDIT mode with the message.
+bool commit(Model& m);
+// commit, then the cursor moves as the navigation key moves it (ending a Tab run); no move when it fails.
+void commitAndMove(Model& m, std::string_view key);
+// Ctrl+Enter over a range: the entry into every cell, relative references following, as one undo step.
+bool fillEntry(Model& m);
 
 }  // namespace qel::ui

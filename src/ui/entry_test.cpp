@@ -94,7 +94,7 @@ TEST(Entry, NavigationKeysCommitTextButMoveTheCaretInFormulas) {
     EXPECT_EQ(f.m->mode_, r.after) << r.typed << " " << r.key;
     EXPECT_EQ(f.m->cur, A(r.cell)) << r.typed << " " << r.key;
     if (r.caret >= 0) {
-      EXPECT_EQ(f.m->line.Pos, r.caret);
+      EXPECT_EQ(f.m->entry.line.Pos, r.caret);
     }
     if (r.after == ModeReady) {
       EXPECT_EQ(f.input("B2"), r.typed);
@@ -111,8 +111,8 @@ TEST(Entry, PointingInsertsTheReferenceAndTypingGoesOn) {
   EXPECT_EQ(f.m->indicator(), "POINT");
   f.type("*");
   EXPECT_EQ(f.m->mode_, ModeEnter);
-  EXPECT_EQ(f.m->line.Text(), "=1+B3*");
-  EXPECT_EQ(f.m->line.Pos, 6);
+  EXPECT_EQ(f.m->entry.line.Text(), "=1+B3*");
+  EXPECT_EQ(f.m->entry.line.Pos, 6);
   f.keys({"right", "right"});
   EXPECT_EQ(f.m->mode_, ModePoint) << "after an operator, arrows point again";
   EXPECT_EQ(f.m->point.at, A("D2"));
@@ -129,7 +129,7 @@ TEST(Entry, PointingAtRanges) {
     EXPECT_EQ(f.m->point.text(), "B2:B4");
     EXPECT_EQ(plain(f.m->formulaBar()).substr(12), "=SUM(B2:B4");
     f.type(")");
-    EXPECT_EQ(f.m->line.Text(), "=SUM(B2:B4)");
+    EXPECT_EQ(f.m->entry.line.Text(), "=SUM(B2:B4)");
   }
   {
     typing f;
@@ -141,7 +141,7 @@ TEST(Entry, PointingAtRanges) {
     f.keys({"enter"});
     EXPECT_EQ(f.input("B2"), "") << "=SUM(B3:C4 is no formula yet";
     EXPECT_EQ(f.m->mode_, ModeEdit);
-    EXPECT_EQ(f.m->line.Text(), "=SUM(B3:C4");
+    EXPECT_EQ(f.m->entry.line.Text(), "=SUM(B3:C4");
   }
   {
     typing f;
@@ -161,7 +161,7 @@ TEST(Entry, ASumPointedWithArrowsFollowsItsCells) {
   f.type("=SUM(");
   f.keys({"up", "up", "up", ":", "down", "down"});
   f.type(")");
-  EXPECT_EQ(f.m->line.Text(), "=SUM(A1:A3)");
+  EXPECT_EQ(f.m->entry.line.Text(), "=SUM(A1:A3)");
   f.keys({"enter"});
   EXPECT_EQ(f.s()->Value(A("A4")).Num, 6);
   f.m->cur = A("A1");
@@ -181,8 +181,8 @@ TEST(Entry, EscAndBackspaceInPointDropTheReference) {
     ASSERT_EQ(f.m->mode_, ModePoint);
     f.keys({key});
     EXPECT_EQ(f.m->mode_, ModeEnter) << key;
-    EXPECT_EQ(f.m->line.Text(), "=1+");
-    EXPECT_EQ(f.m->line.Pos, 3);
+    EXPECT_EQ(f.m->entry.line.Text(), "=1+");
+    EXPECT_EQ(f.m->entry.line.Pos, 3);
   }
 }
 
@@ -208,9 +208,9 @@ TEST(Entry, AFailedCommitKeepsTheTypingInEdit) {
   f.type("=1+*2");
   f.keys({"enter"});
   EXPECT_EQ(f.m->mode_, ModeEdit);
-  EXPECT_EQ(f.m->line.Text(), "=1+*2");
+  EXPECT_EQ(f.m->entry.line.Text(), "=1+*2");
   EXPECT_FALSE(f.m->entry.hint.empty());
-  EXPECT_EQ(f.m->line.Pos, 3) << "the caret stands at the error";
+  EXPECT_EQ(f.m->entry.line.Pos, 3) << "the caret stands at the error";
   EXPECT_EQ(plain(f.m->contextLineText()).substr(0, f.m->entry.hint.size()), f.m->entry.hint);
   EXPECT_EQ(f.m->cur, A("B2"));
   EXPECT_EQ(f.input("B2"), "");
@@ -227,16 +227,16 @@ TEST(Entry, F4CyclesTheReferenceAtTheCaret) {
   std::vector<std::string> want = {"=$A$1", "=A$1", "=$A1", "=A1"};
   for (const std::string& w : want) {
     f.keys({"f4"});
-    EXPECT_EQ(f.m->line.Text(), w);
+    EXPECT_EQ(f.m->entry.line.Text(), w);
   }
   f.type("+");
   f.keys({"down", "f4"});
   EXPECT_EQ(f.m->mode_, ModeEnter) << "F4 while pointing ends it";
-  EXPECT_EQ(f.m->line.Text(), "=A1+$B$3");
-  f.m->line.Set("=SUM(\"A1\")");
-  f.m->line.Pos = 8;
+  EXPECT_EQ(f.m->entry.line.Text(), "=A1+$B$3");
+  f.m->entry.line.Set("=SUM(\"A1\")");
+  f.m->entry.line.Pos = 8;
   f.keys({"f4"});
-  EXPECT_EQ(f.m->line.Text(), "=SUM(\"A1\")") << "no reference at the caret: nothing changes";
+  EXPECT_EQ(f.m->entry.line.Text(), "=SUM(\"A1\")") << "no reference at the caret: nothing changes";
 }
 
 TEST(Entry, EditModeKeys) {
@@ -244,13 +244,13 @@ TEST(Entry, EditModeKeys) {
   (void)f.s()->Set(A("B2"), "=C1+C2");
   f.keys({"f2"});
   ASSERT_EQ(f.m->mode_, ModeEdit);
-  EXPECT_EQ(f.m->line.Text(), "=C1+C2");
-  EXPECT_EQ(f.m->line.Pos, 6);
+  EXPECT_EQ(f.m->entry.line.Text(), "=C1+C2");
+  EXPECT_EQ(f.m->entry.line.Pos, 6);
   f.keys({"left", "left", "left"});
-  EXPECT_EQ(f.m->line.Pos, 3) << "left and right move the caret";
+  EXPECT_EQ(f.m->entry.line.Pos, 3) << "left and right move the caret";
   EXPECT_EQ(f.m->mode_, ModeEdit);
   f.keys({"home"});
-  EXPECT_EQ(f.m->line.Pos, 0);
+  EXPECT_EQ(f.m->entry.line.Pos, 0);
   f.keys({"end", "shift+down"});
   EXPECT_EQ(f.m->mode_, ModeEdit) << "after a reference no reference may go";
   f.type("*");
@@ -260,7 +260,7 @@ TEST(Entry, EditModeKeys) {
   f.keys({"esc"});
   f.keys({"f2"});
   EXPECT_EQ(f.m->mode_, ModeEdit) << "F2 in ENTER switches to EDIT, text kept";
-  EXPECT_EQ(f.m->line.Text(), "=C1+C2*");
+  EXPECT_EQ(f.m->entry.line.Text(), "=C1+C2*");
   f.keys({"backspace", "up"});
   EXPECT_EQ(f.input("B2"), "=C1+C2");
   EXPECT_EQ(f.m->cur, A("B1"));
@@ -273,14 +273,14 @@ TEST(Entry, EscWritesNothing) {
   EXPECT_EQ(f.m->mode_, ModeReady);
   EXPECT_EQ(f.input("B2"), "");
   EXPECT_FALSE(f.m->changed);
-  EXPECT_EQ(f.m->line.Text(), "");
+  EXPECT_EQ(f.m->entry.line.Text(), "");
 }
 
 TEST(Entry, PasteGoesInWhileTypingButNotWhilePointing) {
   typing f;
   f.type("=1+");
   f.m->Update(tui::Msg(tui::PasteMsg{"2"}));
-  EXPECT_EQ(f.m->line.Text(), "=1+2");
+  EXPECT_EQ(f.m->entry.line.Text(), "=1+2");
   f.type("-");
   f.keys({"down"});
   f.m->Update(tui::Msg(tui::PasteMsg{"99"}));
@@ -297,7 +297,7 @@ TEST(Entry, EditLeftAloneKeepsBidiControls) {
     ASSERT_TRUE(f.s()->Set(A("B2"), text));
     f.keys({"f2"});
     ASSERT_EQ(f.m->mode_, ModeEdit);
-    EXPECT_EQ(f.m->line.Text(), text);
+    EXPECT_EQ(f.m->entry.line.Text(), text);
     std::string bar = plain(f.m->formulaBar());
     EXPECT_NE(bar.find("a\\u202ebc\\u200fdef"), std::string::npos) << bar;
     ASSERT_TRUE(f.m->cursorPos());
@@ -319,7 +319,7 @@ TEST(Entry, TheWorkbookLocaleIsTypedAndShown) {
   EXPECT_EQ(f.s()->Value(A("B2")).Num, 1.5);
   f.m->cur = A("B2");
   f.keys({"f2"});
-  EXPECT_EQ(f.m->line.Text(), "1,5");
+  EXPECT_EQ(f.m->entry.line.Text(), "1,5");
   f.keys({"esc"});
   struct row {
     std::string typed;
@@ -327,8 +327,8 @@ TEST(Entry, TheWorkbookLocaleIsTypedAndShown) {
   };
   for (const row& r : std::vector<row>{{"=1,", false}, {"=SUM(1;", true}, {"=(", true}}) {
     startEntry(*f.m, ModeEnter, r.typed);
-    EXPECT_EQ(canPoint(f.m->line, *entrySheet(f.m->entry, *f.m)), r.points) << r.typed;
-    cancelEntry(*f.m);
+    EXPECT_EQ(canPoint(f.m->entry.line, *entrySheet(f.m->entry, *f.m)), r.points) << r.typed;
+    cancelEntry(f.m->entry, f.m->mode_, *f.m, f.m->tabs, f.m->point);
   }
   startEntry(*f.m, ModeEnter, "=SUM(1;");
   f.keys({"down", ")", "enter"});
@@ -338,7 +338,7 @@ TEST(Entry, TheWorkbookLocaleIsTypedAndShown) {
 TEST(Entry, CommaPointsWhereTheDecimalMarkIsAPoint) {
   typing f;
   startEntry(*f.m, ModeEnter, "=SUM(1,");
-  EXPECT_TRUE(canPoint(f.m->line, *entrySheet(f.m->entry, *f.m)));
+  EXPECT_TRUE(canPoint(f.m->entry.line, *entrySheet(f.m->entry, *f.m)));
 }
 
 TEST(Entry, ASpilledCellRefusesTyping) {
@@ -370,8 +370,8 @@ TEST(Entry, RandomKeysKeepTheModelConsistent) {
     for (int i = 0; i < 3000; ++i) {
       const std::string& k = keys[rng() % keys.size()];
       f.keys({k});
-      ASSERT_GE(f.m->line.Pos, 0) << i << " " << k;
-      ASSERT_LE(f.m->line.Pos, int(f.m->line.Buf.size())) << i << " " << k;
+      ASSERT_GE(f.m->entry.line.Pos, 0) << i << " " << k;
+      ASSERT_LE(f.m->entry.line.Pos, int(f.m->entry.line.Buf.size())) << i << " " << k;
       ASSERT_GE(int(f.m->mode_), int(ModeReady));
       ASSERT_LE(int(f.m->mode_), int(ModeError));
       ASSERT_TRUE(f.m->cur.Col >= 0 && f.m->cur.Col < formula::MaxCols && f.m->cur.Row >= 0 &&

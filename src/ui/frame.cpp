@@ -54,7 +54,7 @@ std::string Model::menuBarLine() const {
   int open = -1;
   if (overlay)
     if (auto* mo = dynamic_cast<const menuOpen*>(overlay.get())) open = mo->openBar();
-  std::string left = menuBarTitles(*this, open);
+  std::string left = menuBarTitles(th, open);
   std::string right = th.Indicator.Render(" " + indicator() + " ");
   for (const auto& h : Hooks().barMarks)
     if (std::string mark = h(*this); !mark.empty()) right = mark + " " + right;
@@ -74,7 +74,7 @@ std::string Model::formulaBar() const {
   std::string box = th.Header.Render(theme::PadRight(" " + tui::Truncate(addr, 10), 11)) + " ";
   switch (mode_) {
     case ModeEnter:
-    case ModeEdit: return box + tui::StripControls(line.First(shownCodePoints(width)));
+    case ModeEdit: return box + tui::StripControls(entry.line.First(shownCodePoints(width)));
     case ModePoint:
       return box + tui::StripControls(entry.prefix) + th.Selection.Render(pointRef(point, entry, *this)) +
              tui::StripControls(entry.suffix);
@@ -148,7 +148,7 @@ std::string Model::contextLineText() const {
   } else if (!entry.hint.empty()) {
     lr = {th.Warning.Render(entry.hint), ""};
   } else {
-    bool formulaLine = line.IsFormula();
+    bool formulaLine = entry.line.IsFormula();
     switch (mode_) {
       case ModeReady: lr = readyContext(); break;
       case ModeEnter:
@@ -177,7 +177,7 @@ std::string Model::contextLineText() const {
           if (auto* l = dynamic_cast<const overlay::Liner*>(overlay.get())) lr = l->ContextLine();
         break;
       case ModePrompt:
-        if (prompt) lr = prompt->line(line, point, th);
+        if (prompt) lr = prompt->line(entry.line, point, th);
         break;
       case ModeError: break;
     }
@@ -197,12 +197,12 @@ std::optional<std::pair<int, int>> Model::cursorPos() const {
       if (std::optional<std::pair<int, int>> at; h(*this, at)) return at;
   if (mode_ == ModeEnter || mode_ == ModeEdit) {
     // Measured as drawn: a control kept in the line shows as its escape.
-    std::string head = line.First(std::min(std::size_t(line.Pos), shownCodePoints(width)));
+    std::string head = entry.line.First(std::min(std::size_t(entry.line.Pos), shownCodePoints(width)));
     return std::pair{12 + tui::Width(tui::StripControls(head)), 1};
   }
   if (mode_ == ModePrompt && prompt) {
     if (prompt->kind == PromptRange && !prompt->typing) return std::nullopt;
-    return std::pair{tui::Width(prompt->label) + 1 + tui::Width(prompt->head(line)), 2};
+    return std::pair{tui::Width(prompt->label) + 1 + tui::Width(prompt->head(entry.line)), 2};
   }
   return std::nullopt;
 }

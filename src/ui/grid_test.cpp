@@ -177,7 +177,7 @@ TEST(Goto, PromptAcceptsAndFails) {
   fixture f;
   f.keys({"ctrl+g"});
   ASSERT_EQ(f.m->mode_, ModePrompt);
-  EXPECT_EQ(f.m->line.Text(), "A1");
+  EXPECT_EQ(f.m->entry.line.Text(), "A1");
   EXPECT_EQ(f.m->indicator(), "POINT");
   f.keys({"backspace", "backspace"});
   f.type("  d500 ");

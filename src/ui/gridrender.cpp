@@ -126,7 +126,8 @@ std::string Model::gridRow(std::int64_t row) {
 
 std::string Model::inCellText(int w) const {
   std::size_t most = shownCodePoints(w);
-  std::string text = " " + tui::StripControls(line.Buf.size() > most ? line.Last(most) : line.Text());
+  const lineedit::Line& typed = entry.line;
+  std::string text = " " + tui::StripControls(typed.Buf.size() > most ? typed.Last(most) : typed.Text());
   int tw = tui::Width(text);
   if (tw <= w) return tui::PadRight(text, w);
   return "…" + tui::CutLeft(text, tw - (w - 1));

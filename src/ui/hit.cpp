@@ -2,6 +2,8 @@
 // row's header and edge, the tab strip and the status line, with the kinds the features add (hooks.headerHit,
 // edgeHit). The mouse and the menus ask it; it asks only the grid's geometry, so it stands below both.
 
+#include <type_traits>
+
 #include "sheet/workbook.h"
 #include "ui/commands.h"
 #include "ui/decor.h"
@@ -13,9 +15,9 @@ namespace {
 
 // The first kind of hit a feature gives, else HitNone.
 template <typename Part, typename... A>
-int hookedHit(const hookList<int(const Part&, A...)>& hs, const Model& m, A... a) {
+int hookedHit(const hookList<int(const Part&, A...)>& hs, const std::type_identity_t<Part>& part, A... a) {
   for (const auto& h : hs)
-    if (int k = h(m, a...); k != HitNone) return k;
+    if (int k = h(part, a...); k != HitNone) return k;
   return HitNone;
 }
 
@@ -37,7 +39,7 @@ hit hitTest(Model& m, int x, int y) {
     if (int k = hookedHit(Hooks().headerHit, m, cs->first, x); k != HitNone) return {k, a};
     return {HitColHeader, a};
   }
-  if (y >= 4 && y < 4 + m.bodyHeight()) return gridHit(m, x, y);
+  if (y >= 4 && y < 4 + m.bodyHeight()) return gridHit(m, m.mode_, x, y);
   if (y == m.height - 1) {
     if (auto sp = m.tabAt(x)) {
       const auto& hits = pkg().tabHits;
@@ -48,7 +50,7 @@ hit hitTest(Model& m, int x, int y) {
   return {};
 }
 
-hit gridHit(const Model& m, int x, int y) {
+hit gridHit(const grid& m, mode md, int x, int y) {
   std::optional<std::int64_t> row;
   band at;
   for (const band& b : m.bands())
@@ -67,8 +69,8 @@ hit gridHit(const Model& m, int x, int y) {
   if (!cs) return {};
   Addr a{cs->first, *row};
   if (x == cs->second + m.colWidth(cs->first) - 1)
-    if (int k = hookedHit(Hooks().edgeHit, m, a); k != HitNone) return {k, a};
-  return {ruleHit(m, a, x, cs->second), a};
+    if (int k = hookedHit(Hooks().edgeHit, m, md, a); k != HitNone) return {k, a};
+  return {ruleHit(m, md, a, x, cs->second), a};
 }
 
 }  // namespace qel::ui

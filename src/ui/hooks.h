@@ -45,6 +45,7 @@ namespace qel::ui {
 
 class Model;
 struct grid;
+enum mode : int;
 struct registry;
 struct command;
 struct menuItem;
@@ -315,7 +316,7 @@ struct hooks {
   // ---- The mouse ----
   // The kind of hit at x in a column's header (HitNone gives the turn to the next), and on a cell's last column.
   hookList<int(const grid&, std::int64_t col, int x)> headerHit{lists, "headerHit"};
-  hookList<int(const Model&, formula::Addr cell)> edgeHit{lists, "edgeHit"};
+  hookList<int(const grid&, mode md, formula::Addr cell)> edgeHit{lists, "edgeHit"};
   // A left press on the tab strip.
   hookList<std::optional<tui::Cmd>(Model&, const hit&, bool twice)> tabPress{lists, "tabPress"};
   // A left press in READY mode, before the core's own kinds; each entry takes the hits of its own kinds.

@@ -85,7 +85,7 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
   tui::Cmd Key(const tui::KeyPressMsg& k) override {
     std::string name = k.String();
     menuLevel& lv = levels_.back();
-    if (int i = barMenuFor(m_, name); i >= 0) {
+    if (int i = barMenuFor(name); i >= 0) {
       showBarMenu(m_, i);
       return {};
     }
@@ -138,7 +138,7 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
       int x = 0, y = 0;
       if (i == 0) {
         if (bar_ >= 0) {
-          auto bars = barMenus(m_);
+          auto bars = barMenus();
           x = bar_ < int(bars.size()) ? bars[std::size_t(bar_)].x : 0;
           y = 1;
         } else {
@@ -188,7 +188,7 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
       return {};
     }
     if (e.Box.empty() && e.Y == 0) {
-      if (int i = barMenuAt(m_, e.X); i >= 0) {
+      if (int i = barMenuAt(e.X); i >= 0) {
         if (e.Kind == overlay::MousePress) {
           if (i == bar_) closeOverlay(m_);
           else showBarMenu(m_, i);
@@ -328,7 +328,7 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
 
 }  // namespace
 
-std::vector<barMenu> barMenus(const Model&) {
+std::vector<barMenu> barMenus() {
   std::vector<barMenu> out;
   int x = 0;
   for (const menuDef& d : pkg().barMenuDefs) {
@@ -340,31 +340,31 @@ std::vector<barMenu> barMenus(const Model&) {
   return out;
 }
 
-int barMenuAt(const Model& m, int x) {
-  auto bars = barMenus(m);
+int barMenuAt(int x) {
+  auto bars = barMenus();
   for (std::size_t i = 0; i < bars.size(); ++i)
     if (x >= bars[i].x && x < bars[i].x + bars[i].w) return int(i);
   return -1;
 }
 
-int barMenuFor(const Model& m, std::string_view key) {
+int barMenuFor(std::string_view key) {
   if (!key.starts_with("alt+")) return -1;
   std::string_view rest = key.substr(4);
   if (rest.size() != 1) return -1;
-  auto bars = barMenus(m);
+  auto bars = barMenus();
   for (std::size_t i = 0; i < bars.size(); ++i)
     if (bars[i].def->accel == rest[0]) return int(i);
   return -1;
 }
 
-std::string menuBarTitles(const Model& m, int open) {
+std::string menuBarTitles(const theme::Theme& th, int open) {
   std::string out;
-  auto bars = barMenus(m);
+  auto bars = barMenus();
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const menuDef& d = *bars[i].def;
     bool on = int(i) == open;
-    const tui::Style& plain = on ? m.th.MenuSelected : m.th.MenuBar;
-    const tui::Style& accel = on ? m.th.MenuAccelSelected : m.th.MenuAccel;
+    const tui::Style& plain = on ? th.MenuSelected : th.MenuBar;
+    const tui::Style& accel = on ? th.MenuAccelSelected : th.MenuAccel;
     std::size_t at = lower(d.title).find(d.accel);
     if (at == std::string::npos) at = d.title.size();
     out += plain.Render(" " + d.title.substr(0, at));
@@ -393,7 +393,7 @@ bool isChecked(Model& m, std::string_view id) {
 }
 
 void showBarMenu(Model& m, int i) {
-  auto bars = barMenus(m);
+  auto bars = barMenus();
   int n = int(bars.size());
   if (n == 0) return;
   i = ((i % n) + n) % n;

@@ -41,21 +41,21 @@ std::vector<std::string> boxes(Model& m) {
 // Only the bar menus with a registered command show.
 TEST(Menus, BarShowsMenusThatHaveCommands) {
   fixture f;
-  auto bars = barMenus(*f.m);
+  auto bars = barMenus();
   std::vector<std::string> titles;
   for (const auto& b : bars) titles.push_back(b.def->title);
   EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "View", "Insert", "Format", "Data", "Help"}));
   EXPECT_EQ(bars[1].x, 6);
-  EXPECT_EQ(barMenuAt(*f.m, 7), 1);
-  EXPECT_EQ(barMenuAt(*f.m, 70), -1);
-  EXPECT_EQ(plain(menuBarTitles(*f.m, -1)), " File  Edit  View  Insert  Format  Data  Help ");
-  EXPECT_NE(menuBarTitles(*f.m, 1).find(f.m->th.MenuSelected.Render(" ")), std::string::npos)
+  EXPECT_EQ(barMenuAt(7), 1);
+  EXPECT_EQ(barMenuAt(70), -1);
+  EXPECT_EQ(plain(menuBarTitles(f.m->th, -1)), " File  Edit  View  Insert  Format  Data  Help ");
+  EXPECT_NE(menuBarTitles(f.m->th, 1).find(f.m->th.MenuSelected.Render(" ")), std::string::npos)
       << "the open menu's title is drawn selected";
 }
 
 // The index of the bar menu with the title.
-int barIndex(Model& m, std::string_view title) {
-  auto bars = barMenus(m);
+int barIndex(std::string_view title) {
+  auto bars = barMenus();
   for (std::size_t i = 0; i < bars.size(); ++i)
     if (bars[i].def->title == title) return int(i);
   return -1;
@@ -64,7 +64,7 @@ int barIndex(Model& m, std::string_view title) {
 TEST(Menus, AltLettersF10AndEsc) {
   fixture f;
   f.keys({"alt+o"});
-  EXPECT_EQ(openBar(*f.m), barIndex(*f.m, "Format")) << "Alt+O opens Format";
+  EXPECT_EQ(openBar(*f.m), barIndex("Format")) << "Alt+O opens Format";
   EXPECT_EQ(f.m->mode_, ModeMenu);
   EXPECT_EQ(f.m->indicator(), "MENU");
   f.keys({"alt+e"});
@@ -82,14 +82,14 @@ TEST(Menus, AltLettersF10AndEsc) {
 
 TEST(Menus, LeftAndRightWrapAroundTheBar) {
   fixture f;
-  int last = int(barMenus(*f.m).size()) - 1;
+  int last = int(barMenus().size()) - 1;
   f.keys({"f10", "left"});
   EXPECT_EQ(openBar(*f.m), last) << "left of File is the last menu";
   // Insert, whose first entry is plain: Format's first entry opens a submenu to the right.
   f.keys({"left", "left", "left"});
-  EXPECT_EQ(openBar(*f.m), barIndex(*f.m, "Insert"));
+  EXPECT_EQ(openBar(*f.m), barIndex("Insert"));
   f.keys({"right"});
-  EXPECT_EQ(openBar(*f.m), barIndex(*f.m, "Format")) << "right on a plain entry goes to the next menu";
+  EXPECT_EQ(openBar(*f.m), barIndex("Format")) << "right on a plain entry goes to the next menu";
   f.keys({"f10", "f10"});
   for (int i = 0; i <= last; ++i) f.keys({"left"});
   EXPECT_EQ(openBar(*f.m), 0) << "left around the whole bar comes back to File";

@@ -213,6 +213,10 @@ tui::Step Model::Update(const tui::Msg& msg) {
 
 // The entry's key is done: the sheet switch it asked for runs now, through every check of a command.
 tui::Cmd Model::entryDone(tui::Cmd c) {
+  if (!entry.commitOn.empty()) {
+    std::string key = std::exchange(entry.commitOn, {});
+    commitKey(*this, key);
+  }
   if (entry.switchTo.empty()) return c;
   return runCommand(std::exchange(entry.switchTo, {}));
 }
@@ -224,9 +228,18 @@ tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
     case ModeReady: return readyKey(k);
     case ModeEnter: return entryDone(enterKey(*this, k));
     case ModeEdit: return entryDone(editKey(*this, k));
-    case ModePoint: return entryDone(pointKey(*this, k));
+    case ModePoint:
+      pointKey(entry, mode_, point, *this, k);
+      return entryDone({});
     case ModeMenu: return overlay ? overlay->Key(k) : tui::Cmd{};
-    case ModePrompt: return prompt ? prompt->key(*this, k) : tui::Cmd{};
+    case ModePrompt:
+      if (!prompt) return {};
+      switch (prompt->key(entry.line, point, *this, k)) {
+        case PromptAccepted: return prompt->accept(*this);
+        case PromptCancelled: prompt->cancel(*this); return {};
+        case PromptGoesOn: return {};
+      }
+      return {};
     case ModeError:
       errMsg.clear();
       mode_ = ModeReady;
@@ -241,7 +254,7 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
   if (!testFault.empty() && name == testFault) throw std::logic_error("a fault injected for a test");
   for (const auto& h : Hooks().readyKey)
     if (auto c = h(*this, k)) return std::move(*c);
-  if (int i = barMenuFor(*this, name); i >= 0) {
+  if (int i = barMenuFor(name); i >= 0) {
     showBarMenu(*this, i);
     return {};
   }

@@ -341,7 +341,6 @@ class Model : public tui::Model, public grid {
     std::vector<std::string> pairs;  // key, action
   } noteKeys;
   rowtext::Scratch rowScratch;
-  lineedit::Line line;
   ui::entry entry;
   ui::clipboard copied;
   pointer point;
@@ -363,7 +362,6 @@ class Model : public tui::Model, public grid {
   std::shared_ptr<findbar::Bar> find;  // the last find bar, kept after it closes for the next search
   std::shared_ptr<const sheet::Clip> rowClip;  // the rows copied whole by row.yank or row.cut, to paste as new rows
   std::shared_ptr<vimState> vim;  // vim keys' state (vim.h); none until first used
-  cmdline::History history;            // the command line's, for as long as the session runs
   bool offerKept = false;  // offer the kept work of the open workbook at start
   std::shared_ptr<wekRunner> wek;  // the judgement runner; none while the feature is off
   std::shared_ptr<traceState> trace;  // the stepping trace of precedents or dependents; none when inactive

@@ -23,14 +23,14 @@ TEST(Update, TypingStartsEntryOnlyWithoutCtrlOrAlt) {
   fixture f;
   f.keys({"a"});
   EXPECT_EQ(f.m->mode_, ModeEnter);
-  EXPECT_EQ(f.m->line.Text(), "a");
+  EXPECT_EQ(f.m->entry.line.Text(), "a");
   f.keys({"esc"});
   EXPECT_EQ(f.m->mode_, ModeReady);
   f.keys({"alt+a"});
   EXPECT_EQ(f.m->mode_, ModeReady);
   f.keys({"space"});
   EXPECT_EQ(f.m->mode_, ModeEnter) << "space starts an entry with a blank where no command takes it";
-  EXPECT_EQ(f.m->line.Text(), " ");
+  EXPECT_EQ(f.m->entry.line.Text(), " ");
 }
 
 TEST(Update, EntryCommitsAndMoves) {
@@ -149,7 +149,7 @@ TEST(Update, EditShowsInputAndCursor) {
   f.m->cur = {1, 0};
   f.keys({"f2"});
   EXPECT_EQ(f.m->mode_, ModeEdit);
-  EXPECT_EQ(f.m->line.Text(), "2");
+  EXPECT_EQ(f.m->entry.line.Text(), "2");
   auto c = f.m->cursorPos();
   ASSERT_TRUE(c);
   EXPECT_EQ(*c, (std::pair{13, 1}));

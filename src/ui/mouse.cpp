@@ -67,14 +67,14 @@ tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift) {
     case ModeEnter:
     case ModeEdit: {
       if (h.kind == HitEditLine) {
-        m.line.SetCaret(h.x);
+        m.entry.line.SetCaret(h.x);
         return {};
       }
-      std::string text = m.line.Text();
+      std::string text = m.entry.line.Text();
       bool formulaStart = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-');
-      if (h.kind == HitCell && formulaStart && canPoint(m.line, *entrySheet(m.entry, m))) {
-        m.entry.prefix = m.line.Head();
-        m.entry.suffix = m.line.Tail();
+      if (h.kind == HitCell && formulaStart && canPoint(m.entry.line, *entrySheet(m.entry, m))) {
+        m.entry.prefix = m.entry.line.Head();
+        m.entry.suffix = m.entry.line.Tail();
         m.mode_ = ModePoint;
         pointAt(h.addr);
         return {};
@@ -90,8 +90,8 @@ tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift) {
       if (h.kind == HitCell) {
         pointAt(h.addr);
       } else if (h.kind == HitEditLine) {
-        finishPoint(m);
-        m.line.SetCaret(h.x);
+        finishPoint(m.entry, m.mode_, m.point, m);
+        m.entry.line.SetCaret(h.x);
       }
       return {};
     case ModeMenu: return {};
@@ -154,7 +154,7 @@ tui::Cmd readyPress(Model& m, const hit& h, bool twice, bool shift) {
     }
     case HitFormulaBar: {
       tui::Cmd c = pkg().run(m, "edit");
-      if (m.mode_ == ModeEdit) m.line.SetCaret(h.x);
+      if (m.mode_ == ModeEdit) m.entry.line.SetCaret(h.x);
       return c;
     }
     case HitCheckbox:
@@ -327,7 +327,7 @@ tui::Cmd shellMouse(Model& m, const tui::Msg& msg, bool& taken) {
       return {};
     }
     if (c->Button == tui::MouseLeft && c->Y == 0)
-      if (int i = barMenuAt(m, c->X); i >= 0) {
+      if (int i = barMenuAt(c->X); i >= 0) {
         showBarMenu(m, i);
         return {};
       }

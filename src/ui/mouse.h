@@ -84,13 +84,14 @@ struct autoscrollMsg {};
 
 class Model;
 struct grid;
+enum mode : int;
 
 // ---- The model's mouse ----
 
 // What lies under a screen position; gridHit for a position in the grid body (hit.cpp, below the mouse and the
 // menus that ask it).
 hit hitTest(Model& m, int x, int y);
-hit gridHit(const Model& m, int x, int y);
+hit gridHit(const grid& g, mode md, int x, int y);
 
 // ---- The presses, drags and boxes of the mouse (mouse.cpp) ----
 

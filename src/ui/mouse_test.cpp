@@ -187,7 +187,7 @@ TEST(Mouse, ClicksWhileTyping) {
   f.release(28, 8);
   f.press(20, 1);
   EXPECT_EQ(f.m->mode_, ModeEnter);
-  EXPECT_EQ(f.m->line.Text(), "=SUM(C3:C5");
+  EXPECT_EQ(f.m->entry.line.Text(), "=SUM(C3:C5");
   f.keys({"esc"});
 
   f.type("hello");
@@ -201,7 +201,7 @@ TEST(Mouse, ClicksWhileTyping) {
   f.m->cur = {0, 0};
   f.press(14, 1);
   EXPECT_EQ(f.m->mode_, ModeEdit);
-  EXPECT_EQ(f.m->line.Pos, 2);
+  EXPECT_EQ(f.m->entry.line.Pos, 2);
 }
 
 TEST(Mouse, PointerShapeOnlyWhenItChangesAndResetOnExit) {

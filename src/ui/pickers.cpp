@@ -15,7 +15,7 @@ namespace {
 class pickHost final : public modelHost<picker::Host> {
  public:
   using modelHost::modelHost;
-  lineedit::Line& Line() override { return m_->line; }
+  lineedit::Line& Line() override { return m_->entry.line; }
   void RecordAnswer(std::string_view answer, bool cancelled) override {
     for (const auto& h : Hooks().answered) h(*m_, answer, cancelled);
   }

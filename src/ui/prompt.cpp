@@ -43,11 +43,11 @@ void openPrompt(Model& m, std::unique_ptr<ui::prompt> p, std::string_view text) 
   if (m.prompt) m.retire(std::move(m.prompt));
   m.prompt = std::move(p);
   m.mode_ = ModePrompt;
-  m.line.Clear();
+  m.entry.line.Clear();
   m.entry.hint.clear();
   // The text as the caller has it, code point for code point: a name holding controls, accepted unchanged, is
   // the same name. Typing and pasting still take only what prints.
-  m.line.Set(text);
+  m.entry.line.Set(text);
 }
 
 ui::prompt& openText(Model& m, std::string label, std::string text,
@@ -77,33 +77,30 @@ pointer& openRange(Model& m, std::string label, std::function<tui::Cmd(Model&, R
 void closePrompt(Model& m) {
   // The prompt may be closing itself from one of its own calls: it is destroyed once the update ends.
   if (m.prompt) m.retire(std::move(m.prompt));
-  cancelEntry(m);
+  cancelEntry(m.entry, m.mode_, m, m.tabs, m.point);
 }
 
 // ---- Keys ----
 
-tui::Cmd prompt::key(Model& h, const tui::KeyPressMsg& k) {
+promptEnd prompt::key(lineedit::Line& input, pointer& p, grid& g, const tui::KeyPressMsg& k) {
   std::string name = k.String();
-  if (name == "esc") {
-    cancel(h);
-    return {};
-  }
-  if (name == "enter") return accept(h);
+  if (name == "esc") return PromptCancelled;
+  if (name == "enter") return PromptAccepted;
   if ((name == "shift+enter" || name == "alt+enter") && breaks) {
     fresh = false;
-    h.line.Insert("↵");
-    return {};
+    input.Insert("↵");
+    return PromptGoesOn;
   }
   if (kind == PromptRange && !typing) {
-    pointKey(h.line, h.point, h, k);
-    return {};
+    pointKey(input, p, g, k);
+    return PromptGoesOn;
   }
   if (kind == PromptSize && (name == "left" || name == "right")) {
-    stepWidth(h.line, name);
-    return {};
+    stepWidth(input, name);
+    return PromptGoesOn;
   }
-  typeKey(h.line, k);
-  return {};
+  typeKey(input, k);
+  return PromptGoesOn;
 }
 
 void prompt::pointKey(lineedit::Line& input, pointer& p, grid& g, const tui::KeyPressMsg& k) {
@@ -155,7 +152,7 @@ void prompt::paste(lineedit::Line& input, std::string_view text) {
 // ---- Ending ----
 
 tui::Cmd prompt::accept(Model& h) {
-  std::string text(trimSpace(h.line.Text()));
+  std::string text(trimSpace(h.entry.line.Text()));
   // Closing retires this prompt: what the answer needs is taken first.
   promptKind k = kind;
   bool typed = typing;

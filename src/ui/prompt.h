@@ -33,6 +33,8 @@ class Model;
 // grid; what works on those alone is given them, not the model. The model holds at most one, and every key goes to
 // it while it is open (prompt.cpp).
 enum promptKind : int { PromptText = 0, PromptRange = 1, PromptSize = 2 };
+// What a key leaves the model to do with the prompt: nothing, or end it with its answer (accept) or without (cancel).
+enum promptEnd : int { PromptGoesOn = 0, PromptAccepted = 1, PromptCancelled = 2 };
 
 struct prompt {
   promptKind kind = PromptText;
@@ -49,8 +51,9 @@ struct prompt {
   int maxSize = 240;
   std::vector<std::string> files;  // names shown on the right of the line instead of the key hints
 
-  // One key; the command carrying the work on, if any.
-  tui::Cmd key(Model& h, const tui::KeyPressMsg& k);
+  // One key on the line and, for a range, the pointer over the grid; Enter and Esc are left to the model to end the
+  // prompt with.
+  promptEnd key(lineedit::Line& input, pointer& p, grid& g, const tui::KeyPressMsg& k);
   // Pasted text: replaces a fresh line, else goes in at the caret; a range prompt ignores it.
   void paste(lineedit::Line& input, std::string_view text);
   // Ends the prompt with its answer: the trimmed text, or the pointed or typed range.

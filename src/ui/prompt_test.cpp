@@ -56,7 +56,7 @@ TEST(Prompt, AFreshTextIsReplacedByTypingButEditedAfterAMove) {
     EXPECT_EQ(f.m->mode_, ModePrompt);
     EXPECT_EQ(f.m->indicator(), "EDIT");
     f.type("n");
-    EXPECT_EQ(f.m->line.Text(), "n");
+    EXPECT_EQ(f.m->entry.line.Text(), "n");
     f.keys({"enter"});
     EXPECT_EQ(a.texts, std::vector<std::string>{"n"});
     EXPECT_EQ(f.m->prompt, nullptr);
@@ -68,16 +68,16 @@ TEST(Prompt, AFreshTextIsReplacedByTypingButEditedAfterAMove) {
     openTextInto(f, a, "old.qel");
     f.keys({"left"});
     f.type("x");
-    EXPECT_EQ(f.m->line.Text(), "old.qexl");
+    EXPECT_EQ(f.m->entry.line.Text(), "old.qexl");
   }
   {
     fixture f;
     answers a;
     openTextInto(f, a, "old.qel");
     paste(f, "new");
-    EXPECT_EQ(f.m->line.Text(), "new") << "a paste replaces a fresh text";
+    EXPECT_EQ(f.m->entry.line.Text(), "new") << "a paste replaces a fresh text";
     paste(f, "er");
-    EXPECT_EQ(f.m->line.Text(), "newer");
+    EXPECT_EQ(f.m->entry.line.Text(), "newer");
     f.type("  ");
     f.keys({"enter"});
     EXPECT_EQ(a.texts, std::vector<std::string>{"newer"}) << "the answer is trimmed";
@@ -89,7 +89,7 @@ TEST(Prompt, OpeningAnotherReplacesTheFirstSilently) {
   answers first, second;
   openTextInto(f, first, "a");
   openTextInto(f, second, "b");
-  EXPECT_EQ(f.m->line.Text(), "b");
+  EXPECT_EQ(f.m->entry.line.Text(), "b");
   f.keys({"esc"});
   EXPECT_EQ(first.cancels, 0) << "the replaced prompt's callbacks never run";
   EXPECT_EQ(second.cancels, 1);
@@ -105,7 +105,7 @@ TEST(Prompt, EscCancelsAndDropsAPendingQuit) {
   EXPECT_TRUE(a.texts.empty());
   EXPECT_FALSE(f.m->quitAfterSave);
   EXPECT_EQ(f.m->mode_, ModeReady);
-  EXPECT_EQ(f.m->line.Text(), "");
+  EXPECT_EQ(f.m->entry.line.Text(), "");
 }
 
 TEST(Prompt, SizeSteps) {
@@ -125,7 +125,7 @@ TEST(Prompt, SizeSteps) {
     answers a;
     openSize(f, a, r.initial, 240);
     for (const std::string& k : r.keys) f.keys({k});
-    EXPECT_EQ(f.m->line.Text(), r.line) << r.initial;
+    EXPECT_EQ(f.m->entry.line.Text(), r.line) << r.initial;
     EXPECT_EQ(a.sizes, r.resized) << r.initial;
   }
   fixture f;
@@ -136,7 +136,7 @@ TEST(Prompt, SizeSteps) {
   EXPECT_EQ(context.substr(0, 25), "Column width (1-240): 20 ");
   EXPECT_TRUE(context.ends_with(" Left/Right  adjust   Enter  apply   Esc  cancel")) << context;
   paste(f, "7a");
-  EXPECT_EQ(f.m->line.Text(), "7a") << "a paste goes in unfiltered";
+  EXPECT_EQ(f.m->entry.line.Text(), "7a") << "a paste goes in unfiltered";
 }
 
 TEST(Prompt, RangeStartsOnTheSelection) {
@@ -150,7 +150,7 @@ TEST(Prompt, RangeStartsOnTheSelection) {
   EXPECT_EQ(plain(context).substr(0, 13), "Range: B2:C4 ");
   EXPECT_FALSE(f.m->View().Cursor) << "no cursor while pointing";
   paste(f, "Z9");
-  EXPECT_EQ(f.m->line.Text(), "");
+  EXPECT_EQ(f.m->entry.line.Text(), "");
   f.keys({"enter"});
   ASSERT_EQ(a.ranges.size(), 1u);
   EXPECT_EQ(a.ranges[0].String(), "B2:C4");
@@ -227,7 +227,7 @@ TEST(Prompt, SecretAndLineBreakPrompts) {
   openPrompt(*f.m, std::move(n), "old");
   f.keys({"shift+enter"});
   f.type("b");
-  EXPECT_EQ(f.m->line.Text(), "old↵b") << "a line break ends freshness without emptying";
+  EXPECT_EQ(f.m->entry.line.Text(), "old↵b") << "a line break ends freshness without emptying";
   EXPECT_NE(plain(f.m->contextLineText()).find("Shift+Enter  new line"), std::string::npos);
   f.keys({"enter"});
   EXPECT_EQ(got, "old↵b");

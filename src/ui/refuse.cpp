@@ -69,7 +69,7 @@ Rect pasteTarget(const grid& g, const clipboard& copied) {
   return pasteInto(g.selection(), copied.clip->Size());
 }
 
-std::pair<Rect, bool> noCells(Model&) { return {Rect{}, false}; }
+std::pair<Rect, bool> noCells(const grid&) { return {Rect{}, false}; }
 
 std::pair<Rect, bool> selectedRowsTarget(const grid& g) {
   Rect s = g.selection();

@@ -185,6 +185,7 @@ TEST(Hooks, MapNamesEveryListAndTheFeatureOfEachEntry) {
   EXPECT_NE(map.find("\nsettle: "), std::string::npos) << map;
   // A list whose hooks read the grid alone says so; one that takes the whole model names no part.
   EXPECT_NE(map.find("\nheaderHit (grid): edit\n"), std::string::npos) << map;
+  EXPECT_NE(map.find("\nedgeHit (grid): edit\n"), std::string::npos) << map;
   EXPECT_NE(map.find("\ncolumnMark (grid): "), std::string::npos) << map;
   EXPECT_NE(map.find("\nselectionName (grid): format\n"), std::string::npos) << map;
   EXPECT_NE(map.find("\nwhyOff (grid): links\n"), std::string::npos) << map;

@@ -40,8 +40,8 @@ bool undoBlocked(Model& m, bool redo);
 // In a turn of the seat.
 tui::Cmd roomOwned(Model& m, tui::Cmd c);
 // Whether this program follows files, links sources and runs their jobs: outside a room, or as the room's keeper.
-bool linkingSeat(const Model& m);
+bool linkingSeat(const std::shared_ptr<shareState>& share);
 // Whether other people's seats stay in the room after this program leaves it; false without a seat.
-bool othersStay(const Model& m);
+bool othersStay(const std::shared_ptr<shareState>& share);
 
 }  // namespace qel::ui

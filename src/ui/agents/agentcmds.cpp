@@ -269,7 +269,7 @@ std::string askHead(const Model& m, const cowork::Ask& a, std::string_view text)
 void closeAsk(Model& m) {
   if (m.prompt) {
     closePrompt(m);
-    cancelEntry(m);
+    cancelEntry(m.entry, m.mode_, m, m.tabs, m.point);
   } else if (m.overlay) {
     closeOverlay(m);
   }

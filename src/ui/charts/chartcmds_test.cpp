@@ -369,14 +369,14 @@ TEST(ChartEditor, AxisEndsThroughThePrompt) {
   ASSERT_TRUE(f.editor()) << "the editor comes back";
   EXPECT_TRUE(f.editor()->axesPage());
   f.keys({"n"});
-  EXPECT_EQ(f.m->line.Text(), "0.05");
+  EXPECT_EQ(f.m->entry.line.Text(), "0.05");
   f.type("abc");
   f.keys({"enter"});
   ASSERT_TRUE(f.m->prompt);
   EXPECT_EQ(f.m->prompt->label, "Not a number. Axis minimum (blank for auto):");
-  EXPECT_EQ(f.m->line.Text(), "abc");
+  EXPECT_EQ(f.m->entry.line.Text(), "abc");
   f.keys({"ctrl+a"});
-  f.m->line.Clear();
+  f.m->entry.line.Clear();
   f.keys({"enter"});
   EXPECT_FALSE(f.charts()[0].Options.HasMin) << "a blank answer makes it automatic";
   f.keys({"p", "g", "esc", "enter"});
@@ -392,8 +392,8 @@ TEST(ChartEditor, TitleAndRangePromptsReturnToTheEditor) {
   f.keys({"t"});
   ASSERT_TRUE(f.m->prompt);
   EXPECT_EQ(f.m->prompt->label, "Chart title:");
-  EXPECT_EQ(f.m->line.Text(), "Sales and Costs");
-  f.m->line.Clear();
+  EXPECT_EQ(f.m->entry.line.Text(), "Sales and Costs");
+  f.m->entry.line.Clear();
   f.type("Q1");
   f.keys({"enter"});
   EXPECT_EQ(f.charts()[0].Title, "Q1");

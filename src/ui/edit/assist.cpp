@@ -28,7 +28,7 @@ class assistHost final : public suggest::Host {
  public:
   explicit assistHost(Model& m) : m_(m) {}
   sheet::Sheet* EntrySheet() const override { return entrySheet(m_.entry, m_); }
-  lineedit::Line& Line() const override { return m_.line; }
+  lineedit::Line& Line() const override { return m_.entry.line; }
   std::pair<int, int> Size() const override { return {m_.width, m_.height}; }
   std::u32string Stored(std::u32string_view text) const override { return storedFormula(m_, text); }
   // Where the formula bar draws the entry's first character.
@@ -81,23 +81,23 @@ bool assistMouse(Model& m, const tui::Msg& msg) {
 }
 
 bool inFunction(const Model& m) {
-  uiformula::CaretScan s = uiformula::ScanCaret(storedFormula(m, m.line.Buf), m.line.Pos);
+  uiformula::CaretScan s = uiformula::ScanCaret(storedFormula(m, m.entry.line.Buf), m.entry.line.Pos);
   return !s.Func.empty() && functions::Find(s.Func);
 }
 
 bool inTable(const Model& m) {
-  return !uiformula::ScanCaret(storedFormula(m, m.line.Buf), m.line.Pos).Table.empty();
+  return !uiformula::ScanCaret(storedFormula(m, m.entry.line.Buf), m.entry.line.Pos).Table.empty();
 }
 
 std::optional<std::pair<std::string, std::string>> assistContext(const Model& m, std::string_view right) {
-  if (!m.line.IsFormula()) return std::nullopt;
-  std::u32string stored = storedFormula(m, m.line.Buf);
+  if (!m.entry.line.IsFormula()) return std::nullopt;
+  std::u32string stored = storedFormula(m, m.entry.line.Buf);
   if (inFunction(m)) {
-    auto [l, r, ok] = suggest::SignatureLine(m.th, m.width, stored, m.line.Pos, shownSeparator(m), right);
+    auto [l, r, ok] = suggest::SignatureLine(m.th, m.width, stored, m.entry.line.Pos, shownSeparator(m), right);
     if (ok) return std::pair{l, r};
   }
   if (inTable(m)) {
-    auto [l, r, ok] = suggest::TableLine(m.th, m.width, *entrySheet(m.entry, m), stored, m.line.Pos, right);
+    auto [l, r, ok] = suggest::TableLine(m.th, m.width, *entrySheet(m.entry, m), stored, m.entry.line.Pos, right);
     if (ok) return std::pair{l, r};
   }
   return std::nullopt;
@@ -138,23 +138,14 @@ std::optional<sheetFound> sheetBeforeCaret(const std::u32string& line, int caret
 bool pointAfterSheet(Model& m, std::string_view key) {
   std::string plain = extendKey(key).value_or(std::string(key));
   if (key == "tab" || key == "shift+tab" || !navigationKey(plain)) return false;
-  std::optional<sheetFound> f = sheetBeforeCaret(m.line.Buf, m.line.Pos, *m.book());
+  std::optional<sheetFound> f = sheetBeforeCaret(m.entry.line.Buf, m.entry.line.Pos, *m.book());
   if (!f || f->sheet->Hidden()) return false;
   bool away = m.entry.home && m.entry.home != m.sheet;
-  if (f->sheet == m.sheet && !away) return startPoint(m, key);
-  m.line.DeleteBack(f->start);
-  if (f->sheet == m.sheet) return startPoint(m, key);
-  // Into the other sheet: the entry keeps writing to its own (home), the cursor there stays where it was.
-  if (!m.entry.home) m.entry.home = m.sheet;
-  m.tabs.Places[m.sheet] = {away ? m.point.at : m.cur, m.top, m.left};
-  m.sheet = f->sheet;
-  tabstrip::Place place;
-  if (auto it = m.tabs.Places.find(f->sheet); it != m.tabs.Places.end()) place = it->second;
-  m.top = place.Top;
-  m.left = place.Left;
-  m.point.at = place.Cur;
-  m.book()->SetActive(f->sheet);
-  return startPoint(m, key);
+  if (f->sheet == m.sheet && !away) return startPoint(m.entry, m.mode_, m.point, m, key);
+  m.entry.line.DeleteBack(f->start);
+  if (f->sheet == m.sheet) return startPoint(m.entry, m.mode_, m.point, m, key);
+  pointOn(m.entry, m, m.tabs, m.point, f->sheet);
+  return startPoint(m.entry, m.mode_, m.point, m, key);
 }
 
 }  // namespace qel::ui

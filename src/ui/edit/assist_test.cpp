@@ -25,7 +25,7 @@ TEST(Assist, TypingSwitchesCompletionsOnAndMovingOff) {
   EXPECT_TRUE(f.m->entry.assist.Active);
   f.keys({"tab"});
   EXPECT_EQ(f.m->mode_, ModeEnter) << "Tab inserts instead of committing";
-  EXPECT_EQ(f.m->line.Text(), "=SUM(");
+  EXPECT_EQ(f.m->entry.line.Text(), "=SUM(");
   EXPECT_NE(plain(f.m->contextLineText()).find("SUM(value1, [value2, ...])"), std::string::npos);
   f.type("A1,");
   EXPECT_TRUE(inFunction(*f.m));
@@ -47,7 +47,7 @@ TEST(Assist, FunctionsKnownToTheRegistry) {
     bool in;
   } cases[] = {{"=SUM(A1,", true}, {"=AVG(", true}, {"=FOO(", false}, {"=1+2", false}};
   for (const tc& c : cases) {
-    f.m->line.Set(c.text);
+    f.m->entry.line.Set(c.text);
     EXPECT_EQ(inFunction(*f.m), c.in) << c.text;
   }
 }

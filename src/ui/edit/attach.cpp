@@ -97,8 +97,8 @@ void attachEdit(registry &t, hooks &h) {
   h.headerHit.add("edit", [](const grid &m, std::int64_t col, int x) {
     return x == filterButtonX(m, col) ? int(HitFilterButton) : int(HitNone);
   });
-  h.edgeHit.add("edit", [](const Model &m, formula::Addr cell) {
-    return fillHandleCell(m) == cell ? int(HitFillHandle) : int(HitNone);
+  h.edgeHit.add("edit", [](const grid &g, mode md, formula::Addr cell) {
+    return fillHandleCell(g, md) == cell ? int(HitFillHandle) : int(HitNone);
   });
   h.readyPress.add(hooks::readyPressRank::filterButton, "edit",
                    [](Model &m, const hit &hi, bool) -> std::optional<tui::Cmd> {

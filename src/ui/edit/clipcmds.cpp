@@ -249,15 +249,15 @@ tui::Cmd handlePaste(Model& m, std::string_view text) {
       return {};
     }
     case ModeEnter:
-    case ModeEdit: m.line.Insert(text); return {};
+    case ModeEdit: m.entry.line.Insert(text); return {};
     case ModeMenu:
       if (auto* t = dynamic_cast<overlay::Text*>(m.overlay.get())) {
-        m.line.Insert(text);
+        m.entry.line.Insert(text);
         t->Changed();
       }
       return {};
     case ModePrompt:
-      if (m.prompt) m.prompt->paste(m.line, text);
+      if (m.prompt) m.prompt->paste(m.entry.line, text);
       return {};
     default: return {};
   }

@@ -177,7 +177,7 @@ TEST(PastedText, BecomesCells) {
   f.m->gotoText("A9");
   f.m->Update(tui::Msg(tui::PasteMsg{"  hello "}));
   EXPECT_EQ(f.m->mode_, ModeEnter) << "a single word is typed";
-  EXPECT_EQ(f.m->line.Text(), "hello");
+  EXPECT_EQ(f.m->entry.line.Text(), "hello");
   f.keys({"esc"});
   f.m->Update(tui::Msg(tui::PasteMsg{"   "}));
   EXPECT_EQ(f.m->mode_, ModeReady);

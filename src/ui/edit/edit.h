@@ -29,6 +29,7 @@ namespace qel::ui {
 
 class Model;
 struct grid;
+enum mode : int;
 class gridMarks;
 struct registry;
 struct hooks;
@@ -117,7 +118,7 @@ const tui::Style* findRole(const Model& m, formula::Addr cell);
 bool findMarks(const Model& m, gridMarks& out);
 
 // The cell that carries the handle, when the selection has one.
-std::optional<formula::Addr> fillHandleCell(const Model& m);
+std::optional<formula::Addr> fillHandleCell(const grid& g, mode md);
 // A press on the handle begins the drag.
 void startFill(Model& m);
 // The mouse is over the cell during the drag: the target grows from the selection in the direction of the larger

@@ -88,7 +88,7 @@ tui::Cmd redo(Model& m) {
 
 tui::Cmd fill(Model& m, bool down) {
   Rect sel = m.selection();
-  sayLongFill(m, sel);
+  if (auto saying = longFill(sel)) m.workOn(std::move(*saying));
   auto done = writeChecked(m, "Fill", [&] { return down ? m.sheet->FillDown(sel.From, sel.To) : m.sheet->FillRight(sel.From, sel.To); });
   if (done) m.changed = true;
   return {};

@@ -20,14 +20,14 @@ constexpr std::string_view tooMany = "That would write more cells than max-cells
 
 }  // namespace
 
-std::optional<Addr> fillHandleCell(const Model& m) {
-  if (m.mode_ != ModeReady) return std::nullopt;
-  if (m.selecting && m.whole != WholeNone) return std::nullopt;
-  return m.selection().To;
+std::optional<Addr> fillHandleCell(const grid& g, mode md) {
+  if (md != ModeReady) return std::nullopt;
+  if (g.selecting && g.whole != WholeNone) return std::nullopt;
+  return g.selection().To;
 }
 
 bool showFillHandle(const Model& m, Addr cell) {
-  std::optional<Addr> at = fillHandleCell(m);
+  std::optional<Addr> at = fillHandleCell(m, m.mode_);
   if (!at || *at != cell) return false;
   if (m.mouse.drag == mouseState::DragFill) return true;
   if (m.mouse.drag != mouseState::DragNone) return false;
@@ -36,7 +36,7 @@ bool showFillHandle(const Model& m, Addr cell) {
 }
 
 std::optional<overlay::Box> fillHandleBox(const Model& m) {
-  std::optional<Addr> at = fillHandleCell(m);
+  std::optional<Addr> at = fillHandleCell(m, m.mode_);
   if (!at || !showFillHandle(m, *at)) return std::nullopt;
   auto [x, y] = m.cellPos(*at);
   if (!y) return std::nullopt;
@@ -47,7 +47,7 @@ std::optional<overlay::Box> fillHandleBox(const Model& m) {
 
 void startFill(Model& m) {
   m.mouse.drag = mouseState::DragFill;
-  std::optional<Addr> at = fillHandleCell(m);
+  std::optional<Addr> at = fillHandleCell(m, m.mode_);
   m.mouse.fillAt = at ? *at : Addr{-1, -1};
   m.mouse.fillTo = m.selection();
 }
@@ -83,7 +83,7 @@ void finishFill(Model& m) {
     m.fail(tooMany);
     return;
   }
-  sayLongFill(m, t);
+  if (auto saying = longFill(t)) m.workOn(std::move(*saying));
   auto r = writeChecked(m, "Fill", [&] { return m.sheet->FillSeries(sel.From, sel.To, t.From, t.To); });
   if (!r) {
     span.Fail(Error(m.errMsg));

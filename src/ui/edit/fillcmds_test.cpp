@@ -85,7 +85,7 @@ TEST(FillHandle, ShowsUnderTheMouseAndNotForWholeColumns) {
   EXPECT_EQ(f.m->selection(), (Rect{{0, 0}, {1, 3}}));
 
   f.m->selectRect({1, 0}, {1, formula::MaxRows - 1});
-  EXPECT_FALSE(fillHandleCell(*f.m)) << "whole columns have no handle";
+  EXPECT_FALSE(fillHandleCell(*f.m, f.m->mode_)) << "whole columns have no handle";
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class pickHost final : public filterpick::Host {
  public:
   explicit pickHost(Model& m) : m_(&m) {}
   void Close() override { closeOverlay(*m_); }
-  lineedit::Line& Line() const override { return m_->line; }
+  lineedit::Line& Line() const override { return m_->entry.line; }
   const locale::Locale& Locale() const override { return m_->widgets.Locale(); }
   std::pair<int, int> Size() const override { return {m_->width, m_->height}; }
   const theme::Theme& Theme() const override { return m_->th; }

@@ -24,7 +24,7 @@ class findHost final : public findbar::Host {
   sheet::Workbook& Book() const override { return *m_->book(); }
   // The bar itself stays kept in the model; only its overlay goes.
   void Leave() override { closeOverlay(*m_); }
-  lineedit::Line& Line() const override { return m_->line; }
+  lineedit::Line& Line() const override { return m_->entry.line; }
   void Note(std::string_view text) override { m_->note = std::string(text); }
   tui::Cmd Press(int x, int y, std::uint8_t button) override {
     tui::Mouse ms;
@@ -93,7 +93,7 @@ tui::Cmd openFind(Model& m, bool replace) {
   openOverlay(m, std::make_unique<findOverlay>(m.find));
   b.Open(replace);
   // The caret of the focused field goes to its end, as every prompt's does.
-  m.line.Pos = int(m.line.Buf.size());
+  m.entry.line.Pos = int(m.entry.line.Buf.size());
   return b.Pending();
 }
 

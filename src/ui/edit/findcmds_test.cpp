@@ -114,7 +114,7 @@ TEST(FindCommands, FindNextWithTheBarClosed) {
   EXPECT_EQ(f.m->note, "Match 1 of 2 for needle");
   // The next opening keeps the text.
   f.keys({"ctrl+f"});
-  EXPECT_EQ(f.m->line.Text(), "needle");
+  EXPECT_EQ(f.m->entry.line.Text(), "needle");
 }
 
 TEST(FindCommands, ReplaceAllIsOneUndoStep) {

@@ -76,7 +76,7 @@ TEST_F(Download, CsvOffersTheWorkbooksNameAndAsksBeforeReplacing) {
   drive(m->runCommand("file.download.csv"));
   ASSERT_TRUE(m->prompt);
   EXPECT_EQ(m->prompt->label, "Download as CSV:");
-  EXPECT_EQ(m->line.Text(), "budget.csv");
+  EXPECT_EQ(m->entry.line.Text(), "budget.csv");
   key("enter");
   EXPECT_EQ(asked(), "") << "a new target is written without a question";
   EXPECT_EQ(m->note, "Wrote budget.csv (3 rows)");
@@ -92,7 +92,7 @@ TEST_F(Download, AnImportedWorkbookOffersItsSourceName) {
   m = Model::New(wb_->Sheet(0), "");
   m->xfer.Source = "data/sales.xlsx";
   drive(m->runCommand("file.download.csv"));
-  EXPECT_EQ(m->line.Text(), "data/sales.csv");
+  EXPECT_EQ(m->entry.line.Text(), "data/sales.csv");
 }
 
 TEST_F(Download, SqliteTakesTheSelectionAndAsksForTheTable) {
@@ -105,7 +105,7 @@ TEST_F(Download, SqliteTakesTheSelectionAndAsksForTheTable) {
   key("enter");
   ASSERT_TRUE(m->prompt);
   EXPECT_EQ(m->prompt->label, "Table in budget.sqlite:");
-  EXPECT_EQ(m->line.Text(), "budget");
+  EXPECT_EQ(m->entry.line.Text(), "budget");
   key("enter");
   EXPECT_EQ(m->note, "Wrote budget.sqlite (1 row)") << "the first row names the columns";
   auto tables = fileio::Tables(Ctx::Background(), at("budget.sqlite"));

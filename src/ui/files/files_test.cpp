@@ -301,7 +301,7 @@ TEST_F(Files, SaveAsPromptAndNames) {
   drive(m->runCommand("file.save"));
   ASSERT_EQ(m->mode_, ModePrompt);
   EXPECT_EQ(m->prompt->label, "Save as:");
-  EXPECT_EQ(m->line.Text(), "SHEET1.qel");
+  EXPECT_EQ(m->entry.line.Text(), "SHEET1.qel");
 
   // Save and quit on a workbook without a name: Esc keeps the program running, and a later save does not quit.
   m->quitAfterSave = true;
@@ -309,7 +309,7 @@ TEST_F(Files, SaveAsPromptAndNames) {
   EXPECT_FALSE(m->quitAfterSave);
 
   openSave(*m);
-  m->line.Set(at("report"));
+  m->entry.line.Set(at("report"));
   EXPECT_FALSE(key("enter"));
   EXPECT_EQ(m->filename, at("report.qel"));
   EXPECT_TRUE(fs::exists(at("report.qel")));
@@ -344,7 +344,7 @@ TEST_F(Files, SaveAndQuitQuitsOnlyAfterTheSave) {
   key("ctrl+q");
   EXPECT_FALSE(key("enter"));
   ASSERT_EQ(m->mode_, ModePrompt);
-  m->line.Set(at("named"));
+  m->entry.line.Set(at("named"));
   EXPECT_TRUE(key("enter")) << "the save under the typed name quits";
   EXPECT_TRUE(fs::exists(at("named.qel")));
 }
@@ -400,7 +400,7 @@ TEST_F(Files, OpenAndNewAskOnceBeforeDroppingUnsavedChanges) {
       return;
     }
     ASSERT_EQ(m->mode_, ModePrompt) << "the Open prompt follows at once";
-    m->line.Set(at(r.then == OpenQel ? "other" : "other.xlsx"));
+    m->entry.line.Set(at(r.then == OpenQel ? "other" : "other.xlsx"));
     key("enter");
     EXPECT_EQ(asked(), "") << "no second question";
     EXPECT_EQ(r.then == OpenQel ? m->filename : m->xfer.Source, at(r.then == OpenQel ? "other.qel" : "other.xlsx"));
@@ -433,7 +433,7 @@ TEST_F(Files, OpenWaitsForTheSaveItAskedFor) {
   EXPECT_EQ(m->afterSave, nullptr);
   // A later save by Ctrl+S starts nothing anew.
   drive(m->runCommand("file.saveas"));
-  m->line.Set(at("named"));
+  m->entry.line.Set(at("named"));
   key("enter");
   EXPECT_TRUE(fs::exists(at("named.qel")));
   EXPECT_EQ(m->sheet->Value({0, 0}).Str, "kept");

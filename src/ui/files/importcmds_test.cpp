@@ -312,7 +312,7 @@ TEST_F(Import, DatabaseOfSeveralTablesOpensTheTablePicker) {
   ASSERT_TRUE(m->prompt);
   EXPECT_EQ(m->prompt->label, "SQL query:");
   EXPECT_EQ(m->prompt->indicator, "SQL");
-  std::string first = m->line.Text();
+  std::string first = m->entry.line.Text();
   EXPECT_TRUE(first == "SELECT * FROM orders" || first == "SELECT * FROM \"my table\"") << first;
   key("enter");
   EXPECT_TRUE(m->note.starts_with("Imported the query from shop.sqlite as ")) << m->note;

@@ -72,26 +72,26 @@ class localePicker final : public overlay::Text {
     } else if (name == "up" || name == "down") {
       list_.Move(name == "up" ? -1 : 1, n);
     } else {
-      m_.line.Key(k);
+      m_.entry.line.Key(k);
       Changed();
     }
     return {};
   }
   void Changed() override {
-    shown_ = narrowTags(m_.line.Text(), items_);
+    shown_ = narrowTags(m_.entry.line.Text(), items_);
     list_.Sel = list_.Top = 0;
   }
   std::pair<int, int> Cursor() const override {
     auto [x, y] = place();
-    return {x + 2 + tui::Width(m_.line.Head()), y + 1};
+    return {x + 2 + tui::Width(m_.entry.line.Head()), y + 1};
   }
   std::vector<overlay::Box> Layout() override {
     auto [x, y] = place();
     int inner = innerWidth();
     const theme::Theme& th = m_.th;
     std::vector<std::string> lines;
-    tui::Styled input = m_.line.Buf.empty() ? th.Muted.Paint("Type a language, country or tag")
-                                            : tui::Styled::Plain(m_.line.Text());
+    tui::Styled input = m_.entry.line.Buf.empty() ? th.Muted.Paint("Type a language, country or tag")
+                                            : tui::Styled::Plain(m_.entry.line.Text());
     lines.push_back(theme::Cells(tui::Styled::Plain(" ") + input, inner, th.MenuBar));
     lines.push_back(std::string(1, '\0'));
     int rows = visibleRows();
@@ -175,7 +175,7 @@ void openLocalePicker(Model& m) {
     if (!own.empty() && unicode::EqualFold(l.Tag, own)) sel = int(items.size());
     items.push_back(localeItem(l.Name, l.Tag, l));
   }
-  m.line.Clear();
+  m.entry.line.Clear();
   openOverlay(m, std::make_unique<localePicker>(m, std::move(items), sel));
 }
 

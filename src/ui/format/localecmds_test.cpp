@@ -27,7 +27,7 @@ TEST(EntryLocale, ADecimalCommaLocale) {
   f.keys({"enter"});
   EXPECT_EQ(f.m->sheet->Cell({0, 0})->Input, "1.5");
   f.keys({"up", "f2"});
-  EXPECT_EQ(f.m->line.Text(), "1,5") << "EDIT shows the locale's form";
+  EXPECT_EQ(f.m->entry.line.Text(), "1,5") << "EDIT shows the locale's form";
   f.keys({"esc"});
 
   f.type("=1,");

@@ -28,7 +28,7 @@ struct nameFixture : fixture {
     m->selectRect(r.From, r.To);
   }
   void answer(std::string_view text) {
-    m->line.Clear();
+    m->entry.line.Clear();
     type(text);
     keys({"enter"});
   }
@@ -126,7 +126,7 @@ TEST(NamesList, F2RenamesAndRepointsAndACaseChangeIsAllowed) {
   f.keys({"down", "f2"});
   ASSERT_TRUE(f.m->prompt);
   EXPECT_EQ(f.m->prompt->label, "Rename Sales:");
-  EXPECT_EQ(f.m->line.Text(), "Sales");
+  EXPECT_EQ(f.m->entry.line.Text(), "Sales");
   f.answer("SALES");
   ASSERT_TRUE(f.m->prompt);
   EXPECT_EQ(f.m->prompt->label, "Range for SALES:");

@@ -30,7 +30,7 @@ TEST(Notes, ThePromptShowsLineBreaksAsArrowsAndAnUnchangedSaveMakesNoStep) {
   ASSERT_TRUE(f.m->prompt);
   EXPECT_EQ(f.m->prompt->label, "Note on B2:");
   EXPECT_EQ(f.m->prompt->indicator, "NOTE");
-  EXPECT_EQ(f.m->line.Text(), "first↵second");
+  EXPECT_EQ(f.m->entry.line.Text(), "first↵second");
   f.keys({"enter"});
   EXPECT_EQ(f.s()->StateID(), before);
 
@@ -48,7 +48,7 @@ TEST(Notes, AnEmptiedPromptDeletesTheNoteAndSaysHowToGetItBack) {
   ASSERT_TRUE(f.s()->SetNote({1, 1}, "gone soon"));
   f.m->cur = {1, 1};
   f.keys({"shift+f2", "ctrl+u"});
-  f.m->line.Clear();
+  f.m->entry.line.Clear();
   f.keys({"enter"});
   EXPECT_EQ(f.s()->Note({1, 1}), "");
   EXPECT_EQ(f.m->note, "Deleted the note on B2; Ctrl+Z brings it back");

@@ -34,7 +34,7 @@ TEST(Protection, TypingIntoAProtectedRangeAsksEveryTime) {
   // "Edit anyway" starts the entry with the typed key; committing does not ask again.
   f.keys({"enter"});
   EXPECT_EQ(f.m->mode_, ModeEnter);
-  EXPECT_EQ(f.m->line.Text(), "7");
+  EXPECT_EQ(f.m->entry.line.Text(), "7");
   EXPECT_FALSE(f.m->protectOK);
   f.keys({"enter"});
   EXPECT_EQ(f.s()->Value({1, 1}).Num, 7);
@@ -60,7 +60,7 @@ TEST(Protection, F2EditsTheCellsEntryAfterEditAnyway) {
   EXPECT_EQ(f.question()->Desc, "This part of the sheet shouldn't be changed by accident");
   f.keys({"enter"});
   EXPECT_EQ(f.m->mode_, ModeEdit);
-  EXPECT_EQ(f.m->line.Text(), "Item 1");
+  EXPECT_EQ(f.m->entry.line.Text(), "Item 1");
 }
 
 TEST(Protection, TheFirstProtectionInListOrderIsNamed) {

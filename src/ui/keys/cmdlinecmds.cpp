@@ -39,8 +39,8 @@ class cmdHost final : public modelHost<cmdline::Host> {
     return out;
   }
   void Fail(std::string_view text) override { m_->fail(text); }
-  cmdline::History& History() override { return m_->history; }
-  lineedit::Line& Line() override { return m_->line; }
+  cmdline::History& History() override { return m_->entry.history; }
+  lineedit::Line& Line() override { return m_->entry.line; }
   std::pair<tui::Cmd, bool> Run(std::string_view text) override { return runCmdLine(*m_, text); }
 };
 

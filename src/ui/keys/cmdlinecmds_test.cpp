@@ -71,7 +71,7 @@ TEST_F(CmdLine, RowNumbersGoToTheirRow) {
   }
   line(":B3");
   EXPECT_EQ(m->cur, (Addr{1, 2}));
-  EXPECT_EQ(m->history.Lines(), (std::vector<std::string>{"42", "0", "-7", "2000000", "99999999999999999999", "B3"}))
+  EXPECT_EQ(m->entry.history.Lines(), (std::vector<std::string>{"42", "0", "-7", "2000000", "99999999999999999999", "B3"}))
       << "the colon is not kept";
 }
 
@@ -152,7 +152,7 @@ TEST_F(CmdLine, WriteToADatabaseAsksForTheTable) {
     line("w! " + at("data.sqlite"));
     ASSERT_TRUE(m->prompt) << "forced or not, a database asks for its table";
     EXPECT_EQ(m->prompt->label, "Table in data.sqlite:");
-    EXPECT_EQ(m->line.Text(), "book");
+    EXPECT_EQ(m->entry.line.Text(), "book");
     key("enter");
   }
   EXPECT_EQ(asked(), "Table book exists in data.sqlite.");

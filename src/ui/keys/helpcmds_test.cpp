@@ -140,8 +140,8 @@ TEST(Help, FunctionListStartsAFormula) {
   EXPECT_EQ(p->Shown()[0].item->Name, 3);
   f.keys({"enter"});
   EXPECT_EQ(f.m->mode_, ModeEnter);
-  EXPECT_EQ(f.m->line.Text(), "=SUM(");
-  EXPECT_EQ(f.m->line.Pos, 5);
+  EXPECT_EQ(f.m->entry.line.Text(), "=SUM(");
+  EXPECT_EQ(f.m->entry.line.Pos, 5);
 }
 
 TEST(Help, AboutShowsTheVersion) {

@@ -128,7 +128,7 @@ void vimMove(Model& m, const std::string& motion) {
 
 void storeRegister(Model& m, bool cut) {
   vimState& v = vimOf(m);
-  vimRegister r{m.copied.clip, m.copied.sheet, rowsCopied(m)};
+  vimRegister r{m.copied.clip, m.copied.sheet, rowsCopied(m.rowClip, m.copied)};
   if (v.reg == '"' || v.reg == '+') return;
   if (v.reg) {
     v.regs[v.reg] = r;
@@ -296,7 +296,7 @@ tui::Cmd visualYank(Model& m, int) {
 
 tui::Cmd put(Model& m, bool after) {
   return fromRegister(m, [&m, after] {
-    if (rowsCopied(m)) return m.runCommand(after ? "row.paste_below" : "row.paste_above");
+    if (rowsCopied(m.rowClip, m.copied)) return m.runCommand(after ? "row.paste_below" : "row.paste_above");
     return m.runCommand("edit.paste");
   });
 }
@@ -654,7 +654,7 @@ void registerVimActions(registry& t) {
   };
   act("i", [](Model& m, int) {
     tui::Cmd c = m.runCommand("edit");
-    if (entering(m)) m.line.Pos = 0;
+    if (entering(m)) m.entry.line.Pos = 0;
     return c;
   });
   act("=", [](Model& m, int) -> tui::Cmd {

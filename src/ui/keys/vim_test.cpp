@@ -291,7 +291,7 @@ TEST(VimBindings, IAndEqualStartEntries) {
   f.go("A1");
   f.vim("i");
   EXPECT_EQ(f.m->mode_, ModeEdit);
-  EXPECT_EQ(f.m->line.Pos, 0);
+  EXPECT_EQ(f.m->entry.line.Pos, 0);
   f.vim(">");
   f.vim("<enter>");
   EXPECT_EQ(f.at("A1"), ">Item 1");

@@ -265,7 +265,7 @@ void dropFollowers(linkState& st) {
 tui::Cmd syncFollowers(Model& m) {
   linkState& st = links(m);
   // In a room only the keeper follows files: two seats never poll one file into the shared workbook.
-  if (!linkingSeat(m)) {
+  if (!linkingSeat(m.share)) {
     dropFollowers(st);
     return {};
   }

@@ -369,7 +369,7 @@ TEST_F(Linked, TablesOfADatabase) {
   pick("A query…");
   ASSERT_TRUE(m->prompt);
   EXPECT_EQ(m->prompt->label, "Link the rows of the query:");
-  EXPECT_EQ(m->line.Text(), "SELECT * FROM ");
+  EXPECT_EQ(m->entry.line.Text(), "SELECT * FROM ");
   typed("orders");
   press("enter");
   auto src = sheet::SourceOf(*m->sheet);

@@ -174,7 +174,7 @@ tui::Cmd syncSources(Model& m) {
   }
   run.host->Budget = sheet::MaxCells();
   // In a room one seat links, runs the jobs and polls; the others read the answers through the shared workbook.
-  const bool linking = linkingSeat(m);
+  const bool linking = linkingSeat(m.share);
   if (linking) linkSources(m, infos);
   syncPages(m);
   if (srcview::View* v = srcView(m)) v->Prefetch();
@@ -216,7 +216,7 @@ bool handleSource(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   linkState& st = links(m);
   if (auto* t = msg.As<sourceTickMsg>()) {
     st.ticking = false;
-    if (t->host == st.run && st.run->host && linkingSeat(m)) st.run->host->Poll();
+    if (t->host == st.run && st.run->host && linkingSeat(m.share)) st.run->host->Poll();
     return true;
   }
   if (auto* p = msg.As<sourcePageMsg>()) {
@@ -265,7 +265,7 @@ void closeSources(Model& m) {
   linkState& st = *m.linked;
   dropFollowers(st);
   // A room's host stays open for the people still in it.
-  if (st.run && st.run->host && !othersStay(m)) {
+  if (st.run && st.run->host && !othersStay(m.share)) {
     if (m.book()) sheet::DropSources(*m.book());
     st.run->host->Close();
   }

@@ -235,7 +235,7 @@ std::optional<tui::Cmd> sourceReadyKey(Model& m, const tui::KeyPressMsg& k) {
   if (v->Key(k)) return tui::Cmd{};
   std::string name = k.Text.empty() || k.Text == " " ? k.String() : k.Text;
   if (k.Mod & (tui::ModCtrl | tui::ModAlt)) name = k.String();
-  if (int i = barMenuFor(m, name); i >= 0) {
+  if (int i = barMenuFor(name); i >= 0) {
     showBarMenu(m, i);
     return tui::Cmd{};
   }

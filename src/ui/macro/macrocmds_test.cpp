@@ -326,14 +326,14 @@ TEST(MacroRecorder, StoppingAndNamingKeepTheRecordingOnMistakes) {
   f.m->runCommand("macro.record");
   f.m->runCommand("format.bold");
   f.m->runCommand("macro.stop");
-  f.m->line.Set("taken");
+  f.m->entry.line.Set("taken");
   f.keys({"enter"});
   EXPECT_EQ(f.m->errMsg, "There's already a macro named Taken; still recording");
   f.keys({"x"});
   ASSERT_TRUE(recording(*f.m));
   f.m->runCommand("macro.stop");
   f.keys({"enter"});
-  f.m->line.Set("q");
+  f.m->entry.line.Set("q");
   f.keys({"enter"});
   EXPECT_EQ(f.m->errMsg, "A shortcut is one digit, 0 to 9, or nothing; still recording");
   f.keys({"x"});
@@ -497,7 +497,7 @@ TEST(MacroRecorder, MouseAndDialogChangesReplayToTheSameBook) {
   auto prompted = [](const char* id, const char* text) {
     return [id, text](macroFixture& f) {
       f.m->runCommand(id);
-      f.m->line.Set(text);
+      f.m->entry.line.Set(text);
       f.keys({"enter"});
     };
   };
@@ -633,19 +633,19 @@ TEST(MacroManager, RenameAndShortcutPrompts) {
   openMacros(*f.m, "two");
   f.keys({"f2"});
   EXPECT_EQ(f.m->prompt->label, "Rename macro Two:");
-  f.m->line.Set("ONE");
+  f.m->entry.line.Set("ONE");
   f.keys({"enter"});
   EXPECT_EQ(f.m->errMsg, "there's already a macro named One");
   f.keys({"x"});
   openMacros(*f.m, "two");
   f.keys({"f3"});
-  f.m->line.Set("12");
+  f.m->entry.line.Set("12");
   f.keys({"enter"});
   EXPECT_EQ(f.m->errMsg, "A shortcut is one digit, 0 to 9, or nothing");
   f.keys({"x"});
   openMacros(*f.m, "two");
   f.keys({"f3"});
-  f.m->line.Set("7");
+  f.m->entry.line.Set("7");
   f.keys({"enter"});
   EXPECT_EQ(macro::MacroNamed(*f.wb, "Two")->Key, "7");
   auto* p = dynamic_cast<picker::Picker*>(f.m->overlay.get());

@@ -108,7 +108,7 @@ class modelScreen final : public macro::Screen {
   std::string PromptLabel() const override { return m_.prompt ? m_.prompt->label : std::string(); }
   void AcceptPrompt(std::string_view answer) override {
     if (!m_.prompt) return;
-    m_.line.Set(std::string(answer));
+    m_.entry.line.Set(std::string(answer));
     m_.prompt->fresh = false;
     if (m_.prompt->kind == PromptRange) m_.prompt->typing = true;
     queue(m_.prompt->accept(m_));

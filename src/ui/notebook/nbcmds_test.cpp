@@ -143,14 +143,14 @@ TEST(NotebookTab, NameACell) {
   f.keys({"n"});
   ASSERT_TRUE(f.m->prompt);
   EXPECT_EQ(f.m->prompt->label, "Name the cell:");
-  f.m->line.Clear();
+  f.m->entry.line.Clear();
   f.type("rows");
   f.keys({"enter"});
   EXPECT_EQ(sources(*f.m->sheet)[1], "rows = b");
   EXPECT_EQ(f.wb->UndoLabel(), "name cell 2");
   f.view().Select(2, false);
   f.keys({"n"});
-  f.m->line.Clear();
+  f.m->entry.line.Clear();
   f.type("rows");
   f.keys({"enter"});
   EXPECT_EQ(f.m->errMsg, "$rows is taken: another cell or region has that name");
@@ -174,7 +174,7 @@ TEST(NotebookTab, CompletesTheNamesOfOtherCells) {
   notebookFixture f;
   f.view().Select(0, false);
   f.keys({"n"});
-  f.m->line.Clear();
+  f.m->entry.line.Clear();
   f.type("rows");
   f.keys({"enter"});
   f.view().Select(2, false);

@@ -335,7 +335,7 @@ std::optional<tui::Cmd> gridOwnKey(Model& m, std::string name) {
     gridBack(m);
     return tui::Cmd{};
   }
-  if (int i = barMenuFor(m, name); i >= 0) {
+  if (int i = barMenuFor(name); i >= 0) {
     showBarMenu(m, i);
     return tui::Cmd{};
   }

@@ -43,7 +43,7 @@ struct sentFixture : fixture {
     m->showSheet(nb);
     notebookView(*m)->Select(0, false);
     keys({"n"});
-    m->line.Clear();
+    m->entry.line.Clear();
     type(name);
     drive(*m, keys({"enter"}));
     drive(*m, notebookSync(*m));
@@ -120,9 +120,9 @@ TEST(SentOutput, SendingProposesAPlaceBesideTheData) {
     EXPECT_TRUE(f.m->overlay);
     f.keys({"down", "enter"});  // the data sheet, under "New sheet cell2"
     EXPECT_EQ(f.m->mode_, ModePrompt);
-    std::string proposed = f.m->line.Text();
+    std::string proposed = f.m->entry.line.Text();
     if (!typed.empty()) {
-      f.m->line.Clear();
+      f.m->entry.line.Clear();
       f.type(typed);
     }
     drive(*f.m, f.keys({"enter"}));

@@ -86,7 +86,7 @@ Status saveValidation(Model& m, std::int64_t i, const rm::Validation& v) {
 class ruleHost final : public modelHost<rules::Host> {
  public:
   using modelHost::modelHost;
-  lineedit::Line& Line() override { return m_->line; }
+  lineedit::Line& Line() override { return m_->entry.line; }
   void Reworked(std::string_view id, std::string_view arg) override {
     m_->changed = true;
     recordRule(*m_, id, arg);
@@ -103,7 +103,7 @@ rules::Editor& openEditor(Model& m, bool formats) {
   auto e = std::make_unique<hosted<ruleHost, rules::Editor>>(
       m, formats ? rules::CondFormatKind() : rules::ValidationKind());
   rules::Editor& ref = *e;
-  m.line.Clear();
+  m.entry.line.Clear();
   openOverlay(m, std::move(e));
   return ref;
 }
@@ -344,7 +344,7 @@ entryVerdict checkEntry(Model& m, std::string_view stored) {
   if (bad && bad->Waiting && answerNow(m)) bad = rm::CheckEntry(*entrySheet(m.entry, m), m.cur, stored);
   if (!bad) return {};
   if (bad->Reject) {
-    entryError(m, bad->Err(), stored);
+    entryError(m.entry, m.mode_, m, bad->Err(), stored);
     return {false, ""};
   }
   return {true, bad->Message()};
@@ -362,11 +362,11 @@ bool checkedFill(Model& m, Rect sel, std::string_view stored) {
   Result<bool> kept = m.book()->Try([&]() -> Status { return s->FillEntry(sel.From, sel.To, m.cur, stored); },
                                     [&]() -> bool { return rejects(*s, sel, bad, rejected); });
   if (!kept) {
-    entryError(m, kept.error(), stored);
+    entryError(m.entry, m.mode_, m, kept.error(), stored);
     return false;
   }
   if (!*kept) {
-    entryError(m, rejected->Err(), stored);
+    entryError(m.entry, m.mode_, m, rejected->Err(), stored);
     return false;
   }
   if (!bad.empty()) m.warn = invalidNote(bad);

@@ -59,7 +59,7 @@ struct rulesFixture : fixture {
   void answer(std::string_view id, std::string_view text) {
     m->runCommand(id);
     ASSERT_TRUE(m->prompt) << id;
-    m->line.Set(text);
+    m->entry.line.Set(text);
     keys({"enter"});
   }
   void validation(std::string_view record) {
@@ -185,7 +185,7 @@ TEST(RuleCommands, SpaceTogglesCheckboxesAndTypesElsewhere) {
   f.m->cur = A("C1");
   f.keys({"space"});
   EXPECT_EQ(f.m->mode_, ModeEnter) << "space starts an entry outside checkboxes";
-  EXPECT_EQ(f.m->line.Text(), " ");
+  EXPECT_EQ(f.m->entry.line.Text(), " ");
 }
 
 // A cell a checkbox can't hold refuses the checkbox before any rule goes on; TRUE, FALSE and empty cells take it.

@@ -53,12 +53,12 @@ class themeHost final : public themepick::Host {
   explicit themeHost(Model& m) : m_(m) {}
   void Close() override {
     closeOverlay(m_);
-    m_.line.Clear();
+    m_.entry.line.Clear();
   }
   std::string Current() const override { return currentTheme(m_); }
   void Keep(std::string_view name) override { keepTheme(m_, name); }
   bool KeyReleases() const override { return m_.term.releases; }
-  lineedit::Line& Line() override { return m_.line; }
+  lineedit::Line& Line() override { return m_.entry.line; }
   void Preview(std::string_view name) override { previewTheme(m_, name); }
   std::pair<int, int> Size() const override { return {m_.width, m_.height}; }
   const theme::Theme& Theme() const override { return m_.th; }
@@ -212,7 +212,7 @@ bool handlePrefs(Model& m, const tui::Msg& msg, tui::Cmd&) {
 
 void keepTheme(Model& m, std::string_view name) {
   closeOverlay(m);
-  m.line.Clear();
+  m.entry.line.Clear();
   m.prefs.preview.clear();
   if (!m.prefs.Config) m.prefs.Config = config::Load("", nullptr, {});
   config::Config& cfg = *m.prefs.Config;
@@ -253,7 +253,7 @@ void themeRelease(Model& m, const tui::KeyReleaseMsg& k) {
 void registerSettings(registry& t) {
   t.add("settings.theme", "Theme", "Pick a color theme, previewing each as you move; Esc keeps the one you had", 2,
         [](Model& m) -> tui::Cmd {
-          m.line.Clear();
+          m.entry.line.Clear();
           openOverlay(m, std::make_unique<themepick::Picker>(std::make_unique<themeHost>(m)));
           return {};
         });

@@ -213,7 +213,7 @@ TEST_F(Settings_, ThePickerPreviewsAndEscPutsTheThemeBack) {
   EXPECT_EQ(f.m->th.Name, "Dracula");
   f.keys({"backspace", "backspace", "backspace", "backspace", "backspace", "backspace", "backspace"});
   f.m->Update(tui::Msg(tui::PasteMsg{"drac"}));
-  EXPECT_EQ(f.m->line.Text(), "drac") << "a paste goes into the filter";
+  EXPECT_EQ(f.m->entry.line.Text(), "drac") << "a paste goes into the filter";
   EXPECT_EQ(f.m->prefs.preview, "Dracula");
   // A background report while previewing keeps the preview.
   f.m->Update(tui::Msg(tui::BackgroundColorMsg{{255, 255, 255}}));

@@ -24,7 +24,8 @@ namespace qel::ui {
 
 namespace {
 
-bool seated(const Model& m) { return m.share && m.share->seat; }
+bool seated(const std::shared_ptr<shareState>& share) { return share && share->seat; }
+bool seated(const Model& m) { return seated(m.share); }
 
 // Runs c and posts what it gives; the commands of a batch or a sequence are wrapped one by one, so that each
 // still runs where the program runs it and only their messages travel.
@@ -58,9 +59,9 @@ tui::Cmd roomOwned(Model& m, tui::Cmd c) {
   return posting(m.share->seat, std::move(c));
 }
 
-bool linkingSeat(const Model& m) { return !seated(m) || m.share->seat->Keeper(); }
+bool linkingSeat(const std::shared_ptr<shareState>& share) { return !seated(share) || share->seat->Keeper(); }
 
-bool othersStay(const Model& m) { return seated(m) && m.share->seat->People() > 0; }
+bool othersStay(const std::shared_ptr<shareState>& share) { return seated(share) && share->seat->People() > 0; }
 
 void takeRoomRecords(Model& m, room::Seat& seat) {
   takeRoomRuns(m, seat);
@@ -79,7 +80,7 @@ void leftRoom(Model& m, bool closed, bool onRoomBook) {
 }
 
 void keepRoomRecords(Model& m) {
-  if (!othersStay(m)) return;
+  if (!othersStay(m.share)) return;
   // The runs go on for the others; the workbook that comes next starts with records of its own.
   freshRuns(m);
   leaveRoomSources(m, false);

@@ -141,8 +141,8 @@ TEST_F(RoomJobs, EverySeatHoldsTheRoomsRecords) {
   team({"1"});
   EXPECT_EQ(runsRecord(ann().m()), runsRecord(bob().m()));
   EXPECT_EQ(links(ann().m()).run, links(bob().m()).run);
-  EXPECT_TRUE(ann().turn([&] { return linkingSeat(ann().m()); }));
-  EXPECT_FALSE(bob().turn([&] { return linkingSeat(bob().m()); }));
+  EXPECT_TRUE(ann().turn([&] { return linkingSeat(ann().m().share); }));
+  EXPECT_FALSE(bob().turn([&] { return linkingSeat(bob().m().share); }));
 
   // bob's run is ann's to see: one queue for the room.
   tui::Cmd c = start(bob(), 0);

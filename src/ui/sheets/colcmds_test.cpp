@@ -157,9 +157,9 @@ TEST(WidthPrompt, ArrowsPreviewEscRestoresEnterIsOneStep) {
   ASSERT_EQ(f.m->mode_, ModePrompt);
   EXPECT_EQ(f.m->prompt->label, "Column width (1-240):");
   EXPECT_EQ(f.m->indicator(), "WIDTH");
-  EXPECT_EQ(f.m->line.Text(), "10");
+  EXPECT_EQ(f.m->entry.line.Text(), "10");
   f.keys({"right", "right", "right"});
-  EXPECT_EQ(f.m->line.Text(), "13");
+  EXPECT_EQ(f.m->entry.line.Text(), "13");
   EXPECT_EQ(s.ColWidth(0), 13) << "the columns change at once";
   EXPECT_EQ(s.ColWidth(1), 13);
   f.keys({"esc"});

@@ -64,7 +64,9 @@ tui::Cmd copyRows(Model& m, Rect r) {
   return tui::SetClipboard(tabSeparated(clip->TextIn(m.sheet->Locale())));
 }
 
-bool rowsCopied(const Model& m) { return m.rowClip && m.rowClip == m.copied.clip; }
+bool rowsCopied(const std::shared_ptr<const sheet::Clip>& rows, const clipboard& copied) {
+  return rows && rows == copied.clip;
+}
 
 void pasteRows(Model& m, std::int64_t at, std::int64_t count) {
   if (!m.rowClip) return;
@@ -203,7 +205,7 @@ void registerRows(registry& t) {
       return {};
     };
   };
-  auto copied = [](Model& m) { return rowsCopied(m); };
+  auto copied = [](Model& m) { return rowsCopied(m.rowClip, m.copied); };
   t.add("row.paste_below", "Paste rows below", "Insert the copied rows below the active cell's row", 0, paste(1))
       .enabled = copied;
   t.add("row.paste_above", "Paste rows above", "Insert the copied rows above the active cell's row", 0, paste(0))

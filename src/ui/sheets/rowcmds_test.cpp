@@ -97,7 +97,7 @@ TEST(RowHeights, PromptPreviewsAndEscRestoresEachRow) {
   ASSERT_EQ(f.m->mode_, ModePrompt);
   EXPECT_EQ(f.m->prompt->label, "Row height (1-50 lines):");
   EXPECT_EQ(f.m->indicator(), "HEIGHT");
-  EXPECT_EQ(f.m->line.Text(), "3") << "the lines the active cell's row takes now";
+  EXPECT_EQ(f.m->entry.line.Text(), "3") << "the lines the active cell's row takes now";
   f.keys({"right", "right"});
   EXPECT_EQ(f.s().RowHeight(1), 5);
   EXPECT_EQ(f.s().RowHeight(3), 5);

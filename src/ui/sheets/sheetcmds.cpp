@@ -145,14 +145,14 @@ void switchTo(Model& m, sheet::Sheet* s) {
 void pointInto(Model& m, sheet::Sheet* s) {
   if (!s || s == m.sheet) return;
   if (m.mode_ != ModePoint) {
-    std::string text = m.line.Text();
+    std::string text = m.entry.line.Text();
     bool formula = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-');
-    if (!(formula && canPoint(m.line, *entrySheet(m.entry, m)))) {
+    if (!(formula && canPoint(m.entry.line, *entrySheet(m.entry, m)))) {
       if (commit(m)) m.showSheet(s);
       return;
     }
-    m.entry.prefix = m.line.Head();
-    m.entry.suffix = m.line.Tail();
+    m.entry.prefix = m.entry.line.Head();
+    m.entry.suffix = m.entry.line.Tail();
     m.mode_ = ModePoint;
   }
   if (!m.entry.home) m.entry.home = m.sheet;
@@ -293,7 +293,7 @@ tui::Cmd tabPress(Model& m, int kind, Addr addr, bool twice) {
       return {};
     }
     case HitNewSheet:
-      if (m.mode_ == ModePoint) finishPoint(m);
+      if (m.mode_ == ModePoint) finishPoint(m.entry, m.mode_, m.point, m);
       if (entering(m) && !commit(m)) return {};
       return m.runCommand("sheet.new");
     case HitPrevSheet: return m.runCommand("sheet.prev");

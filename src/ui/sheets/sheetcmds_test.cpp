@@ -102,7 +102,7 @@ TEST(SheetCommands, AddDuplicateAndRename) {
   f.m->showSheet(f.named("Sheet4"));
   f.m->runCommand("sheet.rename");
   ASSERT_EQ(f.m->mode_, ModePrompt);
-  EXPECT_EQ(f.m->line.Text(), "Sheet4");
+  EXPECT_EQ(f.m->entry.line.Text(), "Sheet4");
   f.type("sheet4");
   f.keys({"enter"});
   EXPECT_EQ(f.m->sheet->Name(), "sheet4") << "a change of case alone is allowed";
@@ -126,7 +126,7 @@ TEST(SheetCommands, RenameLeftAloneKeepsTheNamesControls) {
   f.m->showSheet(f.named(name));
   f.m->runCommand("sheet.rename");
   ASSERT_EQ(f.m->mode_, ModePrompt);
-  EXPECT_EQ(f.m->line.Text(), name);
+  EXPECT_EQ(f.m->entry.line.Text(), name);
   std::string shown = plain(f.m->contextLineText());
   EXPECT_NE(shown.find("\\u200f"), std::string::npos) << "the mark shows as its escape: " << shown;
   f.keys({"enter"});
@@ -279,7 +279,7 @@ TEST(TabStrip, ClicksDoubleClicksAndDrags) {
   f.m->Update(mouseAt<tui::MouseClickMsg>(f.span(tabstrip::KindTab, 1).X + 1, f.m->height - 1));
   ASSERT_EQ(f.m->mode_, ModePrompt) << "a double click renames";
   EXPECT_EQ(f.m->prompt->label, "Rename sheet:");
-  EXPECT_EQ(f.m->line.Text(), "B");
+  EXPECT_EQ(f.m->entry.line.Text(), "B");
   f.keys({"esc"});
 
   // A drag of the first tab onto the third: position 3 of all sheets, the hidden one counted.

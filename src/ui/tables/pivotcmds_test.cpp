@@ -314,8 +314,8 @@ TEST(PivotEditor, RenamesAValueThroughAPrompt) {
     f.keys({"r"});
     ASSERT_NE(f.m->prompt, nullptr);
     EXPECT_EQ(f.m->prompt->label, "Value name:");
-    EXPECT_EQ(f.m->line.Text(), "Old");
-    f.m->line.Set(c.typed);
+    EXPECT_EQ(f.m->entry.line.Text(), "Old");
+    f.m->entry.line.Set(c.typed);
     f.m->prompt->fresh = false;
     f.keys({"enter"});
     ASSERT_NE(f.editor(), nullptr);

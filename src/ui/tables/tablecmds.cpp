@@ -87,7 +87,7 @@ class pickerHost final : public tablepick::Host {
 
 void openTables(Model& m) {
   m.clearSelection();
-  m.line.Clear();
+  m.entry.line.Clear();
   m.overlay = std::make_unique<tablepick::Picker>(std::make_unique<pickerHost>(m), tablesItems(m));
   m.mode_ = ModeMenu;
 }

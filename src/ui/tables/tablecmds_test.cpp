@@ -40,7 +40,7 @@ TEST(TableCommands, ConvertARangeNamesItAndSaysHowToReadIt) {
   ASSERT_TRUE(f.m->prompt);
   EXPECT_EQ(f.m->prompt->label, "Name for the table of A1:C5:");
   EXPECT_EQ(f.m->prompt->indicator, "NAME");
-  EXPECT_EQ(f.m->line.Text(), "Table1");
+  EXPECT_EQ(f.m->entry.line.Text(), "Table1");
   f.keys({"enter"});
   std::optional<tbl::Found> t = tbl::TableNamed(*f.wb, "Table1");
   ASSERT_TRUE(t);
