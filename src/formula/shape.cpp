@@ -59,20 +59,36 @@ bool ShapeKey(std::string_view text, Addr at, std::string& key, std::int64_t& re
 
 namespace {
 
+// One part of a reference in a key, from i: its letter (upper case when the part is fixed), then a signed integer.
+bool keyPart(std::string_view key, std::size_t& i, char fixedLetter, bool& fixed, std::int64_t& v) {
+  if (i >= key.size()) return false;
+  char l = key[i++];
+  fixed = l == fixedLetter;
+  if (!fixed && l != char(fixedLetter - 'A' + 'a')) return false;
+  auto r = std::from_chars(key.data() + i, key.data() + key.size(), v);
+  if (r.ec != std::errc()) return false;
+  i = std::size_t(r.ptr - key.data());
+  return true;
+}
+
+// A place's text as a formula writes it, "$", letters, "$", digits, built from the end in buf.
+std::string_view placeText(char (&buf)[40], std::int64_t col, std::int64_t row, bool fixedCol, bool fixedRow) {
+  char* end = std::to_chars(buf + 16, buf + sizeof buf, row + 1).ptr;
+  char* from = buf + 16;
+  if (fixedRow) *--from = '$';
+  for (std::int64_t c = col + 1; c > 0; c = (c - 1) / 26) *--from = char('A' + (c - 1) % 26);
+  if (fixedCol) *--from = '$';
+  return {from, std::size_t(end - from)};
+}
+
 // The text a key stands for at `at`, handed to out a piece at a time: out.put(piece) answers false to stop.
 template <typename Out>
 bool shapeText(std::string_view key, Addr at, Out& out) {
   std::size_t i = 0;
-  // One part of a reference: its letter, then a signed integer; the place it names at `at`.
+  // One part of a reference: the place it names at `at`.
   auto part = [&](char fixedLetter, std::int64_t from, std::int64_t limit, bool& fixed) -> std::optional<std::int64_t> {
-    if (i >= key.size()) return std::nullopt;
-    char l = key[i++];
-    fixed = l == fixedLetter;
-    if (!fixed && l != char(fixedLetter - 'A' + 'a')) return std::nullopt;
     std::int64_t v = 0;
-    auto r = std::from_chars(key.data() + i, key.data() + key.size(), v);
-    if (r.ec != std::errc()) return std::nullopt;
-    i = std::size_t(r.ptr - key.data());
+    if (!keyPart(key, i, fixedLetter, fixed, v)) return std::nullopt;
     if (!fixed) v += from;
     if (v < 0 || v >= limit) return std::nullopt;
     return v;
@@ -88,16 +104,8 @@ bool shapeText(std::string_view key, Addr at, Out& out) {
     auto row = part('R', at.Row, MaxRows, fixedRow);
     if (!row || i >= key.size() || key[i] != kClose) return false;
     ++i;
-    // The place's text: "$", letters, "$", digits, built from the end.
     char buf[40];
-    char* end = buf + sizeof buf;
-    char* p = std::to_chars(buf + 16, end, *row + 1).ptr;
-    const std::string_view digits(buf + 16, std::size_t(p - (buf + 16)));
-    char* from = buf + 16;
-    if (fixedRow) *--from = '$';
-    for (std::int64_t c = *col + 1; c > 0; c = (c - 1) / 26) *--from = char('A' + (c - 1) % 26);
-    if (fixedCol) *--from = '$';
-    if (!out.put(std::string_view(from, std::size_t(buf + 16 - from))) || !out.put(digits)) return false;
+    if (!out.put(placeText(buf, *col, *row, fixedCol, fixedRow))) return false;
   }
   return true;
 }
@@ -137,16 +145,6 @@ bool ShapeMatches(std::string_view key, Addr at, std::string_view text) {
 
 ShapePattern::ShapePattern(std::string_view key) : key_(key) {
   std::size_t i = 0;
-  auto part = [&](char fixedLetter, bool& fixed, std::int64_t& v) {
-    if (i >= key_.size()) return false;
-    char l = key_[i++];
-    fixed = l == fixedLetter;
-    if (!fixed && l != char(fixedLetter - 'A' + 'a')) return false;
-    auto r = std::from_chars(key_.data() + i, key_.data() + key_.size(), v);
-    if (r.ec != std::errc()) return false;
-    i = std::size_t(r.ptr - key_.data());
-    return true;
-  };
   while (i < key_.size()) {
     std::size_t open = key_.find(kOpen, i);
     if (open == std::string::npos) {
@@ -156,7 +154,8 @@ ShapePattern::ShapePattern(std::string_view key) : key_(key) {
     }
     Piece p{i, open - i, true};
     i = open + 1;
-    if (!part('C', p.fixedCol, p.col) || !part('R', p.fixedRow, p.row) || i >= key_.size() || key_[i] != kClose)
+    if (!keyPart(key_, i, 'C', p.fixedCol, p.col) || !keyPart(key_, i, 'R', p.fixedRow, p.row) || i >= key_.size() ||
+        key_[i] != kClose)
       return;
     ++i;
     pieces_.push_back(p);
@@ -172,14 +171,8 @@ bool ShapePattern::matches(Addr at, std::string_view text) const {
     if (!p.ref) break;
     const std::int64_t col = p.fixedCol ? p.col : p.col + at.Col, row = p.fixedRow ? p.row : p.row + at.Row;
     if (col < 0 || col >= MaxCols || row < 0 || row >= MaxRows) return false;
-    // The place's text as shapeText writes it: "$", letters, "$", digits.
     char buf[40];
-    char* end = std::to_chars(buf + 16, buf + sizeof buf, row + 1).ptr;
-    char* from = buf + 16;
-    if (p.fixedRow) *--from = '$';
-    for (std::int64_t c = col + 1; c > 0; c = (c - 1) / 26) *--from = char('A' + (c - 1) % 26);
-    if (p.fixedCol) *--from = '$';
-    if (!m.put(std::string_view(from, std::size_t(end - from)))) return false;
+    if (!m.put(placeText(buf, col, row, p.fixedCol, p.fixedRow))) return false;
   }
   return m.rest.empty();
 }
