@@ -226,6 +226,8 @@ bool settleError(CellStore& store, CalcMap& calc, Addr a, Cell* c, Slot* sl, std
 // them, or a sheet that is paged, has line formats or spills, leaves every search of it to the evaluator), and a
 // key whose result cell holds no plain number finds none, which the evaluator then answers.
 class TableFinds {
+  struct Table;
+
  public:
   TableFinds(const Workbook& w, const sheet::Sheet& own) : w_(w), own_(own) {}
 
@@ -237,7 +239,7 @@ class TableFinds {
       bool set = false;
       formula::Code::Table t;
       std::string keys, results;
-      const void* table = nullptr;
+      const Table* table = nullptr;
     };
     std::array<Met, 4> met;
     std::size_t next = 0;  // the one replaced next
@@ -252,7 +254,7 @@ class TableFinds {
     bool known = false;
     for (const Last::Met& m : last.met)
       if (m.set && m.t == t && m.keys == name(t.keysSheet) && m.results == name(t.resultsSheet)) {
-        tb = static_cast<const Table*>(m.table);
+        tb = m.table;
         known = true;
         break;
       }
