@@ -65,31 +65,12 @@ value::Value constantValue(const Cell& c) {
 }  // namespace
 
 std::optional<TypedPlain> typedPlain(std::string_view text) {
-  // One pass checks the plain form (as plainForm does: an optional minus, digits with at most one inner point, no
-  // leading zero before a digit, at most 15 significant digits, fewer than 40 decimals) and gathers the digits.
+  auto p = plainDigits(text);
+  if (!p) return std::nullopt;
   const bool negative = startsWith(text, '-');
   const std::string_view body = negative ? text.substr(1) : text;
-  const std::size_t n = body.size();
-  if (n == 0 || (body[0] == '0' && n > 1 && body[1] != '.')) return std::nullopt;
-  std::int64_t digits = 0;
-  int significant = 0;
-  std::size_t point = std::string_view::npos;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char ch = body[i];
-    if (ch == '.') {
-      if (point != std::string_view::npos || i == 0 || i + 1 == n) return std::nullopt;
-      point = i;
-      continue;
-    }
-    const auto d = unsigned(ch) - unsigned('0');
-    if (d > 9) return std::nullopt;
-    digits = digits * 10 + std::int64_t(d);
-    // The leading zeros leave the number zero; every digit from the first other one on is significant.
-    if (digits != 0 && ++significant > 15) return std::nullopt;
-  }
-  const std::size_t decimals = point == std::string_view::npos ? 0 : n - point - 1;
-  if (decimals >= 40) return std::nullopt;
-  const std::uint8_t dec = decimals > 0 && body.back() == '0' ? std::uint8_t(decimals + 1) : std::uint8_t(0);
+  const std::int64_t digits = p->digits;
+  const std::size_t decimals = p->decimals;
   // The digits are read as the general entry reader reads them, the sign applied after. At most 15 significant
   // digits make the integer exact in a double, and so is every power of ten up to 1e22: one division of the two is
   // correctly rounded, the double the general reader gives. Longer fractions (leading zeros) take that reader.
@@ -103,7 +84,7 @@ std::optional<TypedPlain> typedPlain(std::string_view text) {
   } else {
     return std::nullopt;
   }
-  return TypedPlain{negative ? -x : x, dec};
+  return TypedPlain{negative ? -x : x, p->dec};
 }
 
 Classified classify(std::string_view text) {

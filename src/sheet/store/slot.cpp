@@ -30,13 +30,13 @@ bool startsWith(std::string_view s, char c) { return !s.empty() && s.front() == 
 
 std::string_view boolText(bool b) { return b ? "TRUE" : "FALSE"; }
 
-std::optional<std::uint8_t> plainForm(std::string_view text) {
+std::optional<PlainDigits> plainDigits(std::string_view text) {
   if (startsWith(text, '-')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   if (text[0] == '0' && text.size() > 1 && text[1] != '.') return std::nullopt;
   std::size_t point = std::string_view::npos;
   int significant = 0;
-  bool leading = true;
+  std::int64_t digits = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char ch = text[i];
     if (ch == '.') {
@@ -44,14 +44,22 @@ std::optional<std::uint8_t> plainForm(std::string_view text) {
       point = i;
       continue;
     }
-    if (ch < '0' || ch > '9') return std::nullopt;
-    if (ch != '0') leading = false;
-    if (!leading && ++significant > 15) return std::nullopt;
+    const auto d = unsigned(ch) - unsigned('0');
+    if (d > 9) return std::nullopt;
+    digits = digits * 10 + std::int64_t(d);
+    // The leading zeros leave the number zero; every digit from the first other one on is significant.
+    if (digits != 0 && ++significant > 15) return std::nullopt;
   }
-  if (point == std::string_view::npos) return 0;
+  if (point == std::string_view::npos) return PlainDigits{0, digits, 0};
   std::size_t decimals = text.size() - point - 1;
   if (decimals >= 40) return std::nullopt;
-  return text.back() == '0' ? std::uint8_t(decimals + 1) : std::uint8_t(0);
+  return PlainDigits{text.back() == '0' ? std::uint8_t(decimals + 1) : std::uint8_t(0), digits, decimals};
+}
+
+std::optional<std::uint8_t> plainForm(std::string_view text) {
+  auto p = plainDigits(text);
+  if (!p) return std::nullopt;
+  return p->dec;
 }
 
 std::optional<std::uint8_t> plainDec(std::string_view text, double x) {

@@ -177,6 +177,14 @@ using CellVisit = FnRef<bool(Addr, const Cell&)>;
 // one inner ".", at most 15 significant digits and fewer than 40 decimals. Gives the slot's dec (the number of
 // decimals plus 1 when a decimal part ends in 0, else 0), or none.
 std::optional<std::uint8_t> plainForm(std::string_view text);
+// What plainForm reads of a plain decimal text in its one pass: the slot's dec, and the digits without the point
+// (exact in an integer: at most 15 of them are significant) with the count of decimals.
+struct PlainDigits {
+  std::uint8_t dec = 0;
+  std::int64_t digits = 0;
+  std::size_t decimals = 0;
+};
+std::optional<PlainDigits> plainDigits(std::string_view text);
 // plainForm, and the text reads as exactly x.
 std::optional<std::uint8_t> plainDec(std::string_view text, double x);
 // The dec that rebuilds `text` from x: plainDec, else 0 when x's shortest plain text is the text, else the
