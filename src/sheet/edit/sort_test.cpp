@@ -642,6 +642,15 @@ TEST_F(SortTest, ManyRowsInPartsKeepTheOrderOfTheRule) {
     if (r % 977 == 5) return "";
     return std::to_string(1 + (r * 7919) % 50000 / 100.0);
   };
+  // Numbers of many sizes, bunched as a file's amounts are (most between 1e3 and 1e7), with ties, -0 beside 0 and
+  // a few texts.
+  auto sizes = [](std::int64_t r) -> std::string {
+    if (r % 977 == 5) return "";
+    if (r % 13 == 0) return r % 2 ? "0" : "-0";
+    if (r % 4099 == 7) return "Text";
+    const std::uint64_t h = (std::uint64_t(r) * 0x9E3779B97F4A7C15ull) >> 40;
+    return fmt::format("{}{}e{}", r % 3 ? "" : "-", h % 1000, h % 16 ? 3 + int(h % 5) : int(h % 40) - 20);
+  };
   struct Case {
     const char* name;
     std::function<std::string(std::int64_t)> key;  // the key cell's input at a row, "" for none
@@ -656,6 +665,8 @@ TEST_F(SortTest, ManyRowsInPartsKeepTheOrderOfTheRule) {
       {"the same from row 1,500, every row holding cells, descending", mixed, true, 1500, false},
       {"amounts with ties, rows without cells", amounts, false, 0, true},
       {"amounts with ties, every row holding cells, from row 131, descending", amounts, true, 131, false},
+      {"numbers of many sizes with ties, -0 and 0, rows without cells", sizes, false, 0, true},
+      {"the same, every row holding cells, descending", sizes, true, 0, false},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
