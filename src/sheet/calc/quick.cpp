@@ -477,6 +477,67 @@ bool readsAbove(const formula::Code& code) {
   return false;
 }
 
+// The operands of a run of pending shaped slots of one shape, read ahead on every core, all but the cell above
+// each: the walk down the run then waits on no lookup but for its own chain. A cell has them read ahead only when
+// every one is a settled number or error showing no format, which nothing in the walk changes; any other goes the
+// walk's own way.
+struct OperandsAhead {
+  std::size_t from = 0, count = 0, width = 0;  // the run's first position, its length, operands a cell
+  std::vector<std::int32_t> slot;              // by the code's references in order: the operand's index, -1 above
+  std::vector<CodeValue> vals;                 // by cell of the run, width each
+  std::vector<char> ready;                     // by cell of the run: its operands are read ahead
+  const CodeValue* at(std::size_t i) const {
+    if (i < from || i >= from + count || !ready[i - from]) return nullptr;
+    return vals.data() + (i - from) * width;
+  }
+};
+// Runs shorter than this are walked reading as they go: sharing out the reads would cost more than it spares.
+constexpr std::size_t AheadRun = std::size_t(1) << 13;
+
+OperandsAhead operandsAhead(const CellStore& store, const CalcMap& calc, const PassIndex& px,
+                            const formula::Code& code, std::uint32_t shape, std::size_t i0) {
+  OperandsAhead pre;
+  for (const formula::Code::Step& st : code.steps) {
+    if (st.op != formula::Code::PushRef) continue;
+    const bool above = !(st.abs & (formula::AbsCol | formula::AbsRow)) && st.col == 0 && st.row == -1;
+    pre.slot.push_back(above ? -1 : std::int32_t(pre.width++));
+  }
+  const std::size_t n = calc.size();
+  std::size_t end = i0;
+  for (; end < n; ++end) {
+    const Slot* at = px.shaped(end);
+    if (!at || at->ref != shape || calc.stateAt(end) != CalcPending) break;
+  }
+  if (end - i0 < AheadRun || pre.width == 0) return pre;
+  pre.from = i0;
+  pre.count = end - i0;
+  pre.vals.resize(pre.count * pre.width);
+  pre.ready.resize(pre.count);
+  onAllCores(pre.count, PerWorker, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      const Addr a = calc.addrAt(i0 + k), up{a.Col, a.Row - 1};
+      CodeValue* out = pre.vals.data() + k * pre.width;
+      bool ok = true;
+      std::size_t j = 0;
+      for (const formula::Code::Step& st : code.steps) {
+        if (st.op != formula::Code::PushRef || pre.slot[j++] < 0) continue;
+        const Addr t = formula::Code::target(st, a);
+        Operand o;
+        px.operand(store, t, o);
+        Reads reads;
+        const CodeValue v = codeValue(o, calc, reads);
+        if (t == up || reads.waits || reads.shown || v.kind == CodeValue::Other) {
+          ok = false;
+          break;
+        }
+        out[pre.slot[j - 1]] = v;
+      }
+      pre.ready[k] = ok;
+    }
+  });
+  return pre;
+}
+
 // One round of columnRuns: the cells it settled.
 template <typename Evaluate>
 std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Evaluate& evaluate) {
@@ -501,6 +562,7 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
     }
     const std::uint32_t shape = sl->ref;
     const formula::Code& code = *store.shape(shape).code;
+    const OperandsAhead pre = operandsAhead(store, calc, px, code, shape, i);
     bool known = false;  // whether above holds the value of the cell above the one computed next
     CodeValue above;
     Addr last{-1, -1};
@@ -512,7 +574,14 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
       last = a;
       const Addr up{a.Col, a.Row - 1};
       Reads reads;
+      // The operands read ahead for this cell, when all of them were settled numbers or errors.
+      const CodeValue* ready = pre.at(i);
+      std::size_t step = 0;
       auto read = [&](Addr t) {
+        if (ready) {
+          const std::int32_t k = pre.slot[step++];
+          if (k >= 0) return ready[k];
+        }
         if (known && t == up) return above;
         Operand o;
         px.operand(store, t, o);
@@ -529,6 +598,7 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
         return cv.num;
       });
       std::optional<std::uint8_t> e;
+      step = 0;
       if (!v && !reads.waits && !reads.shown) e = codeError(code, a, read);
       if (reads.waits || reads.shown || (!v && !e)) {
         known = false;

@@ -184,41 +184,54 @@ void radixSortOnCores(UnsetVector<Keyed>& v, std::size_t w) {
 }
 
 // Sorts entries whose i ascend by key, stably, on every core: the entries go to one of up to 4,096 runs by their
-// key's top bits within the keys' span (each stretch writing from where the stretches before it end), and each run
-// is then sorted on its own, in the cache, by key and then i. A span that puts many entries in one run takes the
-// passes of radixSortOnCores instead.
+// key's place among keys sampled evenly from them (each stretch writing from where the stretches before it end), so
+// that keys crowded in a part of their span (numbers, whose bits bunch by their size) still share out evenly; each
+// run is then sorted on its own, in the cache, by key and then i. Keys so often equal that one run takes many
+// entries take the passes of radixSortOnCores instead.
 void sortOnCores(UnsetVector<Keyed>& v) {
   const std::size_t n = v.size(), w = std::clamp<std::size_t>(n / ShareRows, 1, coreCount());
   if (w == 1) {
     radixSort(v);
     return;
   }
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans(w);
-  onAllCores(w, 1, [&](std::size_t t0, std::size_t t1) {
-    for (std::size_t t = t0; t < t1; ++t) {
-      std::uint64_t lo = ~std::uint64_t(0), hi = 0;
-      for (const Keyed* e = v.data() + n * t / w; e != v.data() + n * (t + 1) / w; ++e) {
-        lo = std::min(lo, e->key);
-        hi = std::max(hi, e->key);
-      }
-      spans[t] = {lo, hi};
-    }
-  });
-  std::uint64_t lo = ~std::uint64_t(0), hi = 0;
-  for (const auto& [a, b] : spans) {
-    lo = std::min(lo, a);
-    hi = std::max(hi, b);
+  constexpr std::size_t Runs = 4096, Sample = Runs * 4;
+  std::vector<std::uint64_t> sample(Sample);
+  for (std::size_t j = 0; j < Sample; ++j) sample[j] = v[j * n / Sample].key;
+  std::sort(sample.begin(), sample.end());
+  if (sample.front() == sample.back() && std::all_of(v.begin(), v.end(), [&](const Keyed& e) {
+        return e.key == sample.front();
+      }))
+    return;  // one key: already in order
+  // Run b takes the keys above split[b - 1] up to split[b]; equal keys share a run.
+  std::vector<std::uint64_t> split;
+  split.reserve(Runs - 1);
+  for (std::size_t b = 1; b < Runs; ++b) {
+    const std::uint64_t k = sample[b * Sample / Runs];
+    if (split.empty() || split.back() != k) split.push_back(k);
   }
-  if (lo == hi) return;  // one key: already in order
-  constexpr int RunBits = 12;
-  const int shift = std::max(0, int(std::bit_width(hi - lo)) - RunBits);
-  const std::size_t runs = std::size_t((hi - lo) >> shift) + 1;
-  auto runOf = [&](std::uint64_t key) { return std::size_t((key - lo) >> shift); };
+  const std::size_t runs = split.size() + 1;
+  UnsetVector<std::uint16_t> runIn(n);  // the run of each entry
+  // The count of splits below the key, by halving without branches: a key's run is found in a dozen steps that
+  // wait for no misjudged branch.
+  auto runOf = [&](std::uint64_t key) {
+    const std::uint64_t *first = split.data(), *base = first;
+    if (split.empty()) return std::size_t(0);
+    std::size_t len = split.size();
+    while (len > 1) {
+      const std::size_t half = len / 2;
+      base = base[half - 1] < key ? base + half : base;
+      len -= half;
+    }
+    return std::size_t(base - first) + (*base < key);
+  };
   std::vector<std::uint32_t> counts(w * runs, 0);  // stretch t's count of run b at t * runs + b
   onAllCores(w, 1, [&](std::size_t t0, std::size_t t1) {
     for (std::size_t t = t0; t < t1; ++t)
-      for (const Keyed* e = v.data() + n * t / w; e != v.data() + n * (t + 1) / w; ++e)
-        ++counts[t * runs + runOf(e->key)];
+      for (std::size_t j = n * t / w; j != n * (t + 1) / w; ++j) {
+        const std::size_t b = runOf(v[j].key);
+        runIn[j] = std::uint16_t(b);
+        ++counts[t * runs + b];
+      }
   });
   std::vector<std::uint32_t> starts(runs + 1, 0);  // where each run begins, and the end
   std::size_t largest = 0;
@@ -240,7 +253,7 @@ void sortOnCores(UnsetVector<Keyed>& v) {
         at[b] = starts[b];
         for (std::size_t u = 0; u < t; ++u) at[b] += counts[u * runs + b];
       }
-      for (const Keyed* e = v.data() + n * t / w; e != v.data() + n * (t + 1) / w; ++e) tmp[at[runOf(e->key)]++] = *e;
+      for (std::size_t j = n * t / w; j != n * (t + 1) / w; ++j) tmp[at[runIn[j]]++] = v[j];
     }
   });
   // The runs back in place, each sorted: a thread takes the runs that begin in its stretch.

@@ -642,6 +642,15 @@ TEST_F(SortTest, ManyRowsInPartsKeepTheOrderOfTheRule) {
     if (r % 977 == 5) return "";
     return std::to_string(1 + (r * 7919) % 50000 / 100.0);
   };
+  // Numbers of many sizes, bunched as a file's amounts are (most between 1e3 and 1e7), with ties, -0 beside 0 and
+  // a few texts.
+  auto sizes = [](std::int64_t r) -> std::string {
+    if (r % 977 == 5) return "";
+    if (r % 13 == 0) return r % 2 ? "0" : "-0";
+    if (r % 4099 == 7) return "Text";
+    const std::uint64_t h = (std::uint64_t(r) * 0x9E3779B97F4A7C15ull) >> 40;
+    return fmt::format("{}{}e{}", r % 3 ? "" : "-", h % 1000, h % 16 ? 3 + int(h % 5) : int(h % 40) - 20);
+  };
   struct Case {
     const char* name;
     std::function<std::string(std::int64_t)> key;  // the key cell's input at a row, "" for none
@@ -656,6 +665,8 @@ TEST_F(SortTest, ManyRowsInPartsKeepTheOrderOfTheRule) {
       {"the same from row 1,500, every row holding cells, descending", mixed, true, 1500, false},
       {"amounts with ties, rows without cells", amounts, false, 0, true},
       {"amounts with ties, every row holding cells, from row 131, descending", amounts, true, 131, false},
+      {"numbers of many sizes with ties, -0 and 0, rows without cells", sizes, false, 0, true},
+      {"the same, every row holding cells, descending", sizes, true, 0, false},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -1095,6 +1106,73 @@ TEST_F(SortTest, RunningTotalsCarryTheirValuesDownTheChain) {
       }
       ASSERT_NO_FATAL_FAILURE(undoRedoTwice(*fresh, dump, before, sorted));
     }
+}
+
+// One long chain sorted, each of its formulas adding a cell of its row that may be anything the chain can meet: a
+// number, a text, an error, a number shown as a percent (whose format the total then takes), a formula of its own
+// row, one reading the row above (itself recalculated in the pass) and a blank. Its rows are recalculated down the chain from operands
+// read ahead where they are settled numbers or errors and the walk's own way elsewhere; every value after the sort,
+// its undo and its redo, twice, is what a new book given the same inputs computes, exactly.
+TEST_F(SortTest, ALongChainTakesEachKindOfOperand) {
+  constexpr std::int64_t rows = 40000;  // enough for the recalculation to walk the chain in order
+  auto aText = [](std::int64_t r) -> std::string {
+    // A few rows make a record of the total where they land, which ends a run of the chain's slots.
+    switch (r % 9973) {
+      case 7: return "x";
+      case 13: return "5%";
+      case 17: return fmt::format("=C{}+1", r);
+      default: break;
+    }
+    switch (r % 1500) {
+      case 11: return "=1/0";
+      case 19: return "";
+      case 23: return fmt::format("=C{}*2", r + 1);
+      default: return fmt::format("{}.{}", r * 37 % 101, r % 4);
+    }
+  };
+  auto fresh = NewBook();
+  s = fresh->Sheet(0);
+  ASSERT_TRUE(s->Set(Addr{0, 0}, "a") && s->Set(Addr{1, 0}, "b") && s->Set(Addr{2, 0}, "k"));
+  for (std::int64_t r = 1; r <= rows; ++r) {
+    if (std::string a = aText(r); !a.empty()) {
+      ASSERT_TRUE(s->Set(Addr{0, r}, a));
+    }
+    ASSERT_TRUE(s->Set(Addr{1, r}, r == 1 ? std::string("=0") : fmt::format("=B{}+A{}", r, r + 1)));
+    ASSERT_TRUE(s->Set(Addr{2, r}, std::to_string((std::uint64_t(r) * 2654435761u >> 9) % 4001)));
+  }
+  fresh = reopened(*fresh);
+  ASSERT_TRUE(fresh);
+  s = fresh->Sheet(0);
+  auto shown = [](const value::Value& v) { return fmt::format("{} {:a} {}", int(v.Kind), v.Num, v.Str); };
+  auto dump = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::vector<std::string> now;
+    auto again = NewBook();
+    for (std::int64_t r = 0; r <= rows; ++r)
+      for (std::int64_t col = 0; col < 3; ++col)
+        if (auto c = s->Cell(Addr{col, r}); c && !c->Input.empty()) {
+          EXPECT_TRUE(again->Sheet(0)->Set(Addr{col, r}, c->Input));
+        }
+    std::size_t wrong = 0;
+    for (std::int64_t r = 0; r <= rows; ++r)
+      for (std::int64_t col = 0; col < 3; ++col) {
+        const Addr at{col, r};
+        const std::string got = shown(s->Value(at)), want = shown(again->Sheet(0)->Value(at));
+        const std::string look = s->ShownText(at), wantLook = again->Sheet(0)->ShownText(at);
+        now.push_back(got + " " + look);
+        if ((got != want || look != wantLook) && wrong++ < 5)
+          ADD_FAILURE() << at.String() << " holds " << got << " shown " << look << ", not " << want << " shown "
+                        << wantLook;
+      }
+    EXPECT_EQ(fresh->checkIndexes(), "");
+    return now;
+  };
+  const auto before = dump("before");
+  s->SortRange(Addr{0, 1}, Addr{2, rows}, {{2, false}});
+  const auto sorted = dump("sorted");
+  ASSERT_NE(sorted, before);
+  ASSERT_EQ(fresh->hist().undo.back()->moves.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(undoRedoTwice(*fresh, dump, before, sorted));
 }
 
 // A long chain sorted in part, read from outside the rows sorted: by a single reference to a moved cell, by a range

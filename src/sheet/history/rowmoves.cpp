@@ -118,7 +118,6 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       // lands: the formulas travelling with it read it there, and nothing else recalculates them.
       for (Loc& l : hist_.dirty)
         if (l.s == &s_ && r_.Contains(l.a)) l.a.Row = dest(l.a.Row);
-      recalc_ = {};
       takeLeaving();
       // A travelling formula's reads follow from its shape and place alone: only the places where the shape
       // changes register theirs anew.
@@ -140,33 +139,49 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     // The readers of the range and the travelling formulas to recalculate, each once: those in the range in the
     // order of its columns and rows, so that the recalculation meets a column of formulas reading the row above
     // (running totals) from its top, and none twice; the others after them. Those in the range are told apart by
-    // a bit each as they are found: a column of running totals is a million of them.
-    std::vector<Loc> inOrder() const {
-      const std::size_t width = std::size_t(r_.To.Col - r_.From.Col + 1), height = std::size_t(height_);
-      std::vector<std::uint64_t> in((width * height + 63) / 64, 0);
-      std::vector<Loc> out, others;
-      std::size_t n = 0;
-      const auto put = [&](Addr a) {
-        const std::size_t k = std::size_t(a.Col - r_.From.Col) * height + std::size_t(a.Row - r0_);
-        n += !((in[k / 64] >> (k % 64)) & 1);
-        in[k / 64] |= std::uint64_t(1) << (k % 64);
-      };
+    // a bit each as they are found (a column of running totals is a million of them), the travelling formulas'
+    // bits already set by slotsTravel.
+    std::vector<Loc> inOrder() {
+      const std::size_t width = std::size_t(r_.To.Col - r_.From.Col + 1), stride = wordsPerCol() * 64;
+      if (recalcBits_.empty()) recalcBits_.assign(width * wordsPerCol(), 0);
+      std::vector<std::uint64_t>& in = recalcBits_;
+      std::vector<Loc> others;
       std::unordered_set<Loc> elsewhere;
       EachReaderIn(s_, r_.From, r_.To, true, [&](const Loc& l) {
-        if (l.s == &s_ && r_.Contains(l.a)) put(l.a);
-        else if (elsewhere.insert(l).second) others.push_back(l);
-      });
-      for (const Loc& l : recalc_) put(l.a);
-      out.resize(n);
-      std::size_t at = 0;
-      for (std::size_t w = 0; w < in.size(); ++w)
-        for (std::uint64_t bits = in[w]; bits; bits &= bits - 1) {
-          const std::size_t k = w * 64 + std::size_t(std::countr_zero(bits));
-          out[at++] = Loc{&s_, Addr{r_.From.Col + std::int64_t(k / height), r0_ + std::int64_t(k % height)}};
+        if (l.s == &s_ && r_.Contains(l.a)) {
+          const std::size_t k = std::size_t(l.a.Col - r_.From.Col) * stride + std::size_t(l.a.Row - r0_);
+          in[k / 64] |= std::uint64_t(1) << (k % 64);
+        } else if (elsewhere.insert(l).second) {
+          others.push_back(l);
         }
-      out.insert(out.end(), others.begin(), others.end());
+      });
+      // Each part of the words writes its cells from the count of the parts before it.
+      const std::size_t parts = std::clamp<std::size_t>(in.size() / 2048, 1, coreCount());
+      std::vector<std::size_t> before(parts + 1, 0);
+      onAllCores(parts, 1, [&](std::size_t t0, std::size_t t1) {
+        for (std::size_t t = t0; t < t1; ++t)
+          for (std::size_t w = in.size() * t / parts; w < in.size() * (t + 1) / parts; ++w)
+            before[t + 1] += std::size_t(std::popcount(in[w]));
+      });
+      for (std::size_t t = 0; t < parts; ++t) before[t + 1] += before[t];
+      std::vector<Loc> out(before[parts] + others.size());
+      onAllCores(parts, 1, [&](std::size_t t0, std::size_t t1) {
+        for (std::size_t t = t0; t < t1; ++t) {
+          std::size_t at = before[t];
+          for (std::size_t w = in.size() * t / parts; w < in.size() * (t + 1) / parts; ++w)
+            for (std::uint64_t bits = in[w]; bits; bits &= bits - 1) {
+              const std::size_t k = w * 64 + std::size_t(std::countr_zero(bits));
+              out[at++] = Loc{&s_, Addr{r_.From.Col + std::int64_t(k / stride), r0_ + std::int64_t(k % stride)}};
+            }
+        }
+      });
+      std::copy(others.begin(), others.end(), out.begin() + std::ptrdiff_t(before[parts]));
+      recalcBits_ = {};
       return out;
     }
+    // The words of a column's bits among recalcBits_: a column's rows begin a word, so that threads marking
+    // different columns, or stretches of whole words of one, share none.
+    std::size_t wordsPerCol() const { return (std::size_t(height_) + 63) / 64; }
 
     // The cell a moving record lands as.
     std::pair<Addr, sheet::Cell> landing(Addr from, const sheet::Cell& c) const {
@@ -342,11 +357,10 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       // A column's stretch a task; only a store that holds records or shaped formulas can have any that leave.
       const bool stored = s_.cells_.richLive() > 0 || s_.cells_.shapedLive() > 0;
       const std::size_t per = stretches(cols_.size()), tasks = cols_.size() * per;
-      std::vector<std::vector<Addr>> leave(tasks), unshaped(tasks), reshaped(tasks), recalc(tasks);
-      std::vector<std::vector<std::int64_t>> travelling(tasks);  // rows of the shaped slots and records that travel
+      std::vector<std::vector<Addr>> leave(tasks), unshaped(tasks), reshaped(tasks);
       std::vector<std::vector<Traveller>> records(tasks);      // the records that travel, their shapes the task's
       std::vector<TaskShapes> known(tasks);
-      std::vector<char> flagged(tasks, 0), moving(tasks, 0);
+      std::vector<char> flagged(tasks, 0), moving(tasks, 0), shaped(tasks, 0);
       // By column and row - r0: 1 + the shape of the shaped slot that travels from there, RecordShaped + the shape
       // of a record that does, else 0; made of zero pages, so that only what is written or read costs anything.
       std::vector<std::unique_ptr<std::uint32_t[], freed>> shapeOf(cols_.size());
@@ -362,7 +376,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         for (std::size_t t = from; t < end; ++t) {
           const std::int64_t c = cols_[t / per];
           const auto [a, b] = stretch(t % per, per);
-          bool any = false;  // kept here until the walk ends: the tasks' flags share cache lines
+          bool any = false, anyShaped = false;  // kept here until the walk ends: the tasks' flags share cache lines
           s_.cells_.colSlots(c, a, b, [&](std::int64_t row, const Slot& sl, bool) {
             if (sl.kind != sl.base()) return !(flagged[t] = 1);
             any = any || moves(row);
@@ -370,7 +384,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
             if (sl.kind == SlotRich) {
               if (auto sh = recordTravels(known[t], c, row, *s_.cells_.richEntry(sl.ref))) {
                 records[t].push_back(Traveller{sl.ref, std::int32_t(c), row, *sh});
-                travelling[t].push_back(row);
+                anyShaped = true;
               } else {
                 leave[t].push_back(Addr{c, row});
               }
@@ -379,12 +393,13 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
                 leave[t].push_back(Addr{c, row});
               } else {
                 shapeOf[t / per][std::size_t(row - r0_)] = sl.ref + 1;
-                travelling[t].push_back(row);
+                anyShaped = true;
               }
             }
             return true;
           });
           moving[t] = any;
+          shaped[t] = anyShaped;
         }
       });
       slots = std::none_of(flagged.begin(), flagged.end(), [](char f) { return f != 0; });
@@ -410,30 +425,50 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       }
       // Where a travelling shaped slot comes from loses its shape's reads unless the slot landing there travels as
       // one of the same shape; where it lands gains them unless one of its shape travels on from there.
-      if (slots)
+      // Walked by the rows they land on, each task whole words of a column's bits, so that the formulas to
+      // recalculate are marked without a list or a lock; a travelling slot's shape decides whether its value
+      // holds, asked once for a stretch of slots of one shape.
+      if (slots && stored) {
+        const std::size_t words = wordsPerCol();
+        recalcBits_.assign(std::size_t(r_.To.Col - r_.From.Col + 1) * words, 0);
+        std::vector<char> colShaped(cols_.size(), 0);  // a shaped slot or record of the column travels
+        for (std::size_t t = 0; t < tasks; ++t) colShaped[t / per] = colShaped[t / per] || shaped[t];
         onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
           for (std::size_t t = from; t < end; ++t) {
+            if (!colShaped[t / per]) continue;
             const std::uint32_t* shapes = shapeOf[t / per].get();
             const std::int64_t c = cols_[t / per];
-            for (std::int64_t row : travelling[t]) {
-              const std::uint32_t mine = shapes[std::size_t(row - r0_)];
-              const std::int64_t q = dest(row), p = r0_ + std::int64_t(from_[std::size_t(row - r0_)]);
-              if (shapes[std::size_t(p - r0_)] != mine) unshaped[t].push_back(Addr{c, row});
-              const bool same = shapes[std::size_t(q - r0_)] == mine;
-              if (!same) reshaped[t].push_back(Addr{c, q});
-              const bool holds = mine >= RecordShaped ? !recordShapes_[mine - RecordShaped].recalc
-                                                      : readsOwnRow(s_.cells_.shape(mine - 1), c);
-              if (!same || !holds) recalc[t].push_back(Addr{c, q});
+            std::uint64_t* bits = recalcBits_.data() + std::size_t(c - r_.From.Col) * words;
+            const std::size_t p = t % per, w0 = words * p / per, w1 = words * (p + 1) / per;
+            std::uint32_t last = 0;
+            bool holds = true;
+            for (std::size_t k = w0 * 64; k < std::min(w1 * 64, std::size_t(height_)); ++k) {
+              // The shapes of the slot that leaves this row and of the one that lands on it (0 for none).
+              const std::uint32_t leaves = shapes[k], mine = shapes[from_[k]];
+              if (leaves == mine) {
+                if (mine == 0) continue;
+              } else {
+                const Addr at{c, r0_ + std::int64_t(k)};
+                if (leaves != 0) unshaped[t].push_back(at);
+                if (mine == 0) continue;
+                reshaped[t].push_back(at);
+              }
+              const bool same = leaves == mine;
+              if (mine != last) {
+                last = mine;
+                holds = mine >= RecordShaped ? !recordShapes_[mine - RecordShaped].recalc
+                                             : readsOwnRow(s_.cells_.shape(mine - 1), c);
+              }
+              if (!same || !holds) bits[k / 64] |= std::uint64_t(1) << (k % 64);
             }
           }
         });
+      }
       moved_.assign(cols_.size(), 0);
       for (std::size_t t = 0; t < tasks; ++t) moved_[t / per] = moved_[t / per] || moving[t];
       for (const auto& l : leave) leaving_.insert(leaving_.end(), l.begin(), l.end());
       for (const auto& l : unshaped) unshaped_.insert(unshaped_.end(), l.begin(), l.end());
       for (const auto& l : reshaped) reshaped_.insert(reshaped_.end(), l.begin(), l.end());
-      for (const auto& l : recalc)
-        for (Addr a : l) recalc_.push_back(Loc{&s_, a});
       for (const auto& l : records) travellers_.insert(travellers_.end(), l.begin(), l.end());
       return slots;
     }
@@ -631,7 +666,9 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     std::vector<Addr> leaving_;                           // records that leave their rows, when slots travel
     std::vector<Addr> unshaped_;  // places a travelling shaped slot leaves for content of another shape
     std::vector<Addr> reshaped_;  // places a travelling shaped slot lands on where no slot of its shape goes on
-    std::vector<Loc> recalc_;     // the travelling shaped formulas the readers of the range may not hold
+    // By column of the range (wordsPerCol words each) and new row - r0: the travelling formulas the readers of the
+    // range may not hold, and then those readers too.
+    std::vector<std::uint64_t> recalcBits_;
     std::vector<RecordShape> recordShapes_;  // of the records that travel
     std::vector<Traveller> travellers_;      // the records that travel as slots
     std::vector<std::pair<Addr, sheet::Cell>> arriving_;  // and where they land, with the exact cells
