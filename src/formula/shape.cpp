@@ -3,6 +3,7 @@
 #include "formula/shape.h"
 
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -124,6 +125,12 @@ struct matched {
   std::string_view rest;
   bool put(std::string_view p) {
     if (p.size() > rest.size()) return false;
+    // A pattern's runs hold the fixed references written out, long enough for the call.
+    if (p.size() > 16) {
+      if (std::memcmp(rest.data(), p.data(), p.size()) != 0) return false;
+      rest.remove_prefix(p.size());
+      return true;
+    }
     for (std::size_t i = 0; i < p.size(); ++i)
       if (rest[i] != p[i]) return false;
     rest.remove_prefix(p.size());
@@ -143,23 +150,35 @@ bool ShapeMatches(std::string_view key, Addr at, std::string_view text) {
   return shapeText(key, at, m) && m.rest.empty();
 }
 
-ShapePattern::ShapePattern(std::string_view key) : key_(key) {
-  std::size_t i = 0;
-  while (i < key_.size()) {
-    std::size_t open = key_.find(kOpen, i);
-    if (open == std::string::npos) {
-      pieces_.push_back(Piece{i, key_.size() - i});
-      ok_ = true;
-      return;
-    }
-    Piece p{i, open - i, true};
+ShapePattern::ShapePattern(std::string_view key) {
+  // A reference fixed on both axes reads the same at every cell: it is written out once, here, into the text
+  // around it, so that a match compares it along with that text instead of writing it for every text it tests.
+  // key_ holds that text; each piece is a run of it, then (unless it is the last) one reference that moves.
+  std::size_t from = 0, i = 0;
+  while (i < key.size()) {
+    std::size_t open = key.find(kOpen, i);
+    key_.append(key.substr(i, open == std::string_view::npos ? key.size() - i : open - i));
+    if (open == std::string_view::npos) break;
+    Piece p;
     i = open + 1;
-    if (!keyPart(key_, i, 'C', p.fixedCol, p.col) || !keyPart(key_, i, 'R', p.fixedRow, p.row) || i >= key_.size() ||
-        key_[i] != kClose)
+    if (!keyPart(key, i, 'C', p.fixedCol, p.col) || !keyPart(key, i, 'R', p.fixedRow, p.row) || i >= key.size() ||
+        key[i] != kClose)
       return;
     ++i;
+    if (p.fixedCol && p.fixedRow) {
+      // Off the grid it is off the grid at every cell: the key gives no text anywhere.
+      if (p.col < 0 || p.col >= MaxCols || p.row < 0 || p.row >= MaxRows) return;
+      char buf[40];
+      key_.append(placeText(buf, p.col, p.row, true, true));
+      continue;
+    }
+    p.from = from;
+    p.len = key_.size() - from;
+    p.ref = true;
     pieces_.push_back(p);
+    from = key_.size();
   }
+  pieces_.push_back(Piece{from, key_.size() - from});
   ok_ = true;
 }
 

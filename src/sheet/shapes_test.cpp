@@ -188,7 +188,7 @@ TEST(ShapeText, RebuildsTheTextAtAnotherCell) {
 // A key that is no key (cut short, a part without its letter or number) matches no text, taken apart or not.
 TEST(ShapeText, MalformedKeysMatchNothing) {
   const std::string_view keys[] = {"=\x01" "c0", "=\x01" "c0r0", "=\x01" "x0r0\x02", "=\x01" "c0rz\x02",
-                                   "=\x01" "c-1r-1"};
+                                   "=\x01" "c-1r-1", "=\x01" "C-1R0\x02", "=\x01" "C0R1048576\x02+1"};
   for (std::string_view key : keys) {
     EXPECT_FALSE(formula::ShapeMatches(key, A("B2"), "=A1"));
     EXPECT_FALSE(formula::ShapePattern(key).matches(A("B2"), "=A1"));
