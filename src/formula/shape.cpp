@@ -3,6 +3,7 @@
 #include "formula/shape.h"
 
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -118,12 +119,17 @@ struct appended {
   }
 };
 
-// Compares each piece with what follows of the text, a byte at a time: the pieces are a few bytes each, too short
-// to pay for a call to compare them.
+// Compares each piece with what follows of the text, a short one a byte at a time: most pieces are a few bytes,
+// too short to pay for a call to compare them, but a pattern's run holding a table's fixed corners is not.
 struct matched {
   std::string_view rest;
   bool put(std::string_view p) {
     if (p.size() > rest.size()) return false;
+    if (p.size() > 16) {
+      if (std::memcmp(rest.data(), p.data(), p.size()) != 0) return false;
+      rest.remove_prefix(p.size());
+      return true;
+    }
     for (std::size_t i = 0; i < p.size(); ++i)
       if (rest[i] != p[i]) return false;
     rest.remove_prefix(p.size());
@@ -143,23 +149,34 @@ bool ShapeMatches(std::string_view key, Addr at, std::string_view text) {
   return shapeText(key, at, m) && m.rest.empty();
 }
 
-ShapePattern::ShapePattern(std::string_view key) : key_(key) {
-  std::size_t i = 0;
-  while (i < key_.size()) {
-    std::size_t open = key_.find(kOpen, i);
-    if (open == std::string::npos) {
-      pieces_.push_back(Piece{i, key_.size() - i});
-      ok_ = true;
-      return;
-    }
-    Piece p{i, open - i, true};
+ShapePattern::ShapePattern(std::string_view key) {
+  // A reference fixed on both axes reads the same at every cell: it is written out once, here, into the text
+  // around it, so that a match compares it along with that text instead of writing it for every text it tests.
+  std::size_t from = 0, i = 0;
+  while (i < key.size()) {
+    std::size_t open = key.find(kOpen, i);
+    text_.append(key.substr(i, open == std::string_view::npos ? key.size() - i : open - i));
+    if (open == std::string_view::npos) break;
+    Piece p;
     i = open + 1;
-    if (!keyPart(key_, i, 'C', p.fixedCol, p.col) || !keyPart(key_, i, 'R', p.fixedRow, p.row) || i >= key_.size() ||
-        key_[i] != kClose)
+    if (!keyPart(key, i, 'C', p.fixedCol, p.col) || !keyPart(key, i, 'R', p.fixedRow, p.row) || i >= key.size() ||
+        key[i] != kClose)
       return;
     ++i;
+    if (p.fixedCol && p.fixedRow) {
+      // Off the grid it is off the grid at every cell: the key gives no text anywhere.
+      if (p.col < 0 || p.col >= MaxCols || p.row < 0 || p.row >= MaxRows) return;
+      char buf[40];
+      text_.append(placeText(buf, p.col, p.row, true, true));
+      continue;
+    }
+    p.from = from;
+    p.len = text_.size() - from;
+    p.ref = true;
     pieces_.push_back(p);
+    from = text_.size();
   }
+  pieces_.push_back(Piece{from, text_.size() - from});
   ok_ = true;
 }
 
@@ -167,7 +184,7 @@ bool ShapePattern::matches(Addr at, std::string_view text) const {
   if (!ok_) return false;
   matched m{text};
   for (const Piece& p : pieces_) {
-    if (!m.put(std::string_view(key_).substr(p.from, p.len))) return false;
+    if (!m.put(std::string_view(text_).substr(p.from, p.len))) return false;
     if (!p.ref) break;
     const std::int64_t col = p.fixedCol ? p.col : p.col + at.Col, row = p.fixedRow ? p.row : p.row + at.Row;
     if (col < 0 || col >= MaxCols || row < 0 || row >= MaxRows) return false;

@@ -36,13 +36,14 @@ class ShapePattern {
   bool matches(Addr at, std::string_view text) const;
 
  private:
-  // A run of the key's own text, then (unless it is the last) one reference: each part fixed or a distance.
+  // A run of text_, then (unless it is the last) one reference that moves: each part fixed or a distance.
   struct Piece {
     std::size_t from = 0, len = 0;
     bool ref = false, fixedCol = false, fixedRow = false;
     std::int64_t col = 0, row = 0;
   };
-  std::string key_;
+  // The key's own text with each reference fixed on both axes written out as the place it names.
+  std::string text_;
   std::vector<Piece> pieces_;
   bool ok_ = false;  // the key is well formed; a malformed one matches nothing, as ShapeMatches
 };

@@ -3,6 +3,8 @@
 #include "sheet/shapes.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "formula/code.h"
 #include "formula/shape.h"
@@ -19,8 +21,19 @@ namespace {
 constexpr std::size_t kMaxShapes = 1 << 16;
 
 bool printable(std::string_view s) {
-  for (unsigned char b : s)
+  // Eight bytes at a time: every formula text of a file passes here.
+  constexpr std::uint64_t ones = ~std::uint64_t(0) / 255, highs = ones * 0x80;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    // A byte below 0x20, or one above 0x7E, sets its high bit in one of these.
+    if ((((w - ones * 0x20) & ~w) | ((w + ones * (127 - 0x7E)) | w)) & highs) return false;
+  }
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x20 || b >= 0x7F) return false;
+  }
   return true;
 }
 

@@ -93,7 +93,10 @@ TEST(FormulaShapes, OneShapeParsesOnce) {
 
 TEST(FormulaShapes, LeavesOtherEntriesAndFaults) {
   FormulaShapes shapes;
-  for (std::string_view text : {"12", "hello", "+A1", "-A1", "=A1\x01", "=caf\xc3\xa9"}) {
+  // Bytes outside printable ASCII, at each place of a word read at once and in the tail.
+  for (std::string_view text : {"12", "hello", "+A1", "-A1", "=A1\x01", "=caf\xc3\xa9", "=A1+B1+C1\x7f+D1",
+                                "=\"\x1f\"&A1&B1&C1", "=A1&\"caf\xc3\xa9\"&B2", "=A10+A11+A12\xff",
+                                "=A10+A11+A12+A13\t", "=SUM(A1:A9)\x7f"}) {
     std::optional<Cell> c;
     EXPECT_FALSE(shapes.read(text, {}, c)) << text;
     EXPECT_FALSE(c) << text;
@@ -188,7 +191,7 @@ TEST(ShapeText, RebuildsTheTextAtAnotherCell) {
 // A key that is no key (cut short, a part without its letter or number) matches no text, taken apart or not.
 TEST(ShapeText, MalformedKeysMatchNothing) {
   const std::string_view keys[] = {"=\x01" "c0", "=\x01" "c0r0", "=\x01" "x0r0\x02", "=\x01" "c0rz\x02",
-                                   "=\x01" "c-1r-1"};
+                                   "=\x01" "c-1r-1", "=\x01" "C-1R0\x02", "=\x01" "C0R1048576\x02+1"};
   for (std::string_view key : keys) {
     EXPECT_FALSE(formula::ShapeMatches(key, A("B2"), "=A1"));
     EXPECT_FALSE(formula::ShapePattern(key).matches(A("B2"), "=A1"));

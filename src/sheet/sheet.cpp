@@ -1,6 +1,7 @@
 // A sheet's queries and changes: cells, addresses, widths, heights and the sheets its formulas name.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
 #include <set>
@@ -233,25 +234,21 @@ void Sheet::indexAt(Addr a) {
 
 void Sheet::indexAll() {
   deferIndex_ = false;
-  cells_.richCells([&](Addr a, sheet::Cell& c) {
-    indexCell(a, c);
-    return true;
-  });
-  // A shaped formula reads single cells of this sheet only: the workbook's indexes have nothing of it. The cells of
-  // one shape in rows one after another read the same cells a row apart: each such reference goes in as one run of
-  // rows, a file's column of a million formulas in a few steps.
+  // The cells of one shape in rows one after another read the same cells a row apart: each such reference goes in
+  // as one run of rows, a file's column of a million formulas in a few steps. A run is a column's rows from..to
+  // whose formulas all run one code, each reading exactly the cells that code reads at its place.
   struct pending {
-    const StoreShape* shape = nullptr;
+    const formula::Code* code = nullptr;
     Addr from;
     std::int64_t to = -1;
-  } run;
+  };
   std::vector<std::pair<std::int64_t, std::int64_t>> moving;  // (target column, row distance), each once
-  auto flush = [&] {
-    if (!run.shape) return;
+  auto flush = [&](pending& run) {
+    if (!run.code) return;
     moving.clear();
     // The runs first: a fixed row one of them also reads is then found there rather than given twice.
     for (bool fixedRows : {false, true}) {
-      for (const formula::Code::Step& st : run.shape->code->steps) {
+      for (const formula::Code::Step& st : run.code->steps) {
         if (st.op != formula::Code::PushRef || bool(st.abs & formula::AbsRow) != fixedRows) continue;
         const std::int64_t col = (st.abs & formula::AbsCol) ? st.col : run.from.Col + st.col, row = st.row;
         if (fixedRows) {
@@ -263,18 +260,52 @@ void Sheet::indexAll() {
         }
       }
     }
-    run.shape = nullptr;
+    run.code = nullptr;
   };
+  // Whether the cell's code holds at its place and its refs are the cells that code reads there, in order.
+  auto codeReads = [](Addr a, const sheet::Cell& c) {
+    if (!c.code || c.codeAt != CalcMap::pack(a) || c.refs.empty()) return false;
+    std::size_t k = 0;
+    for (const formula::Code::Step& st : c.code->steps) {
+      if (st.op != formula::Code::PushRef) continue;
+      if (k == c.refs.size() || !(formula::Code::target(st, a) == c.refs[k])) return false;
+      ++k;
+    }
+    return k == c.refs.size();
+  };
+  // A file's records come row by row, the formula columns of a row side by side: a run kept for each of a few
+  // columns at once.
+  std::array<pending, 8> records{};
+  cells_.richCells([&](Addr a, sheet::Cell& c) {
+    if (!codeReads(a, c)) {
+      indexCell(a, c);
+      return true;
+    }
+    pending& run = records[std::size_t(a.Col) % records.size()];
+    if (run.code == c.code.get() && a.Col == run.from.Col && a.Row == run.to + 1) {
+      run.to = a.Row;
+    } else {
+      flush(run);
+      run = {c.code.get(), a, a.Row};
+    }
+    if (!c.ranges.empty()) rangeUsers_.add(a, c.ranges);
+    if (c.Volatile) volatile_.insert(a);
+    if (live_) wb_->index(this, a, c);
+    return true;
+  });
+  for (pending& run : records) flush(run);
+  // A shaped formula reads single cells of this sheet only: the workbook's indexes have nothing of it.
+  pending run;
   cells_.shapedCells([&](Addr a, const StoreShape& sh) {
-    if (run.shape == &sh && a.Col == run.from.Col && a.Row == run.to + 1) {
+    if (run.code == sh.code.get() && a.Col == run.from.Col && a.Row == run.to + 1) {
       run.to = a.Row;
       return true;
     }
-    flush();
-    run = {&sh, a, a.Row};
+    flush(run);
+    run = {sh.code.get(), a, a.Row};
     return true;
   });
-  flush();
+  flush(run);
 }
 
 bool Sheet::unindex(Addr a) {

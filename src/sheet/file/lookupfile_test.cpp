@@ -144,6 +144,66 @@ TEST(FileRead, LargeLookupColumnsAgreeWithTheEvaluator) {
   expectAgrees("the own sheet's table edited");
 }
 
+TEST(FileRead, ColumnsOfRecordsKeepTheirReadersThroughEdits) {
+  // Columns a file brings whose formulas read their own row's key, a fixed cell of their sheet and another sheet:
+  // what each reads is registered for the whole column at once, and every edit after (a fixed cell read by all,
+  // one formula of the column replaced or cleared, rows inserted and deleted through the column, a sort, its
+  // undo) leaves the readers a fresh count finds and the values the table gives.
+  constexpr int table = 30, rows = 400;
+  auto keyOf = [](int r) { return (r * 11) % table + 1; };
+  std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {\"A1\": \"k\", \"F1\": \"2\"";
+  for (int r = 2; r <= rows; ++r) {
+    const std::string n = std::to_string(r);
+    t += ",\"A" + n + "\": \"" + std::to_string(keyOf(r)) + "\"";
+    t += ",\"B" + n + "\": \"=VLOOKUP(A" + n + ",Lookup!$A$1:$B$" + std::to_string(table) + ",2,FALSE)*$F$1\"";
+    t += ",\"C" + n + "\": \"=A" + n + "+Lookup!$C$1+A" + n + "\"";
+  }
+  t += "}}, {\"name\": \"Lookup\", \"cells\": {\"C1\": \"0.25\"";
+  for (int i = 1; i <= table; ++i) {
+    const std::string n = std::to_string(i);
+    t += ",\"A" + n + "\": \"" + n + "\",\"B" + n + "\": \"" + std::to_string(i * 10) + ".5\"";
+  }
+  t += "}}]}";
+  auto wb = mustRead(t);
+  Sheet* s = wb->Sheet(0);
+  Sheet* lookup = wb->Sheet(1);
+  auto expectJoined = [&](const char* when, int skip = 0) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(wb->checkIndexes(), "");
+    sheet::testing::ExpectEvaluatorAgrees(*wb);
+    const double f = s->Value(A("F1")).Num, rate = lookup->Value(A("C1")).Num;
+    for (int r = 2; r <= rows; ++r) {
+      if (r == skip) continue;
+      const value::Value k = s->Value(Addr{0, r - 1});
+      if (k.Kind != value::KindNumber) continue;
+      const double want = lookup->Value(Addr{1, std::int64_t(k.Num) - 1}).Num * f;
+      EXPECT_EQ(s->Value(Addr{1, r - 1}).Num, want) << "B" << r;
+      EXPECT_EQ(s->Value(Addr{2, r - 1}).Num, k.Num + rate + k.Num) << "C" << r;
+    }
+  };
+  expectJoined("read");
+  ASSERT_TRUE(s->Set(A("F1"), "3"));
+  ASSERT_TRUE(lookup->Set(A("C1"), "1.5"));
+  expectJoined("the fixed cells edited");
+  ASSERT_TRUE(s->Set(A("B10"), "=A10+1"));
+  ASSERT_TRUE(s->Set(A("A10"), "7"));
+  EXPECT_EQ(s->Value(A("B10")).Num, 8.0);
+  ASSERT_TRUE(s->Set(A("C10"), ""));
+  ASSERT_TRUE(s->Set(A("A12"), "5"));
+  expectJoined("one formula replaced, one cleared", 10);
+  ASSERT_TRUE(s->Set(A("C10"), "=A10+Lookup!$C$1+A10"));
+  ASSERT_TRUE(s->Set(A("B10"), "=VLOOKUP(A10,Lookup!$A$1:$B$30,2,FALSE)*$F$1"));
+  ASSERT_TRUE(s->InsertRows(49, 3));
+  ASSERT_TRUE(s->DeleteRows(199, 5));
+  ASSERT_TRUE(s->Set(A("A60"), "4"));
+  expectJoined("rows inserted and deleted");
+  s->SortRange(A("A2"), Addr{5, rows + 10}, {sheet::SortKey{0, true}});
+  expectJoined("sorted");
+  ASSERT_TRUE(s->Undo());
+  ASSERT_TRUE(s->Set(A("F1"), "4"));
+  expectJoined("the sort undone");
+}
+
 TEST(FileRead, ReadersOfOtherSheetsAreCountedAsRead) {
   // Cells reading two other sheets by turns, some twice in one formula, some through a name: each sheet's
   // readers are counted as a fresh count finds them, and a rename of one rewrites exactly its readers.

@@ -86,8 +86,15 @@ bool CellStore::valuesIn(Addr from, Addr to,
 }
 
 bool CellStore::richCells(FnRef<bool(Addr, Cell&)> visit) const {
-  for (std::size_t i = 0; i < rich_.size(); ++i)
+  // The walks of every record (the indexes a read builds, a sheet joining its workbook) wait on memory a record
+  // at a time: the records a few turns ahead are fetched while this one is visited.
+  constexpr std::size_t Ahead = 8;
+  for (std::size_t i = 0; i < rich_.size(); ++i) {
+    if (i + Ahead < rich_.size())
+      if (const char* p = reinterpret_cast<const char*>(rich_[i + Ahead].c.get()))
+        for (std::size_t off = 0; off < sizeof(Cell); off += 64) __builtin_prefetch(p + off);
     if (rich_[i].c && !visit(rich_[i].a, *rich_[i].c)) return false;
+  }
   return true;
 }
 
