@@ -1081,8 +1081,20 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
         EXPECT_EQ(asked, std::min(keep + 1, want.size()));
       }
     }
+    // Left undone for a caller that saves and lets the workbook go: the same list, a save of the bytes made without
+    // the steps done again, and Settle doing them for whoever reads the workbook after.
+    f->AsOpened = true;
+    auto left = f->Changes(nullptr, true, true);
+    ASSERT_TRUE(left) << left.error().Message();
+    EXPECT_TRUE(f->Undone);
+    have.clear();
+    for (const auto& d : *left) have.push_back(d.Where() + " " + d.Field + " " + d.oldText + " → " + d.newText);
+    EXPECT_EQ(have, want);
     ASSERT_TRUE(f->Save());
     EXPECT_EQ(*ReadFile(path), changed);
+    ASSERT_TRUE(f->Settle());
+    EXPECT_FALSE(f->Undone);
+    EXPECT_EQ(*Serialise(*f->Book), changed);
   }
   std::filesystem::remove_all(dir);
 }
