@@ -389,10 +389,7 @@ Result<std::string> readAsRead(const std::string& path, const DiskStamp& read) {
 
 }  // namespace
 
-// The bytes Changes makes, written to the save's temporary on a thread of their own as they are made: the
-// serialiser hands on what it appended (base, handed) and the thread writes it, so that the disk takes the bytes
-// while the rest are made and compared. The bytes' buffer moves only while the thread has written all it was
-// handed. writer stays empty when the temporary could not be made or written, or the bytes were given up.
+// What Changes left undone (see File::Undone): the steps to do again, done once whichever copy asks first.
 struct LeftUndone {
   std::function<bool()> redo;
   // The bytes Changes made, which stand for the workbook once done again; null when they did not (the workbook
@@ -418,6 +415,10 @@ Status File::Settle() const {
   return Ok();
 }
 
+// The bytes Changes makes, written to the save's temporary on a thread of their own as they are made: the
+// serialiser hands on what it appended (base, handed) and the thread writes it, so that the disk takes the bytes
+// while the rest are made and compared. The bytes' buffer moves only while the thread has written all it was
+// handed. writer stays empty when the temporary could not be made or written, or the bytes were given up.
 struct StagedSave {
   std::shared_ptr<const File::Serialised> bytes;
   std::mutex mu;
