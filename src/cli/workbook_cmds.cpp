@@ -488,7 +488,7 @@ Status runSet(std::span<const std::string> args, const Env& env) {
   headless::SetResult res{a->pos[0], false, {}, *warnings};
   if (!text || dry) {
     // A set that saves writes the save's temporary while the change is worked out, as an agent's does.
-    auto diff = f->Changes(nullptr, !dry);
+    auto diff = f->Changes(nullptr, !dry, true);
     QEL_TRY(diff);
     if (text) {
       auto color = useColor("", env);

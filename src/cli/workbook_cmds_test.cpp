@@ -27,6 +27,7 @@
 #include "headless/file.h"
 #include "macro/trust.h"
 #include "notebook/book.h"
+#include "qjson/qjson.h"
 #include "sheet/links/links.h"
 #include "sheet/rules/rules.h"
 #include "sheet/workbook.h"
@@ -886,6 +887,45 @@ TEST_F(Workbook, ConcurrentSetsKeepEveryUpdate) {
   std::string want;
   for (int i = 1; i <= 16; ++i) want += std::to_string(i) + "\n";
   EXPECT_EQ(qel({"get", "shared.qel", "B1:B16", "--format", "csv"}).out, want);
+}
+
+// Each of those writers lists its own change against the file the writer before it saved: its cell, and the total
+// that reads every writer's cell, moved by its number alone.
+TEST_F(Workbook, ConcurrentSetsListTheirOwnChanges) {
+  ASSERT_EQ(qel({"set", "listed.qel", "C1", "=SUM(B1:B8)"}).exitCode, 0);
+  std::vector<std::thread> writers;
+  std::vector<std::string> outs(8);
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([&, i] {
+      auto r = qel({"set", "listed.qel", "B" + std::to_string(i + 1), std::to_string(i + 1), "--format", "json"});
+      outs[std::size_t(i)] = r.exitCode == 0 ? r.out : "failed: " + r.err;
+    });
+  }
+  for (auto& t : writers) t.join();
+  std::vector<std::pair<double, double>> totals;
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(outs[std::size_t(i)]);
+    auto v = qjson::Decode(outs[std::size_t(i)]);
+    ASSERT_TRUE(v);
+    const qjson::Value* changes = v->Find("changes");
+    ASSERT_TRUE(changes);
+    ASSERT_EQ(changes->Elems.size(), 2u);
+    // In the order of their rows: the total's row comes first but for the first writer's.
+    const bool first = i == 0;
+    const qjson::Value &cell = changes->Elems[first ? 0 : 1], &total = changes->Elems[first ? 1 : 0];
+    EXPECT_EQ(*cell.TextAt("item"), "B" + std::to_string(i + 1));
+    EXPECT_EQ(*cell.TextAt("field"), "input");
+    EXPECT_EQ(*cell.TextAt("new"), std::to_string(i + 1));
+    EXPECT_EQ(*total.TextAt("item"), "C1");
+    EXPECT_EQ(*total.TextAt("field"), "value");
+    const double was = total.Find("old")->Kind == qjson::KindNumber ? total.Find("old")->Num : 0;
+    EXPECT_EQ(total.Find("new")->Num - was, double(i + 1));
+    totals.push_back({was, total.Find("new")->Num});
+  }
+  // One after another, each from the total the one before left.
+  std::sort(totals.begin(), totals.end());
+  for (std::size_t k = 1; k < totals.size(); ++k) EXPECT_EQ(totals[k].first, totals[k - 1].second) << k;
+  EXPECT_EQ(qel({"get", "listed.qel", "C1"}).out, "36\n");
 }
 
 // A link stays a link and its target gets the change; a file the user made read-only is refused and kept.

@@ -725,6 +725,12 @@ toldKinds tellKinds(const cellList& oc, const cellList& nc, const std::vector<Ad
     for (std::size_t h = 1; h < std::min<std::size_t>(parts, sheet::coreCount()); ++h) helpers.emplace_back(work);
     work();
   }
+  // Gathered once each: a sort tells millions of kinds and values to compare, which growing would copy again.
+  std::size_t kinds = 0, values = 0;
+  for (const auto& k : told) kinds += k.size();
+  for (const auto& f : found) values += f.size();
+  t.kinds.reserve(kinds);
+  if (compared) compared->reserve(compared->size() + values);
   for (const auto& k : told) {
     t.first.push_back(t.kinds.size());
     t.quiet.push_back(std::all_of(k.begin(), k.end(), [](rawKind r) { return r == rawKind::none; }));

@@ -389,6 +389,32 @@ Result<std::string> readAsRead(const std::string& path, const DiskStamp& read) {
 
 }  // namespace
 
+// What Changes left undone (see File::Undone): the steps to do again, done once whichever copy asks first.
+struct LeftUndone {
+  std::function<bool()> redo;
+  // The bytes Changes made, which stand for the workbook once done again; null when they did not (the workbook
+  // changed after they were made).
+  std::shared_ptr<File::Serialised> bytes;
+  std::once_flag once;
+  bool failed = false;
+};
+
+Status File::Settle() const {
+  std::shared_ptr<LeftUndone> u = Undone;
+  if (!u) return Ok();
+  std::call_once(u->once, [&] {
+    u->failed = !u->redo();
+    if (!u->failed && u->bytes) {
+      const Serialised now = stateOf(*Book);
+      u->bytes->gen = now.gen;
+      u->bytes->seq = now.seq;
+    }
+  });
+  if (u->failed) return Fail("the change could not be made again after comparing it");
+  Undone.reset();
+  return Ok();
+}
+
 // The bytes Changes makes, written to the save's temporary on a thread of their own as they are made: the
 // serialiser hands on what it appended (base, handed) and the thread writes it, so that the disk takes the bytes
 // while the rest are made and compared. The bytes' buffer moves only while the thread has written all it was
@@ -432,7 +458,15 @@ Result<bool> File::SaveWritten() const {
     return out->Write(p);
   };
   std::shared_ptr<const Serialised> made = std::exchange(Bytes, nullptr);
-  if (made) {
+  // Left undone, the workbook is not what the bytes show: a save that writes them as they stand need not do it
+  // again; one that writes the workbook does it first.
+  bool asMade = false;
+  if (Undone && made && Undone->bytes == made) {
+    const Serialised now = stateOf(*Book);
+    asMade = made->cellCap == now.cellCap && made->notebookCap == now.notebookCap;
+  }
+  if (!asMade) QEL_TRY(Settle());
+  if (made && !asMade) {
     const Serialised now = stateOf(*Book);
     if (made->gen != now.gen || made->seq != now.seq || made->cellCap != now.cellCap ||
         made->notebookCap != now.notebookCap)
@@ -517,7 +551,8 @@ std::optional<diff::Recalculated> recalculatedSince(sheet::Workbook& wb, std::in
 
 }  // namespace
 
-Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving) const {
+Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving, bool leaveUndone) const {
+  QEL_TRY(Settle());
   // The file is read on a thread of its own while the workbook is serialised: on a large book each takes a while.
   // Read ahead, it was read while the change was made.
   std::shared_ptr<AheadRead> ahead = std::exchange(Ahead, nullptr);
@@ -628,20 +663,32 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving)
       }
       return false;
     };
+    const Serialised before = stateOf(*Book);
+    const bool current = before.gen == made->gen && before.seq == made->seq;
+    bool leftUndone = false;
     auto redo = [&] {
+      if (leaveUndone) return leftUndone = true;
       for (; undone > 0; --undone)
         if (!Book->Redo()) return false;
       return true;
     };
-    const Serialised before = stateOf(*Book);
-    const bool current = before.gen == made->gen && before.seq == made->seq;
     auto got = diff::ChangesUndone(oldText, neu, Book, undo, redo, cut,
                                    ahead && ahead->placed.raw ? &ahead->placed : nullptr,
                                    recalculated ? &*recalculated : nullptr);
+    if (leftUndone) {
+      auto u = std::make_shared<LeftUndone>();
+      u->redo = [wb = Book, undone] {
+        for (std::int64_t left = undone; left > 0; --left)
+          if (!wb->Redo()) return false;
+        return true;
+      };
+      if (current) u->bytes = made;
+      Undone = std::move(u);
+    }
     if (!got) return std::unexpected(got.error());
     if (*got) {
       // Done again, the workbook is what was serialised (unless reading its sources changed it since).
-      if (current) {
+      if (current && !leftUndone) {
         const Serialised now = stateOf(*Book);
         made->gen = now.gen;
         made->seq = now.seq;

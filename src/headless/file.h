@@ -35,6 +35,7 @@ struct DiskStamp {
 
 struct StagedSave;
 struct AheadRead;
+struct LeftUndone;
 
 struct File {
   std::string Path;
@@ -68,6 +69,10 @@ struct File {
   std::int64_t OpenedState = 0, OpenedOutputs = 0;
   // The file's text and its cells, being read on a thread of their own since ReadAhead, for Changes.
   mutable std::shared_ptr<AheadRead> Ahead;
+  // The steps Changes took back to compare the workbook with the file, not yet done again (see Changes): on a large
+  // book that costs as much as the change itself, and a caller that saves the bytes Changes made and lets the
+  // workbook go never needs it. Shared by copies of the File, done again once.
+  mutable std::shared_ptr<LeftUndone> Undone;
 
   // Writes the workbook to Path unless the file already holds exactly those bytes. Refuses, writing nothing, when
   // the file on disk is no longer the one read (or last saved): another program changed it meanwhile. Holding the
@@ -79,7 +84,10 @@ struct File {
   // those it keeps, all of them counted in it. With saving (the caller saves when there are any), the workbook's
   // bytes are written to the save's temporary while the comparison runs; until Save commits it, the file is
   // untouched.
-  Result<std::vector<DiffChange>> Changes(diff::ChangeCut* cut = nullptr, bool saving = false) const;
+  // With leaveUndone, for a caller that saves and then lets the workbook go without reading it again, what the
+  // comparison undid is left undone until Settle (see Undone).
+  Result<std::vector<DiffChange>> Changes(diff::ChangeCut* cut = nullptr, bool saving = false,
+                                          bool leaveUndone = false) const;
   // Starts reading the file's text, and the cells it lists, on a thread of its own, for a Changes after a change
   // that takes a while: on a large book they are then read while the change is made. Nothing for a new file or a
   // workbook not as it was opened (whose comparison reads both sides otherwise).
@@ -90,6 +98,10 @@ struct File {
   // the workbook's folder" (unless SetFollowOutside lets the workbook). With regions, the linked files' regions
   // are read again from their files first; a copy of a live workbook keeps what the session's followers read.
   void ReadSources(const Ctx& ctx, bool regions = true) const;
+  // Does again what Changes left undone (see Undone), so that Book is the workbook as changed: before anything reads
+  // Book after Changes (Save, SaveWritten, Changes and ReadSources settle first themselves). Fails with "the change
+  // could not be made again after comparing it", Book then the workbook as the file holds it.
+  Status Settle() const;
 };
 
 // Which workbooks' linked files and sources may lead out of their folder (ReadSources): by default none. The

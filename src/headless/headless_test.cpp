@@ -24,6 +24,7 @@
 #include "headless/read.h"
 #include "headless/ref.h"
 #include "headless/seams_internal.h"
+#include "notebook/book.h"
 #include "sheet/cellguard.h"
 #include "sheet/file/file.h"
 #include "sheet/recalchook.h"
@@ -1081,8 +1082,20 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
         EXPECT_EQ(asked, std::min(keep + 1, want.size()));
       }
     }
+    // Left undone for a caller that saves and lets the workbook go: the same list, a save of the bytes made without
+    // the steps done again, and Settle doing them for whoever reads the workbook after.
+    f->AsOpened = true;
+    auto left = f->Changes(nullptr, true, true);
+    ASSERT_TRUE(left) << left.error().Message();
+    EXPECT_TRUE(f->Undone);
+    have.clear();
+    for (const auto& d : *left) have.push_back(d.Where() + " " + d.Field + " " + d.oldText + " → " + d.newText);
+    EXPECT_EQ(have, want);
     ASSERT_TRUE(f->Save());
     EXPECT_EQ(*ReadFile(path), changed);
+    ASSERT_TRUE(f->Settle());
+    EXPECT_FALSE(f->Undone);
+    EXPECT_EQ(*Serialise(*f->Book), changed);
   }
   std::filesystem::remove_all(dir);
 }
@@ -1132,6 +1145,51 @@ TEST(FileChanges, ALockedFileIsLetGoOnceDone) {
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "a file left as it was still holds its lock";
     ::close(other);
   }
+}
+
+// What a comparison left undone is done before anything needs the workbook as changed: a save that must write the
+// workbook again (its output caps changed since the bytes were made), and a caller that goes on changing it.
+TEST(FileChanges, WhatIsLeftUndoneIsDoneBeforeTheWorkbookIsNeeded) {
+  std::string tmpl = ::testing::TempDir() + "/headless_undone_XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl.data());
+  const std::string path = dir + "/a.qel";
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(Set(*f->Book, {{"A1", "5", {}, ""}, {"B1", "=A1*2", {}, ""}}, false));
+    ASSERT_TRUE(f->Save());
+  }
+  auto listed = [](const std::vector<DiffChange>& cs) {
+    std::vector<std::string> out;
+    for (const auto& d : cs) out.push_back(d.Where() + " " + d.Field + " " + d.oldText + " → " + d.newText);
+    return out;
+  };
+  {
+    auto f = OpenLocked(path, false);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(Set(*f->Book, {{"A1", "6", {}, ""}}, false));
+    const std::string changed = *Serialise(*f->Book);
+    auto got = f->Changes(nullptr, true, true);
+    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_TRUE(f->Undone);
+    notebook::SetOutputCaps(*f->Book, {1 << 10, 1 << 12});
+    ASSERT_TRUE(f->Save());
+    EXPECT_FALSE(f->Undone);
+    EXPECT_EQ(*ReadFile(path), changed);
+  }
+  auto f = Open(path, false);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(Set(*f->Book, {{"A1", "7", {}, ""}}, false));
+  auto first = f->Changes(nullptr, false, true);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(listed(*first), (std::vector<std::string>{"Sheet1!A1 input 6 → 7", "Sheet1!B1 value 12 → 14"}));
+  ASSERT_TRUE(f->Settle());
+  ASSERT_TRUE(Set(*f->Book, {{"B1", "=A1*3", {}, ""}}, false));
+  auto second = f->Changes();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(listed(*second), (std::vector<std::string>{"Sheet1!A1 input 6 → 7", "Sheet1!B1 input =A1*2 → =A1*3",
+                                                       "Sheet1!B1 value 12 → 21"}));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(FileChanges, TheSavesTemporaryIsWrittenWhileTheyAreCompared) {

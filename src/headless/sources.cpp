@@ -108,6 +108,8 @@ void readLinkedFiles(const Ctx& ctx, sheet::Workbook& wb, const linkPaths& paths
 }  // namespace
 
 void File::ReadSources(const Ctx& ctx, bool regions) const {
+  // A failure stays in Undone, for the save to refuse.
+  (void)Settle();
   Sources.reset();  // what an earlier read left open
   sheet::Workbook& wb = *Book;
   std::filesystem::path parent = std::filesystem::path(Path).parent_path();

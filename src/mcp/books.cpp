@@ -132,7 +132,7 @@ class FileBackend : public Backend {
     sheet::Sheet* focus = wb.Len() > 0 ? wb.Sheet(wb.Active()) : nullptr;
     QEL_TRY(wb.Batch(sheet::Change{std::string(label), formula::Rect{}, focus}, [&]() -> Status { return fn(wb); }));
     QEL_TRY(ctx.Err());
-    auto diff = f->Changes(cut, !dry);
+    auto diff = f->Changes(cut, !dry, true);
     QEL_TRY(diff);
     if (dry || (cut ? cut->total == 0 : diff->empty())) return diff;
     // Past this look the change is saved, and its call answered even if cancelled meanwhile.

@@ -134,6 +134,23 @@ check('write_cells: dry run, write, no-op', async () => {
   assert.deepEqual(bytes('book.qel'), mid);
 });
 
+check('sort: rows of running totals, their changes and the file saved', async () => {
+  run('set', 'totals.qel', 'A1', 'k', 'B1', 'total', 'A2', '3', 'A3', '1', 'A4', '4', 'A5', '2',
+    'B2', '=SUM(A$2:A2)', 'B3', '=SUM(A$2:A3)', 'B4', '=SUM(A$2:A4)', 'B5', '=SUM(A$2:A5)');
+  const s = await ok('sort', { path: 'totals.qel', ref: 'A1:B5', keys: [{ column: 'k' }], header: true });
+  assert.equal(s.saved, true);
+  // Each total reads the keys above it: all but the last show another sum, and the keys another order.
+  const cell = (item, field, old, neu) => ({ kind: 'cell', sheet: 'Sheet1', item, field, old, new: neu });
+  assert.deepEqual(s.changes, [cell('A2', 'input', '3', '1'), cell('B2', 'value', 3, 1), cell('A3', 'input', '1', '2'),
+    cell('B3', 'value', 4, 3), cell('A4', 'input', '4', '3'), cell('B4', 'value', 8, 6), cell('A5', 'input', '2', '4')]);
+  assert.equal(run('get', 'totals.qel', 'B4').toString().trim(), '6');
+  // The next writer reads what the sort saved.
+  const back = await ok('sort', { path: 'totals.qel', ref: 'A1:B5', keys: [{ column: 'k', descending: true }],
+    header: true });
+  assert.deepEqual(back.changes.filter((c) => c.field === 'value'),
+    [cell('B2', 'value', 1, 4), cell('B3', 'value', 3, 7), cell('B4', 'value', 6, 9)]);
+});
+
 check('write_table, apply_operations and create_workbook', async () => {
   const t = await ok('write_table', { path: 'book.qel', at: 'G1', columns: ['Name', 'Share'],
     rows: [{ Name: 'a', Share: { percent: 0.25 } }, ['b', { percent: 0.5 }]] });
