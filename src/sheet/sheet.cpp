@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -118,9 +119,9 @@ Status Sheet::SetArray(Addr a, std::string_view text, std::int64_t rows, std::in
     case Holder::None: break;
   }
   // The step's name, "edit A1", written on the stack: the step keeps its own copy.
-  char label[40] = "edit ";
-  std::string col = formula::ColName(a.Col);
-  std::size_t n = 5 + col.copy(label + 5, 16);
+  char label[40];
+  std::memcpy(label, "edit ", 5);
+  std::size_t n = 5 + formula::ColNameTo(a.Col, label + 5);
   n = std::size_t(std::to_chars(label + n, label + sizeof label, a.Row + 1).ptr - label);
   Status st;
   wb_->change(this, std::string_view(label, n), Rect{a, a}, [&] { st = put(a, text, rows, cols); });
