@@ -138,7 +138,8 @@ Status Sheet::put(Addr a, std::string_view text, std::int64_t rows, std::int64_t
     // Only a typed value's slot: a record, a shaped formula and a flagged slot each hold more than the slot says.
     bool typedSlot = old && old->kind <= SlotText;
     if (rows == 0 && (!old || (old->look == 0 && typedSlot))) {
-      if (auto n = typedPlain(text); n && inherited(a).Format.Kind != value::FormatKind::Text) {
+      // Most sheets format no whole line, and then nothing is inherited: the inherited look is not built to be asked.
+      if (auto n = typedPlain(text); n && (lines_.none() || inherited(a).Format.Kind != value::FormatKind::Text)) {
         ++version_;
         record(a);
         markPivot(a);
