@@ -33,8 +33,9 @@ void Step::keep(Sheet& s, Addr a) {
   if (fresh) {
     cellBytes += 256;
     pin(s);
+  } else if (it->second.seen(a)) {
+    return;
   }
-  if (it->second.seen(a)) return;
   cellBytes += it->second.keep(s.cells(), a);
 }
 
