@@ -30,10 +30,8 @@ void appendCol(textOut& out, std::int64_t col) {
     out.push_back(static_cast<char>('A' + col));
     return;
   }
-  char buf[8];
-  int i = 8;
-  for (std::int64_t n = col + 1; n > 0 && i > 0; n = (n - 1) / 26) buf[--i] = static_cast<char>('A' + (n - 1) % 26);
-  out.append(buf + i, buf + 8);
+  char buf[ColNameMax];
+  out.append(buf, buf + ColNameTo(col, buf));
 }
 
 void appendRow(textOut& out, std::int64_t row) {
@@ -85,6 +83,18 @@ bool allDigitsFrom(std::string_view s, std::size_t i, bool needOne) {
 }
 
 }  // namespace
+
+std::size_t ColNameTo(std::int64_t col, char* out) {
+  if (col < 26) {
+    out[0] = static_cast<char>('A' + col);
+    return 1;
+  }
+  char buf[ColNameMax];
+  std::size_t i = ColNameMax;
+  for (std::int64_t n = col + 1; n > 0 && i > 0; n = (n - 1) / 26) buf[--i] = static_cast<char>('A' + (n - 1) % 26);
+  std::copy(buf + i, buf + ColNameMax, out);
+  return ColNameMax - i;
+}
 
 std::string ColName(std::int64_t col) {
   return written([&](textOut& o) { appendCol(o, col); });

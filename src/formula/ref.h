@@ -64,6 +64,10 @@ inline constexpr Abs AbsRow = 2;  // "$" before the row number
 
 // Letters of a column index (0 gives "A", 16,383 "XFD"); defined for 0 and above.
 std::string ColName(std::int64_t col);
+// ColName's letters written into out, which has room for ColNameMax of them; their count. For a label built on the
+// stack, where a string would cost more than the rest of the label.
+inline constexpr std::size_t ColNameMax = 8;
+std::size_t ColNameTo(std::int64_t col, char* out);
 // "$" per flag, letters, row number: RefString({0,0}, 3) is "$A$1".
 std::string RefString(Addr a, Abs abs);
 // A rectangle from any two corners.

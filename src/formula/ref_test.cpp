@@ -10,6 +10,8 @@ TEST(Ref, ColumnNames) {
       {0, "A"}, {25, "Z"}, {26, "AA"}, {51, "AZ"}, {52, "BA"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}};
   for (const auto& [col, name] : cases) {
     EXPECT_EQ(ColName(col), name);
+    char buf[ColNameMax];
+    EXPECT_EQ(std::string(buf, ColNameTo(col, buf)), name);
     EXPECT_EQ(ParseCol(name), col) << name;
   }
   EXPECT_EQ(ParseCol("xfd"), 16383);

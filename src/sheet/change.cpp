@@ -33,8 +33,9 @@ void Step::keep(Sheet& s, Addr a) {
   if (fresh) {
     cellBytes += 256;
     pin(s);
+  } else if (it->second.seen(a)) {
+    return;
   }
-  if (it->second.seen(a)) return;
   cellBytes += it->second.keep(s.cells(), a);
 }
 
@@ -124,21 +125,32 @@ bool Step::macrosOnly() const {
 }
 
 Change Step::change() const {
-  Change c{label, focus, sheet, sheets.has_value(), macrosOnly(), {}};
+  Change c;
+  changeInto(c);
+  return c;
+}
+
+void Step::changeInto(Change& c) const {
+  c.Label.assign(label);
+  c.Focus = focus;
+  c.Sheet = sheet;
+  c.Tabs = sheets.has_value();
+  c.Macros = macrosOnly();
+  c.Cells.clear();
   // Named one by one when they leave some of the focus untouched (an accepted suggestion of cells far apart), at
   // any count, so that a mark never claims a cell the change left alone; sorted, so that a cell is looked up in
   // them by halving. A change of its whole focus (a sort, a fill) is counted first and lists none; rows put in
   // another order change the focus throughout.
-  auto kept = cells.find(sheet);
-  if (moveOf(sheet)) return c;
   std::int64_t area = (focus.To.Col - focus.From.Col + 1) * (focus.To.Row - focus.From.Row + 1);
-  if (kept == cells.end() || area <= 1) return c;
+  if (area <= 1 || moveOf(sheet)) return;
+  auto kept = cells.find(sheet);
+  if (kept == cells.end()) return;
   std::int64_t in = 0;
   kept->second.addrs([&](Addr a) {
     in += focus.Contains(a);
     return true;
   });
-  if (in >= area) return c;
+  if (in >= area) return;
   c.Cells.reserve(std::size_t(in));
   kept->second.addrs([&](Addr a) {
     if (focus.Contains(a)) c.Cells.push_back(a);
@@ -146,7 +158,6 @@ Change Step::change() const {
   });
   std::sort(c.Cells.begin(), c.Cells.end());
   c.Cells.erase(std::unique(c.Cells.begin(), c.Cells.end()), c.Cells.end());
-  return c;
 }
 
 bool Step::empty() const { return sizeOnly() && widths.empty() && (!heights || heights->empty()); }
@@ -221,7 +232,9 @@ void Workbook::finish() {
   if (s->empty()) return;
   hist_.dropRedo(s->author);
   ++hist_.lastID;
-  s->seq = hist_.logOp(OpKind::Edit, s->author, s->change());
+  Op& logged = hist_.nextOp(OpKind::Edit, s->author);
+  s->changeInto(logged);
+  s->seq = logged.Seq;
   bool sizeOnly = s->sizeOnly();
   if (sizeOnly && hist_.mergeWidths && !hist_.undo.empty() && hist_.undo.back()->sizeOnly() &&
       hist_.undo.back()->author == s->author) {
@@ -410,12 +423,17 @@ void History::dropRedo(std::int64_t author) {
 }
 
 std::uint64_t History::logOp(OpKind kind, std::int64_t author, const Change& c) {
-  Op& op = log.next(MaxLog);
+  Op& op = nextOp(kind, author);
   static_cast<Change&>(op) = c;
+  return op.Seq;
+}
+
+Op& History::nextOp(OpKind kind, std::int64_t author) {
+  Op& op = log.next(MaxLog);
   op.Seq = ++seq;
   op.Author = author;
   op.Kind = kind;
-  return seq;
+  return op;
 }
 
 }  // namespace qel::sheet

@@ -74,8 +74,8 @@ std::optional<TypedPlain> typedPlain(std::string_view text) {
   // The digits are read as the general entry reader reads them, the sign applied after. At most 15 significant
   // digits make the integer exact in a double, and so is every power of ten up to 1e22: one division of the two is
   // correctly rounded, the double the general reader gives. Longer fractions (leading zeros) take that reader.
-  constexpr double tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr double tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   double x = 0;
   if (decimals < std::size(tens)) {
     x = double(digits) / tens[decimals];

@@ -283,6 +283,8 @@ struct Step {
   bool macrosOnly() const;
   // The description undo, redo and the log give of the step.
   sheet::Change change() const;
+  // The same written over c, every field of it: the log's oldest entry, reused, keeps its storage.
+  void changeInto(sheet::Change& c) const;
 
   // Empties the step for reuse as a fresh one, keeping the storage of its cell list and pins.
   void recycle();
@@ -426,6 +428,8 @@ struct History {
   void pushUndo(std::unique_ptr<Step> s, std::int64_t deleted);
   // Appends one entry to the log (keeping the newest 256) and gives its sequence number.
   std::uint64_t logOp(OpKind kind, std::int64_t author, const Change& c);
+  // The log's new entry with its sequence number, author and kind set, for the caller to write its change into.
+  Op& nextOp(OpKind kind, std::int64_t author);
 
   // The position of the step an undo or redo of the author would take: the author's newest own step in a shared
   // history, else the top; -1 when there is none.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -119,9 +120,9 @@ Status Sheet::SetArray(Addr a, std::string_view text, std::int64_t rows, std::in
     case Holder::None: break;
   }
   // The step's name, "edit A1", written on the stack: the step keeps its own copy.
-  char label[40] = "edit ";
-  std::string col = formula::ColName(a.Col);
-  std::size_t n = 5 + col.copy(label + 5, 16);
+  char label[40];
+  std::memcpy(label, "edit ", 5);
+  std::size_t n = 5 + formula::ColNameTo(a.Col, label + 5);
   n = std::size_t(std::to_chars(label + n, label + sizeof label, a.Row + 1).ptr - label);
   Status st;
   wb_->change(this, std::string_view(label, n), Rect{a, a}, [&] { st = put(a, text, rows, cols); });
@@ -138,7 +139,8 @@ Status Sheet::put(Addr a, std::string_view text, std::int64_t rows, std::int64_t
     // Only a typed value's slot: a record, a shaped formula and a flagged slot each hold more than the slot says.
     bool typedSlot = old && old->kind <= SlotText;
     if (rows == 0 && (!old || (old->look == 0 && typedSlot))) {
-      if (auto n = typedPlain(text); n && inherited(a).Format.Kind != value::FormatKind::Text) {
+      // Most sheets format no whole line, and then nothing is inherited: the inherited look is not built to be asked.
+      if (auto n = typedPlain(text); n && (lines_.none() || inherited(a).Format.Kind != value::FormatKind::Text)) {
         ++version_;
         record(a);
         markPivot(a);

@@ -410,7 +410,8 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
         direct = !s->dependents().noneIn(a.Col);
         ranged = !s->rangeUsers().noneIn(a.Col);
       }
-      if (!stretches.empty() && inStretch(s, a)) continue;
+      // An edit's readers mostly stand in columns nothing reads: they are passed over without a call.
+      if (!(direct || ranged) || (!stretches.empty() && inStretch(s, a))) continue;
       ownSheetReaders(s, a, direct, ranged, mark);
     }
   } else {

@@ -215,6 +215,13 @@ std::vector<Loc> Workbook::spillOrder() const {
 
 std::vector<sheet::Sheet*> Workbook::settleSpills(std::vector<sheet::Sheet*> pivots) {
   SpillBook& book = spillBook_;
+  // Most passes (an edit's) leave no array to settle: they skip the resetting below, whose clearing of an empty
+  // table still writes its buckets.
+  if (!book.spillWork) {
+    if (!book.spillCycles.empty()) book.spillCycles.clear();
+    book.spillRechecked = false;
+    return pivots;
+  }
   struct Reset {
     SpillBook& b;
     ~Reset() {

@@ -91,6 +91,25 @@ TEST_F(OpsTest, AStepOfScatteredCellsNamesTheCellsItChanged) {
   EXPECT_TRUE(ops[2].Cells.empty()) << "one cell is its focus";
 }
 
+// Once the log is full each entry takes the place of the oldest: an edit of one cell that lands on a scattered
+// step's old entry describes only itself, with none of that step's cells, label or flags.
+TEST_F(OpsTest, AnEntryWrittenOverTheOldestDescribesOnlyItsOwnStep) {
+  for (std::size_t i = 0; i < History::MaxLog; ++i)
+    ASSERT_TRUE(wb->Batch(Change{.Label = "two cells", .Focus = R("F2:H8"), .Sheet = s}, [&]() -> Status {
+      QEL_TRY(s->Set(A("F2"), std::to_string(i)));
+      return s->Set(A("H8"), std::to_string(i));
+    }));
+  ASSERT_TRUE(s->Set(A("AB12"), "5"));
+  auto [ops, seq] = wb->OpsSince(0);
+  ASSERT_EQ(ops.size(), History::MaxLog);
+  const Op& last = ops.back();
+  EXPECT_EQ(last.Seq, seq);
+  EXPECT_EQ(last.Label, "edit AB12");
+  EXPECT_EQ(last.Focus, R("AB12"));
+  EXPECT_TRUE(last.Cells.empty());
+  EXPECT_EQ(ops[ops.size() - 2].Cells, (std::vector<Addr>{A("F2"), A("H8")}));
+}
+
 // However many cells a scattered step changed (a chessboard of 5,000 over C100:L1099), it names each of them and
 // none of the cells between.
 TEST_F(OpsTest, AStepOfManyScatteredCellsNamesEachOfThem) {
