@@ -44,6 +44,14 @@ const tui::Style* hookedRole(const hookList<const tui::Style*(const Model&, Addr
   return nullptr;
 }
 
+// The role the first feature gives a cell no role above styled, or null.
+const tui::Style* plainRoleOf(const hookList<const tui::Style*(const grid&, const theme::Theme&, Addr)>& hs,
+                              const grid& g, const theme::Theme& th, Addr at) {
+  for (const auto& h : hs)
+    if (const tui::Style* role = h(g, th, at)) return role;
+  return nullptr;
+}
+
 }  // namespace
 
 std::vector<std::int64_t> Model::screenCols() const {
@@ -230,7 +238,7 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
         styled = false;
       }
       if (!styled)
-        if (const tui::Style* look = hookedRole(hk.plainRole, *this, at)) {
+        if (const tui::Style* look = plainRoleOf(hk.plainRole, *this, th, at)) {
           role = look;
           styled = true;
         }
