@@ -156,9 +156,9 @@ std::string Model::decorated(const lineCtx& ctx, Addr at, rowtext::Span s, const
   const tui::Style& base = isShaded ? sh.Style : role;
   bool plain = roleStyled || isShaded;
   bool icon = !look.icon.empty() && onValue;
-  if (look.bar || icon || look.valueHidden) return barText(*this, w, look, base, plain, icon, std::move(s));
+  if (look.bar || icon || look.valueHidden) return barText(paints, th, w, look, base, plain, icon, std::move(s));
   std::optional<std::string> chip;
-  if (look.dropdown && look.display == 1 && onValue && s.Owner == at.Col && !roleStyled) chip = chipText(*this, w, s);
+  if (look.dropdown && look.display == 1 && onValue && s.Owner == at.Col && !roleStyled) chip = chipText(paints, th, w, s);
   std::string text = chip ? std::move(*chip) : renderSpan(th, base, styled || isShaded, s);
   // A chip that does not fit (or is not drawn under a role style) leaves the arrow; only plain display drops it.
   if (look.dropdown && look.display != 2 && !chip && onValue)

@@ -238,11 +238,6 @@ class Model : public tui::Model, public grid {
   sheet::Stroke vEdgeIn(Addr cell, const std::vector<Rect>* rowMerges) const;
   std::string leftEdge(Addr cell, std::string text);
   std::string leftEdgeIn(Addr cell, std::string text, const std::vector<Rect>* rowMerges);
-  // The text rendered in the style, each distinct pair once a frame.
-  const std::string& paint(const tui::Style& st, std::string_view text);
-  // A horizontal run of n cells of weight h (after a blank with blankFirst) in the style, once a frame.
-  const std::string& paintRun(const tui::Style& st, sheet::Line h, int n, bool blankFirst);
-  const tui::Style& borderStyle(sheet::Color c) const;
   std::string ruleLine(std::int64_t row);
   joint ruleJointAt(const lineCtx& ctx, std::int64_t above, std::int64_t col, sheet::Stroke fromLeft) const;
   void ruleCols(std::string& out, const lineCtx& ctx, std::int64_t above, std::int64_t first, int count);
@@ -404,10 +399,8 @@ class Model : public tui::Model, public grid {
   };
   mutable statsCache stats_;
   // Per-frame caches, emptied when a frame starts.
-  std::unordered_map<std::string, std::string> painted;
-  std::unordered_map<runKey, std::string, runHash> runs;  // paintRun's
+  paintCache paints;
   mutable std::map<std::pair<Addr, Addr>, std::pair<std::int64_t, int>> mergeLines;
-  std::unordered_map<const tui::Style*, theme::Shade> shaded;
   // While a frame is drawn: the left edges of cells (each is asked by the rule lines above and below and by every
   // text line of its row) and the active cell and highlight (asked by every line).
   bool framing = false;
