@@ -214,7 +214,8 @@ std::string Model::leftEdge(Addr cell, std::string text) { return leftEdgeIn(cel
 std::string Model::leftEdgeIn(Addr cell, std::string text, const std::vector<Rect>* rowMerges) {
   sheet::Stroke s = vEdgeIn(cell, rowMerges);
   if (s.Line == Line::None) return text;
-  const std::string& glyph = paint(borderStyle(s.Color), theme::Junction(s.Line, s.Line, Line::None, Line::None));
+  const std::string& glyph =
+      paint(paints, borderStyle(th, s.Color), theme::Junction(s.Line, s.Line, Line::None, Line::None));
   if (!text.empty() && text[0] == ' ') return glyph + text.substr(1);
   return glyph + tui::Cut(tui::CutLeft(text, 1), colWidth(cell.Col) - 1);
 }
@@ -225,11 +226,11 @@ std::string Model::ruleLine(std::int64_t row) {
   std::int64_t above = stepRow(row, -1);
   if (above == row) above = -1;
   lineCtx ctx = lineContext(row, 0, 1);
-  std::string out = paint(th.RowHeader, blanks(hdrW()));
+  std::string out = paint(paints, th.RowHeader, blanks(hdrW()));
   auto [f, c] = frozen();
   if (c > 0) {
     ruleCols(out, ctx, above, 0, int(c));
-    out += paint(th.FrozenLine, "│");
+    out += paint(paints, th.FrozenLine, "│");
   }
   ruleCols(out, ctx, above, left, visibleCols(left));
   return out;
@@ -274,7 +275,7 @@ void Model::ruleCols(std::string& out, const lineCtx& ctx, std::int64_t above, s
   for (std::int64_t i = first; i < first + count && i <= lastCol; ++i) {
     int w = colWidth(i);
     joint next = ruleJointAt(ctx, above, i + 1, j.right);
-    const tui::Style* st = &borderStyle(j.right.Color);
+    const tui::Style* st = &borderStyle(th, j.right.Color);
     bool lit = false;
     auto inRows = [&](std::int64_t r) { return r >= ctx.hl.From.Row && r <= ctx.hl.To.Row; };
     if (ctx.hasHl && above >= 0 && i >= ctx.hl.From.Col && i <= ctx.hl.To.Col && inRows(above) && inRows(ctx.row)) {
@@ -288,9 +289,9 @@ void Model::ruleCols(std::string& out, const lineCtx& ctx, std::int64_t above, s
     Line right = j.right.Line;
     if (j.glyph == " ") {
       if (!lit && right == Line::None) out += blanks(w);
-      else out += paintRun(*st, right, w - 1, true);
+      else out += paintRun(paints, *st, right, w - 1, true);
     } else {
-      out += paint(borderStyle(j.colour), j.glyph);
+      out += paint(paints, borderStyle(th, j.colour), j.glyph);
       ruleRun(out, *st, lit, right, w - 1, j, next);
     }
     j = std::move(next);
@@ -302,12 +303,12 @@ void Model::ruleRun(std::string& out, const tui::Style& st, bool lit, Line h, in
   if (n <= 0) return;
   bool reserve = next.leftDouble && !(n == 1 && j.rightDouble);
   if (j.rightDouble) {
-    out += paint(lit ? st : borderStyle(j.colour), thickRun());
+    out += paint(paints, lit ? st : borderStyle(th, j.colour), thickRun());
     --n;
   }
   int mid = n - (reserve ? 1 : 0);
-  if (mid > 0) out += paintRun(st, h, mid, false);
-  if (reserve && n > 0) out += paint(lit ? st : borderStyle(next.colour), thickRun());
+  if (mid > 0) out += paintRun(paints, st, h, mid, false);
+  if (reserve && n > 0) out += paint(paints, lit ? st : borderStyle(th, next.colour), thickRun());
 }
 
 }  // namespace qel::ui

@@ -73,7 +73,7 @@ TEST(Borders, RuleInsideTheSelectionAndTheCursorsMerge) {
 TEST(Borders, LeftEdgeReplacesALeadingBlankOrTheFirstColumn) {
   bordered f;
   f.s()->SetBorders(A("B1"), A("B1"), BorderKind::Left, Line::Thin);
-  std::string glyph = f.m->paint(f.m->th.CellBorder, "│");
+  std::string glyph = paint(f.m->paints, f.m->th.CellBorder, "│");
   EXPECT_EQ(f.m->leftEdge(A("B1"), "  12  "), glyph + " 12  ");
   EXPECT_EQ(f.m->leftEdge(A("B1"), "abcdef"), glyph + "bcdef");
   EXPECT_EQ(f.m->leftEdge(A("C1"), "abcdef"), "abcdef") << "no border";

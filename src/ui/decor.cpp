@@ -80,12 +80,6 @@ std::vector<std::string> cellColumns(int width, const rowtext::Span& s) {
   return cols;
 }
 
-const theme::Shade& shade(Model& m, const tui::Style& st) {
-  auto it = m.shaded.find(&st);
-  if (it == m.shaded.end()) it = m.shaded.emplace(&st, theme::shadeOf(st)).first;
-  return it->second;
-}
-
 cellLook ruleSpan(Model& m, std::int64_t col, std::int64_t row, rowtext::Span& s, bool roleStyled, theme::Shade& out,
                          bool& isShaded) {
   isShaded = false;
@@ -111,8 +105,8 @@ cellLook ruleSpan(Model& m, std::int64_t col, std::int64_t row, rowtext::Span& s
   return own;
 }
 
-std::string barText(Model& m, int w, const cellLook& look, const tui::Style& base, bool plain, bool icon,
-                           rowtext::Span s) {
+std::string barText(paintCache& c, const theme::Theme& th, int w, const cellLook& look, const tui::Style& base,
+                    bool plain, bool icon, rowtext::Span s) {
   if (icon || look.valueHidden) s = withIcon(w, look.valueHidden, std::move(s));
   std::vector<std::string> cols = cellColumns(w, s);
   std::vector<int> fill(std::size_t(std::max(w, 0)), 0);
@@ -122,7 +116,7 @@ std::string barText(Model& m, int w, const cellLook& look, const tui::Style& bas
   }
   bool bare = !s.Style.Bold && !s.Style.Italic && !s.Style.Underline && !s.Style.Strikethrough && s.Link.empty() &&
               !s.Error && !s.Invalid;
-  tui::Style textStyle = bare ? base : spanStyle(m.th, base, s);
+  tui::Style textStyle = bare ? base : spanStyle(th, base, s);
   int iconCol = w < 2 ? w - 1 : 1;
   // Runs of columns of one kind share one style.
   std::string out, run;
@@ -131,7 +125,7 @@ std::string barText(Model& m, int w, const cellLook& look, const tui::Style& bas
   auto flush = [&] {
     if (run.empty()) return;
     if (runBase) out += plain ? base.Render(run) : run;
-    else if (runShade) out += shade(m, *runStyle).Wrap(run);
+    else if (runShade) out += shade(c, *runStyle).Wrap(run);
     else out += textStyle.Render(run);
     run.clear();
   };
@@ -150,12 +144,12 @@ std::string barText(Model& m, int w, const cellLook& look, const tui::Style& bas
     int n = fill[std::size_t(i)];
     if (icon && i == iconCol) {
       if (plain || !coloured(look.iconColor)) put(look.icon, &base, false, true);
-      else put(look.icon, &m.th.RuleText[std::size_t(look.iconColor)], true, false);
+      else put(look.icon, &th.RuleText[std::size_t(look.iconColor)], true, false);
     } else if (g == " " && n > 0) {
       if (plain || !coloured(look.barColor)) put(eighths[std::min(n, 8)], &base, false, true);
-      else put(eighths[std::min(n, 8)], &m.th.RuleText[std::size_t(look.barColor)], true, false);
+      else put(eighths[std::min(n, 8)], &th.RuleText[std::size_t(look.barColor)], true, false);
     } else if (g != " " && n >= 4 && !plain && coloured(look.barColor)) {
-      put(g, &m.th.BarOn[std::size_t(look.barColor)], true, false);
+      put(g, &th.BarOn[std::size_t(look.barColor)], true, false);
     } else if (g == " ") {
       put(g, &base, false, true);
     } else if (bare) {
@@ -181,14 +175,14 @@ tui::Style spanStyle(const theme::Theme& th, const tui::Style& base, const rowte
   return st;
 }
 
-std::optional<std::string> chipText(Model& m, int w, const rowtext::Span& s) {
+std::optional<std::string> chipText(paintCache& c, const theme::Theme& th, int w, const rowtext::Span& s) {
   std::string_view t = s.Text;
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
   if (t.empty() || w < 6) return std::nullopt;
   std::string text = tui::Truncate(t, w - 5);
   std::string out =
-      " " + m.paint(m.th.DropdownCap, "▐") + m.th.DropdownChip.Render(text + " ▾") + m.paint(m.th.DropdownCap, "▌");
+      " " + paint(c, th.DropdownCap, "▐") + th.DropdownChip.Render(text + " ▾") + paint(c, th.DropdownCap, "▌");
   return out + blanks(w - 4 - tui::Width(text) - 1);
 }
 

@@ -61,6 +61,7 @@ struct Theme;
 }  // namespace theme
 
 class Model;
+struct paintCache;
 struct grid;
 enum mode : int;
 
@@ -96,12 +97,11 @@ bool hasRules(const grid& g);
 cellLook ruleSpan(Model& m, std::int64_t col, std::int64_t row, rowtext::Span& s, bool roleStyled, theme::Shade& shade,
                   bool& shaded);
 // A cell with a data bar, an icon or a hidden value, w columns wide.
-std::string barText(Model& m, int w, const cellLook& look, const tui::Style& base, bool plain, bool icon,
-                    rowtext::Span s);
-std::optional<std::string> chipText(Model& m, int w, const rowtext::Span& s);
+// Both paint through the frame's caches in the theme's roles.
+std::string barText(paintCache& c, const theme::Theme& th, int w, const cellLook& look, const tui::Style& base,
+                    bool plain, bool icon, rowtext::Span s);
+std::optional<std::string> chipText(paintCache& c, const theme::Theme& th, int w, const rowtext::Span& s);
 std::string dropdownMark(const theme::Theme& th, std::string text, int w, bool roleStyled, const tui::Style& st);
-// The style's shade, once a frame.
-const theme::Shade& shade(Model& m, const tui::Style& st);
 // The cursor cell's context lines of its validation and its spill; empty when it has none.
 std::string validationLine(const grid& g, const theme::Theme& th);
 std::string spillLine(const grid& g, const theme::Theme& th);

@@ -55,18 +55,18 @@ cellLook bar(double len, Color c = Color::Blue) {
 TEST(Decor, DataBarsFillEighthsAndLeaveTheLastColumn) {
   fixture f;
   Model& m = *f.m;
-  std::string drawn = barText(m, 10, bar(0.5), m.th.Cell, false, false, span(7, "12", 1));
+  std::string drawn = barText(m.paints, m.th, 10, bar(0.5), m.th.Cell, false, false, span(7, "12", 1));
   EXPECT_EQ(plain(drawn), "████▌  12 ") << "36 eighths over the first 9 columns";
-  EXPECT_EQ(plain(barText(m, 10, bar(1), m.th.Cell, false, false, span(0, "", 10))), "█████████ ");
-  EXPECT_EQ(plain(barText(m, 10, bar(0.001), m.th.Cell, false, false, span(0, "", 10))), "▏         ")
+  EXPECT_EQ(plain(barText(m.paints, m.th, 10, bar(1), m.th.Cell, false, false, span(0, "", 10))), "█████████ ");
+  EXPECT_EQ(plain(barText(m.paints, m.th, 10, bar(0.001), m.th.Cell, false, false, span(0, "", 10))), "▏         ")
       << "any positive length shows";
 
-  std::string over = barText(m, 10, bar(0.5), m.th.Cell, false, false, span(0, "1234567", 3));
-  EXPECT_NE(over.find(shade(m, m.th.BarOn[5]).Wrap("12345")), std::string::npos)
+  std::string over = barText(m.paints, m.th, 10, bar(0.5), m.th.Cell, false, false, span(0, "1234567", 3));
+  EXPECT_NE(over.find(shade(m.paints, m.th.BarOn[5]).Wrap("12345")), std::string::npos)
       << "digits over cells half full or more";
-  EXPECT_EQ(over.find(shade(m, m.th.BarOn[5]).Wrap("123456")), std::string::npos) << "not over emptier ones";
+  EXPECT_EQ(over.find(shade(m.paints, m.th.BarOn[5]).Wrap("123456")), std::string::npos) << "not over emptier ones";
 
-  std::string underCursor = barText(m, 10, bar(0.5), m.th.Pointer, true, false, span(0, "", 10));
+  std::string underCursor = barText(m.paints, m.th, 10, bar(0.5), m.th.Pointer, true, false, span(0, "", 10));
   EXPECT_EQ(underCursor, m.th.Pointer.Render("████▌     ")) << "under the cursor the bar takes the cell's style";
 }
 
@@ -76,12 +76,12 @@ TEST(Decor, IconsAndHiddenValues) {
   cellLook icon;
   icon.icon = "▲";
   icon.iconColor = Color::Green;
-  EXPECT_EQ(plain(barText(m, 10, icon, m.th.Cell, false, true, span(0, "Sales total", 0))), " ▲ Sales t");
+  EXPECT_EQ(plain(barText(m.paints, m.th, 10, icon, m.th.Cell, false, true, span(0, "Sales total", 0))), " ▲ Sales t");
   cellLook hidden = icon;
   hidden.valueHidden = true;
-  EXPECT_EQ(plain(barText(m, 10, hidden, m.th.Cell, false, true, span(7, "12", 1))), " ▲        ");
+  EXPECT_EQ(plain(barText(m.paints, m.th, 10, hidden, m.th.Cell, false, true, span(7, "12", 1))), " ▲        ");
   hidden.icon.clear();
-  EXPECT_EQ(plain(barText(m, 10, hidden, m.th.Cell, false, false, span(7, "12", 1))), "          ");
+  EXPECT_EQ(plain(barText(m.paints, m.th, 10, hidden, m.th.Cell, false, false, span(7, "12", 1))), "          ");
 }
 
 TEST(Decor, CheckboxesChipsAndArrows) {
@@ -92,9 +92,9 @@ TEST(Decor, CheckboxesChipsAndArrows) {
 
   fixture f;
   Model& m = *f.m;
-  EXPECT_FALSE(chipText(m, 5, span(0, "Yes", 2))) << "a chip needs 6 columns";
-  EXPECT_FALSE(chipText(m, 10, span(0, "   ", 7)));
-  EXPECT_EQ(plain(*chipText(m, 10, span(0, "Approved", 2))), " ▐Appr… ▾▌");
+  EXPECT_FALSE(chipText(m.paints, m.th, 5, span(0, "Yes", 2))) << "a chip needs 6 columns";
+  EXPECT_FALSE(chipText(m.paints, m.th, 10, span(0, "   ", 7)));
+  EXPECT_EQ(plain(*chipText(m.paints, m.th, 10, span(0, "Approved", 2))), " ▐Appr… ▾▌");
   EXPECT_EQ(plain(dropdownMark(m.th, "Yes       ", 10, false, m.th.Cell)), "Yes      ▾");
   EXPECT_EQ(dropdownMark(m.th, "ab", 2, false, m.th.Cell), "ab") << "too narrow for the arrow";
 }

@@ -1,5 +1,6 @@
-// Typing into cells: the ENTER, EDIT and POINT modes, committing an entry (stored form, one undo step) and where
-// the cursor goes after it, Ctrl+Enter filling a selection, F4 cycling "$" marks, and how a failed commit shows.
+// Typing into cells: the ENTER, EDIT and POINT modes over the line, the pointer and the grid, an entry's stored
+// form and where the cursor goes after it, F4 cycling "$" marks, and how a failed commit shows. The commit itself,
+// which the features judge and follow, is the model's (model.cpp).
 
 #include <algorithm>
 #include <functional>
@@ -28,10 +29,6 @@ bool navKey(std::string_view k) {
   return false;
 }
 
-bool commitName(std::string_view k) {
-  return k == "tab" || k == "enter" || k == "shift+tab" || k == "shift+enter" || k == "ctrl+enter";
-}
-
 // The command the key map binds the key to when it switches sheets; empty otherwise.
 std::string sheetSwitch(std::string_view key) {
   const registry& t = pkg();
@@ -57,14 +54,18 @@ void typeKey(entry& e, const tui::KeyPressMsg& k) {
   e.assist.Reset(e.line.Buf != before);
 }
 
-// Whether a feature used up the key first.
-bool hooked(const hookList<bool(Model&, const std::string&)>& hs, Model& m, const std::string& key) {
-  for (const auto& h : hs)
-    if (h(m, key)) return true;
+// Whether a feature took a key of a formula being typed.
+bool formulaHooked(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p, const std::string& key) {
+  for (const auto& h : Hooks().formulaKey)
+    if (h(e, md, g, tabs, p, key)) return true;
   return false;
 }
 
 }  // namespace
+
+bool commitName(std::string_view k) {
+  return k == "tab" || k == "enter" || k == "shift+tab" || k == "shift+enter" || k == "ctrl+enter";
+}
 
 std::string baseName(std::string_view path) {
   // A backslash is a letter of a name here, not a folder's end.
@@ -105,36 +106,16 @@ void returnHome(entry& e, grid& g, tabstrip::Strip& tabs, const pointer& p) {
   g.book()->SetActive(home);
 }
 
-void startEntry(Model& m, mode md, std::string_view text) {
-  for (const auto& h : Hooks().takesNoEntry)
-    if (h(m)) return;
-  if (m.refuseEdit({m.cur, m.cur}, false)) return;
-  std::string typed(text);
-  if (m.askProtected(m.cur, m.cur, [md, typed](Model& self) -> tui::Cmd {
-        startEntry(self, md, typed);
-        return {};
-      }))
-    return;
-  m.mode_ = md;
-  for (const auto& h : Hooks().entryStarts) h(m);
-  m.entry.home = nullptr;
-  m.entry.hint.clear();
-  m.entry.assist.Reset(false);
-  m.entry.line.Clear();
-  m.entry.line.Insert(text);
+void openEntry(entry& e, std::string_view text) {
+  e.home = nullptr;
+  e.hint.clear();
+  e.assist.Reset(false);
+  e.line.Clear();
+  e.line.Insert(text);
 }
 
-void startEdit(Model& m) {
-  // Asked here so that "Edit anyway" comes back to an edit of the cell's entry, not of an empty line.
-  if (m.refuseEdit({m.cur, m.cur}, false)) return;
-  if (m.askProtected(m.cur, m.cur, [](Model& m) -> tui::Cmd {
-        startEdit(m);
-        return {};
-      }))
-    return;
-  startEntry(m, ModeEdit, "");
-  if (m.mode_ != ModeEdit) return;
-  if (m.sheet->cells().has(m.cur)) m.entry.line.Set(shownEntry(*m.sheet, m.cur));
+void takeCell(entry& e, const grid& g) {
+  if (g.sheet->cells().has(g.cur)) e.line.Set(shownEntry(*g.sheet, g.cur));
 }
 
 void pointOn(entry& e, grid& g, tabstrip::Strip& tabs, pointer& p, sheet::Sheet* to) {
@@ -158,55 +139,10 @@ void cancelEntry(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, const point
   e.assist.Reset(false);
 }
 
-Status set(Model& m, Addr a, std::string_view text) {
-  QEL_TRY(entrySheet(m.entry, m)->Set(a, text));
-  m.changed = true;
-  return {};
-}
-
-bool commit(Model& m) {
-  std::string stored = storedEntry(*entrySheet(m.entry, m), m.entry.line.Text());
-  const hooks& hk = Hooks();
-  std::string warning;
-  for (const auto& h : hk.checkEntry)
-    if (!h(m, stored, warning)) return false;
-  if (Status st = set(m, m.cur, stored); !st) {
-    entryError(m.entry, m.mode_, m, st.error(), stored);
-    return false;
-  }
-  if (!warning.empty()) m.warn = warning;
-  for (const auto& h : hk.committed) h(m, entrySheet(m.entry, m));
-  cancelEntry(m.entry, m.mode_, m, m.tabs, m.point);
-  m.selecting = false;
-  m.whole = WholeNone;
-  m.ext = m.cur;
-  for (const auto& h : hk.entered) h(m, stored, false);
-  return true;
-}
-
 std::optional<std::string> longFill(Rect sel) {
   std::int64_t cells = (sel.To.Col - sel.From.Col + 1) * (sel.To.Row - sel.From.Row + 1);
   if (cells < Model::longCells) return std::nullopt;
   return "Filling " + transfer::Thousands(cells) + " cells…";
-}
-
-bool fillEntry(Model& m) {
-  std::string stored = storedEntry(*entrySheet(m.entry, m), m.entry.line.Text());
-  Rect sel = m.selection();
-  if (auto saying = longFill(sel)) m.workOn(std::move(*saying));
-  std::optional<bool> stands;
-  for (const auto& h : Hooks().fillEntry)
-    if ((stands = h(m, sel, stored))) break;
-  if (!stands) {
-    Status st = entrySheet(m.entry, m)->FillEntry(sel.From, sel.To, m.cur, stored);
-    if (!st) entryError(m.entry, m.mode_, m, st.error(), stored);
-    stands = st.has_value();
-  }
-  if (!*stands) return false;
-  m.changed = true;
-  cancelEntry(m.entry, m.mode_, m, m.tabs, m.point);
-  for (const auto& h : Hooks().entered) h(m, stored, true);
-  return true;
 }
 
 void entryError(entry& e, mode& md, const grid& g, const Error& err, std::string_view stored) {
@@ -224,8 +160,6 @@ void toggleAbsolute(lineedit::Line& line) {
   line.Buf = std::move(r.Text);
   line.Pos = r.Caret;
 }
-
-namespace {
 
 // Where the cursor goes after an entry committed by the key.
 void moveAfterCommit(entry& e, grid& g, std::string_view key) {
@@ -250,36 +184,6 @@ void moveAfterCommit(entry& e, grid& g, std::string_view key) {
   g.cur.Row = std::clamp<std::int64_t>(g.cur.Row, 0, formula::MaxRows - 1);
   g.ext = g.cur;
 }
-
-// Commits the entry and, once it stands, runs then (the cursor's move after it) inside the cell's own step: the
-// formulas that read the cell are recalculated only after that, so a long wait for them stands over the editor
-// closed and the cursor moved, not over the typed text. Whether the entry stands.
-bool commitThen(Model& m, const std::function<void()>& then) {
-  Addr at = m.cur;
-  bool stands = false;
-  // The step's label and focus are the ones the cell's edit gives itself, so undo reads the same.
-  (void)entrySheet(m.entry, m)->Batch(
-      [&]() -> Status {
-        stands = commit(m);
-        if (stands) then();
-        return {};
-      },
-      sheet::Change{"edit " + at.String(), Rect{at, at}});
-  return stands;
-}
-
-}  // namespace
-
-bool commitKey(Model& m, std::string_view key) {
-  if (!commitName(key)) return false;
-  if (key == "ctrl+enter" && m.hasRange()) {
-    fillEntry(m);
-    return true;
-  }
-  commitThen(m, [&] { moveAfterCommit(m.entry, m, key); });
-  return true;
-}
-
 
 bool startPoint(entry& e, mode& md, pointer& p, grid& g, std::string_view key) {
   Addr start = e.home && e.home != g.sheet ? p.at : g.cur;
@@ -324,60 +228,47 @@ bool sharedEntryKey(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, const po
   return false;
 }
 
-tui::Cmd enterKey(Model& m, const tui::KeyPressMsg& k) {
+void enterKey(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p, const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
-  if (hooked(Hooks().entryKey, m, name)) return {};
-  if (sharedEntryKey(m.entry, m.mode_, m, m.tabs, m.point, name)) return {};
+  if (sharedEntryKey(e, md, g, tabs, p, name)) return;
   if (name == "f2") {
-    m.mode_ = ModeEdit;
-    return {};
+    md = ModeEdit;
+    return;
   }
   if (name == "f4") {
-    toggleAbsolute(m.entry.line);
-    return {};
+    toggleAbsolute(e.line);
+    return;
   }
-  bool formulaEntry = m.entry.line.IsFormula();
-  if (formulaEntry && hooked(Hooks().formulaKey, m, name)) return {};
-  if (formulaEntry && canPoint(m.entry.line, *entrySheet(m.entry, m)) &&
-      startPoint(m.entry, m.mode_, m.point, m, name))
-    return {};
+  bool formulaEntry = e.line.IsFormula();
+  if (formulaEntry && formulaHooked(e, md, g, tabs, p, name)) return;
+  if (formulaEntry && canPoint(e.line, *entrySheet(e, g)) && startPoint(e, md, p, g, name)) return;
   if (formulaEntry && (name == "left" || name == "right")) {
-    typeKey(m.entry, k);
-    return {};
+    typeKey(e, k);
+    return;
   }
   if (navKey(name)) {
-    commitAndMove(m, name);
-    return {};
+    e.commitMove = std::move(name);
+    return;
   }
-  typeKey(m.entry, k);
-  return {};
+  typeKey(e, k);
 }
 
-void commitAndMove(Model& m, std::string_view key) {
-  commitThen(m, [&] {
-    m.entry.tabbing = false;
-    m.moveKey(key);
-  });
-}
-
-tui::Cmd editKey(Model& m, const tui::KeyPressMsg& k) {
+void editKey(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p, const tui::KeyPressMsg& k) {
   std::string name = keyName(k);
-  if (hooked(Hooks().entryKey, m, name)) return {};
-  if (sharedEntryKey(m.entry, m.mode_, m, m.tabs, m.point, name)) return {};
-  if (m.entry.line.IsFormula() && hooked(Hooks().formulaKey, m, name)) return {};
-  if (m.entry.line.IsFormula() && name.starts_with("shift+") && canPoint(m.entry.line, *entrySheet(m.entry, m)) &&
-      startPoint(m.entry, m.mode_, m.point, m, name))
-    return {};
+  if (sharedEntryKey(e, md, g, tabs, p, name)) return;
+  if (e.line.IsFormula() && formulaHooked(e, md, g, tabs, p, name)) return;
+  if (e.line.IsFormula() && name.starts_with("shift+") && canPoint(e.line, *entrySheet(e, g)) &&
+      startPoint(e, md, p, g, name))
+    return;
   if (name == "f4") {
-    toggleAbsolute(m.entry.line);
-    return {};
+    toggleAbsolute(e.line);
+    return;
   }
   if (name == "up" || name == "down" || name == "pgup" || name == "pgdown") {
-    commitAndMove(m, name);
-    return {};
+    e.commitMove = std::move(name);
+    return;
   }
-  typeKey(m.entry, k);
-  return {};
+  typeKey(e, k);
 }
 
 void pointKey(entry& e, mode& md, pointer& p, grid& g, const tui::KeyPressMsg& k) {

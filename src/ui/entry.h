@@ -52,6 +52,9 @@ struct entry {
   std::string switchTo;
   // A commit key left by the entry's keys for the model to commit with (commitKey) once the key is done.
   std::string commitOn;
+  // A navigation key that ends the entry: the model commits and then moves the cursor as READY mode's key would
+  // (commitAndMove).
+  std::string commitMove;
   cmdline::History history;  // the command line's, for as long as the session runs
 };
 
@@ -65,7 +68,6 @@ struct clipboard {
 };
 
 
-class Model;
 struct grid;
 struct pointer;
 enum mode : int;
@@ -111,23 +113,20 @@ std::string pointRef(const pointer& p, const entry& e, const grid& g);
 // The sheet the entry writes to.
 sheet::Sheet* entrySheet(const entry& e, const grid& g);
 
-// ---- What the model does with an entry: starting one and committing it run the features' hooks ----
-
-// Starts ENTER or EDIT mode on the cursor cell with the text in the line, unless the cell may not be edited.
-void startEntry(Model& m, mode md, std::string_view text);
-// EDIT mode with the cell's entry in the line, as the workbook's locale shows it.
-void startEdit(Model& m);
-tui::Cmd enterKey(Model& m, const tui::KeyPressMsg& k);
-tui::Cmd editKey(Model& m, const tui::KeyPressMsg& k);
-// Tab, Enter, Shift+Tab, Shift+Enter and Ctrl+Enter: commits (or fills) and moves; whether the key was one.
-bool commitKey(Model& m, std::string_view key);
-// Writes one cell's stored entry on the entry's sheet; sets changed on success.
-Status set(Model& m, formula::Addr a, std::string_view text);
-// Writes the entry as one undo step; on failure the entry stays open in EDIT mode with the message.
-bool commit(Model& m);
-// commit, then the cursor moves as the navigation key moves it (ending a Tab run); no move when it fails.
-void commitAndMove(Model& m, std::string_view key);
-// Ctrl+Enter over a range: the entry into every cell, relative references following, as one undo step.
-bool fillEntry(Model& m);
+// ---- Starting and typing an entry, and the move after its commit (the model commits: model.h) ----
+// A new entry holding the text, the caret after it.
+void openEntry(entry& e, std::string_view text);
+// The line holds the cursor cell's entry as the workbook's locale shows it (EDIT mode's start); an empty cell
+// leaves it empty.
+void takeCell(entry& e, const grid& g);
+// A key in ENTER and in EDIT mode, after the features' entryKey hooks (a formula's keys are offered to the
+// formulaKey hooks on the way): a commit key, a navigation key that ends the entry (commitMove) and a sheet switch
+// are left in the entry for the model.
+void enterKey(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p, const tui::KeyPressMsg& k);
+void editKey(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p, const tui::KeyPressMsg& k);
+// Whether the key commits an entry (Tab, Enter, Shift+Tab, Shift+Enter and Ctrl+Enter).
+bool commitName(std::string_view key);
+// Where the cursor goes after an entry committed by the key (a run of Tab returns to its column on Enter).
+void moveAfterCommit(entry& e, grid& g, std::string_view key);
 
 }  // namespace qel::ui

@@ -326,18 +326,18 @@ TEST(Entry, TheWorkbookLocaleIsTypedAndShown) {
     bool points;
   };
   for (const row& r : std::vector<row>{{"=1,", false}, {"=SUM(1;", true}, {"=(", true}}) {
-    startEntry(*f.m, ModeEnter, r.typed);
+    f.m->startEntry(ModeEnter, r.typed);
     EXPECT_EQ(canPoint(f.m->entry.line, *entrySheet(f.m->entry, *f.m)), r.points) << r.typed;
     cancelEntry(f.m->entry, f.m->mode_, *f.m, f.m->tabs, f.m->point);
   }
-  startEntry(*f.m, ModeEnter, "=SUM(1;");
+  f.m->startEntry(ModeEnter, "=SUM(1;");
   f.keys({"down", ")", "enter"});
   EXPECT_EQ(f.input("B2"), "=SUM(1,B3)") << "stored with canonical separators";
 }
 
 TEST(Entry, CommaPointsWhereTheDecimalMarkIsAPoint) {
   typing f;
-  startEntry(*f.m, ModeEnter, "=SUM(1,");
+  f.m->startEntry(ModeEnter, "=SUM(1,");
   EXPECT_TRUE(canPoint(f.m->entry.line, *entrySheet(f.m->entry, *f.m)));
 }
 

@@ -341,9 +341,7 @@ tui::Frame Model::frame() {
   bool timed = telemetry::Enabled();
   auto start = std::chrono::steady_clock::now();
   ++frames;
-  painted.clear();
-  runs.clear();
-  shaded.clear();
+  paints.clear();
   mergeLines.clear();
   leftEdges.clear();
   roles.reset();

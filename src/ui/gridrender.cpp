@@ -44,6 +44,14 @@ const tui::Style* hookedRole(const hookList<const tui::Style*(const Model&, Addr
   return nullptr;
 }
 
+// The role the first feature gives a cell no role above styled, or null.
+const tui::Style* plainRoleOf(const hookList<const tui::Style*(const grid&, const theme::Theme&, Addr)>& hs,
+                              const grid& g, const theme::Theme& th, Addr at) {
+  for (const auto& h : hs)
+    if (const tui::Style* role = h(g, th, at)) return role;
+  return nullptr;
+}
+
 }  // namespace
 
 std::vector<std::int64_t> Model::screenCols() const {
@@ -148,9 +156,9 @@ std::string Model::decorated(const lineCtx& ctx, Addr at, rowtext::Span s, const
   const tui::Style& base = isShaded ? sh.Style : role;
   bool plain = roleStyled || isShaded;
   bool icon = !look.icon.empty() && onValue;
-  if (look.bar || icon || look.valueHidden) return barText(*this, w, look, base, plain, icon, std::move(s));
+  if (look.bar || icon || look.valueHidden) return barText(paints, th, w, look, base, plain, icon, std::move(s));
   std::optional<std::string> chip;
-  if (look.dropdown && look.display == 1 && onValue && s.Owner == at.Col && !roleStyled) chip = chipText(*this, w, s);
+  if (look.dropdown && look.display == 1 && onValue && s.Owner == at.Col && !roleStyled) chip = chipText(paints, th, w, s);
   std::string text = chip ? std::move(*chip) : renderSpan(th, base, styled || isShaded, s);
   // A chip that does not fit (or is not drawn under a role style) leaves the arrow; only plain display drops it.
   if (look.dropdown && look.display != 2 && !chip && onValue)
@@ -230,7 +238,7 @@ std::string Model::rowLine(std::int64_t row, int i, int n) {
         styled = false;
       }
       if (!styled)
-        if (const tui::Style* look = hookedRole(hk.plainRole, *this, at)) {
+        if (const tui::Style* look = plainRoleOf(hk.plainRole, *this, th, at)) {
           role = look;
           styled = true;
         }

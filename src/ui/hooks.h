@@ -41,10 +41,21 @@ class Client;
 class Cache;
 }  // namespace qel::wek
 
+namespace qel::ui::tabstrip {
+struct Strip;
+}  // namespace qel::ui::tabstrip
+
+namespace qel::ui::theme {
+struct Theme;
+}  // namespace qel::ui::theme
+
 namespace qel::ui {
 
 class Model;
 struct grid;
+struct entry;
+struct pointer;
+struct mouseState;
 enum mode : int;
 struct registry;
 struct command;
@@ -77,6 +88,14 @@ struct hookReads<R(const grid&, A...)> {
 template <class R, class... A>
 struct hookReads<R(grid&, A...)> {
   static constexpr std::string_view part = "grid";
+};
+template <class R, class... A>
+struct hookReads<R(entry&, A...)> {
+  static constexpr std::string_view part = "entry";
+};
+template <class R, class... A>
+struct hookReads<R(mouseState&, A...)> {
+  static constexpr std::string_view part = "mouse";
 };
 
 class hookListBase {
@@ -304,8 +323,8 @@ struct hooks {
   // A cell's role after the cursor's and the selection's, before its value's.
   enum class cellRoleRank { find, peer, trace };
   hookList<const tui::Style*(const Model&, formula::Addr), cellRoleRank> cellRole{lists, "cellRole"};
-  // The role of a cell that no role above styled.
-  hookList<const tui::Style*(const Model&, formula::Addr)> plainRole{lists, "plainRole"};
+  // The role of a cell that no role above styled, in the theme the frame draws with.
+  hookList<const tui::Style*(const grid&, const theme::Theme&, formula::Addr)> plainRole{lists, "plainRole"};
   // Marks on a cell's first screen line, each given the text drawn so far in the role (highlighted: the cell is
   // under the cursor or the selection; styled: it is drawn in a style of its own).
   enum class cellMarkRank { note, changed, suggested };
@@ -323,7 +342,7 @@ struct hooks {
   enum class readyPressRank { filterButton, colEdge, rowEdge, fillHandle };
   hookList<std::optional<tui::Cmd>(Model&, const hit&, bool twice), readyPressRank> readyPress{lists, "readyPress"};
   // The fill handle's drag reaches the cell.
-  hookList<void(Model&, formula::Addr cell)> fillDrag{lists, "fillDrag"};
+  hookList<void(mouseState&, const grid&, formula::Addr cell)> fillDrag{lists, "fillDrag"};
   // A drag of mouse.drag's kind ends at the position; true when the feature ended it all by itself. Each entry ends
   // the drags of its own kinds.
   enum class dragEndsRank { fill, tab, size };
@@ -344,8 +363,10 @@ struct hooks {
   hookList<void(Model&)> entryStarts{lists, "entryStarts"};
   // A key of ENTER or EDIT mode before the mode's own keys; true when used up.
   hookList<bool(Model&, const std::string& key)> entryKey{lists, "entryKey"};
-  // A key while a formula is typed, before it may start pointing; true when used up.
-  hookList<bool(Model&, const std::string& key)> formulaKey{lists, "formulaKey"};
+  // A key while a formula is typed, before it may start pointing; true when used up. It works on what the entry's
+  // own keys work on: the entry, the mode, the grid, the tab strip's places and the pointer.
+  hookList<bool(entry&, mode& md, grid&, tabstrip::Strip& tabs, pointer&, const std::string& key)> formulaKey{
+      lists, "formulaKey"};
   // The verdict on committing the stored entry into the cursor cell: false refuses it (the refusal already shown
   // as the entry's error); a warning to show after the write may be set.
   hookList<bool(Model&, std::string_view stored, std::string& warning)> checkEntry{lists, "checkEntry"};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "sheet/calc/passhook.h"
 #include "sheet/workbook.h"
@@ -211,23 +212,40 @@ tui::Step Model::Update(const tui::Msg& msg) {
   return cmd;
 }
 
-// The entry's key is done: the sheet switch it asked for runs now, through every check of a command.
+// The entry's key is done: the commit it asked for, and the sheet switch, which runs through every check of a
+// command.
 tui::Cmd Model::entryDone(tui::Cmd c) {
-  if (!entry.commitOn.empty()) {
-    std::string key = std::exchange(entry.commitOn, {});
-    commitKey(*this, key);
-  }
+  if (!entry.commitOn.empty()) commitKey(std::exchange(entry.commitOn, {}));
+  if (!entry.commitMove.empty()) commitAndMove(std::exchange(entry.commitMove, {}));
   if (entry.switchTo.empty()) return c;
   return runCommand(std::exchange(entry.switchTo, {}));
 }
+
+namespace {
+
+// Whether a feature used up the key first.
+bool hooked(const hookList<bool(Model&, const std::string&)>& hs, Model& m, const std::string& key) {
+  for (const auto& h : hs)
+    if (h(m, key)) return true;
+  return false;
+}
+
+}  // namespace
 
 tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
   for (const auto& h : Hooks().key)
     if (h(*this, k)) return {};
   switch (mode_) {
     case ModeReady: return readyKey(k);
-    case ModeEnter: return entryDone(enterKey(*this, k));
-    case ModeEdit: return entryDone(editKey(*this, k));
+    case ModeEnter:
+    case ModeEdit: {
+      if (hooked(Hooks().entryKey, *this, keyName(k))) return entryDone({});
+      if (mode_ == ModeEnter)
+        enterKey(entry, mode_, *this, tabs, point, k);
+      else
+        editKey(entry, mode_, *this, tabs, point, k);
+      return entryDone({});
+    }
     case ModePoint:
       pointKey(entry, mode_, point, *this, k);
       return entryDone({});
@@ -267,7 +285,7 @@ tui::Cmd Model::readyKey(const tui::KeyPressMsg& k) {
     if (auto c = h(*this, name)) return std::move(*c);
   bool held = k.Mod & (tui::ModCtrl | tui::ModAlt);
   std::string typed = held ? std::string() : k.Text;
-  if (!typed.empty()) startEntry(*this, ModeEnter, typed);
+  if (!typed.empty()) startEntry(ModeEnter, typed);
   return {};
 }
 

@@ -138,6 +138,20 @@ class Model : public tui::Model, public grid {
   tui::Cmd handleKey(const tui::KeyPressMsg& k);
   tui::Cmd readyKey(const tui::KeyPressMsg& k);
   tui::Cmd entryDone(tui::Cmd c);
+
+  // --- Cell entry, as the features take part in it (commit.cpp; the entry's own keys are in entry.h) ---
+  // Starts ENTER or EDIT mode on the cursor cell with the text in the line, unless the cell may not be edited.
+  void startEntry(mode md, std::string_view text);
+  // EDIT mode with the cell's entry in the line, as the workbook's locale shows it.
+  void startEdit();
+  // Writes the entry as one undo step; on failure the entry stays open in EDIT mode with the message.
+  bool commit();
+  // Tab, Enter, Shift+Tab, Shift+Enter and Ctrl+Enter: commits (or fills) and moves; whether the key was one.
+  bool commitKey(std::string_view key);
+  // commit, then the cursor moves as the navigation key moves it (ending a Tab run); no move when it fails.
+  void commitAndMove(std::string_view key);
+  // Ctrl+Enter over a range: the entry into every cell, relative references following, as one undo step.
+  bool fillEntry();
   void handleWheel(const tui::Mouse& m);
 
   // --- Commands and what every part calls (registry.cpp, frame.cpp, model.cpp; the focus, a failure and the long
@@ -224,11 +238,6 @@ class Model : public tui::Model, public grid {
   sheet::Stroke vEdgeIn(Addr cell, const std::vector<Rect>* rowMerges) const;
   std::string leftEdge(Addr cell, std::string text);
   std::string leftEdgeIn(Addr cell, std::string text, const std::vector<Rect>* rowMerges);
-  // The text rendered in the style, each distinct pair once a frame.
-  const std::string& paint(const tui::Style& st, std::string_view text);
-  // A horizontal run of n cells of weight h (after a blank with blankFirst) in the style, once a frame.
-  const std::string& paintRun(const tui::Style& st, sheet::Line h, int n, bool blankFirst);
-  const tui::Style& borderStyle(sheet::Color c) const;
   std::string ruleLine(std::int64_t row);
   joint ruleJointAt(const lineCtx& ctx, std::int64_t above, std::int64_t col, sheet::Stroke fromLeft) const;
   void ruleCols(std::string& out, const lineCtx& ctx, std::int64_t above, std::int64_t first, int count);
@@ -390,10 +399,8 @@ class Model : public tui::Model, public grid {
   };
   mutable statsCache stats_;
   // Per-frame caches, emptied when a frame starts.
-  std::unordered_map<std::string, std::string> painted;
-  std::unordered_map<runKey, std::string, runHash> runs;  // paintRun's
+  paintCache paints;
   mutable std::map<std::pair<Addr, Addr>, std::pair<std::int64_t, int>> mergeLines;
-  std::unordered_map<const tui::Style*, theme::Shade> shaded;
   // While a frame is drawn: the left edges of cells (each is asked by the rule lines above and below and by every
   // text line of its row) and the active cell and highlight (asked by every line).
   bool framing = false;
@@ -407,6 +414,9 @@ class Model : public tui::Model, public grid {
   std::vector<std::unique_ptr<overlay::Overlay>> retired_;
   std::vector<std::unique_ptr<ui::prompt>> retiredPrompts_;
 };
+
+// Writes one cell's stored entry on the entry's sheet; marks the workbook changed on success (commit.cpp).
+Status set(Model& m, Addr a, std::string_view text);
 
 // The configured theme's name for the terminal's background ("terminal" without a configuration) (hostcalls.cpp).
 std::string currentTheme(const Model& m);

@@ -81,7 +81,7 @@ tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift) {
       }
       if (h.kind == HitNone || h.kind == HitBars || h.kind == HitStatus) return {};
       sheet::Sheet* from = entrySheet(m.entry, m);
-      if (!commit(m) || from != m.sheet) return {};
+      if (!m.commit() || from != m.sheet) return {};
       m.entry.tabbing = false;
       return readyPress(m, h, false, shift);
     }
@@ -179,27 +179,28 @@ tui::Cmd handleMotion(Model& m, const tui::Mouse& ev) {
     m.mouse.hoverIndex = int(m.mouse.hover.addr.Col);
   }
   tui::Cmd drag;
-  if (m.mouse.drag != mouseState::DragNone && ev.Button == tui::MouseLeft) drag = dragTo(m, ev.X, ev.Y);
+  if (m.mouse.drag != mouseState::DragNone && ev.Button == tui::MouseLeft)
+    drag = dragTo(m.mouse, m, m.point, ev.X, ev.Y);
   return tui::Batch({std::move(drag), pointerShape(m)});
 }
 
-tui::Cmd dragTo(Model& m, int x, int y) {
-  switch (m.mouse.drag) {
+tui::Cmd dragTo(mouseState& mouse, grid& g, pointer& p, int x, int y) {
+  switch (mouse.drag) {
     case mouseState::DragColWidth: {
-      int w = std::clamp(x - m.colStart(m.mouse.resizeCol) + 1, 1, 240);
-      if (w != m.colWidth(m.mouse.resizeCol)) {
-        m.sheet->SetColWidth(m.mouse.resizeCol, w);
-        m.mouse.resized = true;
+      int w = std::clamp(x - g.colStart(mouse.resizeCol) + 1, 1, 240);
+      if (w != g.colWidth(mouse.resizeCol)) {
+        g.sheet->SetColWidth(mouse.resizeCol, w);
+        mouse.resized = true;
       }
       return {};
     }
     case mouseState::DragRowHeight: {
-      for (const band& b : m.bands()) {
-        if (b.row != m.mouse.resizeRow) continue;
+      for (const band& b : g.bands()) {
+        if (b.row != mouse.resizeRow) continue;
         int h = std::clamp(y + 1 - b.y - (b.rule ? 1 : 0), 1, 50);
-        if (m.sheet->RowHeight(b.row).value_or(0) != h) {
-          m.sheet->SetRowHeight(b.row, b.row, h);
-          m.mouse.resized = true;
+        if (g.sheet->RowHeight(b.row).value_or(0) != h) {
+          g.sheet->SetRowHeight(b.row, b.row, h);
+          mouse.resized = true;
         }
         break;
       }
@@ -209,65 +210,78 @@ tui::Cmd dragTo(Model& m, int x, int y) {
     case mouseState::DragNone: return {};
     default: break;
   }
-  Addr anchor = m.mouse.drag == mouseState::DragPoint ? m.point.anchor : m.cur;
-  grid::dragAim aim = m.dragTarget(x, y, anchor);
-  switch (m.mouse.drag) {
+  Addr anchor = mouse.drag == mouseState::DragPoint ? p.anchor : g.cur;
+  grid::dragAim aim = g.dragTarget(x, y, anchor);
+  switch (mouse.drag) {
     case mouseState::DragCells:
-      m.selecting = true;
-      m.ext = aim.cell;
+      g.selecting = true;
+      g.ext = aim.cell;
       break;
-    case mouseState::DragRows: m.ext.Row = aim.cell.Row; break;
-    case mouseState::DragCols: m.ext.Col = aim.cell.Col; break;
+    case mouseState::DragRows:
+      g.ext.Row = aim.cell.Row;
+      break;
+    case mouseState::DragCols:
+      g.ext.Col = aim.cell.Col;
+      break;
     case mouseState::DragPoint:
-      if (aim.cell != m.point.anchor) m.point.anchored = true;
-      m.point.at = aim.cell;
+      if (aim.cell != p.anchor) p.anchored = true;
+      p.at = aim.cell;
       break;
     case mouseState::DragFill:
-      for (const auto& f : Hooks().fillDrag) f(m, aim.cell);
+      for (const auto& f : Hooks().fillDrag) f(mouse, g, aim.cell);
       break;
     default: break;
   }
-  if ((aim.dx != 0 || aim.dy != 0) && !m.mouse.autoscrolling) {
-    m.mouse.autoscrolling = true;
+  if ((aim.dx != 0 || aim.dy != 0) && !mouse.autoscrolling) {
+    mouse.autoscrolling = true;
     return autoscrollTick();
   }
   return {};
 }
 
-tui::Cmd handleAutoscroll(Model& m) {
-  int d = m.mouse.drag;
+bool autoscroll(mouseState& mouse, grid& g, pointer& p) {
+  int d = mouse.drag;
   if (d == mouseState::DragNone || d == mouseState::DragColWidth || d == mouseState::DragRowHeight ||
       d == mouseState::DragTab) {
-    m.mouse.autoscrolling = false;
-    return {};
+    mouse.autoscrolling = false;
+    return false;
   }
-  Addr anchor = d == mouseState::DragPoint ? m.point.anchor : m.cur;
-  grid::dragAim aim = m.dragTarget(m.mouse.x, m.mouse.y, anchor);
+  Addr anchor = d == mouseState::DragPoint ? p.anchor : g.cur;
+  grid::dragAim aim = g.dragTarget(mouse.x, mouse.y, anchor);
   if (aim.dx == 0 && aim.dy == 0) {
-    m.mouse.autoscrolling = false;
-    return {};
+    mouse.autoscrolling = false;
+    return false;
   }
-  auto step = [&](Addr p) {
-    p.Col = std::clamp<std::int64_t>(p.Col + aim.dx, 0, lastCol);
-    if (aim.dy != 0) p.Row = std::clamp<std::int64_t>(m.stepRow(p.Row, aim.dy), 0, lastRow);
-    return p;
+  auto step = [&](Addr at) {
+    at.Col = std::clamp<std::int64_t>(at.Col + aim.dx, 0, lastCol);
+    if (aim.dy != 0) at.Row = std::clamp<std::int64_t>(g.stepRow(at.Row, aim.dy), 0, lastRow);
+    return at;
   };
   switch (d) {
     case mouseState::DragCells:
-      m.selecting = true;
-      m.ext = step(m.ext);
+      g.selecting = true;
+      g.ext = step(g.ext);
       break;
-    case mouseState::DragCols: m.ext.Col = step(m.ext).Col; break;
-    case mouseState::DragRows: m.ext.Row = step(m.ext).Row; break;
+    case mouseState::DragCols:
+      g.ext.Col = step(g.ext).Col;
+      break;
+    case mouseState::DragRows:
+      g.ext.Row = step(g.ext).Row;
+      break;
     case mouseState::DragPoint:
-      m.point.at = step(m.point.at);
-      m.point.anchored = true;
+      p.at = step(p.at);
+      p.anchored = true;
       break;
     case mouseState::DragFill:
-      for (const auto& f : Hooks().fillDrag) f(m, step(m.mouse.fillAt));
+      for (const auto& f : Hooks().fillDrag) f(mouse, g, step(mouse.fillAt));
       break;
     default: break;
   }
+  return true;
+}
+
+tui::Cmd handleAutoscroll(Model& m) {
+  if (!autoscroll(m.mouse, m, m.point)) return {};
   m.scrollTo(m.focus());
   return autoscrollTick();
 }

@@ -84,6 +84,7 @@ struct autoscrollMsg {};
 
 class Model;
 struct grid;
+struct pointer;
 enum mode : int;
 
 // ---- The model's mouse ----
@@ -99,7 +100,11 @@ tui::Cmd handlePress(Model& m, const tui::Mouse& ev);
 tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift);
 tui::Cmd readyPress(Model& m, const hit& h, bool twice, bool shift);
 tui::Cmd handleMotion(Model& m, const tui::Mouse& ev);
-tui::Cmd dragTo(Model& m, int x, int y);
+// A drag's move to the screen position: a size, the selection, the pointer or the fill follow it; an autoscroll
+// tick when it is held past the grid's edge and none is under way.
+tui::Cmd dragTo(mouseState& mouse, grid& g, pointer& p, int x, int y);
+// An autoscroll tick's step of the drag; false when the drag ended or no longer lies past the grid's edge.
+bool autoscroll(mouseState& mouse, grid& g, pointer& p);
 tui::Cmd handleAutoscroll(Model& m);
 tui::Cmd handleRelease(Model& m, const tui::Mouse& ev);
 // OSC 22 with the pointer shape the position asks for, when it differs from the last one sent.

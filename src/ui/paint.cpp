@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ui/model.h"
+#include "ui/paintruns.h"
 #include "ui/widgets/draw/draw.h"
 
 namespace qel::ui {
@@ -21,30 +21,36 @@ std::string repeat(const std::string& s, int n) {
 
 }  // namespace
 
-const tui::Style& Model::borderStyle(sheet::Color c) const {
+const tui::Style& borderStyle(const theme::Theme& th, sheet::Color c) {
   int i = int(c);
   if (i >= 1 && i <= 6) return th.RuleText[std::size_t(i)];
   return th.CellBorder;
 }
 
-const std::string& Model::paint(const tui::Style& st, std::string_view text) {
+const std::string& paint(paintCache& c, const tui::Style& st, std::string_view text) {
   // The style is known by the theme role it is, which stays put for the frame.
   const tui::Style* p = &st;
   std::string key(reinterpret_cast<const char*>(&p), sizeof p);
   key += text;
-  auto it = painted.find(key);
-  if (it == painted.end()) it = painted.emplace(std::move(key), st.Render(text)).first;
+  auto it = c.painted.find(key);
+  if (it == c.painted.end()) it = c.painted.emplace(std::move(key), st.Render(text)).first;
   return it->second;
 }
 
-const std::string& Model::paintRun(const tui::Style& st, Line h, int n, bool blankFirst) {
+const std::string& paintRun(paintCache& c, const tui::Style& st, Line h, int n, bool blankFirst) {
   // Keyed by numbers, so that a piece met before costs no text to look up.
   runKey key{&st, int(h) * 2 + (blankFirst ? 1 : 0), n};
-  auto it = runs.find(key);
-  if (it == runs.end()) {
+  auto it = c.runs.find(key);
+  if (it == c.runs.end()) {
     std::string text = (blankFirst ? " " : "") + repeat(theme::Junction(Line::None, Line::None, h, h), n);
-    it = runs.emplace(key, st.Render(text)).first;
+    it = c.runs.emplace(key, st.Render(text)).first;
   }
+  return it->second;
+}
+
+const theme::Shade& shade(paintCache& c, const tui::Style& st) {
+  auto it = c.shaded.find(&st);
+  if (it == c.shaded.end()) it = c.shaded.emplace(&st, theme::shadeOf(st)).first;
   return it->second;
 }
 

@@ -72,7 +72,7 @@ void registerBasic(registry& t) {
     t.add(std::move(id), std::move(title), std::move(desc), macro, std::move(run));
   };
   add("edit", "Edit cell", "Edit the active cell's contents", 1, [](Model& m) -> tui::Cmd {
-    startEdit(m);
+    m.startEdit();
     return {};
   });
   t.commands.at("edit").edits = cellTarget;

@@ -189,6 +189,9 @@ TEST(Hooks, MapNamesEveryListAndTheFeatureOfEachEntry) {
   EXPECT_NE(map.find("\ncolumnMark (grid): "), std::string::npos) << map;
   EXPECT_NE(map.find("\nselectionName (grid): format\n"), std::string::npos) << map;
   EXPECT_NE(map.find("\nwhyOff (grid): links\n"), std::string::npos) << map;
+  EXPECT_NE(map.find("\nplainRole (grid): tables\n"), std::string::npos) << map;
+  // One that works on what the entry's own keys work on names the entry.
+  EXPECT_NE(map.find("\nformulaKey (entry): edit\n"), std::string::npos) << map;
   EXPECT_EQ(map.find("msg ("), std::string::npos) << map;
   std::printf("%s", map.c_str());
 }

@@ -135,17 +135,17 @@ std::optional<sheetFound> sheetBeforeCaret(const std::u32string& line, int caret
   return sheetFound{s, start};
 }
 
-bool pointAfterSheet(Model& m, std::string_view key) {
+bool pointAfterSheet(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p, std::string_view key) {
   std::string plain = extendKey(key).value_or(std::string(key));
   if (key == "tab" || key == "shift+tab" || !navigationKey(plain)) return false;
-  std::optional<sheetFound> f = sheetBeforeCaret(m.entry.line.Buf, m.entry.line.Pos, *m.book());
+  std::optional<sheetFound> f = sheetBeforeCaret(e.line.Buf, e.line.Pos, *g.book());
   if (!f || f->sheet->Hidden()) return false;
-  bool away = m.entry.home && m.entry.home != m.sheet;
-  if (f->sheet == m.sheet && !away) return startPoint(m.entry, m.mode_, m.point, m, key);
-  m.entry.line.DeleteBack(f->start);
-  if (f->sheet == m.sheet) return startPoint(m.entry, m.mode_, m.point, m, key);
-  pointOn(m.entry, m, m.tabs, m.point, f->sheet);
-  return startPoint(m.entry, m.mode_, m.point, m, key);
+  bool away = e.home && e.home != g.sheet;
+  if (f->sheet == g.sheet && !away) return startPoint(e, md, p, g, key);
+  e.line.DeleteBack(f->start);
+  if (f->sheet == g.sheet) return startPoint(e, md, p, g, key);
+  pointOn(e, g, tabs, p, f->sheet);
+  return startPoint(e, md, p, g, key);
 }
 
 }  // namespace qel::ui

@@ -123,7 +123,8 @@ void attachEdit(registry &t, hooks &h) {
                  [](Model &m, const tui::Msg &msg, tui::Cmd &) { return assistMouse(m, msg); });
 
   h.entryKey.add("edit", [](Model &m, const std::string &key) { return assistKey(m, key); });
-  h.formulaKey.add("edit", [](Model &m, const std::string &key) { return pointAfterSheet(m, key); });
+  h.formulaKey.add("edit", [](entry &e, mode &md, grid &g, tabstrip::Strip &tabs, pointer &p,
+                              const std::string &key) { return pointAfterSheet(e, md, g, tabs, p, key); });
 
   h.dragContext.add("edit", [](const Model &m) -> std::optional<hooks::line> {
     if (m.mouse.drag != mouseState::DragFill) return std::nullopt;

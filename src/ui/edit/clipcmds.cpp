@@ -245,7 +245,7 @@ tui::Cmd handlePaste(Model& m, std::string_view text) {
         return {};
       }
       std::string_view word = TrimSpace(text);
-      if (!word.empty()) startEntry(m, ModeEnter, word);
+      if (!word.empty()) m.startEntry(ModeEnter, word);
       return {};
     }
     case ModeEnter:

@@ -25,10 +25,17 @@ namespace qel::ui::filterpick {
 class Picker;
 }  // namespace qel::ui::filterpick
 
+namespace qel::ui::tabstrip {
+struct Strip;
+}  // namespace qel::ui::tabstrip
+
 namespace qel::ui {
 
 class Model;
 struct grid;
+struct entry;
+struct pointer;
+struct mouseState;
 enum mode : int;
 class gridMarks;
 struct registry;
@@ -101,7 +108,7 @@ bool undoCostFirst(Model& m, const command& c, const std::optional<formula::Rect
 bool assistKey(Model& m, std::string_view key);
 
 // A navigation key right after a typed sheet name and "!" points into that sheet; whether it took the key.
-bool pointAfterSheet(Model& m, std::string_view key);
+bool pointAfterSheet(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p, std::string_view key);
 
 // The grid's trace role of a cell of the shown sheet, or null.
 const tui::Style* traceRole(const Model& m, formula::Addr cell);
@@ -123,7 +130,7 @@ std::optional<formula::Addr> fillHandleCell(const grid& g, mode md);
 void startFill(Model& m);
 // The mouse is over the cell during the drag: the target grows from the selection in the direction of the larger
 // distance (vertical on a tie), or is the selection while the mouse is inside it.
-void dragFillTo(Model& m, formula::Addr cell);
+void dragFillTo(mouseState& mouse, const grid& g, formula::Addr cell);
 // The release: fills the target as one undo step and selects it; nothing when the target is the selection.
 void finishFill(Model& m);
 

@@ -52,9 +52,9 @@ void startFill(Model& m) {
   m.mouse.fillTo = m.selection();
 }
 
-void dragFillTo(Model& m, Addr cell) {
-  m.mouse.fillAt = cell;
-  Rect sel = m.selection();
+void dragFillTo(mouseState& mouse, const grid& g, Addr cell) {
+  mouse.fillAt = cell;
+  Rect sel = g.selection();
   std::int64_t dv = std::max(cell.Row - sel.To.Row, sel.From.Row - cell.Row);
   std::int64_t dh = std::max(cell.Col - sel.To.Col, sel.From.Col - cell.Col);
   Rect t = sel;
@@ -66,7 +66,7 @@ void dragFillTo(Model& m, Addr cell) {
     if (cell.Row > sel.To.Row) t.To.Row = cell.Row;
     else t.From.Row = cell.Row;
   }
-  m.mouse.fillTo = t;
+  mouse.fillTo = t;
 }
 
 void finishFill(Model& m) {

@@ -26,7 +26,7 @@ TEST(FillHandle, TargetGrowsTowardsTheLargerDistance) {
   };
   startFill(*f.m);
   for (const tc& c : cases) {
-    dragFillTo(*f.m, c.to);
+    dragFillTo(f.m->mouse, *f.m, c.to);
     EXPECT_EQ(f.m->mouse.fillTo, c.want) << c.to.String();
   }
 }
@@ -39,7 +39,7 @@ TEST(FillHandle, ReleaseFillsASeriesOrCopies) {
   ASSERT_TRUE(s->Set({2, 0}, "abc"));
   f.m->selectRect({0, 0}, {0, 1});
   startFill(*f.m);
-  dragFillTo(*f.m, {0, 4});
+  dragFillTo(f.m->mouse, *f.m, {0, 4});
   EXPECT_EQ(plain(f.m->contextLineText()).substr(0, 26), "Fill A1:A5   release to fi");
   finishFill(*f.m);
   EXPECT_EQ(s->ShownText({0, 2}) + s->ShownText({0, 3}) + s->ShownText({0, 4}), "345");
@@ -47,19 +47,19 @@ TEST(FillHandle, ReleaseFillsASeriesOrCopies) {
 
   f.m->selectRect({2, 0}, {2, 0});
   startFill(*f.m);
-  dragFillTo(*f.m, {4, 0});
+  dragFillTo(f.m->mouse, *f.m, {4, 0});
   finishFill(*f.m);
   EXPECT_EQ(s->ShownText({4, 0}), "abc");
 
   // Back inside the selection, and Esc, fill nothing.
   f.m->selectRect({2, 0}, {2, 0});
   startFill(*f.m);
-  dragFillTo(*f.m, {2, 3});
-  dragFillTo(*f.m, {2, 0});
+  dragFillTo(f.m->mouse, *f.m, {2, 3});
+  dragFillTo(f.m->mouse, *f.m, {2, 0});
   finishFill(*f.m);
   EXPECT_FALSE(s->Filled({2, 1}));
   startFill(*f.m);
-  dragFillTo(*f.m, {2, 3});
+  dragFillTo(f.m->mouse, *f.m, {2, 3});
   f.keys({"esc"});
   finishFill(*f.m);
   EXPECT_FALSE(s->Filled({2, 1}));

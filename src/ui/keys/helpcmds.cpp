@@ -97,7 +97,7 @@ std::vector<picker::Item> functionItems(Model& m) {
     std::string start = "=" + f->Name + "(";
     it.Pick = [&m, start]() -> tui::Cmd {
       closeOverlay(m);
-      startEntry(m, ModeEnter, start);
+      m.startEntry(ModeEnter, start);
       return {};
     };
     items.push_back(std::move(it));

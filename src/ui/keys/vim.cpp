@@ -256,7 +256,7 @@ tui::Cmd deleteCells(Model& m, int count) {
 
 tui::Cmd substitute(Model& m, int count) {
   tui::Cmd c = deleteCells(m, count);
-  if (m.mode_ == ModeReady) startEntry(m, ModeEnter, "");
+  if (m.mode_ == ModeReady) m.startEntry(ModeEnter, "");
   return c;
 }
 
@@ -266,7 +266,7 @@ tui::Cmd changeRows(Model& m, int count) {
   m.runCommand("clear");
   if (m.mode_ == ModeReady) {
     m.clearSelection();
-    startEntry(m, ModeEnter, "");
+    m.startEntry(ModeEnter, "");
   }
   return yank;
 }
@@ -644,7 +644,7 @@ tui::Cmd pasteClipboard(Model& m, std::string_view text) {
   vimOf(m).clipPaste = false;
   if (m.mode_ != ModeReady || text.empty()) return {};
   tui::Cmd cmd = handlePaste(m, text);
-  if (m.mode_ == ModeEnter) commit(m);
+  if (m.mode_ == ModeEnter) m.commit();
   return cmd;
 }
 
@@ -658,7 +658,7 @@ void registerVimActions(registry& t) {
     return c;
   });
   act("=", [](Model& m, int) -> tui::Cmd {
-    startEntry(m, ModeEnter, "=");
+    m.startEntry(ModeEnter, "=");
     return {};
   });
   act("x", deleteCells);

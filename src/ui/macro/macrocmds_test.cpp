@@ -426,7 +426,7 @@ TEST(MacroRecorder, TheFillHandle) {
     f.m->runCommand(relative ? "macro.record_relative" : "macro.record");
     f.m->selectRect({0, 0}, {0, 1});
     startFill(*f.m);
-    dragFillTo(*f.m, {0, 4});
+    dragFillTo(f.m->mouse, *f.m, {0, 4});
     finishFill(*f.m);
     f.saveRecording("1");
     EXPECT_EQ(f.recorded(), relative ? "extend(0, 1)\nfill(rows=3)\n" : "select(\"A1:A2\")\nfill(to=\"A1:A5\")\n");

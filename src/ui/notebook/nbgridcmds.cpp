@@ -126,9 +126,7 @@ class outGrid final : public nbview::Grid {
     std::int64_t frame = parent_->frames;
     if (frame != frame_) {
       child_->th = parent_->th;
-      child_->painted.clear();
-      child_->runs.clear();
-      child_->shaded.clear();
+      child_->paints.clear();
       child_->mergeLines.clear();
       child_->leftEdges.clear();
       child_->roles.reset();

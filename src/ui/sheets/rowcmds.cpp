@@ -108,7 +108,7 @@ void openRow(Model& m, std::int64_t at) {
   m.clearSelection();
   m.cur.Row = at;
   m.ext = m.cur;
-  startEntry(m, ModeEnter, "");
+  m.startEntry(ModeEnter, "");
 }
 
 void openHeight(Model& m) {

@@ -148,7 +148,7 @@ void pointInto(Model& m, sheet::Sheet* s) {
     std::string text = m.entry.line.Text();
     bool formula = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-');
     if (!(formula && canPoint(m.entry.line, *entrySheet(m.entry, m)))) {
-      if (commit(m)) m.showSheet(s);
+      if (m.commit()) m.showSheet(s);
       return;
     }
     m.entry.prefix = m.entry.line.Head();
@@ -294,7 +294,7 @@ tui::Cmd tabPress(Model& m, int kind, Addr addr, bool twice) {
     }
     case HitNewSheet:
       if (m.mode_ == ModePoint) finishPoint(m.entry, m.mode_, m.point, m);
-      if (entering(m) && !commit(m)) return {};
+      if (entering(m) && !m.commit()) return {};
       return m.runCommand("sheet.new");
     case HitPrevSheet: return m.runCommand("sheet.prev");
     case HitNextSheet: return m.runCommand("sheet.next");

@@ -18,7 +18,8 @@ void attachTables(registry &t, hooks &h) {
          {menuSub("Table", {menuCmd("data.tables"), menuSep, menuCmd("table.rename"), menuCmd("table.resize"), menuSep,
                             menuCmd("table.banded"), menuCmd("table.header"), menuSep, menuCmd("table.remove")})});
 
-  h.plainRole.add("tables", [](const Model &m, formula::Addr at) { return tableRole(m.th, *m.sheet, at); });
+  h.plainRole.add("tables",
+                  [](const grid &g, const theme::Theme &th, formula::Addr at) { return tableRole(th, *g.sheet, at); });
   h.lastContext.add(hooks::lastContextRank::table, "tables", [](const Model &m) { return textLine(tableLine(m)); });
 }
 
