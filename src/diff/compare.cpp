@@ -353,9 +353,11 @@ bool pairByName(const rawBook& o, const rawBook& n) {
   return paired == o.sheets.size() || paired == n.sheets.size();
 }
 
-// The raw models of two texts whose cells both stand in the order of their addresses, each once, and whose sheets pair
-// by name: each side's cells are then walked in file order, so that neither side's are parsed into a map and keyed,
-// which on a sheet of millions of cells is most of the comparison. False leaves before and after as they were.
+// The raw models of two texts whose cells each stand once under their own address, and whose sheets pair by name:
+// each side's cells are then walked as placed in the order of their addresses, so that neither side's are parsed into
+// a map and keyed, which on a sheet of millions of cells is most of the comparison. A file written by hand or by
+// another program may give a table after the rows beside it; its cells are put in order, not read into a map.
+// False leaves before and after as they were.
 // oldRead, when given, is old read so already.
 bool placedSides(std::string_view old, std::string_view neu, Book& before, Book& after, PlacedText* oldRead) {
   std::optional<rawBook> o, n;
@@ -366,10 +368,10 @@ bool placedSides(std::string_view old, std::string_view neu, Book& before, Book&
     o = std::move(oldRead->raw);
     op = std::move(oldRead->placed);
     ok = std::move(oldRead->records);
-    if (o) n = parsePlaced(neu, np, nk, sheet::coreCount());
+    if (o) n = parsePlaced(neu, np, nk, sheet::coreCount(), true);
   } else {
-    std::jthread newSide([&] { n = parsePlaced(neu, np, nk); });
-    o = parsePlaced(old, op, ok);
+    std::jthread newSide([&] { n = parsePlaced(neu, np, nk, 8, true); });
+    o = parsePlaced(old, op, ok, 8, true);
   }
   if (!o || !n || o->sheets.empty() || n->sheets.empty() || !pairByName(*o, *n)) return false;
   before.raw = std::move(*o);
@@ -459,7 +461,7 @@ Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, s
 
 PlacedText ReadPlaced(std::string_view text) {
   PlacedText out;
-  out.raw = parsePlaced(text, out.placed, out.records);
+  out.raw = parsePlaced(text, out.placed, out.records, 8, true);
   return out;
 }
 

@@ -172,8 +172,8 @@ Result<std::vector<Change>> Changes(std::string_view old, std::shared_ptr<sheet:
                                     std::shared_ptr<sheet::Workbook> wb);
 
 // A text's sheets and cells as ChangesUndone reads them, read ahead (while the change is still being made, on a
-// thread of the caller's) for a text whose cells stand in the order of their addresses, each once, as the writer
-// writes them; raw is nothing for a text of another shape. Its records stand in the text, which must outlive it.
+// thread of the caller's) for a text whose cells each stand once under their own address (as the writer writes them,
+// in the order of their addresses, or in another); raw is nothing for a text of another shape. Its records stand in the text, which must outlive it.
 struct PlacedText {
   std::optional<rawBook> raw;
   std::vector<placedCells> placed;

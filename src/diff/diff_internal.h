@@ -38,9 +38,10 @@ Result<rawBook> parseRaw(std::string_view data, const window& w, std::vector<sha
 // The raw book of a text whose sheets give their cells in the order of their addresses, each once under its own
 // address (as the writer gives them): the raw sheets hold no cells, placed gets each sheet's, their records standing
 // in data or records' kept. Nothing when the text is of another shape, or not one the fast road reads (parseRaw then
-// decides), or of 2 GiB or more. A sheet's cells are read on up to threads threads.
+// decides), or of 2 GiB or more. A sheet's cells are read on up to threads threads. With anyOrder, a sheet may give
+// its cells in any order, each once under its own address: placed gets them in the order of their addresses.
 std::optional<rawBook> parsePlaced(std::string_view data, std::vector<placedCells>& placed,
-                                   placedRecords& records, std::size_t threads = 8);
+                                   placedRecords& records, std::size_t threads = 8, bool anyOrder = false);
 // The bytes of the stretches parsePlaced cuts a sheet's cells into, each read on a thread of its own (at line ends
 // after each such length); a test makes them few to have many stretches of a small text.
 extern std::size_t stretchBytes;

@@ -742,5 +742,95 @@ TEST(Shared, TheWorkbookUndoneMakesTheTextsChanges) {
   }
 }
 
+// The writer's text with each sheet's cells given in the order reorder puts their lines in (one member a line).
+std::string cellsReordered(const std::string& text,
+                           const std::function<void(std::vector<std::string>&)>& reorder) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t open; (open = text.find("\"cells\": {\n", at)) != std::string::npos;) {
+    const std::size_t body = open + std::string_view("\"cells\": {").size();
+    // The members end at the line that closes the object.
+    std::size_t close = body;
+    std::vector<std::string> lines;
+    for (std::size_t next; (next = text.find('\n', close + 1)) != std::string::npos; close = next) {
+      std::string line = text.substr(close + 1, next - close - 1);
+      if (line.find_first_not_of(' ') == line.find('}')) break;
+      lines.push_back(line.back() == ',' ? line.substr(0, line.size() - 1) : line);
+    }
+    reorder(lines);
+    out += text.substr(at, body - at);
+    for (std::size_t i = 0; i < lines.size(); ++i) out += "\n" + lines[i] + (i + 1 < lines.size() ? "," : "");
+    at = close;
+  }
+  return out + text.substr(at);
+}
+
+// A file whose cells are not in the order of their addresses (a table written after the rows beside it, every cell
+// backwards) is compared through the change undone as a file of the writer's order is: the same list as reading both
+// texts whole, its cells put in order rather than read into a map. A cell given twice leaves it to the map, whose
+// later text wins.
+TEST(Shared, CellsOutOfOrderMakeTheSameChanges) {
+  struct {
+    const char* name;
+    std::function<void(std::vector<std::string>&)> reorder;
+    bool placed;
+  } cases[] = {
+      {"a column after the rest",
+       [](std::vector<std::string>& l) {
+         std::stable_partition(l.begin(), l.end(), [](const std::string& x) { return x.find("\"C") != x.find('"'); });
+       },
+       true},
+      {"every cell backwards", [](std::vector<std::string>& l) { std::reverse(l.begin(), l.end()); }, true},
+      {"a cell given twice",
+       [](std::vector<std::string>& l) {
+         std::reverse(l.begin(), l.end());
+         l.push_back(l.front().substr(0, l.front().find(':')) + ": \"5\"");
+       },
+       false},
+  };
+  const std::size_t whole = stretchBytes;
+  for (const auto& c : cases) {
+    const std::string oldText = cellsReordered(writerText(sharedBase()), c.reorder);
+    for (std::size_t bytes : {whole, std::size_t(40)}) {
+      SCOPED_TRACE(fmt::format("{}, stretches of {}", c.name, bytes));
+      stretchBytes = bytes;
+      PlacedText read = ReadPlaced(oldText);
+      stretchBytes = whole;
+      ASSERT_EQ(read.raw.has_value(), c.placed);
+      auto raw = parseRaw(oldText);
+      ASSERT_TRUE(raw) << raw.error().Message();
+      for (std::size_t i = 0; i < read.placed.size(); ++i) {
+        RawMap cells;
+        std::uint64_t last = 0;
+        for (const placedCell& p : read.placed[i]) {
+          EXPECT_TRUE(cells.empty() || p.order > last) << p.addr().String();
+          last = p.order;
+          cells[p.addr().String()] = std::string(read.records.of(p));
+        }
+        EXPECT_EQ(cells, raw->sheets[i].cells);
+      }
+      auto b = Read(oldText);
+      ASSERT_TRUE(b && b->wb);
+      std::shared_ptr<sheet::Workbook> wb = b->wb;
+      ASSERT_TRUE(wb->Batch(sheet::Change{"sort", {}, wb->Sheet(0)}, [&]() -> Status {
+        QEL_TRY(wb->Sheet(0)->Set({1, 10}, "999"));
+        wb->Sheet(0)->SortRange({0, 0}, {2, 79}, {sheet::SortKey{1, true}});
+        return Ok();
+      }));
+      std::string newText;
+      ASSERT_TRUE(sheet::Write(*wb, newText));
+      const std::vector<Change> all = Compare(mustRead(oldText), mustRead(newText));
+      ASSERT_FALSE(all.empty());
+      stretchBytes = bytes;
+      auto got = ChangesUndone(
+          oldText, newText, wb, [&] { return wb->Undo().has_value(); }, [&] { return wb->Redo().has_value(); });
+      stretchBytes = whole;
+      ASSERT_TRUE(got) << got.error().Message();
+      ASSERT_TRUE(*got);
+      EXPECT_EQ(text(**got), text(all));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::diff

@@ -273,15 +273,17 @@ struct cellStretch {
   std::vector<std::pair<std::size_t, std::string>> kept;  // by index into cells, their records made again
   std::size_t first = 0, stop = 0;                        // where the first member and the one after the last begin
   bool closed = false, ok = false;
+  bool ordered = true;  // whether its cells stand in the order of their addresses
 };
 
 // The stretch of the members of text from start to end; at the object's first byte (just after its opening brace),
 // an object that closes at once is read too. Each value is checked as the scanner and the decoder check it; any
 // member not of the writer's plain shape makes the stretch doubtful.
 // base is where text stands in the whole file text, which a cell's record is placed by. The stretch gives up, not ok,
-// once closed names an earlier one, where the object closed: the text after it is no cell's.
+// once closed names an earlier one, where the object closed: the text after it is no cell's. With anyOrder, cells
+// out of the order of their addresses are taken, and the stretch says so.
 cellStretch readStretch(std::string_view text, std::size_t base, std::size_t start, std::size_t end, bool head,
-                        std::size_t index, const std::atomic<std::size_t>& closed) {
+                        std::size_t index, const std::atomic<std::size_t>& closed, bool anyOrder) {
   cellStretch out;
   const std::size_t n = text.size();
   std::size_t p = start;
@@ -310,7 +312,10 @@ cellStretch readStretch(std::string_view text, std::size_t base, std::size_t sta
     const auto own = ownAddress(text.substr(k, i - k));
     if (!own) return out;
     const std::uint64_t order = *own;
-    if (!out.cells.empty() && out.cells.back().order >= order) return out;
+    if (!out.cells.empty() && out.cells.back().order >= order) {
+      if (!anyOrder) return out;
+      out.ordered = false;
+    }
     p = i + 1;
     while (p < n && space(text[p])) ++p;
     if (p >= n || text[p] != ':') return out;
@@ -390,13 +395,41 @@ cellStretch readStretch(std::string_view text, std::size_t base, std::size_t sta
   }
 }
 
+// Puts the cells from first on in the order of their addresses, false when an address stands twice. A file in
+// another order is most often a few runs already in order (a table written after the rows beside it), so the runs
+// are merged, pairs at a time, rather than the whole sorted again.
+bool inAddressOrder(placedCells& cells, std::size_t first) {
+  const auto by = [](const placedCell& x, const placedCell& y) { return x.order < y.order; };
+  std::vector<std::size_t> runs{first};
+  for (std::size_t i = first + 1; i < cells.size(); ++i)
+    if (cells[i].order <= cells[i - 1].order) runs.push_back(i);
+  runs.push_back(cells.size());
+  while (runs.size() > 2) {
+    std::vector<std::size_t> merged{runs[0]};
+    for (std::size_t r = 0; r + 1 < runs.size(); r += 2) {
+      if (r + 2 < runs.size()) {
+        std::inplace_merge(cells.begin() + std::ptrdiff_t(runs[r]), cells.begin() + std::ptrdiff_t(runs[r + 1]),
+                           cells.begin() + std::ptrdiff_t(runs[r + 2]), by);
+        merged.push_back(runs[r + 2]);
+      } else {
+        merged.push_back(runs[r + 1]);
+      }
+    }
+    runs = std::move(merged);
+  }
+  for (std::size_t i = first + 1; i < cells.size(); ++i)
+    if (cells[i].order == cells[i - 1].order) return false;
+  return true;
+}
+
 // The members of the cells object whose text begins at text (just after its opening brace) in the order of their
 // addresses, each under its own, into cells, read on several threads: the text is cut after line ends into
 // stretches read each on its own, and a stretch counts only where the one before it ended its last member exactly
 // where this one's first begins, so that each was read from where a whole walk would have been. The offset just past
-// the object's closing brace, or nothing when a member is doubtful or the cells are not of that order.
+// the object's closing brace, or nothing when a member is doubtful or the cells are not of that order. With anyOrder,
+// cells of any order are put in the order of their addresses; an address given twice still gives nothing.
 std::optional<std::size_t> placedMembers(std::string_view text, std::size_t base, placedCells& cells,
-                                         std::string& kept, std::size_t threads) {
+                                         std::string& kept, std::size_t threads, bool anyOrder) {
   // Records are placed by 31 bits.
   if (base + text.size() >= placedRecords::kKept) return std::nullopt;
   std::vector<std::size_t> starts{0};
@@ -413,7 +446,8 @@ std::optional<std::size_t> placedMembers(std::string_view text, std::size_t base
       for (std::size_t i; (i = next.fetch_add(1)) < parts.size();) {
         if (closed.load() < i) continue;
         parts[i] =
-            readStretch(text, base, starts[i], i + 1 < starts.size() ? starts[i + 1] : text.size(), i == 0, i, closed);
+            readStretch(text, base, starts[i], i + 1 < starts.size() ? starts[i + 1] : text.size(), i == 0, i, closed,
+                        anyOrder);
         if (parts[i].closed) {
           for (std::size_t was = closed.load(); i < was && !closed.compare_exchange_weak(was, i);) {
           }
@@ -427,11 +461,16 @@ std::optional<std::size_t> placedMembers(std::string_view text, std::size_t base
   }
   std::size_t count = 0, used = 0;
   std::optional<std::uint64_t> last;
+  bool ordered = true;
   for (; used < parts.size(); ++used) {
     const cellStretch& s = parts[used];
     if (!s.ok || (used > 0 && s.first != parts[used - 1].stop)) return std::nullopt;
+    ordered = ordered && s.ordered;
     if (!s.cells.empty()) {
-      if (last && *last >= s.cells.front().order) return std::nullopt;
+      if (last && *last >= s.cells.front().order) {
+        if (!anyOrder) return std::nullopt;
+        ordered = false;
+      }
       last = s.cells.back().order;
     }
     count += s.cells.size();
@@ -463,6 +502,7 @@ std::optional<std::size_t> placedMembers(std::string_view text, std::size_t base
       kept += record;
     }
   }
+  if (!ordered && !inAddressOrder(cells, firsts[0])) return std::nullopt;
   return parts[used].stop;
 }
 
@@ -480,8 +520,16 @@ class fastRoad {
  public:
   explicit fastRoad(std::string_view data, const window* w = nullptr) : data_(data), w_(w), in_(data), sc_(in_) {}
   // The road that keeps every sheet's cells out of its raw sheet, in placed (see parsePlaced).
-  fastRoad(std::string_view data, std::vector<placedCells>& placed, std::string& kept, std::size_t threads)
-      : data_(data), w_(nullptr), placed_(&placed), kept_(&kept), threads_(threads), in_(data), sc_(in_) {}
+  fastRoad(std::string_view data, std::vector<placedCells>& placed, std::string& kept, std::size_t threads,
+           bool anyOrder)
+      : data_(data),
+        w_(nullptr),
+        placed_(&placed),
+        kept_(&kept),
+        threads_(threads),
+        anyOrder_(anyOrder),
+        in_(data),
+        sc_(in_) {}
 
   // By sheet, the cells of the window's shared bytes left out; filled by a run with a window that succeeds.
   std::vector<sharedCells> shared;
@@ -605,7 +653,7 @@ class fastRoad {
     auto rest = sc_.ahead(0, ended);
     if (!rest || !ended) return false;
     const std::string_view body = rest->substr(1);
-    auto read = placedMembers(body, std::size_t(body.data() - data_.data()), *at_, *kept_, threads_);
+    auto read = placedMembers(body, std::size_t(body.data() - data_.data()), *at_, *kept_, threads_, anyOrder_);
     if (!read) return false;
     sc_.skip(1 + *read);
     return true;
@@ -758,6 +806,7 @@ class fastRoad {
   std::vector<diff::placedCells>* placed_ = nullptr;
   std::string* kept_ = nullptr;
   std::size_t threads_ = 1;  // what placedMembers reads a sheet's cells on
+  bool anyOrder_ = false;    // whether placedMembers takes cells of any order
   diff::placedCells topPlaced_;
   diff::placedCells* at_ = &topPlaced_;  // where the cells of the sheet being read go
   qjson::Reader in_;
@@ -814,11 +863,11 @@ Result<rawBook> parseRaw(std::string_view data, const window& w, std::vector<sha
 }
 
 std::optional<rawBook> parsePlaced(std::string_view data, std::vector<placedCells>& placed,
-                                   placedRecords& records, std::size_t threads) {
+                                   placedRecords& records, std::size_t threads, bool anyOrder) {
   placed.clear();
   records = placedRecords{data, {}};
   if (data.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
-  auto b = fastRoad(data, placed, records.kept, std::max<std::size_t>(threads, 1)).run();
+  auto b = fastRoad(data, placed, records.kept, std::max<std::size_t>(threads, 1), anyOrder).run();
   if (!b) {
     placed.clear();
     records.kept.clear();

@@ -591,8 +591,10 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving,
       if (ok && !stop.stop_requested() && w->Sync() && !stop.stop_requested()) s->writer.emplace(std::move(*w));
     });
   }
-  // Room for the file's size and some: the bytes then rarely move (which waits for the writing to catch up).
-  if (Read.size > 0) bytes.reserve(std::size_t(Read.size) + std::size_t(Read.size) / 8 + (64 << 10));
+  // Room for the file's size and half as much again: the bytes then rarely move (which waits for the writing to catch
+  // up, and copies them all into fresh pages). A file written compact or by hand grows by the writer's indent of each
+  // cell's line, a sixth on a book of short formulas; pages not reached are never made present.
+  if (Read.size > 0) bytes.reserve(std::size_t(Read.size) + std::size_t(Read.size) / 2 + (64 << 10));
   constexpr std::size_t kStretch = std::size_t(4) << 20;
   // The last hand tells the thread in the same breath that nothing follows, so it never stops short of the end.
   auto hand = [&](bool last = false) {
