@@ -221,8 +221,8 @@ void Sheet::setDerived(Addr a, std::optional<sheet::Cell> c) {
   if (c) cells_.set(a, std::move(*c));
 }
 
-void Sheet::indexCell(Addr a, const sheet::Cell& c) {
-  if (!c.refs.empty()) dependents_.add(a, c.refs);
+void Sheet::indexCell(Addr a, const sheet::Cell& c, bool ownRefs) {
+  if (ownRefs && !c.refs.empty()) dependents_.add(a, c.refs);
   if (!c.ranges.empty()) rangeUsers_.add(a, c.ranges);
   if (c.Volatile) volatile_.insert(a);
   if (live_) wb_->index(this, a, c);
@@ -290,9 +290,7 @@ void Sheet::indexAll() {
       flush(run);
       run = {c.code.get(), a, a.Row};
     }
-    if (!c.ranges.empty()) rangeUsers_.add(a, c.ranges);
-    if (c.Volatile) volatile_.insert(a);
-    if (live_) wb_->index(this, a, c);
+    indexCell(a, c, false);
     return true;
   });
   for (pending& run : records) flush(run);

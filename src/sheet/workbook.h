@@ -739,7 +739,8 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   friend class Evaluator;
   friend class SheetReader;
   friend class CycleGraph;
-  void indexCell(Addr a, const sheet::Cell& c);
+  // With ownRefs false, the cells of this sheet it reads are left to the caller, which registers them as a run.
+  void indexCell(Addr a, const sheet::Cell& c, bool ownRefs = true);
   // indexCell of the cell stored at a: its record, or a shaped slot's references; nothing for any other cell.
   void indexAt(Addr a);
   // Registers every rich cell in the sheet's dependency indexes in one pass, ending a deferral.
