@@ -126,7 +126,7 @@ std::vector<Addr> loadedAddrs(const sheetSide& s, const cellList& cells) {
   auto count = [&](std::size_t from, std::size_t to) {
     std::int64_t n = 0;
     for (std::size_t i = from; i < to; ++i)
-      if ((i == 0 || cells.order(i) != cells.order(i - 1)) && s.loaded->cells().filledAt(cells.addr(i))) ++n;
+      if ((i == 0 || cells.order(i) != cells.order(i - 1)) && s.loaded->cells().filledAt(s.at(cells.addr(i)))) ++n;
     return n;
   };
   std::int64_t covered = 0;
@@ -144,10 +144,15 @@ std::vector<Addr> loadedAddrs(const sheetSide& s, const cellList& cells) {
   }
   if (s.skip) {
     for (std::uint64_t o : s.skip->order)
-      if (s.loaded->cells().filledAt(Addr{std::int64_t(std::uint32_t(o)), std::int64_t(o >> 32)})) ++covered;
+      if (s.loaded->cells().filledAt(s.at(Addr{std::int64_t(std::uint32_t(o)), std::int64_t(o >> 32)}))) ++covered;
   }
   if (covered == s.loaded->Len()) return {};
   std::vector<Addr> all = s.loaded->Addrs();
+  if (s.moved) {
+    // Where each stood, in the order of those addresses.
+    for (Addr& a : all) a = s.moved->was(a);
+    std::sort(all.begin(), all.end(), [](Addr x, Addr y) { return x.Row != y.Row ? x.Row < y.Row : x.Col < y.Col; });
+  }
   if (!s.skip || s.skip->order.empty()) return all;
   std::vector<Addr> out;
   out.reserve(all.size());
@@ -294,13 +299,16 @@ const shownCell* notedAt(const notedSheet& n, Addr a) {
 
 // The shown value and text of the side's sheet at a, loaded or noted.
 std::pair<nuon::Value, std::string> sideValue(const sheetSide& s, Addr a) {
+  if (s.before)
+    if (const shownCell* c = notedAt(*s.before, a))
+      return shownValue(c->v, [&] { return c->filled ? sheet::FormatTextIn(c->v, c->format, *s.before->locale) : ""; });
   if (s.noted) {
     const shownCell* c = notedAt(*s.noted, a);
     if (!c) return {};
     // Its text, as the sheet showed it, only where a value is shown: most noted cells show the same on both sides.
     return shownValue(c->v, [&] { return c->filled ? sheet::FormatTextIn(c->v, c->format, *s.noted->locale) : ""; });
   }
-  return cellValue(s.loaded, a);
+  return cellValue(s.loaded, s.at(a));
 }
 
 }  // namespace
@@ -309,6 +317,48 @@ std::pair<nuon::Value, std::string> cellValue(const sheet::Sheet* s, Addr a) {
   if (!s) return {};
   return shownValue(s->Value(a), [&] { return s->LocalText(a); });
 }
+
+namespace {
+
+// Notes what the sheet shows at the addresses, in the order of their addresses, leaving out those noted already.
+// Kept in that order: a sort notes a value for each of millions of formulas, read on several threads (the sheet is
+// only read) into parts that stay as they are made, so that none of them is copied again.
+void noteInOrder(notedSheet& out, const sheet::Sheet& s, const std::vector<Addr>& compared) {
+  auto orderOf = [](Addr a) { return std::uint64_t(a.Row) << 32 | std::uint32_t(a.Col); };
+  struct part {
+    std::size_t from;
+    std::vector<std::uint64_t> orders;
+    std::vector<shownCell> cells;
+  };
+  std::vector<part> parts;
+  std::mutex made;
+  sheet::onAllCores(compared.size(), std::max<std::size_t>(1, walkCells / 8), [&](std::size_t b, std::size_t e) {
+    part p{b, {}, {}};
+    p.orders.reserve(e - b);
+    p.cells.reserve(e - b);
+    for (std::size_t i = b; i < e; ++i) {
+      const Addr a = compared[i];
+      if (!out.cells.empty() && out.cells.contains(a)) continue;
+      shownCell c{s.Value(a), s.DisplayFormat(a), s.cells().filledAt(a)};
+      if (!c.filled && c.v.Kind == value::KindEmpty) continue;
+      p.orders.push_back(orderOf(a));
+      p.cells.push_back(std::move(c));
+    }
+    std::lock_guard l(made);
+    parts.push_back(std::move(p));
+  });
+  std::sort(parts.begin(), parts.end(), [](const part& x, const part& y) { return x.from < y.from; });
+  std::size_t kept = 0;
+  for (const part& p : parts) kept += p.orders.size();
+  out.walkedOrder.reserve(kept);
+  for (part& p : parts) {
+    out.walkedFrom.push_back(out.walkedOrder.size());
+    out.walkedOrder.insert(out.walkedOrder.end(), p.orders.begin(), p.orders.end());
+    out.walked.push_back(std::move(p.cells));
+  }
+}
+
+}  // namespace
 
 notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
   notedSheet out;
@@ -343,45 +393,53 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
       for (Addr a : compared) note(a);
       return out;
     }
-    // Kept in the walk's order: a sort notes a value for each of millions of formulas, read on several threads (the
-    // sheet is only read) into parts that stay as they are made, so that none of them is copied again.
-    struct part {
-      std::size_t from;
-      std::vector<std::uint64_t> orders;
-      std::vector<shownCell> cells;
-    };
-    std::vector<part> parts;
-    std::mutex made;
-    sheet::onAllCores(compared.size(), std::max<std::size_t>(1, walkCells / 8), [&](std::size_t b, std::size_t e) {
-      part p{b, {}, {}};
-      p.orders.reserve(e - b);
-      p.cells.reserve(e - b);
-      for (std::size_t i = b; i < e; ++i) {
-        const Addr a = compared[i];
-        if (!out.cells.empty() && out.cells.contains(a)) continue;
-        shownCell c{s.Value(a), s.DisplayFormat(a), s.cells().filledAt(a)};
-        if (!c.filled && c.v.Kind == value::KindEmpty) continue;
-        p.orders.push_back(orderOf(a));
-        p.cells.push_back(std::move(c));
-      }
-      std::lock_guard l(made);
-      parts.push_back(std::move(p));
-    });
-    std::sort(parts.begin(), parts.end(), [](const part& x, const part& y) { return x.from < y.from; });
-    std::size_t kept = 0;
-    for (const part& p : parts) kept += p.orders.size();
-    out.walkedOrder.reserve(kept);
-    for (part& p : parts) {
-      out.walkedFrom.push_back(out.walkedOrder.size());
-      out.walkedOrder.insert(out.walkedOrder.end(), p.orders.begin(), p.orders.end());
-      out.walked.push_back(std::move(p.cells));
-    }
+    noteInOrder(out, s, compared);
     return out;
   }
   walk(oc, nc, none, none, 0, kAll, [&](Addr a, const std::string_view* oraw, const std::string_view* nraw) {
     if (!unchanged(n.recalculated, a, oraw, nraw) && comparesValues(oraw, nraw)) note(a);
   });
   return out;
+}
+
+std::shared_ptr<const FormulasShown> NoteFormulas(const sheet::Workbook& wb) {
+  auto out = std::make_shared<FormulasShown>();
+  for (sheet::Sheet* s : wb.Sheets()) {
+    // Every formula is a full record or a slot of a known shape.
+    std::vector<Addr> at;
+    s->cells().richCells([&](Addr a, sheet::Cell&) {
+      at.push_back(a);
+      return true;
+    });
+    s->cells().shapedCells([&](Addr a, const sheet::StoreShape&) {
+      at.push_back(a);
+      return true;
+    });
+    auto before = [](Addr x, Addr y) { return x.Row != y.Row ? x.Row < y.Row : x.Col < y.Col; };
+    // A book as read holds its records in the order of the file, most often the order of their addresses already.
+    if (!std::is_sorted(at.begin(), at.end(), before)) std::sort(at.begin(), at.end(), before);
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    notedSheet& n = out->sheets[s];
+    n.locale = &s->Locale();
+    noteInOrder(n, *s, at);
+  }
+  return out;
+}
+
+bool NotedAll(const FormulasShown& f, const std::vector<sheet::Loc>& cells, const std::vector<MovedRows>& moved) {
+  // A sort recalculates millions of the formulas it moved: they are looked up on several threads.
+  std::atomic<bool> all{true};
+  sheet::onAllCores(cells.size(), std::max<std::size_t>(1, walkCells / 8), [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e && all.load(std::memory_order_relaxed); ++i) {
+      const sheet::Loc& l = cells[i];
+      auto it = f.sheets.find(l.s);
+      Addr a = l.a;
+      for (const MovedRows& m : moved)
+        if (m.sheet == l.s) a = m.was(a);
+      if (it == f.sheets.end() || !notedAt(it->second, a)) all = false;
+    }
+  });
+  return all;
 }
 
 nuon::Value recordValue(const Raw& format) { return jsonValue(format); }
@@ -517,6 +575,7 @@ struct look {
   const locale::Locale* locale = nullptr;
   const value::Format* format = nullptr;  // the noted one
   const sheet::Sheet* loaded = nullptr;
+  Addr at;  // where loaded shows it
 };
 std::optional<look> lookAt(const sheetSide& s, Addr a) {
   if (s.noted) {
@@ -529,10 +588,14 @@ std::optional<look> lookAt(const sheetSide& s, Addr a) {
     return l;
   }
   if (!s.loaded) return std::nullopt;
-  return look{s.loaded->Value(a), s.loaded->cells().filledAt(a), &s.loaded->Locale(), nullptr, s.loaded};
+  if (s.before)
+    if (const shownCell* c = notedAt(*s.before, a))
+      return look{c->v, c->filled, s.before->locale, &c->format.get(), nullptr, a};
+  const Addr at = s.at(a);
+  return look{s.loaded->Value(at), s.loaded->cells().filledAt(at), &s.loaded->Locale(), nullptr, s.loaded, at};
 }
-value::Format formatOf(const look& l, Addr a) {
-  if (l.loaded) return l.loaded->DisplayFormat(a);
+value::Format formatOf(const look& l) {
+  if (l.loaded) return l.loaded->DisplayFormat(l.at);
   return l.format ? *l.format : value::Format{};
 }
 
@@ -544,7 +607,7 @@ bool sameShown(const sheetSide& os, const sheetSide& ns, Addr a) {
       ov.Str != nv.Str)
     return false;
   if (ov.Kind == value::KindEmpty || ov.Kind == value::KindArray) return true;
-  return o->filled == n->filled && o->locale == n->locale && formatOf(*o, a) == formatOf(*n, a);
+  return o->filled == n->filled && o->locale == n->locale && formatOf(*o) == formatOf(*n);
 }
 
 // Whether the sides show two numbers that differ: their shown values then differ whatever their texts.

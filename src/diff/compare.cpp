@@ -161,6 +161,11 @@ sheetSide side(const Book& b, const rawSheet& s) {
   out.loaded = b.wb->Lookup(s.name);
   if (out.loaded) {
     if (auto it = b.vol.find(out.loaded); it != b.vol.end()) out.vol = &it->second;
+    if (b.moved)
+      for (const MovedRows& m : *b.moved)
+        if (m.sheet == out.loaded) out.moved = &m;
+    if (b.before)
+      if (auto it = b.before->sheets.find(out.loaded); it != b.before->sheets.end()) out.before = &it->second;
   }
   return out;
 }
@@ -424,13 +429,33 @@ Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, s
                                                          const std::shared_ptr<sheet::Workbook>& wb,
                                                          const std::function<bool()>& undo,
                                                          const std::function<bool()>& redo, ChangeCut* cut,
-                                                         PlacedText* oldRead, const Recalculated* recalculated) {
+                                                         PlacedText* oldRead, const Recalculated* recalculated,
+                                                         const std::vector<MovedRows>* moved,
+                                                         const FormulasShown* shown) {
   Book before, after;
   if (!placedSides(old, neu, before, after, oldRead)) QEL_TRY(windowedSides(old, neu, before, after));
   if (before.raw.sheets.empty() || after.raw.sheets.empty()) return std::optional<std::vector<Change>>{};
-  // What the changed workbook shows where the comparison will look, sheet by sheet as the sides pair up.
   after.wb = wb;
   after.vol = volatiles(wb.get());
+  // Rows put in another order and nothing else: what the old side showed stands in the workbook still, each cell
+  // where its row went, so it is read there rather than taken back and done again (on a large sheet the moves each
+  // way cost more than the comparison). A cell that follows a volatile function changes wherever it stands, and a
+  // whole line's format stays with its line, not with the rows that move; an array's cells are no formulas but
+  // show what it gives.
+  const std::vector<sheet::Sheet*> sheets = wb->Sheets();
+  if (moved && after.vol.empty() &&
+      std::none_of(moved->begin(), moved->end(), [](const MovedRows& m) { return !m.sheet->lines().none(); }) &&
+      std::none_of(sheets.begin(), sheets.end(), [](const sheet::Sheet* s) { return s->HasSpills(); })) {
+    before.wb = wb;
+    before.moved = moved;
+    before.before = shown;
+    std::vector<Change> out = compareNoted(before, after, nullptr, cut);
+    before.wb.reset();
+    after.wb.reset();
+    LetGoLater(std::pair{std::move(before), std::move(after)});
+    return std::optional<std::vector<Change>>{std::move(out)};
+  }
+  // What the changed workbook shows where the comparison will look, sheet by sheet as the sides pair up.
   std::vector<notedSheet> noted(after.raw.sheets.size());
   sheetMatch m = matchSheets(before.raw, after.raw);
   const bool shared = !before.shared.empty() && !after.shared.empty();

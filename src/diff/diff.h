@@ -38,6 +38,7 @@
 namespace qel::sheet {
 class Workbook;
 class Sheet;
+struct Loc;
 }  // namespace qel::sheet
 
 namespace qel::diff {
@@ -121,6 +122,32 @@ struct placedRecords {
   }
 };
 
+// Rows of one of a workbook's sheets that the change put in another order, in columns left to right: the cell now at
+// row top + k stood at row top + to[k] (back holds the other way round). A comparison whose change did only that reads
+// its old side from the changed workbook through them.
+struct MovedRows {
+  const sheet::Sheet* sheet = nullptr;
+  std::int64_t top = 0, left = 0, right = 0;
+  std::vector<std::uint32_t> to, back;
+  bool within(formula::Addr a) const {
+    return a.Col >= left && a.Col <= right && a.Row >= top && a.Row - top < std::int64_t(to.size());
+  }
+  // Where the cell that stood at a stands now, and where the one now at a stood.
+  formula::Addr now(formula::Addr a) const {
+    return within(a) ? formula::Addr{a.Col, top + back[std::size_t(a.Row - top)]} : a;
+  }
+  formula::Addr was(formula::Addr a) const {
+    return within(a) ? formula::Addr{a.Col, top + to[std::size_t(a.Row - top)]} : a;
+  }
+};
+
+// What the formula cells of a workbook show, noted before a change that may move rows, at their addresses then: a
+// comparison after the change reads its old side's formulas there (see ChangesUndone).
+struct FormulasShown;
+std::shared_ptr<const FormulasShown> NoteFormulas(const sheet::Workbook& wb);
+// Whether the formula that stood at each cell, before the rows moved, was noted.
+bool NotedAll(const FormulasShown& f, const std::vector<sheet::Loc>& cells, const std::vector<MovedRows>& moved);
+
 // One side of a comparison.
 struct Book {
   rawBook raw;
@@ -132,6 +159,10 @@ struct Book {
   // own address: they are then walked from here and the raw sheets hold none (see ChangesUndone); empty otherwise.
   std::vector<placedCells> placed;
   placedRecords records;
+  // The rows the change moved, and what its formulas showed before it, for an old side read from the changed
+  // workbook through them (see ChangesUndone).
+  const std::vector<MovedRows>* moved = nullptr;
+  const FormulasShown* before = nullptr;
 };
 
 // Reads file bytes; empty input (a file that does not exist yet) gives a Book without sheets or workbook. Errors
@@ -192,12 +223,18 @@ using Recalculated = std::unordered_map<const sheet::Sheet*, std::unordered_set<
 // computed a second time. Nothing when undo answers false (it then left wb as it was) or a side has no sheet;
 // redo's false is an error (wb is then the old workbook). Errors are also the raw parser's. oldRead, when given, is
 // old as ReadPlaced read it, taken from there. recalculated, when given, narrows where values are compared.
+// moved, when given, is everything the change did that shows in a cell's look, and besides it only formulas were
+// recalculated, each noted in before as it showed when old was read (or nothing was recalculated, before then being
+// optional): where nothing follows a volatile function, no array spills and no moved sheet formats whole lines, the
+// old side is then wb read through those rows, its formulas read in before, and neither undo nor redo is called.
 Result<std::optional<std::vector<Change>>> ChangesUndone(std::string_view old, std::string_view neu,
                                                          const std::shared_ptr<sheet::Workbook>& wb,
                                                          const std::function<bool()>& undo,
-                                                         const std::function<bool()>& redo,
-                                                         ChangeCut* cut = nullptr, PlacedText* oldRead = nullptr,
-                                                         const Recalculated* recalculated = nullptr);
+                                                         const std::function<bool()>& redo, ChangeCut* cut = nullptr,
+                                                         PlacedText* oldRead = nullptr,
+                                                         const Recalculated* recalculated = nullptr,
+                                                         const std::vector<MovedRows>* moved = nullptr,
+                                                         const FormulasShown* before = nullptr);
 
 // --- Output ----------------------------------------------------------------------------------------------------
 

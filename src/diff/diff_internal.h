@@ -180,6 +180,11 @@ struct notedSheet {
   const std::unordered_set<formula::Addr>* recalculated = nullptr;
 };
 
+// What NoteFormulas noted, by sheet: every formula (and other full record) and what it showed.
+struct FormulasShown {
+  std::unordered_map<const sheet::Sheet*, notedSheet> sheets;
+};
+
 // One side of a sheet: the raw sheet, the loaded sheet of that name and its volatile set (either may be null).
 struct sheetSide {
   const rawSheet* raw = nullptr;
@@ -194,6 +199,12 @@ struct sheetSide {
   const placedRecords* records = nullptr;
   // Of a new side, when known: the only cells whose values can differ where both sides' raw texts are the same.
   const std::unordered_set<formula::Addr>* recalculated = nullptr;
+  // Of an old side read from the changed workbook: the rows moved since, through which loaded is read, and what its
+  // formulas showed, noted before the change at their addresses then, read first.
+  const MovedRows* moved = nullptr;
+  const notedSheet* before = nullptr;
+  // Where loaded shows what the side held at a.
+  formula::Addr at(formula::Addr a) const { return moved ? moved->now(a) : a; }
 };
 // What the loaded sheet of n shows wherever cellChanges of o and n looks, whatever the loaded sheet of o.
 notedSheet noteShown(const sheetSide& o, const sheetSide& n);

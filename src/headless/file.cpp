@@ -509,6 +509,11 @@ struct AheadRead {
   std::jthread reading;  // last, so that it is joined before the rest goes
 };
 
+void File::NoteBefore() const {
+  if (New || !AsOpened || Before || Book->StateID() != OpenedState) return;
+  Before = diff::NoteFormulas(*Book);
+}
+
 void File::ReadAhead() const {
   if (New || !AsOpened || Ahead) return;
   auto ahead = std::make_shared<AheadRead>();
@@ -531,8 +536,8 @@ bool writesCellsOnly(const sheet::Step& st) {
 
 // The cells recalculated since the open, by sheet, when every step since then wrote cells only and no recalculation
 // was whole: elsewhere a cell of the same text shows what it showed. Nothing otherwise.
-std::optional<diff::Recalculated> recalculatedSince(sheet::Workbook& wb, std::int64_t opened) {
-  auto log = wb.TakeRecalculated();
+std::optional<diff::Recalculated> recalculatedSince(sheet::Workbook& wb, std::int64_t opened,
+                                                    const std::optional<sheet::Workbook::Recalculated>& log) {
   if (!log || log->all) return std::nullopt;
   const sheet::History& h = wb.hist();
   bool reached = false;
@@ -546,6 +551,33 @@ std::optional<diff::Recalculated> recalculatedSince(sheet::Workbook& wb, std::in
   for (sheet::Sheet* s : wb.Sheets()) out[s];
   for (const sheet::Loc& l : log->cells)
     if (auto it = out.find(l.s); it != out.end()) it->second.insert(l.a);
+  return out;
+}
+
+// The rows put in another order since the open, when that is the one step since and all it did to what cells hold or
+// show but recalculate formulas noted before it: no cell written, no line inserted or formatted, nothing else of the
+// workbook changed, nothing recalculated that was no formula. Every cell but those formulas then shows what it
+// showed, where its row went. Nothing otherwise.
+std::optional<std::vector<diff::MovedRows>> movedSince(const sheet::Workbook& wb, std::int64_t opened,
+                                                       const std::optional<sheet::Workbook::Recalculated>& log,
+                                                       const diff::FormulasShown* before) {
+  if (!log || log->all || (!log->cells.empty() && !before)) return std::nullopt;
+  const sheet::History& h = wb.hist();
+  if (h.undo.empty()) return std::nullopt;
+  const sheet::Step& st = *h.undo.back();
+  const bool one = h.undo.size() == 1 ? h.base == opened : h.undo[h.undo.size() - 2]->id == opened;
+  if (!one || st.moves.empty() || st.reordered || st.shifts || !st.lines.empty() || !st.names.empty() || st.sheets ||
+      st.settings || st.macros || !st.parts.empty() || !st.pivots.empty() || !st.rules.empty() || !st.regions.empty())
+    return std::nullopt;
+  for (const auto& [s, image] : st.cells)
+    if (!image.empty()) return std::nullopt;
+  std::vector<diff::MovedRows> out;
+  for (const sheet::RowMove& m : st.moves) {
+    if (!m.s || std::int64_t(m.to.size()) != m.r.To.Row - m.r.From.Row + 1) return std::nullopt;
+    out.push_back({m.s, m.r.From.Row, m.r.From.Col, m.r.To.Col, m.to, sheet::RowMove::inverse(m.to)});
+  }
+  // Recalculated after the rows moved, each where it landed.
+  if (!log->cells.empty() && (st.moves.size() > 1 || !diff::NotedAll(*before, log->cells, out))) return std::nullopt;
   return out;
 }
 
@@ -653,7 +685,15 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving,
   std::optional<File> opened;
   // What the change asked of the linked sources (a pivot over one, new) is read first, as a later open reads it.
   detail::settleSources(*Book);
-  const std::optional<diff::Recalculated> recalculated = recalculatedSince(*Book, OpenedState);
+  const auto log = Book->TakeRecalculated();
+  // Nothing recalculated since the open: the noting goes on for a comparison after this one. What a comparison's undo
+  // and redo recalculate is then noted too, which only widens where the next one looks.
+  if (log && !log->all && log->cells.empty()) Book->NoteRecalculated();
+  const std::optional<diff::Recalculated> recalculated = recalculatedSince(*Book, OpenedState, log);
+  // Noted for this comparison alone; a large book's take a while to hand back.
+  std::shared_ptr<const diff::FormulasShown> shown = std::exchange(Before, nullptr);
+  LetGoAtEnd shownGoes(shown);
+  const std::optional<std::vector<diff::MovedRows>> moved = movedSince(*Book, OpenedState, log, shown.get());
   if (!New && AsOpened && !Book->hist().open && Book->hist().redo.empty() &&
       notebook::OutputsChanged(*Book) == OpenedOutputs) {
     // The file's side is the workbook with its steps undone: what the file holds, computed once.
@@ -674,9 +714,9 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving,
         if (!Book->Redo()) return false;
       return true;
     };
-    auto got = diff::ChangesUndone(oldText, neu, Book, undo, redo, cut,
-                                   ahead && ahead->placed.raw ? &ahead->placed : nullptr,
-                                   recalculated ? &*recalculated : nullptr);
+    auto got =
+        diff::ChangesUndone(oldText, neu, Book, undo, redo, cut, ahead && ahead->placed.raw ? &ahead->placed : nullptr,
+                            recalculated ? &*recalculated : nullptr, moved ? &*moved : nullptr, shown.get());
     if (leftUndone) {
       auto u = std::make_shared<LeftUndone>();
       u->redo = [wb = Book, undone] {

@@ -73,6 +73,8 @@ struct File {
   // book that costs as much as the change itself, and a caller that saves the bytes Changes made and lets the
   // workbook go never needs it. Shared by copies of the File, done again once.
   mutable std::shared_ptr<LeftUndone> Undone;
+  // What the workbook's formulas showed before a change that may move rows (see NoteBefore), for the next Changes.
+  mutable std::shared_ptr<const diff::FormulasShown> Before;
 
   // Writes the workbook to Path unless the file already holds exactly those bytes. Refuses, writing nothing, when
   // the file on disk is no longer the one read (or last saved): another program changed it meanwhile. Holding the
@@ -88,6 +90,11 @@ struct File {
   // comparison undid is left undone until Settle (see Undone).
   Result<std::vector<DiffChange>> Changes(diff::ChangeCut* cut = nullptr, bool saving = false,
                                           bool leaveUndone = false) const;
+  // Notes what the workbook's formulas show, before a change that may put rows in another order: when that is all
+  // the change did but recalculate formulas, Changes then reads the file's side where the rows went, its formulas
+  // as noted here, rather than taking the change back and making it again. Nothing for a new file or a workbook not
+  // as it was opened.
+  void NoteBefore() const;
   // Starts reading the file's text, and the cells it lists, on a thread of its own, for a Changes after a change
   // that takes a while: on a large book they are then read while the change is made. Nothing for a new file or a
   // workbook not as it was opened (whose comparison reads both sides otherwise).

@@ -979,9 +979,15 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
     o.Name = std::move(arg);
     return o;
   };
+  // The book each case changes: the usual one holds a volatile formula and formulas that read its rows from elsewhere;
+  // a still one neither, so that a sort there only moves rows (its list read where they went, nothing taken back),
+  // and one whose other sheet totals the rows a sort moves.
+  enum class base { usual, still, totalled };
   struct Case {
     const char* name;
     std::vector<Operation> ops;
+    base on = base::usual;
+    bool readMoved = false;  // the list is read from the rows where they went, nothing undone
   };
   auto formatted = [&](std::string ref, std::string input, std::string code) {
     Operation o = op("set", std::move(ref), std::move(input));
@@ -1024,33 +1030,62 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
       {"a sheet renamed", {op("rename_sheet", "Data!", "", "Figures")}},
       {"a sheet deleted", {op("delete_sheet", "Other!")}},
       {"a random formula", {op("set", "B2", "=RAND()")}},
+      {"still rows sorted", {sortBy("A1:C5", "B")}, base::still, true},
+      {"still rows sorted ascending, equal keys kept in order", {sortBy("A1:C5", "B", false)}, base::still, true},
+      {"still rows sorted by their dates", {sortBy("A1:C5", "A", false)}, base::still, true},
+      // Recalculated after both moved, each formula where it landed: not read through the rows.
+      {"still rows of two sheets sorted", {sortBy("A1:C5", "B"), sortBy("Other!A1:B4", "A")}, base::still},
+      // The formulas beside the keys stay where they are and read other rows now: the old side shows them as noted.
+      {"still rows sorted without the formulas beside them", {sortBy("A1:B5", "B")}, base::still, true},
+      {"still rows sorted and a cell set", {sortBy("A1:C5", "B"), op("set", "F1", "x")}, base::still},
+      {"totalled rows sorted", {sortBy("A1:C5", "B")}, base::totalled},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
       auto f = Open(path + ".new", true);
       ASSERT_TRUE(f);
-      ASSERT_TRUE(
-          Apply(*f->Book,
-                {op("rename_sheet", "Sheet1!", "", "Data"), op("set", "A1", "Region"), op("set", "B1", "Amount"),
-                 op("set", "C1", "Twice"), op("set", "A2", "South"), op("set", "B2", "5"), op("set", "C2", "=B2*2"),
-                 op("set", "A3", "East"), op("set", "B3", "3"), op("set", "C3", "=B3*2"), op("set", "A4", "West"),
-                 op("set", "B4", "9"), op("set", "C4", "=SUM(B2:B4)"), op("set", "D1", "=SEQUENCE(4)"),
-                 op("set", "B5", "=NOW()"), op("set", "E7", "=rate*2"), op("add_sheet", "", "", "Other"),
-                 op("set", "Other!A1", "=Data!B2"), op("set", "Other!B1", "=SUM(Data!B2:B4)")},
-                false)
-              .Err);
+      // The still books: a date, a formatted number and a tie among the keys; formulas on the other sheet reading a
+      // cell no row move reaches. The totalled one also spills an array beside the keys.
+      std::vector<Operation> book;
+      if (c.on == base::usual)
+        book = {op("rename_sheet", "Sheet1!", "", "Data"), op("set", "A1", "Region"), op("set", "B1", "Amount"),
+                op("set", "C1", "Twice"), op("set", "A2", "South"), op("set", "B2", "5"), op("set", "C2", "=B2*2"),
+                op("set", "A3", "East"), op("set", "B3", "3"), op("set", "C3", "=B3*2"), op("set", "A4", "West"),
+                op("set", "B4", "9"), op("set", "C4", "=SUM(B2:B4)"), op("set", "D1", "=SEQUENCE(4)"),
+                op("set", "B5", "=NOW()"), op("set", "E7", "=rate*2"), op("add_sheet", "", "", "Other"),
+                op("set", "Other!A1", "=Data!B2"), op("set", "Other!B1", "=SUM(Data!B2:B4)")};
+      else
+        book = {op("rename_sheet", "Sheet1!", "", "Data"), op("set", "A1", "When"), op("set", "B1", "Amount"),
+                op("set", "C1", "Twice"), op("set", "A2", "2024-01-05"), op("set", "B2", "5"),
+                op("set", "C2", "=B2*2"), op("set", "A3", "2023-02-01"), formatted("B3", "3", "0.00"),
+                op("set", "C3", "=B3*2"), op("set", "A4", "2024-03-09"), op("set", "B4", "9"),
+                op("set", "C4", "=B4&\"!\""), op("set", "A5", "2022-12-31"), op("set", "B5", "3"),
+                op("set", "C5", "=B5*2"), op("set", "F1", "7"), op("add_sheet", "", "", "Other"),
+                op("set", "Other!A1", "n"), op("set", "Other!B1", "m"), op("set", "Other!A2", "3"),
+                op("set", "Other!B2", "=A2+Data!$F$1"), op("set", "Other!A3", "1"),
+                op("set", "Other!B3", "=A3+Data!$F$1"), op("set", "Other!A4", "2"),
+                op("set", "Other!B4", "=A4+Data!$F$1")};
+      if (c.on == base::totalled) {
+        book.push_back(op("set", "Other!C1", "=SUM(Data!B2:B5)"));
+        book.push_back(op("set", "D1", "=SEQUENCE(4)"));
+      }
+      ASSERT_TRUE(Apply(*f->Book, book, false).Err);
       ASSERT_TRUE(f->Save());
       std::filesystem::rename(path + ".new", path);
     }
     auto f = Open(path, false);
     ASSERT_TRUE(f) << f.error().Message();
+    // As a host does before a change that may sort: noted before any change, it leaves the others' lists as they were.
+    f->NoteBefore();
     ASSERT_TRUE(Apply(*f->Book, c.ops, false).Err);
     const std::string changed = *Serialise(*f->Book);
     settledIn seen;
     auto got = f->Changes();
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_THAT(seen.books, ::testing::Each(f->Book.get()));
+    // Read where the rows went, nothing was undone and done again, so nothing was recalculated.
+    EXPECT_EQ(seen.books.empty(), c.readMoved);
     EXPECT_EQ(*Serialise(*f->Book), changed);
     auto old = diff::Read(*ReadFile(path)), neu = diff::Read(changed);
     ASSERT_TRUE(old && neu);

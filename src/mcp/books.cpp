@@ -91,10 +91,11 @@ class FileBackend : public Backend {
   }
 
   Result<std::vector<headless::DiffChange>> Change(const Ctx& ctx, std::string_view label, bool dry,
-                                                   const WorkbookFn& fn, diff::ChangeCut* cut = nullptr) override {
+                                                   const WorkbookFn& fn, diff::ChangeCut* cut = nullptr,
+                                                   bool movesRows = false) override {
     std::lock_guard lock(mu_);
     std::string held;
-    auto got = change(ctx, label, dry, fn, cut, held);
+    auto got = change(ctx, label, dry, fn, cut, movesRows, held);
     if (!got) return std::unexpected(shown(got.error(), held));
     return got;
   }
@@ -107,7 +108,8 @@ class FileBackend : public Backend {
   }
 
   Result<std::vector<headless::DiffChange>> change(const Ctx& ctx, std::string_view label, bool dry,
-                                                   const WorkbookFn& fn, diff::ChangeCut* cut, std::string& held) {
+                                                   const WorkbookFn& fn, diff::ChangeCut* cut, bool movesRows,
+                                                   std::string& held) {
     // A change holds the file's write lock from reading to saving, so that another writer of the same file (the
     // command line, a second server) takes turns with it instead of one losing the other's update.
     auto f = open(ctx, !dry, held);
@@ -126,6 +128,7 @@ class FileBackend : public Backend {
       }
     } fileGoes{*f};
     f->ReadAhead();
+    if (movesRows) f->NoteBefore();
     sheet::Workbook& wb = *f->Book;
     // A cancelled change stops its recalculation and keeps nothing: what a stopped one left is never saved.
     wb.StopWhen(ctx.stop);
@@ -213,7 +216,7 @@ class ImportBackend : public Backend {
   }
 
   Result<std::vector<headless::DiffChange>> Change(const Ctx&, std::string_view, bool, const WorkbookFn&,
-                                                   diff::ChangeCut* = nullptr) override {
+                                                   diff::ChangeCut* = nullptr, bool = false) override {
     return Fail("{} is read only: qel saves workbooks as {} files; create_workbook with from set to it makes one to "
                 "change",
                 Cut(fs::path(path_).filename().string()), kExt);
@@ -555,7 +558,7 @@ Json valueOf(const std::string& text) {
 Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, std::string_view path,
                                      std::string_view label, std::string_view message, bool dry,
                                      std::vector<std::string>* warnings, const WorkbookFn& write,
-                                     std::string* bookName) {
+                                     std::string* bookName, bool movesRows) {
   auto b = open(ctx, session, path);
   QEL_TRY(b);
   if (bookName) *bookName = b->backend->Name();
@@ -597,7 +600,7 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
     diff = std::move(made->Changes);
     diff::CutChanges(*diff, cut);
   } else {
-    diff = b->backend->Change(ctx, label, dry, fn, &cut);
+    diff = b->backend->Change(ctx, label, dry, fn, &cut, movesRows);
     out.saved = diff && !dry && cut.total > 0;
     if (out.saved && lists->after) {
       listed(*b, std::move(*lists->after));

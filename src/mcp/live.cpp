@@ -108,7 +108,7 @@ Result<suggestionsOut> listed(Live& live, const Ctx& ctx) {
 }  // namespace
 
 Result<std::vector<headless::DiffChange>> Live::Change(const Ctx& ctx, std::string_view label, bool dry,
-                                                       const WorkbookFn& fn, diff::ChangeCut* cut) {
+                                                       const WorkbookFn& fn, diff::ChangeCut* cut, bool) {
   auto made = Make(ctx, Making{std::string(label), "", dry, fn});
   QEL_TRY(made);
   if (cut) diff::CutChanges(made->Changes, *cut);

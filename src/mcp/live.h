@@ -67,7 +67,8 @@ class Live : public Backend {
 
   // The Backend change: a Make without a message.
   Result<std::vector<headless::DiffChange>> Change(const Ctx& ctx, std::string_view label, bool dry,
-                                                   const WorkbookFn& fn, diff::ChangeCut* cut = nullptr) override;
+                                                   const WorkbookFn& fn, diff::ChangeCut* cut = nullptr,
+                                                   bool movesRows = false) override;
 };
 
 inline constexpr std::string_view kLiveSuggestionsURI = "qel://live/suggestions";

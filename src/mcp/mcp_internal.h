@@ -38,8 +38,10 @@ class Backend {
   // cut, those it keeps, all of them counted in it.
   // A live backend may keep fn past the call and run it again when the person accepts the suggestion, so fn owns
   // what it reads and writes nothing into the call's own variables.
+  // movesRows says fn may put rows in another order, which the differences can then be read through.
   virtual Result<std::vector<headless::DiffChange>> Change(const Ctx& ctx, std::string_view label, bool dry,
-                                                           const WorkbookFn& fn, diff::ChangeCut* cut = nullptr) = 0;
+                                                           const WorkbookFn& fn, diff::ChangeCut* cut = nullptr,
+                                                           bool movesRows = false) = 0;
   virtual std::string Name() const = 0;
   // fn on a copy whose changes are thrown away.
   virtual Status Scratch(const Ctx& ctx, const WorkbookFn& fn) = 0;
@@ -185,7 +187,7 @@ struct Server::Impl {
   // bookName, when given, is set to the book's name as views show it before fn runs.
   Result<Changed> change(const Ctx& ctx, mcpkit::Session* session, std::string_view path, std::string_view label,
                          std::string_view message, bool dry, std::vector<std::string>* warnings, const WorkbookFn& fn,
-                         std::string* bookName = nullptr);
+                         std::string* bookName = nullptr, bool movesRows = false);
   Result<describeOut> createWorkbook(const Ctx& ctx, mcpkit::Session* session, const createIn& in);
 
   void addReadTools();

@@ -403,86 +403,92 @@ TEST_F(Dir, ChangesToOneFileTakeTurns) {
 
 // Two writers of one file at once, each with its own lock on it (two servers, or a server and qel set): each
 // change's list is that change alone, read against the file the other left, and the file ends with both. One sorts
-// rows of running totals back and forth, which undoes and recalculates every total to list what it moved; the other
+// rows back and forth, of running totals (every total recalculated) or of formulas that read their own row; the other
 // types into a column nothing reads.
 TEST_F(Dir, TwoWritersOfOneFileEachListTheirOwnChange) {
-  const std::string path = dir + "/a.qel";
-  constexpr int kRows = 6;
-  auto book = [&](const std::string& at) {
-    auto f = headless::Open(at, true);
-    ASSERT_TRUE(f);
-    std::vector<headless::Entry> cells;
-    for (int r = 1; r <= kRows; ++r) {
-      cells.push_back({"A" + std::to_string(r), std::to_string((r * 5) % 7 + 1), {}, ""});
-      cells.push_back({"B" + std::to_string(r), fmt::format("=SUM(A$1:A{})", r), {}, ""});
-    }
-    ASSERT_TRUE(headless::Set(*f->Book, cells, false));
-    ASSERT_TRUE(f->Save());
-  };
-  auto sort = [](bool descending) {
-    return [descending](sheet::Workbook& wb) -> Status {
-      wb.Sheet(0)->SortRange({0, 0}, {1, kRows - 1}, {sheet::SortKey{0, descending}});
-      return Ok();
-    };
-  };
-  auto texts = [](const std::vector<headless::DiffChange>& cs) {
-    std::vector<std::string> out;
-    for (const auto& c : cs) out.push_back(c.Where() + " " + c.Field + " " + c.oldText + " → " + c.newText);
-    return out;
-  };
-  // The lists of one writer alone: descending from the file as made, then ascending, then descending again.
-  book(dir + "/alone.qel");
-  std::vector<std::string> fromMade, toAscending, toDescending;
-  {
-    auto alone = NewFileBackend(dir + "/alone.qel", nullptr, nullptr);
-    Ctx ctx;
-    for (auto [descending, into] : {std::pair{true, &fromMade}, {false, &toAscending}, {true, &toDescending}}) {
-      auto r = alone->Change(ctx, "sort", false, sort(descending));
-      ASSERT_TRUE(r) << r.error().Message();
-      *into = texts(*r);
-      ASSERT_FALSE(into->empty());
-    }
-  }
-  book(path);
-  auto sorter = NewFileBackend(path, nullptr, nullptr), typist = NewFileBackend(path, nullptr, nullptr);
-  {
-    std::jthread sorting([&] {
-      Ctx ctx;
-      for (int i = 0; i < 6; ++i) {
-        auto r = sorter->Change(ctx, "sort", false, sort(i % 2 == 0));
-        ASSERT_TRUE(r) << r.error().Message();
-        EXPECT_EQ(texts(*r), i == 0 ? fromMade : i % 2 == 1 ? toAscending : toDescending) << "sort " << i;
+  for (bool totals : {true, false}) {
+    SCOPED_TRACE(totals ? "running totals" : "own rows");
+    const std::string path = dir + (totals ? "/a.qel" : "/b.qel");
+    constexpr int kRows = 6;
+    auto book = [&](const std::string& at) {
+      auto f = headless::Open(at, true);
+      ASSERT_TRUE(f);
+      std::vector<headless::Entry> cells;
+      for (int r = 1; r <= kRows; ++r) {
+        cells.push_back({"A" + std::to_string(r), std::to_string((r * 5) % 7 + 1), {}, ""});
+        cells.push_back(
+            {"B" + std::to_string(r), totals ? fmt::format("=SUM(A$1:A{})", r) : fmt::format("=A{}*2", r), {}, ""});
       }
-    });
-    Ctx ctx;
-    for (int i = 1; i <= 6; ++i) {
-      const std::string ref = "D" + std::to_string(i);
-      auto r = typist->Change(ctx, "set", false, [&](sheet::Workbook& wb) -> Status {
-        QEL_TRY(headless::Set(wb, {{ref, "x" + std::to_string(i), {}, ""}}, false));
+      ASSERT_TRUE(headless::Set(*f->Book, cells, false));
+      ASSERT_TRUE(f->Save());
+    };
+    auto sort = [](bool descending) {
+      return [descending](sheet::Workbook& wb) -> Status {
+        wb.Sheet(0)->SortRange({0, 0}, {1, kRows - 1}, {sheet::SortKey{0, descending}});
         return Ok();
-      });
-      ASSERT_TRUE(r) << r.error().Message();
-      EXPECT_EQ(texts(*r), std::vector<std::string>{"Sheet1!" + ref + " input  → x" + std::to_string(i)});
+      };
+    };
+    auto texts = [](const std::vector<headless::DiffChange>& cs) {
+      std::vector<std::string> out;
+      for (const auto& c : cs) out.push_back(c.Where() + " " + c.Field + " " + c.oldText + " → " + c.newText);
+      return out;
+    };
+    // The lists of one writer alone: descending from the file as made, then ascending, then descending again. Told
+    // nothing of the sort, it lists each by taking it back; the writers below, told, read where the rows went.
+    const std::string lone = dir + (totals ? "/alone.qel" : "/alone-b.qel");
+    book(lone);
+    std::vector<std::string> fromMade, toAscending, toDescending;
+    {
+      auto alone = NewFileBackend(lone, nullptr, nullptr);
+      Ctx ctx;
+      for (auto [descending, into] : {std::pair{true, &fromMade}, {false, &toAscending}, {true, &toDescending}}) {
+        auto r = alone->Change(ctx, "sort", false, sort(descending));
+        ASSERT_TRUE(r) << r.error().Message();
+        *into = texts(*r);
+        ASSERT_FALSE(into->empty());
+      }
     }
-  }
-  // Both writers' changes stand: the keys ascending, as the last sort left them, each total what the keys above
-  // it sum to, and every typed cell.
-  auto f = headless::Open(path, false);
-  ASSERT_TRUE(f);
-  auto t = headless::Resolve(*f->Book, "A1:D6");
-  ASSERT_TRUE(t);
-  auto r = headless::ReadRange(*t, 0, true);
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->Rows, kRows);
-  double total = 0, last = 0;
-  for (int row = 0; row < kRows; ++row) {
-    ASSERT_EQ(r->Values[row].size(), 4u) << row;
-    const double key = std::stod(r->Values[row][0].JSON);
-    EXPECT_LE(last, key) << row;
-    last = key;
-    total += key;
-    EXPECT_EQ(std::stod(r->Values[row][1].JSON), total) << row;
-    EXPECT_EQ(r->Values[row][3].JSON, "\"x" + std::to_string(row + 1) + "\"") << row;
+    book(path);
+    auto sorter = NewFileBackend(path, nullptr, nullptr), typist = NewFileBackend(path, nullptr, nullptr);
+    {
+      std::jthread sorting([&] {
+        Ctx ctx;
+        for (int i = 0; i < 6; ++i) {
+          auto r = sorter->Change(ctx, "sort", false, sort(i % 2 == 0), nullptr, true);
+          ASSERT_TRUE(r) << r.error().Message();
+          EXPECT_EQ(texts(*r), i == 0 ? fromMade : i % 2 == 1 ? toAscending : toDescending) << "sort " << i;
+        }
+      });
+      Ctx ctx;
+      for (int i = 1; i <= 6; ++i) {
+        const std::string ref = "D" + std::to_string(i);
+        auto r = typist->Change(ctx, "set", false, [&](sheet::Workbook& wb) -> Status {
+          QEL_TRY(headless::Set(wb, {{ref, "x" + std::to_string(i), {}, ""}}, false));
+          return Ok();
+        });
+        ASSERT_TRUE(r) << r.error().Message();
+        EXPECT_EQ(texts(*r), std::vector<std::string>{"Sheet1!" + ref + " input  → x" + std::to_string(i)});
+      }
+    }
+    // Both writers' changes stand: the keys ascending, as the last sort left them, each total what the keys above
+    // it sum to, and every typed cell.
+    auto f = headless::Open(path, false);
+    ASSERT_TRUE(f);
+    auto t = headless::Resolve(*f->Book, "A1:D6");
+    ASSERT_TRUE(t);
+    auto r = headless::ReadRange(*t, 0, true);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->Rows, kRows);
+    double total = 0, last = 0;
+    for (int row = 0; row < kRows; ++row) {
+      ASSERT_EQ(r->Values[row].size(), 4u) << row;
+      const double key = std::stod(r->Values[row][0].JSON);
+      EXPECT_LE(last, key) << row;
+      last = key;
+      total += key;
+      EXPECT_EQ(std::stod(r->Values[row][1].JSON), totals ? total : key * 2) << row;
+      EXPECT_EQ(r->Values[row][3].JSON, "\"x" + std::to_string(row + 1) + "\"") << row;
+    }
   }
 }
 

@@ -352,12 +352,16 @@ void Server::Impl::addWriteTools() {
       "rename_sheet, delete_sheet, define_name, sort.",
       Set::Operations, [this, force](mcpkit::ToolCall& call, const opsIn& in) -> Result<Changed> {
         auto warnings = std::make_shared<std::vector<std::string>>();
-        return change(call.ctx, &call.session, in.book.path, "apply operations", in.why.message, in.dry_run,
-                      warnings.get(), [ops = in.operations, force, warnings](sheet::Workbook& wb) -> Status {
-                        auto w = headless::Apply(wb, ops, force);
-                        *warnings = std::move(w.Warnings);
-                        return w.Err;
-                      });
+        const bool sorts = std::any_of(in.operations.begin(), in.operations.end(),
+                                       [](const headless::Operation& op) { return op.Op == "sort"; });
+        return change(
+            call.ctx, &call.session, in.book.path, "apply operations", in.why.message, in.dry_run, warnings.get(),
+            [ops = in.operations, force, warnings](sheet::Workbook& wb) -> Status {
+              auto w = headless::Apply(wb, ops, force);
+              *warnings = std::move(w.Warnings);
+              return w.Err;
+            },
+            nullptr, sorts);
       });
 
   tool<sortIn, Changed>(*this, "sort", "Sort a range's rows by columns, as Data > Sort range does.", Set::Write,
@@ -366,7 +370,8 @@ void Server::Impl::addWriteTools() {
                                         nullptr,
                                         [ref = in.ref, keys = in.keys, header = in.header](sheet::Workbook& wb) {
                                           return headless::Sort(wb, ref, keys, header);
-                                        });
+                                        },
+                                        nullptr, true);
                         });
 
   tool<filterIn, Changed>(
