@@ -65,4 +65,49 @@ std::optional<std::uint8_t> codeError(const formula::Code& c, formula::Addr a, R
   return static_cast<std::uint8_t>(st[0].num);
 }
 
+// What c gives at a when read(target) gives every operand as a number or an error among ShapedErrors, in one run
+// of its steps: the number RunCodeWith would give, else the error codeError would, else Other where the evaluator
+// answers (an operand of another kind, a division by zero, a result that is no finite number, a search).
+template <typename Read>
+CodeValue codeResult(const formula::Code& c, formula::Addr a, Read&& read) {
+  using formula::Code;
+  CodeValue st[Code::MaxStack];
+  std::size_t sp = 0;
+  for (const Code::Step& s : c.steps) {
+    switch (s.op) {
+      case Code::PushNum:
+        st[sp++] = CodeValue{CodeValue::Number, s.num};
+        continue;
+      case Code::PushRef: {
+        CodeValue v = read(Code::target(s, a));
+        if (v.kind == CodeValue::Other) return {};
+        st[sp++] = v;
+        continue;
+      }
+      case Code::PushXRef:
+      case Code::Find:
+        return {};
+      case Code::Neg:
+        if (st[sp - 1].kind == CodeValue::Number) st[sp - 1].num = -st[sp - 1].num;
+        continue;
+      case Code::Pct:
+        if (st[sp - 1].kind == CodeValue::Number) st[sp - 1].num /= 100;
+        break;
+      default: {
+        const CodeValue r = st[--sp];
+        CodeValue& l = st[sp - 1];
+        if (l.kind == CodeValue::Error) continue;
+        if (r.kind == CodeValue::Error) {
+          l = r;
+          continue;
+        }
+        if (!functions::ApplyOp(s.op, l.num, r.num)) return {};
+      }
+    }
+    if (st[sp - 1].kind == CodeValue::Number && !std::isfinite(st[sp - 1].num)) return {};
+  }
+  if (sp == 0) return CodeValue{CodeValue::Number, 0};
+  return st[0];
+}
+
 }  // namespace qel::sheet

@@ -573,9 +573,34 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
       if (a.Col != last.Col || a.Row != last.Row + 1) known = false;
       last = a;
       const Addr up{a.Col, a.Row - 1};
-      Reads reads;
+      // The cell's number or error, which the cell below reads.
+      auto take = [&](CodeValue r) {
+        at->num = r.num;
+        at->dec = r.kind == CodeValue::Number ? 0 : ShapedError;
+        above = r;
+        known = true;
+        ++settled;
+        calc.setAt(i, CalcDone);
+        if (Addr w{a.Col, a.Row >> 6}; w != dropped) {
+          store.changed(a);
+          dropped = w;
+        }
+      };
       // The operands read ahead for this cell, when all of them were settled numbers or errors.
       const CodeValue* ready = pre.at(i);
+      if (ready && known) {
+        // Down the chain every operand is at hand: one run of the code gives the number or the error.
+        std::size_t k = 0;
+        const CodeValue r = codeResult(code, a, [&](Addr) {
+          const std::int32_t j = pre.slot[k++];
+          return j >= 0 ? ready[j] : above;
+        });
+        if (r.kind != CodeValue::Other) {
+          take(r);
+          continue;
+        }
+      }
+      Reads reads;
       std::size_t step = 0;
       auto read = [&](Addr t) {
         if (ready) {
@@ -605,22 +630,7 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
         if (!reads.waits) settled += evaluate(a, std::uint32_t(i));
         continue;
       }
-      if (v) {
-        at->num = *v;
-        at->dec = 0;
-        above = CodeValue{CodeValue::Number, *v};
-      } else {
-        at->num = *e;
-        at->dec = ShapedError;
-        above = CodeValue{CodeValue::Error, double(*e)};
-      }
-      known = true;
-      ++settled;
-      calc.setAt(i, CalcDone);
-      if (Addr w{a.Col, a.Row >> 6}; w != dropped) {
-        store.changed(a);
-        dropped = w;
-      }
+      take(v ? CodeValue{CodeValue::Number, *v} : CodeValue{CodeValue::Error, double(*e)});
     }
   }
   return settled;
