@@ -538,6 +538,34 @@ OperandsAhead operandsAhead(const CellStore& store, const CalcMap& calc, const P
   return pre;
 }
 
+// Code of two references and one operation between them (=B1+A2), as the operands read ahead give them (an index
+// among a cell's, -1 for the cell above): run down a chain without the loop over its steps.
+struct TwoRefs {
+  bool on = false;
+  std::int32_t l = 0, r = 0;
+  formula::Code::Op op = formula::Code::Add;
+};
+
+TwoRefs twoRefs(const formula::Code& code, const OperandsAhead& pre) {
+  using formula::Code;
+  const std::vector<Code::Step>& st = code.steps;
+  if (st.size() != 3 || st[0].op != Code::PushRef || st[1].op != Code::PushRef || st[2].op < Code::Add ||
+      pre.slot.size() != 2)
+    return {};
+  return TwoRefs{true, pre.slot[0], pre.slot[1], st[2].op};
+}
+
+// What codeResult gives for such code.
+inline CodeValue runTwoRefs(const TwoRefs& t, const CodeValue* ready, const CodeValue& above) {
+  const CodeValue& l = t.l >= 0 ? ready[t.l] : above;
+  const CodeValue& r = t.r >= 0 ? ready[t.r] : above;
+  if (l.kind == CodeValue::Error) return l;
+  if (r.kind == CodeValue::Error) return r;
+  double x = l.num;
+  if (!functions::ApplyOp(t.op, x, r.num) || !std::isfinite(x)) return {};
+  return CodeValue{CodeValue::Number, x};
+}
+
 // One round of columnRuns: the cells it settled.
 template <typename Evaluate>
 std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Evaluate& evaluate) {
@@ -563,6 +591,7 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
     const std::uint32_t shape = sl->ref;
     const formula::Code& code = *store.shape(shape).code;
     const OperandsAhead pre = operandsAhead(store, calc, px, code, shape, i);
+    const TwoRefs two = twoRefs(code, pre);
     bool known = false;  // whether above holds the value of the cell above the one computed next
     CodeValue above;
     Addr last{-1, -1};
@@ -591,7 +620,7 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
       if (ready && known) {
         // Down the chain every operand is at hand: one run of the code gives the number or the error.
         std::size_t k = 0;
-        const CodeValue r = codeResult(code, a, [&](Addr) {
+        const CodeValue r = two.on ? runTwoRefs(two, ready, above) : codeResult(code, a, [&](Addr) {
           const std::int32_t j = pre.slot[k++];
           return j >= 0 ? ready[j] : above;
         });
