@@ -484,8 +484,8 @@ bool readsAbove(const formula::Code& code) {
 struct OperandsAhead {
   std::size_t from = 0, count = 0, width = 0;  // the run's first position, its length, operands a cell
   std::vector<std::int32_t> slot;              // by the code's references in order: the operand's index, -1 above
-  std::vector<CodeValue> vals;                 // by cell of the run, width each
-  std::vector<char> ready;                     // by cell of the run: its operands are read ahead
+  UnsetVector<CodeValue> vals;                 // by cell of the run, width each; each written by its worker
+  UnsetVector<char> ready;                     // by cell of the run: its operands are read ahead
   const CodeValue* at(std::size_t i) const {
     if (i < from || i >= from + count || !ready[i - from]) return nullptr;
     return vals.data() + (i - from) * width;
@@ -493,6 +493,25 @@ struct OperandsAhead {
 };
 // Runs shorter than this are walked reading as they go: sharing out the reads would cost more than it spares.
 constexpr std::size_t AheadRun = std::size_t(1) << 13;
+
+// The operands of the cell at a but the cell above into out (by slot), when every one is a settled number or error
+// showing no format; false otherwise.
+bool readAhead(const CellStore& store, const CalcMap& calc, const PassIndex& px, const formula::Code& code,
+               const std::vector<std::int32_t>& slot, Addr a, CodeValue* out) {
+  const Addr up{a.Col, a.Row - 1};
+  std::size_t j = 0;
+  for (const formula::Code::Step& st : code.steps) {
+    if (st.op != formula::Code::PushRef || slot[j++] < 0) continue;
+    const Addr t = formula::Code::target(st, a);
+    Operand o;
+    px.operand(store, t, o);
+    Reads reads;
+    const CodeValue v = codeValue(o, calc, reads);
+    if (t == up || reads.waits || reads.shown || v.kind == CodeValue::Other) return false;
+    out[slot[j - 1]] = v;
+  }
+  return true;
+}
 
 OperandsAhead operandsAhead(const CellStore& store, const CalcMap& calc, const PassIndex& px,
                             const formula::Code& code, std::uint32_t shape, std::size_t i0) {
@@ -514,26 +533,8 @@ OperandsAhead operandsAhead(const CellStore& store, const CalcMap& calc, const P
   pre.vals.resize(pre.count * pre.width);
   pre.ready.resize(pre.count);
   onAllCores(pre.count, PerWorker, [&](std::size_t b, std::size_t e) {
-    for (std::size_t k = b; k < e; ++k) {
-      const Addr a = calc.addrAt(i0 + k), up{a.Col, a.Row - 1};
-      CodeValue* out = pre.vals.data() + k * pre.width;
-      bool ok = true;
-      std::size_t j = 0;
-      for (const formula::Code::Step& st : code.steps) {
-        if (st.op != formula::Code::PushRef || pre.slot[j++] < 0) continue;
-        const Addr t = formula::Code::target(st, a);
-        Operand o;
-        px.operand(store, t, o);
-        Reads reads;
-        const CodeValue v = codeValue(o, calc, reads);
-        if (t == up || reads.waits || reads.shown || v.kind == CodeValue::Other) {
-          ok = false;
-          break;
-        }
-        out[pre.slot[j - 1]] = v;
-      }
-      pre.ready[k] = ok;
-    }
+    for (std::size_t k = b; k < e; ++k)
+      pre.ready[k] = readAhead(store, calc, px, code, pre.slot, calc.addrAt(i0 + k), pre.vals.data() + k * pre.width);
   });
   return pre;
 }
@@ -617,6 +618,10 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
       };
       // The operands read ahead for this cell, when all of them were settled numbers or errors.
       const CodeValue* ready = pre.at(i);
+      // Down a run too short to read ahead, the cell's own are read here.
+      CodeValue here[formula::Code::MaxStack];
+      if (!ready && known && pre.width <= formula::Code::MaxStack && readAhead(store, calc, px, code, pre.slot, a, here))
+        ready = here;
       if (ready && known) {
         // Down the chain every operand is at hand: one run of the code gives the number or the error.
         std::size_t k = 0;

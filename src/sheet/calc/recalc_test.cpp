@@ -596,6 +596,41 @@ TEST(Recalc, DeepChainClosedIntoACycle) {
 
 // --- Marking -------------------------------------------------------------------------------------------------------
 
+// A long stretch of changed cells down a column (as a paste or a sort gives) marks its readers as single cells
+// do: by a reference, a range, a defined name, another sheet, the cell below it in the same column, and what
+// reads those in turn; with names in use and without.
+TEST(Marking, LongStretchOfChangedCells) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "names in use" : "no names");
+    Fixture f;
+    Sheet* s = f.s;
+    Sheet* two = named ? *f.wb->AddSheet("Two", 1) : nullptr;
+    std::vector<std::pair<std::string, std::string>> cells;
+    for (int r = 1; r <= 100; ++r) cells.emplace_back(fmt::format("A{}", r), std::to_string(r));
+    cells.insert(cells.end(), {{"A101", "=A100*2"}, {"B50", "=A50"}, {"C1", "=SUM(A90:A100)"}, {"E1", "=B50+C1"},
+                               {"Z9", "4"}, {"Z10", "=Z9"}});
+    f.fill(cells);
+    std::set<std::string> want = {"A101", "B50", "C1", "E1", "Z9", "Z10"};
+    if (named) {
+      ASSERT_TRUE(s->DefineName("part", A("A10"), A("A20")));
+      f.fill({{"D1", "=SUM(part)"}, {"D2", "=D1"}});
+      f.fill({{"A1", "=Sheet1!A70"}, {"A2", "=A1"}}, two);
+      want.insert({"D1", "D2"});
+    }
+    std::vector<Loc> changed;
+    for (int r = 0; r < 100; ++r) changed.push_back(Loc{s, Addr{0, r}});
+    changed.push_back(Loc{s, A("Z9")});
+    for (int r = 1; r <= 100; ++r) want.insert(fmt::format("A{}", r));
+    const std::int64_t n = f.wb->affectedBy(changed, {}, false);
+    EXPECT_EQ(f.marked(s), want);
+    if (named) {
+      EXPECT_EQ(f.marked(two), (std::set<std::string>{"A1", "A2"}));
+    }
+    EXPECT_EQ(n, std::int64_t(want.size()) + (named ? 2 : 0));
+    f.dropCalc();
+  }
+}
+
 TEST(Marking, Cases) {
   Fixture f;
   Sheet* s2 = *f.wb->AddSheet("Two", 1);
