@@ -7,7 +7,8 @@
 // were marked, which for a full recalculation is the store's order) and an open-addressing table of positions
 // into them. No allocation per entry. The table takes in new entries at the first lookup after them: a full
 // recalculation whose pass reads its cells by position (the levels) builds none. So lookups, though const, are for
-// one thread at a time.
+// one thread at a time. A fresh map may first take whole stretches of a column (a sort's moved rows): their
+// positions follow from their rows, and the table holds only the entries after them.
 
 #include <algorithm>
 #include <cstddef>
@@ -80,6 +81,21 @@ class CalcMap {
     seen_ = ~std::uint64_t(0);
     write(keys_.data() + from, from);
   }
+  // Makes entries for rows lo..hi of column col in state st, at the end of the order, none of them present: while
+  // the map holds only such stretches, each above the last, their positions need no table.
+  void appendRows(std::int64_t col, std::int64_t lo, std::int64_t hi, CalcState st) {
+    const std::size_t from = keys_.size(), n = std::size_t(hi - lo + 1);
+    const std::uint64_t first = pack(formula::Addr{col, lo});
+    const bool stretch = runsEnd_ == from && (stretches_.empty() || first > stretches_.back().last);
+    keys_.resize(from + n);
+    states_.resize(from + n, st);
+    for (std::size_t i = 0; i < n; ++i) keys_[from + i] = first + i;
+    seen_ = ~std::uint64_t(0);
+    if (stretch) {
+      stretches_.push_back(Stretch{first, first + n - 1, std::uint32_t(from)});
+      runsEnd_ = indexed_ = from + n;
+    }
+  }
   std::size_t size() const { return keys_.size(); }
   // Drops every entry, keeping the storage.
   void clear() {
@@ -87,8 +103,10 @@ class CalcMap {
     states_.clear();
     seen_ = 0;
     // Only an indexed map wrote its table; a small one searched its entries.
-    if (indexed_ > 0) std::fill(slots_.begin(), slots_.end(), 0);
+    if (indexed_ > runsEnd_) std::fill(slots_.begin(), slots_.end(), 0);
     indexed_ = 0;
+    runsEnd_ = 0;
+    stretches_.clear();
     richOrder_ = false;
     sortedFrom_ = SIZE_MAX;
   }
@@ -150,6 +168,10 @@ class CalcMap {
         if (keys_[i] == k) return std::uint32_t(i + 1);
       return 0;
     }
+    if (runsEnd_ > 0) {
+      if (std::uint32_t i = inStretch(k)) return i;
+      if (runsEnd_ == keys_.size()) return 0;
+    }
     if (indexed_ < keys_.size()) index();
     if (slots_.empty()) return 0;
     for (std::size_t h = hash(k) & mask_;; h = (h + 1) & mask_) {
@@ -159,13 +181,28 @@ class CalcMap {
   }
   // Puts the entries from indexed_ on into the table, growing it first when they would fill it past half.
   void index() const;
+  // The position + 1 of the key among the stretches, 0 outside them.
+  std::uint32_t inStretch(std::uint64_t k) const {
+    auto it = std::upper_bound(stretches_.begin(), stretches_.end(), k,
+                               [](std::uint64_t x, const Stretch& r) { return x < r.first; });
+    if (it == stretches_.begin() || k > std::prev(it)->last) return 0;
+    --it;
+    return it->at + std::uint32_t(k - it->first) + 1;
+  }
+  // Rows of one column taking consecutive positions from at, their keys first..last.
+  struct Stretch {
+    std::uint64_t first, last;
+    std::uint32_t at;
+  };
 
   // Keys are written once each by whoever fills the map, so growing them leaves them unset.
   UnsetVector<std::uint64_t> keys_;
   std::vector<std::uint8_t> states_;
   mutable std::vector<std::uint32_t> slots_;  // position + 1; 0 empty
   mutable std::size_t mask_ = 0;
-  mutable std::size_t indexed_ = 0;  // entries before it are in the table
+  mutable std::size_t indexed_ = 0;  // entries before it are in the table, or in the stretches
+  std::size_t runsEnd_ = 0;          // the entries before it are the stretches'
+  std::vector<Stretch> stretches_;
   bool richOrder_ = false;
   std::size_t sortedFrom_ = SIZE_MAX;
   // One bit per key added one by one, by a hash of it (all set once keys were written in bulk): most keys a small

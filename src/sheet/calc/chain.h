@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "formula/code.h"
 #include "functions/runcode.h"
@@ -21,11 +22,12 @@ struct CodeValue {
   double num = 0;
 };
 
-// The error code c gives at a, read(target) giving each operand in the evaluator's order, as an index among
-// ShapedErrors; none when it gives a number, when an operand is neither a number nor such an error, or when an
-// operation over numbers gives none (the evaluator answers those).
+// What c gives at a when read(target) gives every operand as a number or an error among ShapedErrors, in one run
+// of its steps: the number RunCodeWith would give, else the error an operand brings, else Other where the
+// evaluator answers (an operand of another kind, a division by zero, a result that is no finite number, a search,
+// a cell of another sheet).
 template <typename Read>
-std::optional<std::uint8_t> codeError(const formula::Code& c, formula::Addr a, Read&& read) {
+CodeValue codeResult(const formula::Code& c, formula::Addr a, Read&& read) {
   using formula::Code;
   CodeValue st[Code::MaxStack];
   std::size_t sp = 0;
@@ -36,12 +38,13 @@ std::optional<std::uint8_t> codeError(const formula::Code& c, formula::Addr a, R
         continue;
       case Code::PushRef: {
         CodeValue v = read(Code::target(s, a));
-        if (v.kind == CodeValue::Other) return std::nullopt;
+        if (v.kind == CodeValue::Other) return {};
         st[sp++] = v;
         continue;
       }
       case Code::PushXRef:
-        return std::nullopt;
+      case Code::Find:
+        return {};
       case Code::Neg:
         if (st[sp - 1].kind == CodeValue::Number) st[sp - 1].num = -st[sp - 1].num;
         continue;
@@ -56,13 +59,23 @@ std::optional<std::uint8_t> codeError(const formula::Code& c, formula::Addr a, R
           l = r;
           continue;
         }
-        if (!functions::ApplyOp(s.op, l.num, r.num)) return std::nullopt;
+        if (!functions::ApplyOp(s.op, l.num, r.num)) return {};
       }
     }
-    if (st[sp - 1].kind == CodeValue::Number && !std::isfinite(st[sp - 1].num)) return std::nullopt;
+    if (st[sp - 1].kind == CodeValue::Number && !std::isfinite(st[sp - 1].num)) return {};
   }
-  if (sp == 0 || st[0].kind != CodeValue::Error) return std::nullopt;
-  return static_cast<std::uint8_t>(st[0].num);
+  if (sp == 0) return CodeValue{CodeValue::Number, 0};
+  return st[0];
+}
+
+// The error code c gives at a, read(target) giving each operand in the evaluator's order, as an index among
+// ShapedErrors; none when it gives a number, when an operand is neither a number nor such an error, or when an
+// operation over numbers gives none (the evaluator answers those).
+template <typename Read>
+std::optional<std::uint8_t> codeError(const formula::Code& c, formula::Addr a, Read&& read) {
+  const CodeValue v = codeResult(c, a, std::forward<Read>(read));
+  if (v.kind != CodeValue::Error) return std::nullopt;
+  return static_cast<std::uint8_t>(v.num);
 }
 
 }  // namespace qel::sheet

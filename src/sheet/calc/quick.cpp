@@ -484,8 +484,8 @@ bool readsAbove(const formula::Code& code) {
 struct OperandsAhead {
   std::size_t from = 0, count = 0, width = 0;  // the run's first position, its length, operands a cell
   std::vector<std::int32_t> slot;              // by the code's references in order: the operand's index, -1 above
-  std::vector<CodeValue> vals;                 // by cell of the run, width each
-  std::vector<char> ready;                     // by cell of the run: its operands are read ahead
+  UnsetVector<CodeValue> vals;                 // by cell of the run, width each; each written by its worker
+  UnsetVector<char> ready;                     // by cell of the run: its operands are read ahead
   const CodeValue* at(std::size_t i) const {
     if (i < from || i >= from + count || !ready[i - from]) return nullptr;
     return vals.data() + (i - from) * width;
@@ -493,6 +493,25 @@ struct OperandsAhead {
 };
 // Runs shorter than this are walked reading as they go: sharing out the reads would cost more than it spares.
 constexpr std::size_t AheadRun = std::size_t(1) << 13;
+
+// The operands of the cell at a but the cell above into out (by slot), when every one is a settled number or error
+// showing no format; false otherwise.
+bool readAhead(const CellStore& store, const CalcMap& calc, const PassIndex& px, const formula::Code& code,
+               const std::vector<std::int32_t>& slot, Addr a, CodeValue* out) {
+  const Addr up{a.Col, a.Row - 1};
+  std::size_t j = 0;
+  for (const formula::Code::Step& st : code.steps) {
+    if (st.op != formula::Code::PushRef || slot[j++] < 0) continue;
+    const Addr t = formula::Code::target(st, a);
+    Operand o;
+    px.operand(store, t, o);
+    Reads reads;
+    const CodeValue v = codeValue(o, calc, reads);
+    if (t == up || reads.waits || reads.shown || v.kind == CodeValue::Other) return false;
+    out[slot[j - 1]] = v;
+  }
+  return true;
+}
 
 OperandsAhead operandsAhead(const CellStore& store, const CalcMap& calc, const PassIndex& px,
                             const formula::Code& code, std::uint32_t shape, std::size_t i0) {
@@ -514,28 +533,38 @@ OperandsAhead operandsAhead(const CellStore& store, const CalcMap& calc, const P
   pre.vals.resize(pre.count * pre.width);
   pre.ready.resize(pre.count);
   onAllCores(pre.count, PerWorker, [&](std::size_t b, std::size_t e) {
-    for (std::size_t k = b; k < e; ++k) {
-      const Addr a = calc.addrAt(i0 + k), up{a.Col, a.Row - 1};
-      CodeValue* out = pre.vals.data() + k * pre.width;
-      bool ok = true;
-      std::size_t j = 0;
-      for (const formula::Code::Step& st : code.steps) {
-        if (st.op != formula::Code::PushRef || pre.slot[j++] < 0) continue;
-        const Addr t = formula::Code::target(st, a);
-        Operand o;
-        px.operand(store, t, o);
-        Reads reads;
-        const CodeValue v = codeValue(o, calc, reads);
-        if (t == up || reads.waits || reads.shown || v.kind == CodeValue::Other) {
-          ok = false;
-          break;
-        }
-        out[pre.slot[j - 1]] = v;
-      }
-      pre.ready[k] = ok;
-    }
+    for (std::size_t k = b; k < e; ++k)
+      pre.ready[k] = readAhead(store, calc, px, code, pre.slot, calc.addrAt(i0 + k), pre.vals.data() + k * pre.width);
   });
   return pre;
+}
+
+// Code of two references and one operation between them (=B1+A2), as the operands read ahead give them (an index
+// among a cell's, -1 for the cell above): run down a chain without the loop over its steps.
+struct TwoRefs {
+  bool on = false;
+  std::int32_t l = 0, r = 0;
+  formula::Code::Op op = formula::Code::Add;
+};
+
+TwoRefs twoRefs(const formula::Code& code, const OperandsAhead& pre) {
+  using formula::Code;
+  const std::vector<Code::Step>& st = code.steps;
+  if (st.size() != 3 || st[0].op != Code::PushRef || st[1].op != Code::PushRef || st[2].op < Code::Add ||
+      pre.slot.size() != 2)
+    return {};
+  return TwoRefs{true, pre.slot[0], pre.slot[1], st[2].op};
+}
+
+// What codeResult gives for such code.
+inline CodeValue runTwoRefs(const TwoRefs& t, const CodeValue* ready, const CodeValue& above) {
+  const CodeValue& l = t.l >= 0 ? ready[t.l] : above;
+  const CodeValue& r = t.r >= 0 ? ready[t.r] : above;
+  if (l.kind == CodeValue::Error) return l;
+  if (r.kind == CodeValue::Error) return r;
+  double x = l.num;
+  if (!functions::ApplyOp(t.op, x, r.num) || !std::isfinite(x)) return {};
+  return CodeValue{CodeValue::Number, x};
 }
 
 // One round of columnRuns: the cells it settled.
@@ -563,6 +592,7 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
     const std::uint32_t shape = sl->ref;
     const formula::Code& code = *store.shape(shape).code;
     const OperandsAhead pre = operandsAhead(store, calc, px, code, shape, i);
+    const TwoRefs two = twoRefs(code, pre);
     bool known = false;  // whether above holds the value of the cell above the one computed next
     CodeValue above;
     Addr last{-1, -1};
@@ -573,9 +603,38 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
       if (a.Col != last.Col || a.Row != last.Row + 1) known = false;
       last = a;
       const Addr up{a.Col, a.Row - 1};
-      Reads reads;
+      // The cell's number or error, which the cell below reads.
+      auto take = [&](CodeValue r) {
+        at->num = r.num;
+        at->dec = r.kind == CodeValue::Number ? 0 : ShapedError;
+        above = r;
+        known = true;
+        ++settled;
+        calc.setAt(i, CalcDone);
+        if (Addr w{a.Col, a.Row >> 6}; w != dropped) {
+          store.changed(a);
+          dropped = w;
+        }
+      };
       // The operands read ahead for this cell, when all of them were settled numbers or errors.
       const CodeValue* ready = pre.at(i);
+      // Down a run too short to read ahead, the cell's own are read here.
+      CodeValue here[formula::Code::MaxStack];
+      if (!ready && known && pre.width <= formula::Code::MaxStack && readAhead(store, calc, px, code, pre.slot, a, here))
+        ready = here;
+      if (ready && known) {
+        // Down the chain every operand is at hand: one run of the code gives the number or the error.
+        std::size_t k = 0;
+        const CodeValue r = two.on ? runTwoRefs(two, ready, above) : codeResult(code, a, [&](Addr) {
+          const std::int32_t j = pre.slot[k++];
+          return j >= 0 ? ready[j] : above;
+        });
+        if (r.kind != CodeValue::Other) {
+          take(r);
+          continue;
+        }
+      }
+      Reads reads;
       std::size_t step = 0;
       auto read = [&](Addr t) {
         if (ready) {
@@ -605,22 +664,7 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
         if (!reads.waits) settled += evaluate(a, std::uint32_t(i));
         continue;
       }
-      if (v) {
-        at->num = *v;
-        at->dec = 0;
-        above = CodeValue{CodeValue::Number, *v};
-      } else {
-        at->num = *e;
-        at->dec = ShapedError;
-        above = CodeValue{CodeValue::Error, double(*e)};
-      }
-      known = true;
-      ++settled;
-      calc.setAt(i, CalcDone);
-      if (Addr w{a.Col, a.Row >> 6}; w != dropped) {
-        store.changed(a);
-        dropped = w;
-      }
+      take(v ? CodeValue{CodeValue::Number, *v} : CodeValue{CodeValue::Error, double(*e)});
     }
   }
   return settled;

@@ -17,12 +17,14 @@ namespace qel::sheet {
 // --- Calculation states ----------------------------------------------------------------------------------------
 
 void CalcMap::index() const {
-  if (keys_.size() * 2 > slots_.size()) {
+  // The stretches at the front find their positions without it.
+  const std::size_t held = keys_.size() - runsEnd_;
+  if (held * 2 > slots_.size()) {
     std::size_t cap = 16;
-    while (cap < keys_.size() * 2) cap *= 2;
+    while (cap < held * 2) cap *= 2;
     slots_.assign(cap, 0);
     mask_ = cap - 1;
-    indexed_ = 0;
+    indexed_ = runsEnd_;
   }
   for (; indexed_ < keys_.size(); ++indexed_) {
     std::size_t h = hash(keys_[indexed_]) & mask_;
@@ -262,8 +264,9 @@ struct Stretch {
 };
 constexpr std::size_t LongStretch = 64;
 
-// The long stretches of the cells, sorted and merged where they meet or overlap.
-std::vector<Stretch> longStretches(const std::vector<Loc>& cells) {
+// The long stretches of the cells, sorted and merged where they meet or overlap; the cells of no long stretch go
+// to rest, in their order.
+std::vector<Stretch> longStretches(const std::vector<Loc>& cells, std::vector<Loc>& rest) {
   std::vector<Stretch> out;
   for (std::size_t i = 0; i < cells.size();) {
     std::size_t j = i + 1;
@@ -271,6 +274,7 @@ std::vector<Stretch> longStretches(const std::vector<Loc>& cells) {
            cells[j].a.Row == cells[j - 1].a.Row + 1)
       ++j;
     if (j - i >= LongStretch) out.push_back(Stretch{cells[i].s, cells[i].a.Col, cells[i].a.Row, cells[j - 1].a.Row});
+    else rest.insert(rest.end(), cells.begin() + std::ptrdiff_t(i), cells.begin() + std::ptrdiff_t(j));
     i = j;
   }
   const auto before = [](const Stretch& x, const Stretch& y) {
@@ -356,26 +360,32 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
   };
   for (const auto& s : sheets_) s->calc_ = newCalcMap();
   // A sort's moved rows come as long stretches of a column. Their cells, each once, go into the fresh maps at once
-  // in the stretches' order; their own sheet's readers are asked once for each stretch, and a reader inside one
-  // (the next cell of a running total), marked already, is not looked up again. A handful of changed cells (an
-  // edit) makes none.
-  const std::vector<Stretch> stretches = changed.size() >= LongStretch ? longStretches(changed) : std::vector<Stretch>{};
+  // in the stretches' order, which finds their positions from their rows; their own sheet's readers are asked once
+  // for each stretch, and a reader inside one (the next cell of a running total), marked already, is not looked
+  // up again. Only readers by name need the stretches' cells one by one in the queue. A handful of changed cells
+  // (an edit) makes none.
+  std::vector<Loc> rest;
+  const std::vector<Stretch> stretches =
+      changed.size() >= LongStretch ? longStretches(changed, rest) : std::vector<Stretch>{};
+  const bool byName = !lookup.named.empty() || !lookup.crossNamed.empty();
+  const bool noted = recalculated_ && !recalculated_->all;
   InStretch inStretch(stretches);
   for (const Stretch& st : stretches) {
     sheet::Sheet* s = st.s;
     if (!s->live_ || !s->calc_) continue;
-    const std::size_t k = std::size_t(st.hi - st.lo + 1), at = queue.size();
-    s->calc_->append(k, CalcPending, [&](std::uint64_t* keys, std::size_t) {
-      for (std::size_t i = 0; i < k; ++i) keys[i] = CalcMap::pack(Addr{st.col, st.lo + std::int64_t(i)});
-    });
-    queue.resize(at + k);
-    for (std::size_t i = 0; i < k; ++i) queue[at + i] = Loc{s, Addr{st.col, st.lo + std::int64_t(i)}};
+    const std::size_t k = std::size_t(st.hi - st.lo + 1);
+    s->calc_->appendRows(st.col, st.lo, st.hi, CalcPending);
+    if (byName || noted) {
+      std::vector<Loc>& into = byName ? queue : recalculated_->cells;
+      const std::size_t at = into.size();
+      into.resize(at + k);
+      for (std::size_t i = 0; i < k; ++i) into[at + i] = Loc{s, Addr{st.col, st.lo + std::int64_t(i)}};
+    }
     if (s->recalcs_ && s->recalcs_->indexes().Count() != 0)
       for (std::size_t i = 0; i < k; ++i) s->recalcs_->indexes().Changed(Addr{st.col, st.lo + std::int64_t(i)});
     n += std::int64_t(k);
   }
-  for (const Loc& l : changed)
-    if (stretches.empty() || !inStretch(l.s, l.a)) mark(l.s, l.a);
+  for (const Loc& l : stretches.empty() ? changed : rest) mark(l.s, l.a);
   if (withVolatile)
     for (const auto& s : sheets_)
       for (Addr a : s->volatile_) mark(s.get(), a);
@@ -394,7 +404,7 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
       });
     if (!st.s->rangeUsers().noneIn(st.col)) st.s->rangeUsers().overlapping(from, to, visit);
   }
-  if (lookup.named.empty() && lookup.crossNamed.empty()) {
+  if (!byName) {
     // No named area in use and no sheet read by name: a cell's readers are its own sheet's direct and range readers.
     // Marked cells mostly come column by column (the readers of one cell), so whether a column has readers of
     // either kind is asked once for its run.
@@ -411,7 +421,7 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
         ranged = !s->rangeUsers().noneIn(a.Col);
       }
       // An edit's readers mostly stand in columns nothing reads: they are passed over without a call.
-      if (!(direct || ranged) || (!stretches.empty() && inStretch(s, a))) continue;
+      if (!(direct || ranged)) continue;
       ownSheetReaders(s, a, direct, ranged, mark);
     }
   } else {
@@ -422,8 +432,7 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
       else eachReader(lookup, s, a, mark);
     }
   }
-  if (recalculated_ && !recalculated_->all)
-    recalculated_->cells.insert(recalculated_->cells.end(), queue.begin(), queue.end());
+  if (noted) recalculated_->cells.insert(recalculated_->cells.end(), queue.begin(), queue.end());
   return n;
 }
 

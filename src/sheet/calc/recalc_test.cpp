@@ -385,6 +385,44 @@ TEST(CalcMap, SmallMapFindsWhatItHolds) {
   for (Addr a : held) EXPECT_EQ(appended.get(a), CalcAbsent);
 }
 
+// Stretches of rows taken first find their positions from their rows; whatever comes after them (a cell between
+// two stretches, one below or left of the last, a stretch out of order) is found in the table, and a map emptied
+// and filled again holds only its new entries.
+TEST(CalcMap, StretchesAndWhatFollowsThem) {
+  CalcMap m;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Addr> held;
+    auto rows = [&](std::int64_t col, std::int64_t lo, std::int64_t hi) {
+      m.appendRows(col, lo, hi, CalcPending);
+      for (std::int64_t r = lo; r <= hi; ++r) held.push_back(Addr{col, r});
+    };
+    rows(1, 5, 104);
+    rows(1, 200, 299);
+    rows(3, 0, 63);
+    for (Addr a : {Addr{1, 150}, Addr{0, 7}, Addr{3, 64}, Addr{1, 104}}) {
+      const bool fresh = std::find(held.begin(), held.end(), a) == held.end();
+      EXPECT_EQ(m.addAbsent(a, CalcPending), fresh) << a.String();
+      if (fresh) held.push_back(a);
+    }
+    rows(0, 10, 20);  // left of the stretches before it
+    rows(5, 0, 9);
+    ASSERT_EQ(m.size(), held.size());
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      EXPECT_EQ(m.position(held[i]), i) << held[i].String();
+      EXPECT_EQ(m.addrAt(i), held[i]);
+    }
+    for (Addr a : {Addr{1, 4}, Addr{1, 105}, Addr{1, 199}, Addr{1, 300}, Addr{2, 50}, Addr{3, 65}, Addr{0, 21},
+                   Addr{5, 10}})
+      EXPECT_EQ(m.get(a), CalcAbsent) << a.String();
+    m.set(Addr{1, 250}, CalcDone);
+    EXPECT_EQ(m.stateAt(m.position(Addr{1, 250})), CalcDone);
+    EXPECT_EQ(m.size(), held.size());
+    m.clear();
+    for (Addr a : held) EXPECT_EQ(m.get(a), CalcAbsent) << a.String();
+  }
+}
+
 TEST(CycleSearch, AcrossSheetsAndThroughNames) {
   Fixture f;
   Sheet* s2 = *f.wb->AddSheet("Sheet2", 1);
@@ -557,6 +595,41 @@ TEST(Recalc, DeepChainClosedIntoACycle) {
 }
 
 // --- Marking -------------------------------------------------------------------------------------------------------
+
+// A long stretch of changed cells down a column (as a paste or a sort gives) marks its readers as single cells
+// do: by a reference, a range, a defined name, another sheet, the cell below it in the same column, and what
+// reads those in turn; with names in use and without.
+TEST(Marking, LongStretchOfChangedCells) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "names in use" : "no names");
+    Fixture f;
+    Sheet* s = f.s;
+    Sheet* two = named ? *f.wb->AddSheet("Two", 1) : nullptr;
+    std::vector<std::pair<std::string, std::string>> cells;
+    for (int r = 1; r <= 100; ++r) cells.emplace_back(fmt::format("A{}", r), std::to_string(r));
+    cells.insert(cells.end(), {{"A101", "=A100*2"}, {"B50", "=A50"}, {"C1", "=SUM(A90:A100)"}, {"E1", "=B50+C1"},
+                               {"Z9", "4"}, {"Z10", "=Z9"}});
+    f.fill(cells);
+    std::set<std::string> want = {"A101", "B50", "C1", "E1", "Z9", "Z10"};
+    if (named) {
+      ASSERT_TRUE(s->DefineName("part", A("A10"), A("A20")));
+      f.fill({{"D1", "=SUM(part)"}, {"D2", "=D1"}});
+      f.fill({{"A1", "=Sheet1!A70"}, {"A2", "=A1"}}, two);
+      want.insert({"D1", "D2"});
+    }
+    std::vector<Loc> changed;
+    for (int r = 0; r < 100; ++r) changed.push_back(Loc{s, Addr{0, r}});
+    changed.push_back(Loc{s, A("Z9")});
+    for (int r = 1; r <= 100; ++r) want.insert(fmt::format("A{}", r));
+    const std::int64_t n = f.wb->affectedBy(changed, {}, false);
+    EXPECT_EQ(f.marked(s), want);
+    if (named) {
+      EXPECT_EQ(f.marked(two), (std::set<std::string>{"A1", "A2"}));
+    }
+    EXPECT_EQ(n, std::int64_t(want.size()) + (named ? 2 : 0));
+    f.dropCalc();
+  }
+}
 
 TEST(Marking, Cases) {
   Fixture f;

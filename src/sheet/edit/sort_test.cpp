@@ -1230,5 +1230,81 @@ TEST_F(SortTest, ReadersOfAChainSortedInPartFollowIt) {
   ASSERT_NE(sorted, before);
   ASSERT_NO_FATAL_FAILURE(undoRedoTwice(*fresh, holds, before, sorted));
 }
+
+// A whole chain sorted, with breaks in it (a total starting afresh) and a top that reads the header, read from
+// outside the chain by a single cell, by ranges, by a defined name and from another sheet: with readers by name
+// or none, the moved rows' cells reach the recalculation a stretch at a time either way. Every value, after the
+// sort, its undo and redo twice and a second sort by another key, is what a new book of the same inputs computes.
+TEST_F(SortTest, AChainSortedWholeAndItsReaders) {
+  constexpr std::int64_t rows = 20001;  // the header and 20,000 rows
+  struct Case {
+    const char* name;
+    bool named, other;
+  };
+  const Case cases[] = {
+      {"read on its own sheet only", false, false},
+      {"read by a defined name too", true, false},
+      {"read from another sheet too", false, true},
+  };
+  auto shown = [](const value::Value& v) { return fmt::format("{} {:a} {}", int(v.Kind), v.Num, v.Str); };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto fresh = NewBook();
+    s = fresh->Sheet(0);
+    if (tc.other) ASSERT_TRUE(fresh->AddSheet("Other", 1));
+    ASSERT_TRUE(s->Set(A("A1"), "a") && s->Set(A("B1"), "b") && s->Set(A("C1"), "k"));
+    for (std::int64_t r = 1; r < rows; ++r) {
+      ASSERT_TRUE(s->Set(Addr{0, r}, fmt::format("{}.{}", r * 37 % 1009, r % 7)));
+      const bool starts = r == 1 || r % 7001 == 0;
+      ASSERT_TRUE(s->Set(Addr{1, r}, starts ? fmt::format("=A{}", r + 1) : fmt::format("=B{}+A{}", r, r + 1)));
+      ASSERT_TRUE(s->Set(Addr{2, r}, std::to_string((std::uint64_t(r) * 2654435761u >> 9) % 613)));
+    }
+    std::vector<std::pair<int, std::pair<Addr, std::string>>> readers = {
+        {0, {A("E1"), "=B700"}}, {0, {A("E2"), "=SUM(B1:B10)"}}, {0, {A("E3"), "=SUM(B9000:B15000)*2"}}};
+    if (tc.named) {
+      ASSERT_TRUE(s->DefineName("totals", A("B2"), A("B12000")));
+      readers.push_back({0, {A("E4"), "=SUM(totals)"}});
+    }
+    if (tc.other) {
+      readers.push_back({1, {A("A1"), "=Sheet1!B15000"}});
+      readers.push_back({1, {A("A2"), "=SUM(Sheet1!B2:B20001)"}});
+    }
+    for (const auto& [k, r] : readers) ASSERT_TRUE(fresh->Sheet(k)->Set(r.first, r.second));
+    fresh = reopened(*fresh);
+    ASSERT_TRUE(fresh);
+    auto holds = [&](const char* when) {
+      SCOPED_TRACE(when);
+      auto again = NewBook();
+      if (tc.other) EXPECT_TRUE(again->AddSheet("Other", 1));
+      if (tc.named) EXPECT_TRUE(again->Sheet(0)->DefineName("totals", A("B2"), A("B12000")));
+      std::vector<std::pair<int, Addr>> places;
+      for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t col = 0; col < 3; ++col) places.emplace_back(0, Addr{col, r});
+      for (const auto& [k, r] : readers) places.emplace_back(k, r.first);
+      for (const auto& [k, at] : places)
+        if (auto c = fresh->Sheet(k)->Cell(at)) {
+          EXPECT_TRUE(again->Sheet(k)->Set(at, c->Input));
+        }
+      std::vector<std::string> now;
+      std::size_t wrong = 0;
+      for (const auto& [k, at] : places) {
+        now.push_back(shown(fresh->Sheet(k)->Value(at)));
+        const std::string want = shown(again->Sheet(k)->Value(at));
+        if (now.back() != want && wrong++ < 5)
+          ADD_FAILURE() << k << " " << at.String() << " holds " << now.back() << ", not " << want;
+      }
+      EXPECT_EQ(fresh->checkIndexes(), "");
+      return now;
+    };
+    const std::vector<std::string> before = holds("before");
+    s->SortRange(Addr{0, 1}, Addr{2, rows - 1}, {{0, true}});
+    ASSERT_EQ(fresh->hist().undo.back()->moves.size(), 1u);
+    const std::vector<std::string> sorted = holds("sorted");
+    ASSERT_NE(sorted, before);
+    ASSERT_NO_FATAL_FAILURE(undoRedoTwice(*fresh, holds, before, sorted));
+    s->SortRange(Addr{0, 1}, Addr{2, rows - 1}, {{2, false}});
+    ASSERT_NE(holds("sorted again"), sorted);
+  }
+}
 }  // namespace
 }  // namespace qel::sheet
