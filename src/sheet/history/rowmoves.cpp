@@ -3,6 +3,7 @@
 // copy of every cell.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <iterator>
@@ -32,6 +33,9 @@ namespace {
 struct freed {
   void operator()(void* p) const { std::free(p); }
 };
+
+// The records a move fetches at once (rowMover::fetchAhead).
+constexpr std::size_t FetchAtOnce = 32;
 
 }  // namespace
 
@@ -303,48 +307,75 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       return ts.last;
     }
 
+    // The records of travellers trs[i..end) (at most FetchAtOnce of them) into cells, their memory asked for at
+    // once: after a sort the records lie in no row order, and one fetched at a time waits on memory twice (its
+    // entry, then the record).
+    void fetchAhead(std::span<const Traveller> trs, std::size_t i, std::size_t end,
+                    std::array<sheet::Cell*, FetchAtOnce>& cells) const {
+      for (std::size_t j = i; j < end; ++j) cells[j - i] = s_.cells_.richEntry(trs[j].rich);
+      for (std::size_t j = i; j < end; ++j) {
+        const char* p = reinterpret_cast<const char*>(cells[j - i]);
+        for (std::size_t off = 0; off < sizeof(sheet::Cell); off += 64) __builtin_prefetch(p + off, 1);
+      }
+    }
+
     // The travelling records, now in their new rows, take the text, tree and reads of their shape there; their
     // values go with them.
     void landRecords() {
-      onAllCores(travellers_.size(), big_ ? 4096 : std::max<std::size_t>(travellers_.size(), 1),
-                 [&](std::size_t from, std::size_t end) {
-                   std::string text;
-                   for (std::size_t i = from; i < end; ++i) {
-                     const Traveller& tr = travellers_[i];
-                     const RecordShape& sh = recordShapes_[tr.shape];
-                     const std::int64_t q = dest(tr.row), d = q - tr.row;
-                     const Addr was{tr.col, tr.row}, at{tr.col, q};
-                     s_.cells_.relocateRich(tr.rich, at);
-                     sheet::Cell& c = *s_.cells_.richEntry(tr.rich);
-                     c.expr.shift(0, d);
-                     text.clear();
-                     if (formula::ShapeText(sh.key, at, text)) c.Input.assign(text);
-                     else c.Input = formula::Text(c.expr.tree());
-                     std::size_t k = 0;
-                     auto move = [&](Addr& from, Addr& to) {
-                       if (!sh.rowMoves[k++]) return;
-                       from.Row += d;
-                       if (&to != &from) to.Row += d;
-                     };
-                     for (Addr& a : c.refs) move(a, a);
-                     // A list none of whose references move stays shared with the rest of its shape.
-                     auto moves = [&](std::size_t n) {
-                       for (std::size_t i = k; i < k + n; ++i)
-                         if (sh.rowMoves[i]) return true;
-                       return false;
-                     };
-                     if (!moves(c.ranges.size())) k += c.ranges.size();
-                     else for (Rect& x : c.ranges.edit()) move(x.From, x.To);
-                     if (!moves(c.xrefs.size())) k += c.xrefs.size();
-                     else for (XRef& x : c.xrefs.edit()) move(x.r.From, x.r.To);
-                     if (c.code && c.codeAt == packPlace(was)) {
-                       c.codeAt = packPlace(at);
-                     } else {
-                       c.code.reset();
-                       c.codeAt = 0;
-                     }
-                   }
-                 });
+      // The parts' travellers counted as one list: a piece of it may take the end of one part and the start of
+      // the next.
+      std::vector<std::size_t> starts(travellers_.size() + 1, 0);
+      for (std::size_t p = 0; p < travellers_.size(); ++p) starts[p + 1] = starts[p] + travellers_[p].size();
+      const std::size_t total = starts.back();
+      onAllCores(total, big_ ? 4096 : std::max<std::size_t>(total, 1), [&](std::size_t from, std::size_t end) {
+        std::size_t p = std::size_t(std::upper_bound(starts.begin(), starts.end(), from) - starts.begin()) - 1;
+        for (std::size_t i = from; i < end; p++) {
+          const std::size_t lo = i - starts[p], hi = std::min(end, starts[p + 1]) - starts[p];
+          landPart(travellers_[p], lo, hi);
+          i = starts[p] + hi;
+        }
+      });
+    }
+    // Travellers trs[from..end) land.
+    void landPart(std::span<const Traveller> trs, std::size_t from, std::size_t end) {
+      std::string text;
+      std::array<sheet::Cell*, FetchAtOnce> cells{};
+      for (std::size_t i = from; i < end; ++i) {
+        if ((i - from) % FetchAtOnce == 0) fetchAhead(trs, i, std::min(end, i + FetchAtOnce), cells);
+        const Traveller& tr = trs[i];
+        const RecordShape& sh = recordShapes_[tr.shape];
+        const std::int64_t q = dest(tr.row), d = q - tr.row;
+        const Addr was{tr.col, tr.row}, at{tr.col, q};
+        s_.cells_.relocateRich(tr.rich, at);
+        sheet::Cell& c = *cells[(i - from) % FetchAtOnce];
+        c.expr.shift(0, d);
+        text.clear();
+        if (formula::ShapeText(sh.key, at, text)) c.Input.assign(text);
+        else c.Input = formula::Text(c.expr.tree());
+        std::size_t k = 0;
+        auto move = [&](Addr& from, Addr& to) {
+          if (!sh.rowMoves[k++]) return;
+          from.Row += d;
+          if (&to != &from) to.Row += d;
+        };
+        for (Addr& a : c.refs) move(a, a);
+        // A list none of whose references move stays shared with the rest of its shape.
+        auto moves = [&](std::size_t n) {
+          for (std::size_t i = k; i < k + n; ++i)
+            if (sh.rowMoves[i]) return true;
+          return false;
+        };
+        if (!moves(c.ranges.size())) k += c.ranges.size();
+        else for (Rect& x : c.ranges.edit()) move(x.From, x.To);
+        if (!moves(c.xrefs.size())) k += c.xrefs.size();
+        else for (XRef& x : c.xrefs.edit()) move(x.r.From, x.r.To);
+        if (c.code && c.codeAt == packPlace(was)) {
+          c.codeAt = packPlace(at);
+        } else {
+          c.code.reset();
+          c.codeAt = 0;
+        }
+      }
     }
 
     // Whether every cell can travel as a slot; if so, the records that leave their rows are found, and for the
@@ -377,18 +408,36 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
           const std::int64_t c = cols_[t / per];
           const auto [a, b] = stretch(t % per, per);
           bool any = false, anyShaped = false;  // kept here until the walk ends: the tasks' flags share cache lines
+          // The moving records met and not yet asked about, asked about a few at a time, their memory fetched at
+          // once: after a sort they lie in no row order.
+          std::array<std::pair<std::int64_t, std::uint32_t>, FetchAtOnce> queued;  // row, rich entry
+          std::size_t waiting = 0;
+          auto ask = [&] {
+            std::array<const sheet::Cell*, FetchAtOnce> recs;
+            for (std::size_t k = 0; k < waiting; ++k) recs[k] = s_.cells_.richEntry(queued[k].second);
+            for (std::size_t k = 0; k < waiting; ++k)
+              for (std::size_t off = 0; off < sizeof(sheet::Cell); off += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(recs[k]) + off);
+            for (std::size_t k = 0; k < waiting; ++k) {
+              const auto [row, ref] = queued[k];
+              if (auto sh = recordTravels(known[t], c, row, *recs[k])) {
+                records[t].push_back(Traveller{ref, std::int32_t(c), row, *sh});
+                anyShaped = true;
+              } else {
+                leave[t].push_back(Addr{c, row});
+              }
+            }
+            waiting = 0;
+          };
           s_.cells_.colSlots(c, a, b, [&](std::int64_t row, const Slot& sl, bool) {
             if (sl.kind != sl.base()) return !(flagged[t] = 1);
             any = any || moves(row);
             if (!stored || !moves(row)) return true;
             if (sl.kind == SlotRich) {
-              if (auto sh = recordTravels(known[t], c, row, *s_.cells_.richEntry(sl.ref))) {
-                records[t].push_back(Traveller{sl.ref, std::int32_t(c), row, *sh});
-                anyShaped = true;
-              } else {
-                leave[t].push_back(Addr{c, row});
-              }
+              queued[waiting++] = {row, sl.ref};
+              if (waiting == FetchAtOnce) ask();
             } else if (sl.kind == SlotShaped) {
+              if (waiting > 0) ask();
               if (!travels(s_.cells_.shape(sl.ref), c, row)) {
                 leave[t].push_back(Addr{c, row});
               } else {
@@ -398,6 +447,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
             }
             return true;
           });
+          ask();
           moving[t] = any;
           shaped[t] = anyShaped;
         }
@@ -469,7 +519,9 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       for (const auto& l : leave) leaving_.insert(leaving_.end(), l.begin(), l.end());
       for (const auto& l : unshaped) unshaped_.insert(unshaped_.end(), l.begin(), l.end());
       for (const auto& l : reshaped) reshaped_.insert(reshaped_.end(), l.begin(), l.end());
-      for (const auto& l : records) travellers_.insert(travellers_.end(), l.begin(), l.end());
+      // The travellers stay in the tasks' lists, which landRecords reads as one: joined, two million of them would
+      // be copied once more into memory new to the process.
+      travellers_ = std::move(records);
       return slots;
     }
 
@@ -670,7 +722,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     // range may not hold, and then those readers too.
     std::vector<std::uint64_t> recalcBits_;
     std::vector<RecordShape> recordShapes_;  // of the records that travel
-    std::vector<Traveller> travellers_;      // the records that travel as slots
+    std::vector<std::vector<Traveller>> travellers_;  // the records that travel as slots, in parts
     std::vector<std::pair<Addr, sheet::Cell>> arriving_;  // and where they land, with the exact cells
     MovedRows out_;
   };
