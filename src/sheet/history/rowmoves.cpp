@@ -339,15 +339,19 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     // Travellers trs[from..end) land.
     void landPart(std::span<const Traveller> trs, std::size_t from, std::size_t end) {
       std::string text;
-      std::array<sheet::Cell*, FetchAtOnce> cells{};
+      // The records of the next few travellers are fetched while this few land.
+      std::array<std::array<sheet::Cell*, FetchAtOnce>, 2> cells{};
+      if (from < end) fetchAhead(trs, from, std::min(end, from + FetchAtOnce), cells[0]);
       for (std::size_t i = from; i < end; ++i) {
-        if ((i - from) % FetchAtOnce == 0) fetchAhead(trs, i, std::min(end, i + FetchAtOnce), cells);
+        const std::size_t half = (i - from) / FetchAtOnce % 2;
+        if ((i - from) % FetchAtOnce == 0 && i + FetchAtOnce < end)
+          fetchAhead(trs, i + FetchAtOnce, std::min(end, i + 2 * FetchAtOnce), cells[half ^ 1]);
         const Traveller& tr = trs[i];
         const RecordShape& sh = recordShapes_[tr.shape];
         const std::int64_t q = dest(tr.row), d = q - tr.row;
         const Addr was{tr.col, tr.row}, at{tr.col, q};
         s_.cells_.relocateRich(tr.rich, at);
-        sheet::Cell& c = *cells[(i - from) % FetchAtOnce];
+        sheet::Cell& c = *cells[half][(i - from) % FetchAtOnce];
         c.expr.shift(0, d);
         text.clear();
         if (formula::ShapeText(sh.key, at, text)) c.Input.assign(text);
@@ -408,36 +412,57 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
           const std::int64_t c = cols_[t / per];
           const auto [a, b] = stretch(t % per, per);
           bool any = false, anyShaped = false;  // kept here until the walk ends: the tasks' flags share cache lines
-          // The moving records met and not yet asked about, asked about a few at a time, their memory fetched at
-          // once: after a sort they lie in no row order.
-          std::array<std::pair<std::int64_t, std::uint32_t>, FetchAtOnce> queued;  // row, rich entry
-          std::size_t waiting = 0;
-          auto ask = [&] {
+          // The moving records met and not yet asked about, asked about a few at a time, their memory fetched a
+          // few ahead of being read: after a sort they lie in no row order. Two halves: one fills while the records
+          // of the other, fetched when it was filled, are asked about.
+          struct Half {
+            std::array<std::pair<std::int64_t, std::uint32_t>, FetchAtOnce> rows;  // row, rich entry
             std::array<const sheet::Cell*, FetchAtOnce> recs;
-            for (std::size_t k = 0; k < waiting; ++k) recs[k] = s_.cells_.richEntry(queued[k].second);
-            for (std::size_t k = 0; k < waiting; ++k)
+            std::size_t n = 0;
+          };
+          std::array<Half, 2> halves;
+          std::size_t filling = 0;
+          auto fetch = [&](Half& h) {
+            for (std::size_t k = 0; k < h.n; ++k) h.recs[k] = s_.cells_.richEntry(h.rows[k].second);
+            for (std::size_t k = 0; k < h.n; ++k)
               for (std::size_t off = 0; off < sizeof(sheet::Cell); off += 64)
-                __builtin_prefetch(reinterpret_cast<const char*>(recs[k]) + off);
-            for (std::size_t k = 0; k < waiting; ++k) {
-              const auto [row, ref] = queued[k];
-              if (auto sh = recordTravels(known[t], c, row, *recs[k])) {
+                __builtin_prefetch(reinterpret_cast<const char*>(h.recs[k]) + off);
+          };
+          auto askAbout = [&](Half& h) {
+            for (std::size_t k = 0; k < h.n; ++k) {
+              const auto [row, ref] = h.rows[k];
+              if (auto sh = recordTravels(known[t], c, row, *h.recs[k])) {
                 records[t].push_back(Traveller{ref, std::int32_t(c), row, *sh});
                 anyShaped = true;
               } else {
                 leave[t].push_back(Addr{c, row});
               }
             }
-            waiting = 0;
+            h.n = 0;
+          };
+          auto queue = [&](std::int64_t row, std::uint32_t ref) {
+            Half& h = halves[filling];
+            h.rows[h.n++] = {row, ref};
+            if (h.n < FetchAtOnce) return;
+            fetch(h);
+            filling ^= 1;
+            askAbout(halves[filling]);
+          };
+          // Every record queued asked about, in the order met.
+          auto ask = [&] {
+            Half& h = halves[filling];
+            fetch(h);
+            askAbout(halves[filling ^ 1]);
+            askAbout(h);
           };
           s_.cells_.colSlots(c, a, b, [&](std::int64_t row, const Slot& sl, bool) {
             if (sl.kind != sl.base()) return !(flagged[t] = 1);
             any = any || moves(row);
             if (!stored || !moves(row)) return true;
             if (sl.kind == SlotRich) {
-              queued[waiting++] = {row, sl.ref};
-              if (waiting == FetchAtOnce) ask();
+              queue(row, sl.ref);
             } else if (sl.kind == SlotShaped) {
-              if (waiting > 0) ask();
+              ask();
               if (!travels(s_.cells_.shape(sl.ref), c, row)) {
                 leave[t].push_back(Addr{c, row});
               } else {
