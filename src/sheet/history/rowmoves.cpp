@@ -391,7 +391,15 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       if (!slots) return false;
       // A column's stretch a task; only a store that holds records or shaped formulas can have any that leave.
       const bool stored = s_.cells_.richLive() > 0 || s_.cells_.shapedLive() > 0;
-      const std::size_t per = stretches(cols_.size()), tasks = cols_.size() * per;
+      // Each column cut into a stretch a core, the tasks taking the columns in turn, so that a thread's tasks
+      // hold a stretch of each column: the columns of records (slow to walk) and of numbers (quick) are shared out
+      // evenly among the threads.
+      const std::size_t ncols = std::max<std::size_t>(cols_.size(), 1);
+      const std::size_t per =
+          big_ ? std::clamp<std::size_t>(coreCount(), 1, std::max<std::size_t>(1, std::size_t(height_) / 16384)) : 1;
+      const std::size_t tasks = cols_.size() * per;
+      const auto colOf = [ncols](std::size_t t) { return t % ncols; };
+      const auto partOf = [ncols](std::size_t t) { return t / ncols; };
       std::vector<std::vector<Addr>> leave(tasks), unshaped(tasks), reshaped(tasks);
       std::vector<std::vector<Traveller>> records(tasks);      // the records that travel, their shapes the task's
       std::vector<TaskShapes> known(tasks);
@@ -409,8 +417,8 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       }
       onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
         for (std::size_t t = from; t < end; ++t) {
-          const std::int64_t c = cols_[t / per];
-          const auto [a, b] = stretch(t % per, per);
+          const std::int64_t c = cols_[colOf(t)];
+          const auto [a, b] = stretch(partOf(t), per);
           bool any = false, anyShaped = false;  // kept here until the walk ends: the tasks' flags share cache lines
           // The moving records met and not yet asked about, asked about a few at a time, their memory fetched a
           // few ahead of being read: after a sort they lie in no row order. Two halves: one fills while the records
@@ -466,7 +474,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
               if (!travels(s_.cells_.shape(sl.ref), c, row)) {
                 leave[t].push_back(Addr{c, row});
               } else {
-                shapeOf[t / per][std::size_t(row - r0_)] = sl.ref + 1;
+                shapeOf[colOf(t)][std::size_t(row - r0_)] = sl.ref + 1;
                 anyShaped = true;
               }
             }
@@ -486,7 +494,8 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
           for (std::size_t i = 0; i < global.size(); ++i) {
             RecordShape& sh = known[t].shapes[i];
             auto [it, fresh] =
-                ids.try_emplace(std::pair{std::int64_t(cols_[t / per]), sh.key}, std::uint32_t(recordShapes_.size()));
+                ids.try_emplace(std::pair{std::int64_t(cols_[colOf(t)]), sh.key},
+                                std::uint32_t(recordShapes_.size()));
             if (fresh) recordShapes_.push_back(std::move(sh));
             global[i] = it->second;
           }
@@ -495,7 +504,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
           for (std::size_t t = from; t < end; ++t)
             for (const Traveller& tr : records[t])
-              shapeOf[t / per][std::size_t(tr.row - r0_)] = RecordShaped + tr.shape;
+              shapeOf[colOf(t)][std::size_t(tr.row - r0_)] = RecordShaped + tr.shape;
         });
       }
       // Where a travelling shaped slot comes from loses its shape's reads unless the slot landing there travels as
@@ -507,14 +516,14 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         const std::size_t words = wordsPerCol();
         recalcBits_.assign(std::size_t(r_.To.Col - r_.From.Col + 1) * words, 0);
         std::vector<char> colShaped(cols_.size(), 0);  // a shaped slot or record of the column travels
-        for (std::size_t t = 0; t < tasks; ++t) colShaped[t / per] = colShaped[t / per] || shaped[t];
+        for (std::size_t t = 0; t < tasks; ++t) colShaped[colOf(t)] = colShaped[colOf(t)] || shaped[t];
         onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
           for (std::size_t t = from; t < end; ++t) {
-            if (!colShaped[t / per]) continue;
-            const std::uint32_t* shapes = shapeOf[t / per].get();
-            const std::int64_t c = cols_[t / per];
+            if (!colShaped[colOf(t)]) continue;
+            const std::uint32_t* shapes = shapeOf[colOf(t)].get();
+            const std::int64_t c = cols_[colOf(t)];
             std::uint64_t* bits = recalcBits_.data() + std::size_t(c - r_.From.Col) * words;
-            const std::size_t p = t % per, w0 = words * p / per, w1 = words * (p + 1) / per;
+            const std::size_t p = partOf(t), w0 = words * p / per, w1 = words * (p + 1) / per;
             std::uint32_t last = 0;
             bool holds = true;
             for (std::size_t k = w0 * 64; k < std::min(w1 * 64, std::size_t(height_)); ++k) {
@@ -540,7 +549,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         });
       }
       moved_.assign(cols_.size(), 0);
-      for (std::size_t t = 0; t < tasks; ++t) moved_[t / per] = moved_[t / per] || moving[t];
+      for (std::size_t t = 0; t < tasks; ++t) moved_[colOf(t)] = moved_[colOf(t)] || moving[t];
       for (const auto& l : leave) leaving_.insert(leaving_.end(), l.begin(), l.end());
       for (const auto& l : unshaped) unshaped_.insert(unshaped_.end(), l.begin(), l.end());
       for (const auto& l : reshaped) reshaped_.insert(reshaped_.end(), l.begin(), l.end());
