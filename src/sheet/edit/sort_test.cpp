@@ -1197,7 +1197,8 @@ TEST_F(SortTest, ManyFormulasReadingATableElsewhereMoveAndComeBack) {
   for (std::int64_t o = 0; o < rows; ++o) {
     const std::int64_t n = o + 1;
     ASSERT_TRUE(s->Set(Addr{0, o}, fmt::format("{}", keyOf(o))));
-    ASSERT_TRUE(s->Set(Addr{1, o}, plain(o) ? std::to_string(o) : fmt::format("=VLOOKUP(A{},Lookup!$A$1:$B$50,2,FALSE)", n)));
+    const std::string lookedUp = fmt::format("=VLOOKUP(A{},Lookup!$A$1:$B$50,2,FALSE)", n);
+    ASSERT_TRUE(s->Set(Addr{1, o}, plain(o) ? std::to_string(o) : lookedUp));
     ASSERT_TRUE(s->Set(Addr{2, o}, plain(o) ? fmt::format("=A{}*3", n) : fmt::format("=Lookup!$C$1+A{}", n)));
     ASSERT_TRUE(s->Set(Addr{3, o}, std::to_string(o)));  // the row the content comes from
   }
