@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -1173,6 +1174,101 @@ TEST_F(SortTest, ALongChainTakesEachKindOfOperand) {
   ASSERT_NE(sorted, before);
   ASSERT_EQ(fresh->hist().undo.back()->moves.size(), 1u);
   ASSERT_NO_FATAL_FAILURE(undoRedoTwice(*fresh, dump, before, sorted));
+}
+
+// Two columns of formulas reading a table and a fixed cell on another sheet, many rows of them (enough for the move
+// to share them out among threads, a few at a time), a row here and there holding a number and a formula of its
+// own row instead, which break the runs of the columns: after the sort, an edit of the table between the sort and
+// its undo, the undo of both, their redo, a save between, and a second sort and its undo, each formula's text is its
+// row's and each value what the keys and the table give, compared as exact doubles.
+TEST_F(SortTest, ManyFormulasReadingATableElsewhereMoveAndComeBack) {
+  constexpr std::int64_t rows = 70000;
+  auto keyOf = [](std::int64_t o) { return double((std::uint64_t(o) * 2654435761u >> 7) % 50 + 1); };
+  auto plain = [](std::int64_t o) { return o % 997 == 3; };  // the rows of a number and an own-row formula
+  auto fresh = NewBook();
+  s = fresh->Sheet(0);
+  auto lookup = fresh->AddSheet("Lookup", 1);
+  ASSERT_TRUE(lookup);
+  for (int i = 1; i <= 50; ++i) {
+    ASSERT_TRUE((*lookup)->Set(Addr{0, i - 1}, std::to_string(i)));
+    ASSERT_TRUE((*lookup)->Set(Addr{1, i - 1}, fmt::format("{}.5", i * 10)));
+  }
+  ASSERT_TRUE((*lookup)->Set(Addr{2, 0}, "0.25"));
+  for (std::int64_t o = 0; o < rows; ++o) {
+    const std::int64_t n = o + 1;
+    ASSERT_TRUE(s->Set(Addr{0, o}, fmt::format("{}", keyOf(o))));
+    const std::string lookedUp = fmt::format("=VLOOKUP(A{},Lookup!$A$1:$B$50,2,FALSE)", n);
+    ASSERT_TRUE(s->Set(Addr{1, o}, plain(o) ? std::to_string(o) : lookedUp));
+    ASSERT_TRUE(s->Set(Addr{2, o}, plain(o) ? fmt::format("=A{}*3", n) : fmt::format("=Lookup!$C$1+A{}", n)));
+    ASSERT_TRUE(s->Set(Addr{3, o}, std::to_string(o)));  // the row the content comes from
+  }
+  fresh = reopened(*fresh);
+  ASSERT_TRUE(fresh);
+  Sheet* table = fresh->Sheet(1);
+  // Every row against the row it comes from (column D) and the table as it stands; the rows' origins in order.
+  auto holds = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::map<double, double> looked;
+    for (std::int64_t i = 0; i < 50; ++i) looked[table->Value(Addr{0, i}).Num] = table->Value(Addr{1, i}).Num;
+    const double rate = table->Value(Addr{2, 0}).Num;
+    std::vector<std::int64_t> origins;
+    std::size_t wrong = 0;
+    auto check = [&](bool ok, std::int64_t q, const std::string& what) {
+      if (!ok && wrong++ < 5) ADD_FAILURE() << "row " << q + 1 << ": " << what;
+    };
+    for (std::int64_t q = 0; q < rows; ++q) {
+      const auto o = std::int64_t(s->Value(Addr{3, q}).Num);
+      origins.push_back(o);
+      const double k = keyOf(o);
+      const std::string n = std::to_string(q + 1);
+      auto b = s->Cell(Addr{1, q}), c = s->Cell(Addr{2, q});
+      check(s->Value(Addr{0, q}).Num == k, q, "the key of another row");
+      if (plain(o)) {
+        check(b && b->Input == std::to_string(o), q, "B is not its number");
+        check(c && c->Input == "=A" + n + "*3" && s->Value(Addr{2, q}).Num == 3 * k, q, "C is not three times A");
+        continue;
+      }
+      check(b && b->Input == "=VLOOKUP(A" + n + ",Lookup!$A$1:$B$50,2,FALSE)", q, "B's text is " + (b ? b->Input : ""));
+      check(s->Value(Addr{1, q}).Num == looked.at(k), q, "B is " + s->Value(Addr{1, q}).String());
+      check(c && c->Input == "=Lookup!$C$1+A" + n, q, "C's text is " + (c ? c->Input : ""));
+      check(s->Value(Addr{2, q}).Num == rate + k, q, "C is " + s->Value(Addr{2, q}).String());
+    }
+    EXPECT_EQ(fresh->checkIndexes(), "");
+    EXPECT_EQ(s->cells().check(), "");
+    return origins;
+  };
+  const std::vector<std::int64_t> before = holds("before");
+  for (std::int64_t q = 0; q < rows; ++q) ASSERT_EQ(before[std::size_t(q)], q);
+  // Sorted by the keys falling, ties in the order of their rows.
+  std::vector<std::int64_t> falling = before;
+  std::stable_sort(falling.begin(), falling.end(), [&](std::int64_t x, std::int64_t y) { return keyOf(x) > keyOf(y); });
+  s->SortRange(Addr{0, 0}, Addr{3, rows - 1}, {{0, true}});
+  ASSERT_EQ(fresh->hist().undo.back()->moves.size(), 1u);
+  EXPECT_EQ(holds("sorted"), falling);
+  // The table edited after the sort: the formulas read it where they now stand, and the undo of both gives back
+  // the rows and the table.
+  ASSERT_TRUE(table->Set(Addr{1, 6}, "777.25"));
+  EXPECT_EQ(holds("the table edited"), falling);
+  ASSERT_TRUE(fresh->Undo());
+  ASSERT_TRUE(fresh->Undo());
+  EXPECT_EQ(table->Value(Addr{1, 6}).Num, 70.5);
+  EXPECT_EQ(holds("both undone"), before);
+  ASSERT_TRUE(fresh->Redo());
+  ASSERT_TRUE(fresh->Redo());
+  EXPECT_EQ(holds("both redone"), falling);
+  // Saved, then undone: the file keeps the sorted book, the workbook goes back.
+  const std::string path = ::testing::TempDir() + "/sort_saved_" + std::to_string(::getpid()) + ".qel";
+  ASSERT_TRUE(Save(*fresh, path));
+  std::filesystem::remove(path);
+  ASSERT_TRUE(fresh->Undo());
+  ASSERT_TRUE(fresh->Undo());
+  EXPECT_EQ(holds("undone after a save"), before);
+  // A second sort, by the origins falling, and its undo.
+  std::vector<std::int64_t> reversed(before.rbegin(), before.rend());
+  s->SortRange(Addr{0, 0}, Addr{3, rows - 1}, {{3, true}});
+  EXPECT_EQ(holds("sorted again"), reversed);
+  ASSERT_TRUE(fresh->Undo());
+  EXPECT_EQ(holds("undone again"), before);
 }
 
 // A long chain sorted in part, read from outside the rows sorted: by a single reference to a moved cell, by a range

@@ -3,6 +3,7 @@
 // copy of every cell.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <iterator>
@@ -32,6 +33,9 @@ namespace {
 struct freed {
   void operator()(void* p) const { std::free(p); }
 };
+
+// The records a move fetches at once (rowMover::fetchAhead).
+constexpr std::size_t FetchAtOnce = 32;
 
 }  // namespace
 
@@ -303,48 +307,79 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       return ts.last;
     }
 
+    // The records of travellers trs[i..end) (at most FetchAtOnce of them) into cells, their memory asked for at
+    // once: after a sort the records lie in no row order, and one fetched at a time waits on memory twice (its
+    // entry, then the record).
+    void fetchAhead(std::span<const Traveller> trs, std::size_t i, std::size_t end,
+                    std::array<sheet::Cell*, FetchAtOnce>& cells) const {
+      for (std::size_t j = i; j < end; ++j) cells[j - i] = s_.cells_.richEntry(trs[j].rich);
+      for (std::size_t j = i; j < end; ++j) {
+        const char* p = reinterpret_cast<const char*>(cells[j - i]);
+        for (std::size_t off = 0; off < sizeof(sheet::Cell); off += 64) __builtin_prefetch(p + off, 1);
+      }
+    }
+
     // The travelling records, now in their new rows, take the text, tree and reads of their shape there; their
     // values go with them.
     void landRecords() {
-      onAllCores(travellers_.size(), big_ ? 4096 : std::max<std::size_t>(travellers_.size(), 1),
-                 [&](std::size_t from, std::size_t end) {
-                   std::string text;
-                   for (std::size_t i = from; i < end; ++i) {
-                     const Traveller& tr = travellers_[i];
-                     const RecordShape& sh = recordShapes_[tr.shape];
-                     const std::int64_t q = dest(tr.row), d = q - tr.row;
-                     const Addr was{tr.col, tr.row}, at{tr.col, q};
-                     s_.cells_.relocateRich(tr.rich, at);
-                     sheet::Cell& c = *s_.cells_.richEntry(tr.rich);
-                     c.expr.shift(0, d);
-                     text.clear();
-                     if (formula::ShapeText(sh.key, at, text)) c.Input.assign(text);
-                     else c.Input = formula::Text(c.expr.tree());
-                     std::size_t k = 0;
-                     auto move = [&](Addr& from, Addr& to) {
-                       if (!sh.rowMoves[k++]) return;
-                       from.Row += d;
-                       if (&to != &from) to.Row += d;
-                     };
-                     for (Addr& a : c.refs) move(a, a);
-                     // A list none of whose references move stays shared with the rest of its shape.
-                     auto moves = [&](std::size_t n) {
-                       for (std::size_t i = k; i < k + n; ++i)
-                         if (sh.rowMoves[i]) return true;
-                       return false;
-                     };
-                     if (!moves(c.ranges.size())) k += c.ranges.size();
-                     else for (Rect& x : c.ranges.edit()) move(x.From, x.To);
-                     if (!moves(c.xrefs.size())) k += c.xrefs.size();
-                     else for (XRef& x : c.xrefs.edit()) move(x.r.From, x.r.To);
-                     if (c.code && c.codeAt == packPlace(was)) {
-                       c.codeAt = packPlace(at);
-                     } else {
-                       c.code.reset();
-                       c.codeAt = 0;
-                     }
-                   }
-                 });
+      // The parts' travellers counted as one list: a piece of it may take the end of one part and the start of
+      // the next.
+      std::vector<std::size_t> starts(travellers_.size() + 1, 0);
+      for (std::size_t p = 0; p < travellers_.size(); ++p) starts[p + 1] = starts[p] + travellers_[p].size();
+      const std::size_t total = starts.back();
+      onAllCores(total, big_ ? 4096 : std::max<std::size_t>(total, 1), [&](std::size_t from, std::size_t end) {
+        std::size_t p = std::size_t(std::upper_bound(starts.begin(), starts.end(), from) - starts.begin()) - 1;
+        for (std::size_t i = from; i < end; p++) {
+          const std::size_t lo = i - starts[p], hi = std::min(end, starts[p + 1]) - starts[p];
+          landPart(travellers_[p], lo, hi);
+          i = starts[p] + hi;
+        }
+      });
+    }
+    // Travellers trs[from..end) land.
+    void landPart(std::span<const Traveller> trs, std::size_t from, std::size_t end) {
+      std::string text;
+      // The records of the next few travellers are fetched while this few land.
+      std::array<std::array<sheet::Cell*, FetchAtOnce>, 2> cells{};
+      if (from < end) fetchAhead(trs, from, std::min(end, from + FetchAtOnce), cells[0]);
+      for (std::size_t i = from; i < end; ++i) {
+        const std::size_t half = (i - from) / FetchAtOnce % 2;
+        if ((i - from) % FetchAtOnce == 0 && i + FetchAtOnce < end)
+          fetchAhead(trs, i + FetchAtOnce, std::min(end, i + 2 * FetchAtOnce), cells[half ^ 1]);
+        const Traveller& tr = trs[i];
+        const RecordShape& sh = recordShapes_[tr.shape];
+        const std::int64_t q = dest(tr.row), d = q - tr.row;
+        const Addr was{tr.col, tr.row}, at{tr.col, q};
+        s_.cells_.relocateRich(tr.rich, at);
+        sheet::Cell& c = *cells[half][(i - from) % FetchAtOnce];
+        c.expr.shift(0, d);
+        text.clear();
+        if (formula::ShapeText(sh.key, at, text)) c.Input.assign(text);
+        else c.Input = formula::Text(c.expr.tree());
+        std::size_t k = 0;
+        auto move = [&](Addr& from, Addr& to) {
+          if (!sh.rowMoves[k++]) return;
+          from.Row += d;
+          if (&to != &from) to.Row += d;
+        };
+        for (Addr& a : c.refs) move(a, a);
+        // A list none of whose references move stays shared with the rest of its shape.
+        auto moves = [&](std::size_t n) {
+          for (std::size_t i = k; i < k + n; ++i)
+            if (sh.rowMoves[i]) return true;
+          return false;
+        };
+        if (!moves(c.ranges.size())) k += c.ranges.size();
+        else for (Rect& x : c.ranges.edit()) move(x.From, x.To);
+        if (!moves(c.xrefs.size())) k += c.xrefs.size();
+        else for (XRef& x : c.xrefs.edit()) move(x.r.From, x.r.To);
+        if (c.code && c.codeAt == packPlace(was)) {
+          c.codeAt = packPlace(at);
+        } else {
+          c.code.reset();
+          c.codeAt = 0;
+        }
+      }
     }
 
     // Whether every cell can travel as a slot; if so, the records that leave their rows are found, and for the
@@ -356,7 +391,15 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       if (!slots) return false;
       // A column's stretch a task; only a store that holds records or shaped formulas can have any that leave.
       const bool stored = s_.cells_.richLive() > 0 || s_.cells_.shapedLive() > 0;
-      const std::size_t per = stretches(cols_.size()), tasks = cols_.size() * per;
+      // Each column cut into a stretch a core, the tasks taking the columns in turn, so that a thread's tasks
+      // hold a stretch of each column: the columns of records (slow to walk) and of numbers (quick) are shared out
+      // evenly among the threads.
+      const std::size_t ncols = std::max<std::size_t>(cols_.size(), 1);
+      const std::size_t per =
+          big_ ? std::clamp<std::size_t>(coreCount(), 1, std::max<std::size_t>(1, std::size_t(height_) / 16384)) : 1;
+      const std::size_t tasks = cols_.size() * per;
+      const auto colOf = [ncols](std::size_t t) { return t % ncols; };
+      const auto partOf = [ncols](std::size_t t) { return t / ncols; };
       std::vector<std::vector<Addr>> leave(tasks), unshaped(tasks), reshaped(tasks);
       std::vector<std::vector<Traveller>> records(tasks);      // the records that travel, their shapes the task's
       std::vector<TaskShapes> known(tasks);
@@ -374,30 +417,70 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       }
       onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
         for (std::size_t t = from; t < end; ++t) {
-          const std::int64_t c = cols_[t / per];
-          const auto [a, b] = stretch(t % per, per);
+          const std::int64_t c = cols_[colOf(t)];
+          const auto [a, b] = stretch(partOf(t), per);
           bool any = false, anyShaped = false;  // kept here until the walk ends: the tasks' flags share cache lines
+          // The moving records met and not yet asked about, asked about a few at a time, their memory fetched a
+          // few ahead of being read: after a sort they lie in no row order. Two halves: one fills while the records
+          // of the other, fetched when it was filled, are asked about.
+          struct Half {
+            std::array<std::pair<std::int64_t, std::uint32_t>, FetchAtOnce> rows;  // row, rich entry
+            std::array<const sheet::Cell*, FetchAtOnce> recs;
+            std::size_t n = 0;
+          };
+          std::array<Half, 2> halves;
+          std::size_t filling = 0;
+          auto fetch = [&](Half& h) {
+            for (std::size_t k = 0; k < h.n; ++k) h.recs[k] = s_.cells_.richEntry(h.rows[k].second);
+            for (std::size_t k = 0; k < h.n; ++k)
+              for (std::size_t off = 0; off < sizeof(sheet::Cell); off += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(h.recs[k]) + off);
+          };
+          auto askAbout = [&](Half& h) {
+            for (std::size_t k = 0; k < h.n; ++k) {
+              const auto [row, ref] = h.rows[k];
+              if (auto sh = recordTravels(known[t], c, row, *h.recs[k])) {
+                records[t].push_back(Traveller{ref, std::int32_t(c), row, *sh});
+                anyShaped = true;
+              } else {
+                leave[t].push_back(Addr{c, row});
+              }
+            }
+            h.n = 0;
+          };
+          auto queue = [&](std::int64_t row, std::uint32_t ref) {
+            Half& h = halves[filling];
+            h.rows[h.n++] = {row, ref};
+            if (h.n < FetchAtOnce) return;
+            fetch(h);
+            filling ^= 1;
+            askAbout(halves[filling]);
+          };
+          // Every record queued asked about, in the order met.
+          auto ask = [&] {
+            Half& h = halves[filling];
+            fetch(h);
+            askAbout(halves[filling ^ 1]);
+            askAbout(h);
+          };
           s_.cells_.colSlots(c, a, b, [&](std::int64_t row, const Slot& sl, bool) {
             if (sl.kind != sl.base()) return !(flagged[t] = 1);
             any = any || moves(row);
             if (!stored || !moves(row)) return true;
             if (sl.kind == SlotRich) {
-              if (auto sh = recordTravels(known[t], c, row, *s_.cells_.richEntry(sl.ref))) {
-                records[t].push_back(Traveller{sl.ref, std::int32_t(c), row, *sh});
-                anyShaped = true;
-              } else {
-                leave[t].push_back(Addr{c, row});
-              }
+              queue(row, sl.ref);
             } else if (sl.kind == SlotShaped) {
+              ask();
               if (!travels(s_.cells_.shape(sl.ref), c, row)) {
                 leave[t].push_back(Addr{c, row});
               } else {
-                shapeOf[t / per][std::size_t(row - r0_)] = sl.ref + 1;
+                shapeOf[colOf(t)][std::size_t(row - r0_)] = sl.ref + 1;
                 anyShaped = true;
               }
             }
             return true;
           });
+          ask();
           moving[t] = any;
           shaped[t] = anyShaped;
         }
@@ -411,7 +494,8 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
           for (std::size_t i = 0; i < global.size(); ++i) {
             RecordShape& sh = known[t].shapes[i];
             auto [it, fresh] =
-                ids.try_emplace(std::pair{std::int64_t(cols_[t / per]), sh.key}, std::uint32_t(recordShapes_.size()));
+                ids.try_emplace(std::pair{std::int64_t(cols_[colOf(t)]), sh.key},
+                                std::uint32_t(recordShapes_.size()));
             if (fresh) recordShapes_.push_back(std::move(sh));
             global[i] = it->second;
           }
@@ -420,7 +504,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
           for (std::size_t t = from; t < end; ++t)
             for (const Traveller& tr : records[t])
-              shapeOf[t / per][std::size_t(tr.row - r0_)] = RecordShaped + tr.shape;
+              shapeOf[colOf(t)][std::size_t(tr.row - r0_)] = RecordShaped + tr.shape;
         });
       }
       // Where a travelling shaped slot comes from loses its shape's reads unless the slot landing there travels as
@@ -432,14 +516,14 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         const std::size_t words = wordsPerCol();
         recalcBits_.assign(std::size_t(r_.To.Col - r_.From.Col + 1) * words, 0);
         std::vector<char> colShaped(cols_.size(), 0);  // a shaped slot or record of the column travels
-        for (std::size_t t = 0; t < tasks; ++t) colShaped[t / per] = colShaped[t / per] || shaped[t];
+        for (std::size_t t = 0; t < tasks; ++t) colShaped[colOf(t)] = colShaped[colOf(t)] || shaped[t];
         onAllCores(tasks, big_ ? 1 : std::max<std::size_t>(tasks, 1), [&](std::size_t from, std::size_t end) {
           for (std::size_t t = from; t < end; ++t) {
-            if (!colShaped[t / per]) continue;
-            const std::uint32_t* shapes = shapeOf[t / per].get();
-            const std::int64_t c = cols_[t / per];
+            if (!colShaped[colOf(t)]) continue;
+            const std::uint32_t* shapes = shapeOf[colOf(t)].get();
+            const std::int64_t c = cols_[colOf(t)];
             std::uint64_t* bits = recalcBits_.data() + std::size_t(c - r_.From.Col) * words;
-            const std::size_t p = t % per, w0 = words * p / per, w1 = words * (p + 1) / per;
+            const std::size_t p = partOf(t), w0 = words * p / per, w1 = words * (p + 1) / per;
             std::uint32_t last = 0;
             bool holds = true;
             for (std::size_t k = w0 * 64; k < std::min(w1 * 64, std::size_t(height_)); ++k) {
@@ -465,11 +549,13 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         });
       }
       moved_.assign(cols_.size(), 0);
-      for (std::size_t t = 0; t < tasks; ++t) moved_[t / per] = moved_[t / per] || moving[t];
+      for (std::size_t t = 0; t < tasks; ++t) moved_[colOf(t)] = moved_[colOf(t)] || moving[t];
       for (const auto& l : leave) leaving_.insert(leaving_.end(), l.begin(), l.end());
       for (const auto& l : unshaped) unshaped_.insert(unshaped_.end(), l.begin(), l.end());
       for (const auto& l : reshaped) reshaped_.insert(reshaped_.end(), l.begin(), l.end());
-      for (const auto& l : records) travellers_.insert(travellers_.end(), l.begin(), l.end());
+      // The travellers stay in the tasks' lists, which landRecords reads as one: joined, two million of them would
+      // be copied once more into memory new to the process.
+      travellers_ = std::move(records);
       return slots;
     }
 
@@ -670,7 +756,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     // range may not hold, and then those readers too.
     std::vector<std::uint64_t> recalcBits_;
     std::vector<RecordShape> recordShapes_;  // of the records that travel
-    std::vector<Traveller> travellers_;      // the records that travel as slots
+    std::vector<std::vector<Traveller>> travellers_;  // the records that travel as slots, in parts
     std::vector<std::pair<Addr, sheet::Cell>> arriving_;  // and where they land, with the exact cells
     MovedRows out_;
   };
