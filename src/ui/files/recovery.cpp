@@ -316,6 +316,9 @@ void restored(Model& m, const restoredMsg& msg) {
   stamp was = m.disk;
   reset(m, msg.sheet, msg.name);
   m.disk = was;
+  // The file written after the work was kept holds what another writer saved since, which the kept workbook lacks:
+  // a save asks before it writes over that.
+  if (stamp kept = diskStamp(msg.file); !(kept == stamp{}) && was.mod > kept.mod) m.disk = stamp{};
   m.saved = -1;
   m.changed = true;
   m.recovered = msg.file;

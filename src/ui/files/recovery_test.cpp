@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "base/file.h"
+#include "headless/file.h"
 #include "sheet/workbook.h"
 #include "ui/calcwatch.h"
 #include "ui/files/recovery.h"
@@ -180,6 +182,57 @@ TEST_F(Kept, TheOfferRestoresDiscardsOrWaits) {
   EXPECT_EQ(g.m->disk, disk);
   EXPECT_EQ(g.m->sheet->Value({0, 0}).Str, "restored");
   EXPECT_TRUE(fs::exists(*older)) << "the kept file stays until a save";
+}
+
+// Work kept when a session ended, restored after another writer (an agent, qel set) saved the file: the restored
+// workbook lacks that writer's change, so the save asks before it writes over it. Without a later write the save
+// goes ahead as after any restore.
+TEST_F(Kept, ASaveOfRestoredWorkAsksWhenTheFileWasWrittenSinceItWasKept) {
+  const std::string book = dir_ + "/book.qel";
+  for (bool theyWrote : {true, false}) {
+    SCOPED_TRACE(theyWrote ? "written since" : "not written since");
+    fs::remove_all(folder());
+    ASSERT_TRUE(WriteFileAtomic(book, "{\"version\": 2, \"cells\": {\"A1\": \"saved\"}}\n"));
+    f_.m->disk = diskStamp(book);
+    typeCell("kept");
+    auto kept = f_.m->Recover(std::chrono::system_clock::now());
+    ASSERT_TRUE(kept) << kept.error().Message();
+    // The session ended an hour ago.
+    struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, kept->c_str(), hourAgo, 0), 0);
+    if (theyWrote) {
+      auto other = headless::OpenLocked(book, false);
+      ASSERT_TRUE(other) << other.error().Message();
+      ASSERT_TRUE(other->Book->Sheet(0)->Set(*formula::ParseAddr("B1"), "agent"));
+      ASSERT_TRUE(other->Save());
+    } else {
+      struct timespec before[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, book.c_str(), before, 0), 0);
+    }
+
+    fixture g;
+    g.m->prefs.RecoveryDir = folder();
+    g.m->filename = book;
+    g.m->disk = diskStamp(book);  // as the open of the file sets it
+    offerRecovery(*g.m, g.m->filename);
+    EXPECT_FALSE(g.keys({"enter"}));
+    ASSERT_EQ(g.m->sheet->Value({0, 0}).Str, "kept");
+    drive(*g.m, save(*g.m));
+    const std::string now = ReadFile(book).value_or("");
+    if (theyWrote) {
+      EXPECT_NE(plain(g.m->contextLineText()).find("book.qel changed on disk since it was opened."),
+                std::string::npos)
+          << plain(g.m->contextLineText());
+      EXPECT_NE(now.find("agent"), std::string::npos) << "their write stays";
+      EXPECT_TRUE(g.m->changed);
+      EXPECT_TRUE(fs::exists(*kept));
+    } else {
+      EXPECT_EQ(g.m->mode_, ModeReady) << g.m->errMsg;
+      EXPECT_NE(now.find("kept"), std::string::npos) << now;
+      EXPECT_FALSE(g.m->changed);
+      EXPECT_FALSE(fs::exists(*kept)) << "the save takes the kept file";
+    }
+  }
 }
 
 // A restore stopped while it reads (Esc, or the program's end) leaves the workbook as it was and the kept file for
