@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "ui/files/recovery.h"
 #include "ui/files/files.h"
 #include "ui/testing_internal.h"
+#include "ui/tmux_testing.h"
 
 namespace qel::ui {
 namespace {
@@ -184,42 +184,41 @@ TEST_F(Kept, TheOfferRestoresDiscardsOrWaits) {
   EXPECT_TRUE(fs::exists(*older)) << "the kept file stays until a save";
 }
 
-// Work kept when a session ended, restored after another writer (an agent, qel set) saved the file: the restored
-// workbook lacks that writer's change, so the save asks before it writes over it. Without a later write the save
-// goes ahead as after any restore.
-TEST_F(Kept, ASaveOfRestoredWorkAsksWhenTheFileWasWrittenSinceItWasKept) {
+// Work kept when a session ended, restored after another writer (an agent, qel set) saved the file, while the
+// session ran or after it ended: the restored workbook lacks that writer's change, so the save asks before it writes
+// over it. Without another write the save goes ahead as after any restore.
+TEST_F(Kept, ASaveOfRestoredWorkAsksWhenTheFileWasWrittenSinceTheWorkItKept) {
   const std::string book = dir_ + "/book.qel";
-  for (bool theyWrote : {true, false}) {
-    SCOPED_TRACE(theyWrote ? "written since" : "not written since");
+  enum { duringSession, afterSession, nobody };
+  for (int when : {duringSession, afterSession, nobody}) {
+    SCOPED_TRACE(when);
     fs::remove_all(folder());
     ASSERT_TRUE(WriteFileAtomic(book, "{\"version\": 2, \"cells\": {\"A1\": \"saved\"}}\n"));
-    f_.m->disk = diskStamp(book);
+    f_.m->disk = diskStamp(book);  // as the open of the file sets it
     typeCell("kept");
+    // Another writer's save, on a clock tick past the file the session read.
+    auto theyWrite = [&] {
+      ASSERT_TRUE(ui::waitUntil([&] {
+        auto other = headless::OpenLocked(book, false);
+        if (!other || !other->Book->Sheet(0)->Set(*formula::ParseAddr("B1"), "agent") || !other->Save()) return false;
+        return diskStamp(book).mod != f_.m->disk.mod;
+      }));
+    };
+    if (when == duringSession) theyWrite();
     auto kept = f_.m->Recover(std::chrono::system_clock::now());
     ASSERT_TRUE(kept) << kept.error().Message();
-    // The session ended an hour ago.
-    struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, kept->c_str(), hourAgo, 0), 0);
-    if (theyWrote) {
-      auto other = headless::OpenLocked(book, false);
-      ASSERT_TRUE(other) << other.error().Message();
-      ASSERT_TRUE(other->Book->Sheet(0)->Set(*formula::ParseAddr("B1"), "agent"));
-      ASSERT_TRUE(other->Save());
-    } else {
-      struct timespec before[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, book.c_str(), before, 0), 0);
-    }
+    if (when == afterSession) theyWrite();
 
     fixture g;
     g.m->prefs.RecoveryDir = folder();
     g.m->filename = book;
-    g.m->disk = diskStamp(book);  // as the open of the file sets it
+    g.m->disk = diskStamp(book);
     offerRecovery(*g.m, g.m->filename);
     EXPECT_FALSE(g.keys({"enter"}));
     ASSERT_EQ(g.m->sheet->Value({0, 0}).Str, "kept");
     drive(*g.m, save(*g.m));
     const std::string now = ReadFile(book).value_or("");
-    if (theyWrote) {
+    if (when != nobody) {
       EXPECT_NE(plain(g.m->contextLineText()).find("book.qel changed on disk since it was opened."),
                 std::string::npos)
           << plain(g.m->contextLineText());
