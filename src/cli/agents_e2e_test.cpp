@@ -18,7 +18,9 @@
 #include "base/process.h"
 #include "cowork/agent.h"
 #include "cowork/listener.h"
+#include "macro/trust.h"
 #include "room/room.h"
+#include "sheet/file/file.h"
 #include "sheet/links/links.h"
 #include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
@@ -287,6 +289,74 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
     EXPECT_NE(out.find("ok"), std::string::npos) << out;
     s = tmux.await("42", kWait);
     EXPECT_NE(s.find("42"), std::string::npos) << s;
+  }
+  std::error_code ec;  // the program may still be removing its endpoint files as its window goes
+  fs::remove_all(dir, ec);
+}
+
+// The person's qel on a terminal, on a workbook made on this computer whose linked source lies outside its folder:
+// the screen reads it, and an attached agent gets what the screen shows, in the formulas' errors it lists and in a
+// formula of its own over the source.
+TEST(AgentsScreen, AnAgentReadsALinkedSourceOutsideTheFolderAsTheScreenDoes) {
+  if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  fs::create_directories(dir + "/data");
+  fs::create_directories(dir + "/books");
+  ASSERT_EQ(std::system(("sqlite3 " + dir +
+                         "/data/stock.db \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items VALUES "
+                         "('pen',3),('ink',4);\"")
+                            .c_str()),
+            0);
+  {
+    sheet::AttachRegions();
+    sheet::AttachLinks();
+    std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
+    ASSERT_TRUE(sheet::AddSource(*wb, "t", nullptr, sheet::LinkSource{.Path = "../data/stock.db", .Table = "items"}));
+    ASSERT_TRUE(wb->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(t!B:B)"));
+    std::string text;
+    ASSERT_TRUE(sheet::Write(*wb, text));
+    sheet::DetachLinks();
+    sheet::DetachRegions();
+    // Made on this computer: the mark of its code under the secret of the configuration folder qel runs with.
+    const std::string secret = macro::MachineIDIn(dir + "/cfg/qel");
+    ASSERT_FALSE(secret.empty());
+    const std::size_t body = text.find('\n', text.find("\"version\"")) + 1;
+    text.insert(body, "  \"macroOrigin\": \"" + macro::Mark(secret, macro::WorkbookCode(*wb)) + "\",\n");
+    ASSERT_TRUE(WriteFileAtomic(dir + "/books/budget.qel", text));
+  }
+  constexpr int kWait = ui::kScreenWait;
+  {
+    ui::tmuxSession tmux("qelagents");
+    tmux.start("cd " + dir + "/books && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
+                   "/cfg TERM=xterm-256color " + QEL_BINARY + " --listen budget.qel; echo exit=$?; sleep 30",
+               100, 30);
+    std::string s = tmux.await("attach with qel mcp --attach budget", kWait);
+    ASSERT_NE(s.find("attach with qel mcp --attach budget"), std::string::npos) << s;
+    ProcessOptions opts;
+    opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+                "HOME=" + dir};
+    opts.timeout = std::chrono::seconds(60);
+    opts.input =
+        R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
+        "\n"
+        R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
+        "\n"
+        R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_errors","arguments":{"path":"budget"}}})j"
+        "\n"
+        R"j({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"budget","formula":"=SUM(t!B:B)"}}})j"
+        "\n";
+    auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
+    ASSERT_TRUE(r) << r.error().Message();
+    std::map<std::int64_t, nlohmann::json> answers;
+    std::istringstream lines(r->out);
+    for (std::string line; std::getline(lines, line);) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.contains("id") && j["id"].is_number_integer()) answers[j["id"].get<std::int64_t>()] = j;
+    }
+    ASSERT_TRUE(answers.count(1) && answers.count(2)) << r->out << r->err;
+    EXPECT_EQ(answers[1]["result"]["structuredContent"].value("total", -1), 0) << answers[1].dump();
+    EXPECT_EQ(answers[2]["result"]["structuredContent"].value("text", ""), "7") << answers[2].dump();
   }
   std::error_code ec;  // the program may still be removing its endpoint files as its window goes
   fs::remove_all(dir, ec);

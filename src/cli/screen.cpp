@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <istream>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 #include <thread>
@@ -147,6 +148,7 @@ Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos) {
   std::shared_ptr<sheet::Sheet> shown = firstSheet(wb, wb->Sheet(0));
   std::string name;
   std::string imported;
+  std::optional<ui::stamp> read;  // of the file read, which a save checks the file on disk against
   if (pos.size() == 1) {
     const std::string& word = pos.front();
     struct stat st{};
@@ -174,10 +176,13 @@ Result<std::unique_ptr<ui::Model>> openModel(std::span<const std::string> pos) {
       if (!got.err.empty()) return Fail("{}: {}", word, got.err);
       shown = got.sheet;
       name = word;
+      read = got.stamp;
     }
   }
   std::unique_ptr<ui::Model> m = ui::Model::New(shown.get(), name);
   m->keep = shown;
+  // The file may have been replaced since it was read: the stamp of that file, not of the one there now.
+  if (read) m->disk = *read;
   // The import runs once the screen is up, with its progress shown; it replaces the new workbook and leaves it
   // untitled, so a save asks where to.
   if (!imported.empty()) m->xfer.Startup = imported;

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/fifo_testing.h"
 #include "base/file.h"
@@ -298,6 +301,30 @@ TEST_F(Start, WorkbookOfTheCommandLine) {
   ASSERT_TRUE(csv.st) << csv.st.error().Message();
   EXPECT_EQ(csv.filename, "") << "an import stays untitled";
   EXPECT_EQ(csv.a1, "name");
+}
+
+// The stamp a save checks the file against is the one of the file the screen read. Another writer that replaces the
+// file while it is read, or before the screen is up, leaves a file of other bytes: taken for the one shown, a save
+// would write over that writer's change without a word.
+TEST_F(Start, TheOpenFilesStampIsTheOneOfTheFileRead) {
+  auto version = [](std::string_view a1) {
+    std::string text = fmt::format("{{\"version\": 2, \"cells\": {{\"A1\": \"{}\"", a1);
+    for (int r = 2; r <= 4000; ++r) text += fmt::format(", \"A{}\": \"=A{}+1\"", r, r - 1);
+    return text + "}}\n";
+  };
+  const std::string mine = version("mine"), theirs = version("theirs, who wrote it meanwhile");
+  ASSERT_TRUE(WriteFileAtomic("book.qel", mine));
+  std::jthread other([&](std::stop_token stop) {
+    for (int i = 0; !stop.stop_requested(); ++i) ASSERT_TRUE(WriteFileAtomic("book.qel", i % 2 ? mine : theirs));
+  });
+  const std::vector<std::string> pos{"book.qel"};
+  for (int i = 0; i < 100; ++i) {
+    auto m = openModel(pos);
+    ASSERT_TRUE(m) << m.error().Message();
+    const std::string a1 = (*m)->sheet->Value({0, 0}).Str;
+    ASSERT_TRUE(a1 == "mine" || a1.starts_with("theirs")) << a1;
+    ASSERT_EQ((*m)->disk.size, std::int64_t(a1 == "mine" ? mine.size() : theirs.size())) << "open " << i;
+  }
 }
 
 TEST_F(Start, ArgumentErrorsComeBeforeAnythingStarts) {

@@ -519,6 +519,35 @@ TEST_F(Serve, ASessionKeepsToTheConfiguredMaxCells) {
   }
 }
 
+// The server's configuration holds for its sessions, but a remote user's theme is the session's own: picking one
+// writes nothing into the server's configuration file, and that file is not offered for editing on the server.
+TEST_F(Serve, ASessionsThemeIsNotWrittenIntoTheServersConfiguration) {
+  std::filesystem::create_directories(dir_ + "/cfg/qel");
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/cfg/qel/config", "theme = terminal\n"));
+  serve();
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  auto palette = [&](const std::string& title) {
+    tmux_->keys("C-k");
+    tmux_->await("Search the menus");
+    tmux_->keys("'" + title + "'");
+    return tmux_->await(title);
+  };
+  palette("Theme");
+  tmux_->keys("Enter");
+  tmux_->await("Type a name, dark or light");
+  tmux_->keys("drac");
+  tmux_->await("drac   ");
+  tmux_->keys("Enter");
+  std::string s = tmux_->await("Theme Dracula");
+  EXPECT_NE(s.find("Theme Dracula (not saved: no config file)"), std::string::npos) << s;
+  EXPECT_EQ(*ReadFile(dir_ + "/cfg/qel/config"), "theme = terminal\n");
+  palette("Open config file");
+  tmux_->keys("Enter");
+  s = tmux_->await("isn't available now");
+  EXPECT_NE(s.find("Open config file isn't available now"), std::string::npos) << s;
+}
+
 TEST_F(Serve, ServedNotebooksRunNoCells) {
   serve();
   runCellServed("'touch ran.txt; 1'");

@@ -318,9 +318,13 @@ bool isOpenFile(const Model& m, const std::string& resolved) {
     if (!p) return false;
     mine = *p;
   }
+  // "./book.qel" and "sub/../book.qel" name the open file as well as "book.qel" does.
+  auto real = [](const std::string& p, std::error_code& ec) {
+    auto abs = std::filesystem::absolute(p, ec);
+    return ec ? abs : std::filesystem::weakly_canonical(abs, ec);
+  };
   std::error_code ec1, ec2;
-  auto a = std::filesystem::absolute(mine, ec1);
-  auto b = std::filesystem::absolute(resolved, ec2);
+  auto a = real(mine, ec1), b = real(resolved, ec2);
   return !ec1 && !ec2 && a.string() == b.string();
 }
 
@@ -361,7 +365,8 @@ tui::Cmd saveAs(Model& m, std::string_view name, bool check) {
     return {};
   }
   std::optional<stamp> expect;
-  if (check && name == m.filename) {
+  // Any spelling of the open file's name is the open file, whose disk stamp is the one to check.
+  if (check && (name == m.filename || isOpenFile(m, *resolved))) {
     expect = m.disk;
     // The file holds parts the workbook was read without: writing over it would lose them without a word.
     if (const std::string& dropped = m.book()->DroppedOnRead(); !dropped.empty()) {

@@ -647,6 +647,41 @@ TEST_F(Files, AServedSaveStaysInsideWhenItsFolderBecomesALinkOut) {
   fs::remove_all(outside);
 }
 
+// Another spelling of the open file's name, typed in Save as or after :w, names the open file: it is checked for
+// changes on disk as the name itself is, so that what another writer saved meanwhile is asked about, never written
+// over without a word (nor after a question whether to replace some other file).
+TEST_F(Files, AnotherSpellingOfTheOpenFileIsCheckedForChangesOnDisk) {
+  const std::string root = fs::canonical(dir_).string();
+  fs::create_directories(root + "/sub");
+  struct Case {
+    bool served;
+    std::string typed;
+  } cases[] = {{true, "./book.qel"}, {true, "sub/../book"}, {false, root + "/./book.qel"},
+               {false, root + "/sub/../book.qel"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    fs::remove(root + "/book.qel");
+    open(c.served ? "book.qel" : root + "/book.qel");
+    if (c.served) m->root = root;
+    set("A1", "mine");
+    drive(save(*m));
+    ASSERT_FALSE(m->changed) << m->errMsg;
+    {
+      auto other = headless::OpenLocked(root + "/book.qel", false);
+      ASSERT_TRUE(other) << other.error().Message();
+      ASSERT_TRUE(other->Book->Sheet(0)->Set(*formula::ParseAddr("B1"), "agent"));
+      ASSERT_TRUE(other->Save());
+    }
+    set("A1", "mine again");
+    drive(saveAsFile(*m, c.typed));
+    EXPECT_EQ(asked(), "book.qel changed on disk since it was opened.");
+    EXPECT_NE(content("book.qel").find("agent"), std::string::npos) << "their write stays";
+    EXPECT_TRUE(m->changed);
+    EXPECT_TRUE(leftovers().empty());
+    key("esc");
+  }
+}
+
 TEST_F(Files, ConfinedNamesAreRefused) {
   m->root = dir_;
   drive(saveAs(*m, "../escape.qel", false));

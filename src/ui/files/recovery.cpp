@@ -202,6 +202,12 @@ Result<std::string> recoverWork(Model& m, std::chrono::system_clock::time_point 
     Status st = writeNew(dir + "/" + name, data, exists);
     if (exists) continue;
     if (!st) return std::unexpected(st.error());
+    // Dated as the file the work was read from or last saved to: a restore tells by it whether the file was
+    // written since, by another writer, while the session ran or after it ended.
+    if (m.disk.mod != 0) {
+      struct timespec times[2] = {{0, UTIME_OMIT}, {m.disk.mod / 1'000'000'000, m.disk.mod % 1'000'000'000}};
+      (void)::utimensat(AT_FDCWD, (dir + "/" + name).c_str(), times, 0);
+    }
     prune(dir, key);
     return m.root.empty() ? dir + "/" + name : ".qel-recovery/" + name;
   }
@@ -316,6 +322,9 @@ void restored(Model& m, const restoredMsg& msg) {
   stamp was = m.disk;
   reset(m, msg.sheet, msg.name);
   m.disk = was;
+  // A file written after the one the kept work came from holds what another writer saved since, which the kept
+  // workbook lacks: a save asks before it writes over that.
+  if (stamp kept = diskStamp(msg.file); !(kept == stamp{}) && was.mod > kept.mod) m.disk = stamp{};
   m.saved = -1;
   m.changed = true;
   m.recovered = msg.file;

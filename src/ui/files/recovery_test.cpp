@@ -7,11 +7,13 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "headless/file.h"
 #include "sheet/workbook.h"
 #include "ui/calcwatch.h"
 #include "ui/files/recovery.h"
 #include "ui/files/files.h"
 #include "ui/testing_internal.h"
+#include "ui/tmux_testing.h"
 
 namespace qel::ui {
 namespace {
@@ -180,6 +182,56 @@ TEST_F(Kept, TheOfferRestoresDiscardsOrWaits) {
   EXPECT_EQ(g.m->disk, disk);
   EXPECT_EQ(g.m->sheet->Value({0, 0}).Str, "restored");
   EXPECT_TRUE(fs::exists(*older)) << "the kept file stays until a save";
+}
+
+// Work kept when a session ended, restored after another writer (an agent, qel set) saved the file, while the
+// session ran or after it ended: the restored workbook lacks that writer's change, so the save asks before it writes
+// over it. Without another write the save goes ahead as after any restore.
+TEST_F(Kept, ASaveOfRestoredWorkAsksWhenTheFileWasWrittenSinceTheWorkItKept) {
+  const std::string book = dir_ + "/book.qel";
+  enum { duringSession, afterSession, nobody };
+  for (int when : {duringSession, afterSession, nobody}) {
+    SCOPED_TRACE(when);
+    fs::remove_all(folder());
+    ASSERT_TRUE(WriteFileAtomic(book, "{\"version\": 2, \"cells\": {\"A1\": \"saved\"}}\n"));
+    f_.m->disk = diskStamp(book);  // as the open of the file sets it
+    typeCell("kept");
+    // Another writer's save, on a clock tick past the file the session read.
+    auto theyWrite = [&] {
+      ASSERT_TRUE(ui::waitUntil([&] {
+        auto other = headless::OpenLocked(book, false);
+        if (!other || !other->Book->Sheet(0)->Set(*formula::ParseAddr("B1"), "agent") || !other->Save()) return false;
+        return diskStamp(book).mod != f_.m->disk.mod;
+      }));
+    };
+    if (when == duringSession) theyWrite();
+    auto kept = f_.m->Recover(std::chrono::system_clock::now());
+    ASSERT_TRUE(kept) << kept.error().Message();
+    if (when == afterSession) theyWrite();
+
+    fixture g;
+    g.m->prefs.RecoveryDir = folder();
+    g.m->filename = book;
+    g.m->disk = diskStamp(book);
+    offerRecovery(*g.m, g.m->filename);
+    EXPECT_FALSE(g.keys({"enter"}));
+    ASSERT_EQ(g.m->sheet->Value({0, 0}).Str, "kept");
+    drive(*g.m, save(*g.m));
+    const std::string now = ReadFile(book).value_or("");
+    if (when != nobody) {
+      EXPECT_NE(plain(g.m->contextLineText()).find("book.qel changed on disk since it was opened."),
+                std::string::npos)
+          << plain(g.m->contextLineText());
+      EXPECT_NE(now.find("agent"), std::string::npos) << "their write stays";
+      EXPECT_TRUE(g.m->changed);
+      EXPECT_TRUE(fs::exists(*kept));
+    } else {
+      EXPECT_EQ(g.m->mode_, ModeReady) << g.m->errMsg;
+      EXPECT_NE(now.find("kept"), std::string::npos) << now;
+      EXPECT_FALSE(g.m->changed);
+      EXPECT_FALSE(fs::exists(*kept)) << "the save takes the kept file";
+    }
+  }
 }
 
 // A restore stopped while it reads (Esc, or the program's end) leaves the workbook as it was and the kept file for
