@@ -91,15 +91,6 @@ std::string withExt(std::string_view name) {
   return out;
 }
 
-stamp stampOf(const struct stat& st) {
-  return stamp{std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, std::int64_t(st.st_size)};
-}
-
-stamp diskStamp(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return stampOf(st);
-}
 
 std::string globEscape(std::string_view text) {
   if (text == "." || text.find_first_of("*?[\\") == std::string_view::npos) return std::string(text);
