@@ -451,9 +451,9 @@ void EachReaderIn(const Sheet& s, Addr from, Addr to, bool rowsTravel, FnRef<voi
   std::unordered_map<std::string_view, bool> here;
   static const std::remove_cvref_t<decltype(wb->crossUsers())> none;
   for (const Loc& u : named ? wb->crossUsers() : none) {
-    const sheet::Cell* c = u.s->cells().recordAt(u.a);
-    if (!c) continue;
-    for (const XRef& x : c->xrefs) {
+    const RareList<XRef>* xrefs = u.s->cells().xrefsAt(u.a);
+    if (!xrefs) continue;
+    for (const XRef& x : *xrefs) {
       auto [it, fresh] = here.try_emplace(x.key, false);
       if (fresh) it->second = wb->Lookup(x.key) == &s;
       if (it->second && meets(x.r)) {

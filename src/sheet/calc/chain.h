@@ -41,6 +41,7 @@ std::optional<std::uint8_t> codeError(const formula::Code& c, formula::Addr a, R
         continue;
       }
       case Code::PushXRef:
+      case Code::Find:  // a search's own rules for an error key are the evaluator's
         return std::nullopt;
       case Code::Neg:
         if (st[sp - 1].kind == CodeValue::Number) st[sp - 1].num = -st[sp - 1].num;

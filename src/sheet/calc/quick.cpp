@@ -412,7 +412,12 @@ struct PassIndex {
 
 const formula::Code* PassIndex::code(std::size_t i, Addr a, bool& stale) const {
   if (const Cell* c = cell(i)) return heldCode(*c, a, stale, finds != nullptr);
-  if (const Slot* sl = shaped(i)) return store->shape(sl->ref).code.get();
+  if (const Slot* sl = shaped(i)) {
+    // As a record's code: a table's search only where the pass answers it, another sheet's cell never.
+    const formula::Code* code = store->shape(sl->ref).code.get();
+    if (code->tables.empty() ? code->sheets.empty() : finds != nullptr) return code;
+    return nullptr;
+  }
   return nullptr;
 }
 
@@ -945,6 +950,8 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
         }
         computeAt(s, a, *s.cells_.recordAt(a), pos);
       } else if (const StoreShape* sh = s.cells_.shapedAt(a)) {
+        // As a record's: a table or another sheet's cell may still wait for its own computation.
+        if (!sh->ranges.empty() || !sh->xrefs.empty()) return false;
         for (const formula::Code::Step& st : sh->code->steps) {
           if (st.op != formula::Code::PushRef) continue;
           const Addr t = formula::Code::target(st, a);
