@@ -147,7 +147,7 @@ std::optional<Slot> CellStore::shapedSlot(Addr a, const Cell& c) {
   const bool held = c.code && c.codeAt == packPlace(a);
   if (held ? c.code->steps.empty() : shapeKeys_.empty()) return std::nullopt;
   if (!c.Note.empty() || c.typedText || c.derived || c.spilled || !c.Auto.IsZero() || c.Volatile ||
-      IsArrayFormula(&c) || !c.names.empty() || !c.ranges.empty() || !c.xrefs.empty())
+      IsArrayFormula(&c) || !c.names.empty())
     return std::nullopt;
   // Every input of the shape is rebuilt into inputIn's buffer, whatever cell it stands at.
   if (c.Input.size() + RefGrowth * c.refs.size() >= inputBuf) return std::nullopt;
