@@ -41,6 +41,7 @@
 #include "sheet/regions/regions.h"
 #include "sheet/rules/rules.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/file/lookupbook_testing.h"
 #include "sheet/workbook.h"
 
 namespace fs = std::filesystem;
@@ -1158,25 +1159,8 @@ TEST_F(Tools, AChangeListIsTheComparisonOfTheFileBeforeAndAfter) {
 // tables give for its key in the file read afresh.
 TEST_F(Tools, SortedLookupColumnsGiveWhatTheirTablesGive) {
   constexpr int table = 20, rows = 400;
-  auto keyOf = [](int r) { return (r * 7) % (table + 3) + 1; };  // a few keys are missing from the tables
-  const std::string T = std::to_string(table);
-  std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {\"A1\": \"k\"";
-  for (int r = 2; r <= rows; ++r) {
-    const std::string n = std::to_string(r);
-    t += ",\"A" + n + "\": \"" + std::to_string(keyOf(r)) + "\"";
-    t += ",\"B" + n + "\": \"=VLOOKUP(A" + n + ",Lookup!$A$1:$B$" + T + ",2,FALSE)\"";
-    t += ",\"C" + n + "\": \"=Lookup!$C$1+A" + n + "\"";
-    t += ",\"D" + n + "\": \"=VLOOKUP(A" + n + ",$H$1:$I$" + T + ",2,FALSE)\"";
-  }
-  std::string lookupCells = "\"C1\": \"0.25\"";
-  for (int i = 1; i <= table; ++i) {
-    const std::string n = std::to_string(i);
-    t += ",\"H" + n + "\": \"" + n + "\",\"I" + n + "\": \"" + std::to_string(i * 2) + ".75\"";
-    lookupCells += ",\"A" + n + "\": \"" + n + "\",\"B" + n + "\": \"" + std::to_string(i * 10) + ".5\"";
-  }
-  t += "}}, {\"name\": \"Lookup\", \"cells\": {" + lookupCells + "}}]}";
   const std::string path = dir_ + "/lk.qel";
-  ASSERT_TRUE(WriteFileAtomic(path, t));
+  ASSERT_TRUE(WriteFileAtomic(path, sheet::testing::LookupBookText(table, rows)));
   auto expectJoined = [&](bool descending) {
     auto f = headless::Open(path, false);
     ASSERT_TRUE(f) << f.error().Message();

@@ -8,6 +8,7 @@
 #include "qjson/scanner.h"
 #include "sheet/calc/agree_testing.h"
 #include "sheet/edit/clip.h"
+#include "sheet/file/lookupbook_testing.h"
 #include "sheet/file/file.h"
 
 namespace qel {
@@ -96,6 +97,9 @@ TEST(FileRead, LargeLookupColumnsAgreeWithTheEvaluator) {
     t += ",\"D" + n + "\": \"=XLOOKUP(A" + n + ",Lookup!$E$1:$E$100,Lookup!$B$1:$B$100)\"";
     t += ",\"E" + n + "\": \"=VLOOKUP(A" + n + ",$H$1:$I$100,2,FALSE)+1\"";
     t += ",\"F" + n + "\": \"=XLOOKUP(A" + n + ",Lookup!$K$1:$K$100,Lookup!$C$1:$C$100)\"";
+    // A fixed cell of the other sheet: a number, one with a format, a formula, a blank, a text.
+    for (char col : {'K', 'L', 'M', 'N', 'O'})
+      t += ",\"" + std::string(1, col) + n + "\": \"=Lookup!$M$" + std::to_string(col - 'K' + 1) + "+A" + n + "\"";
   }
   std::string own, other;
   for (int i = 1; i <= table; ++i) {
@@ -111,6 +115,7 @@ TEST(FileRead, LargeLookupColumnsAgreeWithTheEvaluator) {
   }
   // Keys that a formula's spill writes in the pass, the last of them a key again below.
   other += ",\"J1\": \"=SEQUENCE(3,2,2)\"";
+  other += ",\"M1\": \"2.5\",\"M2\": \"$3.00\",\"M3\": \"=M1*2\",\"M5\": \"x\"";
   t += own + "}}, {\"name\": \"Lookup\", \"cells\": {" + other.substr(1) + "}}]}";
   auto wb = mustRead(t);
   Sheet* s = wb->Sheet(0);
@@ -137,6 +142,10 @@ TEST(FileRead, LargeLookupColumnsAgreeWithTheEvaluator) {
     EXPECT_EQ(s->Value(Addr{4, r - 1}).String(), c.e) << "key " << c.key;
     EXPECT_EQ(s->Value(Addr{5, r - 1}).String(), c.f) << "key " << c.key;
   }
+  EXPECT_EQ(s->Value(A("K9")).Num, 2.5 + keyOf(9));
+  EXPECT_EQ(s->Value(A("M9")).Num, 5.0 + keyOf(9));
+  EXPECT_EQ(s->Value(A("N9")).Num, double(keyOf(9)));
+  EXPECT_EQ(s->Value(A("O9")).String(), "#VALUE!");
   ASSERT_TRUE(lookup->Set(A("B7"), "-1"));
   ASSERT_TRUE(lookup->Set(A("A9"), "42"));
   expectAgrees("the table edited");
@@ -210,24 +219,9 @@ TEST(FileRead, ColumnsReadingFixedCellsKeepNoRecords) {
   // sheet or their own: each column keeps no record per cell, and after every edit each value is what a fresh read
   // of the book as it stands gives, and what the evaluator gives from scratch.
   constexpr int table = 40, rows = 2000;
-  auto keyOf = [](int r) { return (r * 7) % (table + 3) + 1; };  // a few keys are missing from the tables
+  auto keyOf = [](int r) { return sheet::testing::LookupKey(r, table); };
   const std::string T = std::to_string(table);
-  std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {\"A1\": \"k\"";
-  for (int r = 2; r <= rows; ++r) {
-    const std::string n = std::to_string(r);
-    t += ",\"A" + n + "\": \"" + std::to_string(keyOf(r)) + "\"";
-    t += ",\"B" + n + "\": \"=VLOOKUP(A" + n + ",Lookup!$A$1:$B$" + T + ",2,FALSE)\"";
-    t += ",\"C" + n + "\": \"=Lookup!$C$1+A" + n + "\"";
-    t += ",\"D" + n + "\": \"=VLOOKUP(A" + n + ",$H$1:$I$" + T + ",2,FALSE)\"";
-  }
-  std::string lookupCells = "\"C1\": \"0.25\"";
-  for (int i = 1; i <= table; ++i) {
-    const std::string n = std::to_string(i);
-    t += ",\"H" + n + "\": \"" + n + "\",\"I" + n + "\": \"" + std::to_string(i * 2) + ".75\"";
-    lookupCells += ",\"A" + n + "\": \"" + n + "\",\"B" + n + "\": \"" + std::to_string(i * 10) + ".5\"";
-  }
-  t += "}}, {\"name\": \"Lookup\", \"cells\": {" + lookupCells + "}}]}";
-  auto wb = mustRead(t);
+  auto wb = mustRead(sheet::testing::LookupBookText(table, rows));
   Sheet* s = wb->Sheet(0);
   Sheet* lookup = wb->Sheet(1);
   // Only the lookups of a missing key, whose "#N/A" a slot does not keep, hold records.
