@@ -41,6 +41,7 @@
 #include "sheet/regions/regions.h"
 #include "sheet/rules/rules.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/file/lookupbook_testing.h"
 #include "sheet/workbook.h"
 
 namespace fs = std::filesystem;
@@ -1151,6 +1152,59 @@ TEST_F(Tools, AChangeListIsTheComparisonOfTheFileBeforeAndAfter) {
     EXPECT_EQ(r["structuredContent"]["changes"], want) << r["structuredContent"].dump();
     EXPECT_EQ(r["structuredContent"]["saved"], !want.empty());
   }
+}
+
+// Columns that read their row's key and otherwise fixed tables and a fixed rate, on another sheet and their own:
+// sorted by an agent, then written by a second writer on the file and sorted again, each formula gives what the
+// tables give for its key in the file read afresh.
+TEST_F(Tools, SortedLookupColumnsGiveWhatTheirTablesGive) {
+  constexpr int table = 20, rows = 400;
+  const std::string path = dir_ + "/lk.qel";
+  ASSERT_TRUE(WriteFileAtomic(path, sheet::testing::LookupBookText(table, rows)));
+  auto expectJoined = [&](bool descending) {
+    auto f = headless::Open(path, false);
+    ASSERT_TRUE(f) << f.error().Message();
+    sheet::Sheet* s = f->Book->Sheet(0);
+    sheet::Sheet* lookup = f->Book->Sheet(1);
+    const double rate = lookup->Value(formula::Addr{2, 0}).Num;
+    for (int r = 2; r <= rows; ++r) {
+      const value::Value k = s->Value(formula::Addr{0, r - 1});
+      ASSERT_EQ(k.Kind, value::KindNumber) << "A" << r;
+      if (r > 2) {
+        const double above = s->Value(formula::Addr{0, r - 2}).Num;
+        EXPECT_TRUE(descending ? above >= k.Num : above <= k.Num) << "A" << r;
+      }
+      const value::Value b = s->Value(formula::Addr{1, r - 1}), d = s->Value(formula::Addr{3, r - 1});
+      EXPECT_EQ(s->Value(formula::Addr{2, r - 1}).Num, rate + k.Num) << "C" << r;
+      if (k.Num > table) {
+        EXPECT_EQ(b.String(), "#N/A") << "B" << r;
+        EXPECT_EQ(d.String(), "#N/A") << "D" << r;
+        continue;
+      }
+      const std::int64_t at = std::int64_t(k.Num) - 1;
+      EXPECT_EQ(b.Num, lookup->Value(formula::Addr{1, at}).Num) << "B" << r;
+      EXPECT_EQ(d.Num, s->Value(formula::Addr{8, at}).Num) << "D" << r;
+    }
+  };
+  auto s = server();
+  Client cl(*s);
+  const std::string ref = "A1:D" + std::to_string(rows);
+  Json r = cl.result(1, "sort", {{"path", "lk.qel"}, {"ref", ref}, {"keys", {{{"column", "k"}}}}, {"header", true}});
+  ASSERT_FALSE(r.value("isError", false)) << r.dump().substr(0, 300);
+  expectJoined(false);
+  {
+    // A second writer: the rate and a row of each table.
+    auto f = headless::Open(path, false);
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(f->Book->Sheet(1)->Set(formula::Addr{2, 0}, "1.5"));
+    ASSERT_TRUE(f->Book->Sheet(1)->Set(formula::Addr{1, 4}, "-7.25"));
+    ASSERT_TRUE(f->Book->Sheet(0)->Set(formula::Addr{8, 5}, "-2.5"));
+    ASSERT_TRUE(f->Save());
+  }
+  r = cl.result(2, "sort",
+                {{"path", "lk.qel"}, {"ref", ref}, {"keys", {{{"column", "k"}, {"descending", true}}}}, {"header", true}});
+  ASSERT_FALSE(r.value("isError", false)) << r.dump().substr(0, 300);
+  expectJoined(true);
 }
 
 }  // namespace

@@ -48,6 +48,25 @@ class CrossUsers {
     ++n_;
     return true;
   }
+  // Adds rows r0..r1 of a column, none of which is there yet, as one run: a column of a million formulas
+  // reading another sheet comes in at once.
+  void insertRows(Sheet* s, std::int64_t col, std::int64_t r0, std::int64_t r1) {
+    Runs& runs = cols_[{s, col}];
+    std::int64_t first = r0, last = r1;
+    auto next = runs.upper_bound(r1);
+    if (next != runs.end() && next->first == r1 + 1) {
+      last = next->second;
+      next = runs.erase(next);
+    }
+    if (next != runs.begin()) {
+      if (auto prev = std::prev(next); prev->second + 1 == r0) {
+        first = prev->first;
+        runs.erase(prev);
+      }
+    }
+    runs.emplace(first, last);
+    n_ += std::size_t(r1 - r0 + 1);
+  }
   // Takes the cell out; false when it was not there.
   bool erase(const Loc& l) {
     auto col = cols_.find({l.s, l.a.Col});

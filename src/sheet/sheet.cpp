@@ -75,8 +75,8 @@ std::int64_t Sheet::ColWidth(std::int64_t col) const {
 
 std::vector<std::string> Sheet::NamedSheets(Addr a) const {
   std::vector<std::string> out;
-  // A shaped formula names no sheet.
-  const sheet::Cell* c = cells_.recordAt(a);
+  sheet::Cell scratch;
+  const sheet::Cell* c = cells_.get(a, scratch);
   if (!c || c->xrefs.empty()) return out;
   std::set<std::string> seen;
   auto add = [&](const std::string& sheet) {
@@ -231,7 +231,14 @@ void Sheet::indexCell(Addr a, const sheet::Cell& c, bool ownRefs) {
 void Sheet::indexAt(Addr a) {
   if (const sheet::Cell* c = cells_.recordAt(a)) return indexCell(a, *c);
   InPlaceList<Addr> refs;
-  if (cells_.shapedRefs(a, refs) && !refs.empty()) dependents_.add(a, refs);
+  if (!cells_.shapedRefs(a, refs)) return;
+  if (!refs.empty()) dependents_.add(a, refs);
+  indexShaped(a, *cells_.shapedAt(a));
+}
+
+void Sheet::indexShaped(Addr a, const StoreShape& sh) {
+  if (!sh.ranges.empty()) rangeUsers_.add(a, sh.ranges);
+  if (live_) wb_->indexCross(this, a, sh.xrefs);
 }
 
 void Sheet::indexAll() {
@@ -294,9 +301,9 @@ void Sheet::indexAll() {
     return true;
   });
   for (pending& run : records) flush(run);
-  // A shaped formula reads single cells of this sheet only: the workbook's indexes have nothing of it.
   pending run;
   cells_.shapedCells([&](Addr a, const StoreShape& sh) {
+    if (!sh.ranges.empty() || !sh.xrefs.empty()) indexShaped(a, sh);
     if (run.code == sh.code.get() && a.Col == run.from.Col && a.Row == run.to + 1) {
       run.to = a.Row;
       return true;
@@ -314,6 +321,9 @@ bool Sheet::unindex(Addr a) {
     InPlaceList<Addr> refs;
     if (!cells_.shapedRefs(a, refs)) return cells_.has(a);
     if (!refs.empty()) dependents_.remove(a, refs);
+    const StoreShape& sh = *cells_.shapedAt(a);
+    if (!sh.ranges.empty()) rangeUsers_.remove(a, sh.ranges);
+    if (live_ && !sh.xrefs.empty()) wb_->unindexCross(this, a, sh.xrefs);
     return true;
   }
   if (!c->refs.empty()) dependents_.remove(a, c->refs);
@@ -374,9 +384,10 @@ std::string Sheet::checkIndexes() const {
     return true;
   });
   InPlaceList<Addr> refs;
-  cells_.shapedCells([&](Addr a, const StoreShape&) {
+  cells_.shapedCells([&](Addr a, const StoreShape& sh) {
     cells_.shapedRefs(a, refs);
     deps.add(a, refs);
+    for (const Rect& r : sh.ranges) ranges[r].insert(a);
     return true;
   });
   if (auto e = dependents_.check(); !e.empty()) return "dependents: " + e;
@@ -404,6 +415,11 @@ std::string Workbook::checkIndexes() const {
       for (const std::string& n : c.names) names[n].insert(Loc{s.get(), a});
       if (!c.xrefs.empty()) cross.insert(Loc{s.get(), a});
       for (const XRef& x : c.xrefs) ++keys[x.key];
+      return true;
+    });
+    s->cells_.shapedCells([&](Addr a, const StoreShape& sh) {
+      if (!sh.xrefs.empty()) cross.insert(Loc{s.get(), a});
+      for (const XRef& x : sh.xrefs) ++keys[x.key];
       return true;
     });
   }
@@ -451,9 +467,9 @@ void EachReaderIn(const Sheet& s, Addr from, Addr to, bool rowsTravel, FnRef<voi
   std::unordered_map<std::string_view, bool> here;
   static const std::remove_cvref_t<decltype(wb->crossUsers())> none;
   for (const Loc& u : named ? wb->crossUsers() : none) {
-    const sheet::Cell* c = u.s->cells().recordAt(u.a);
-    if (!c) continue;
-    for (const XRef& x : c->xrefs) {
+    const RareList<XRef>* xrefs = u.s->cells().xrefsAt(u.a);
+    if (!xrefs) continue;
+    for (const XRef& x : *xrefs) {
       auto [it, fresh] = here.try_emplace(x.key, false);
       if (fresh) it->second = wb->Lookup(x.key) == &s;
       if (it->second && meets(x.r)) {

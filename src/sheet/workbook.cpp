@@ -175,6 +175,29 @@ void Workbook::attach(sheet::Sheet* s) {
     return true;
   });
   countKey();
+  // The shaped formulas of one shape down a column read the same cells elsewhere: one run each.
+  const StoreShape* shape = nullptr;
+  Addr from;
+  std::int64_t to = -1;
+  auto flush = [&] {
+    if (!shape) return;
+    crossUsers_.insertRows(s, from.Col, from.Row, to);
+    for (const XRef& x : shape->xrefs) crossKeys_[x.key] += to - from.Row + 1;
+    shape = nullptr;
+  };
+  s->cells_.shapedCells([&](Addr a, const StoreShape& sh) {
+    if (sh.xrefs.empty()) return true;
+    if (shape == &sh && a.Col == from.Col && a.Row == to + 1) {
+      to = a.Row;
+      return true;
+    }
+    flush();
+    shape = &sh;
+    from = a;
+    to = a.Row;
+    return true;
+  });
+  flush();
   markStructural();
 }
 
@@ -187,14 +210,23 @@ void Workbook::detach(sheet::Sheet* s) {
     unindex(s, a, c);
     return true;
   });
+  s->cells_.shapedCells([&](Addr a, const StoreShape& sh) {
+    unindexCross(s, a, sh.xrefs);
+    return true;
+  });
   markStructural();
 }
 
 void Workbook::index(sheet::Sheet* s, Addr a, const Cell& c) {
   Loc l{s, a};
   for (const std::string& n : c.names) nameUsers_[n].insert(l);
-  if (!c.xrefs.empty()) crossUsers_.insert(l);
-  for (const XRef& x : c.xrefs) ++crossKeys_[x.key];
+  indexCross(s, a, c.xrefs);
+}
+
+void Workbook::indexCross(sheet::Sheet* s, Addr a, const RareList<XRef>& xrefs) {
+  if (xrefs.empty()) return;
+  crossUsers_.insert(Loc{s, a});
+  for (const XRef& x : xrefs) ++crossKeys_[x.key];
 }
 
 void Workbook::unindex(sheet::Sheet* s, Addr a, const Cell& c) {
@@ -205,8 +237,12 @@ void Workbook::unindex(sheet::Sheet* s, Addr a, const Cell& c) {
     it->second.erase(l);
     if (it->second.empty()) nameUsers_.erase(it);
   }
-  crossUsers_.erase(l);
-  for (const XRef& x : c.xrefs) {
+  unindexCross(s, a, c.xrefs);
+}
+
+void Workbook::unindexCross(sheet::Sheet* s, Addr a, const RareList<XRef>& xrefs) {
+  crossUsers_.erase(Loc{s, a});
+  for (const XRef& x : xrefs) {
     auto it = crossKeys_.find(x.key);
     if (it == crossKeys_.end()) continue;
     if (--it->second <= 0) crossKeys_.erase(it);
@@ -322,8 +358,10 @@ void Workbook::renameRefs(std::string_view oldKey, std::string_view newName) {
     out.Sheet = std::string(newName);
     return out;
   };
+  // A shaped formula is read as its record: its text changes, so it is placed back as a record of its own.
+  Cell scratch;
   for (const Loc& l : crossList()) {
-    const Cell* c = l.s->cells_.recordAt(l.a);
+    const Cell* c = l.s->cellAt(l.a, scratch);
     if (!c || !readsSheet(*c, oldKey)) continue;
     if (auto n = rewritten(*c, rw)) l.s->place(l.a, std::move(n));
   }

@@ -743,6 +743,8 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   void indexCell(Addr a, const sheet::Cell& c, bool ownRefs = true);
   // indexCell of the cell stored at a: its record, or a shaped slot's references; nothing for any other cell.
   void indexAt(Addr a);
+  // The ranges and other sheets' references of a shaped formula at a: its shape's.
+  void indexShaped(Addr a, const StoreShape& sh);
   // Registers every rich cell in the sheet's dependency indexes in one pass, ending a deferral.
   void indexAll();
   void markPivot(Addr a);
@@ -880,6 +882,9 @@ class Workbook {
   // Enter or remove one formula cell of a live sheet in nameUsers, crossUsers and crossKeys.
   void index(sheet::Sheet* s, Addr a, const sheet::Cell& c);
   void unindex(sheet::Sheet* s, Addr a, const sheet::Cell& c);
+  // The other sheets' references alone, of a shaped formula (which uses no names).
+  void indexCross(sheet::Sheet* s, Addr a, const RareList<XRef>& xrefs);
+  void unindexCross(sheet::Sheet* s, Addr a, const RareList<XRef>& xrefs);
   // Points every cross-sheet reference to the sheet keyed oldKey at newName.
   void renameRefs(std::string_view oldKey, std::string_view newName);
   // Shows the first sheet when none is shown and moves the active sheet off a hidden one.

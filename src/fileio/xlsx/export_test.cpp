@@ -8,6 +8,9 @@
 #include <fstream>
 
 #include "base/file.h"
+#include "qjson/scanner.h"
+#include "sheet/file/file.h"
+#include "sheet/file/lookupbook_testing.h"
 #include "fileio/builder_internal.h"
 #include "fileio/snapshot.h"
 #include "fileio/xlsx/testpkg_internal.h"
@@ -157,6 +160,34 @@ TEST(ExportXLSX, BookComesBackThroughOurImport) {
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->Sheet, back.Sheet(0));
   EXPECT_EQ(n->Range, (formula::Rect{A("A1"), A("A2")}));
+}
+
+TEST(ExportXLSX, LookupColumnsComeBackAsTheyWere) {
+  // Columns of lookups into fixed tables and of a fixed cell on another sheet, as a file brings them (no record per
+  // cell), written and read back: the same texts and the same values.
+  constexpr int table = 20, rows = 300;
+  const std::string t = sheet::testing::LookupBookText(table, rows, true);
+  qjson::Reader reader(t);
+  auto wb = sheet::readBook(reader);
+  ASSERT_TRUE(wb) << wb.error().Message();
+  sheet::Sheet& src = *(*wb)->Sheet(0);
+  ASSERT_GT(src.cells().shapedLive(), std::size_t(3 * (rows - 1)) * 9 / 10);
+  TempDir tmp;
+  const std::string out = tmp.path("lookups.xlsx");
+  exportOk(out, *SnapBook(src));
+  fileio::Result r = importOk(out);
+  sheet::Workbook& back = *r.Sheet->Book();
+  ASSERT_EQ(back.Len(), 2);
+  for (std::int64_t k = 0; k < 2; ++k)
+    for (formula::Addr a : (*wb)->Sheet(k)->cellsIn(formula::Rect{{0, 0}, {8, rows}})) {
+      SCOPED_TRACE(back.Sheet(k)->Name() + "!" + a.String());
+      auto got = back.Sheet(k)->Cell(a);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->Input, (*wb)->Sheet(k)->Cell(a)->Input);
+      const value::Value v = back.Sheet(k)->Value(a), want = (*wb)->Sheet(k)->Value(a);
+      EXPECT_TRUE(v.Kind == want.Kind && v.Str == want.Str && (v.Kind != value::KindNumber || v.Num == want.Num))
+          << v.String() << ", was " << want.String();
+    }
 }
 
 TEST(ExportXLSX, RowsCountOnlyWhatTheSheetsHold) {

@@ -43,7 +43,7 @@ CodeValue codeResult(const formula::Code& c, formula::Addr a, Read&& read) {
         continue;
       }
       case Code::PushXRef:
-      case Code::Find:
+      case Code::Find:  // a search's own rules for an error key are the evaluator's
         return {};
       case Code::Neg:
         if (st[sp - 1].kind == CodeValue::Number) st[sp - 1].num = -st[sp - 1].num;

@@ -15,6 +15,23 @@ constexpr std::size_t KeepKeys = 65536;
 bool atOrAfter(Addr x, Addr a) { return x.Row > a.Row || (x.Row == a.Row && x.Col >= a.Col); }
 bool after(Addr x, Addr a) { return x.Row > a.Row || (x.Row == a.Row && x.Col > a.Col); }
 
+// Whether every cell of the lists comes after a in row-major order (a rectangle's first cell is its top-left corner),
+// or before it (its last its bottom-right).
+bool allAfter(const InPlaceList<Addr>& refs, const RareList<Rect>& ranges, Addr a) {
+  for (Addr r : refs)
+    if (!after(r, a)) return false;
+  for (const Rect& r : ranges)
+    if (!after(r.From, a)) return false;
+  return true;
+}
+bool allBefore(const InPlaceList<Addr>& refs, const RareList<Rect>& ranges, Addr a) {
+  for (Addr r : refs)
+    if (atOrAfter(r, a)) return false;
+  for (const Rect& r : ranges)
+    if (atOrAfter(r.To, a)) return false;
+  return true;
+}
+
 }  // namespace
 
 std::optional<CycleMap> Workbook::findCycles(std::vector<Loc>* order) {
@@ -33,15 +50,7 @@ std::optional<CycleMap> Workbook::findCycles(std::vector<Loc>* order) {
 
 bool CycleGraph::readsAfter(const Cell& c, Addr a) { return c.xrefs.empty() && readsAfterHere(c, a); }
 
-bool CycleGraph::readsAfterHere(const Cell& c, Addr a) {
-  if (!c.names.empty()) return false;
-  for (Addr r : c.refs)
-    if (!after(r, a)) return false;
-  // A rectangle's first cell in row-major order is its top-left corner.
-  for (const Rect& r : c.ranges)
-    if (!after(r.From, a)) return false;
-  return true;
-}
+bool CycleGraph::readsAfterHere(const Cell& c, Addr a) { return c.names.empty() && allAfter(c.refs, c.ranges, a); }
 
 void CycleGraph::lastFirst(std::vector<Loc>& order) const {
   std::vector<std::uint64_t> rows;
@@ -59,14 +68,7 @@ void CycleGraph::lastFirst(std::vector<Loc>& order) const {
 
 bool CycleGraph::readsBefore(const Cell& c, Addr a) { return c.xrefs.empty() && readsBeforeHere(c, a); }
 
-bool CycleGraph::readsBeforeHere(const Cell& c, Addr a) {
-  if (!c.names.empty()) return false;
-  for (Addr r : c.refs)
-    if (atOrAfter(r, a)) return false;
-  for (const Rect& r : c.ranges)
-    if (atOrAfter(r.To, a)) return false;
-  return true;
-}
+bool CycleGraph::readsBeforeHere(const Cell& c, Addr a) { return c.names.empty() && allBefore(c.refs, c.ranges, a); }
 
 // --- Nodes -----------------------------------------------------------------------------------------------------
 
@@ -76,10 +78,11 @@ bool CycleGraph::collect() {
   // The sheets other-sheet references read. A rate or a lookup table on a sheet of inputs leaves the order of a
   // sheet's own reads to settle the question: such a reference reads no pending formula, so it can close no cycle.
   std::vector<const sheet::Sheet*> read;
+  InPlaceList<Addr> refs;
   std::string lastKey;
   bool unknown = false;
-  auto reading = [&](const Cell& c) {
-    for (const XRef& x : c.xrefs) {
+  auto reading = [&](const RareList<XRef>& xrefs) {
+    for (const XRef& x : xrefs) {
       if (!lastKey.empty() && lastKey == x.key) continue;
       lastKey = x.key;
       auto it = w_.byKey_.find(x.key);
@@ -100,8 +103,18 @@ bool CycleGraph::collect() {
     for (std::size_t i = 0; i < calc.size(); ++i) {
       if (calc.stateAt(i) != CalcPending) continue;
       Addr a = calc.addrAt(i);
-      // A shaped slot is read as its record, without making one.
       const Cell* c = richOrder ? s->cells_.richEntry(std::uint32_t(i)) : s->cells_.recordAt(a);
+      // A shaped slot past the few the search keeps records of: what it reads, from its shape and place alone.
+      if (const StoreShape* sh = c || keys_.size() < FewFormulas ? nullptr : s->cells_.shapedAt(a)) {
+        s->cells_.shapedRefs(a, refs);
+        if (refs.empty() && sh->ranges.empty() && sh->xrefs.empty()) continue;
+        keys_.push_back(CalcMap::pack(a));
+        if (before) before = allBefore(refs, sh->ranges, a);
+        if (after_) after_ = allAfter(refs, sh->ranges, a);
+        if ((before || after_) && !sh->xrefs.empty()) reading(sh->xrefs);
+        continue;
+      }
+      // Else a shaped slot is read as its record, without making one.
       if (!c) c = s->cells_.get(a, scratch_);
       if (!c || !c->expr || c->derived || c->spilled) continue;
       if (c->refs.empty() && c->ranges.empty() && c->xrefs.empty() && c->names.empty()) continue;
@@ -109,7 +122,7 @@ bool CycleGraph::collect() {
       if (keys_.size() <= FewFormulas) few_.push_back(c == &scratch_ ? &views_.emplace_back(*c) : c);
       if (before) before = readsBeforeHere(*c, a);
       if (after_) after_ = readsAfterHere(*c, a);
-      if ((before || after_) && !c->xrefs.empty()) reading(*c);
+      if ((before || after_) && !c->xrefs.empty()) reading(c->xrefs);
     }
     if (keys_.size() > from) sheets_.push_back(CSheet{s, from, std::uint32_t(keys_.size()), 0, 0});
   }

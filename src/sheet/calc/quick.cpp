@@ -44,8 +44,8 @@ bool codeMayCompute(const Cell& c) {
 
 // The code the cell holds for its place, which only such a formula gets (a new tree drops it), read without
 // touching the rest of the record; null when it holds none for here (stale then tells) or an empty one.
-// With tables, code searching a table is given too (for a caller that answers its searches; a read of another
-// sheet's cell it leaves to the evaluator).
+// With tables, code searching a table or reading another sheet's cell is given too (for a caller that answers
+// those; it leaves what it can't answer to the evaluator).
 const formula::Code* heldCode(const Cell& c, Addr a, bool& stale, bool tables = false) {
   if (c.derived || c.spilled) return nullptr;
   if (!c.code || c.codeAt != CalcMap::pack(a)) {
@@ -53,7 +53,7 @@ const formula::Code* heldCode(const Cell& c, Addr a, bool& stale, bool tables = 
     return nullptr;
   }
   if (c.code->steps.empty()) return nullptr;
-  if (tables && !c.code->tables.empty()) return c.code.get();
+  if (tables && (!c.code->tables.empty() || !c.code->sheets.empty())) return c.code.get();
   // Code reading another sheet, or searching a table, runs only through the evaluator's reads.
   return !c.code->sheets.empty() || !c.code->tables.empty() ? nullptr : c.code.get();
 }
@@ -243,7 +243,27 @@ class TableFinds {
     };
     std::array<Met, 4> met;
     std::size_t next = 0;  // the one replaced next
+    // The other sheet a cell was last read from by name, null where its cells are left to the evaluator.
+    bool named = false;
+    std::string name;
+    const sheet::Sheet* sheet = nullptr;
   };
+
+  // The number a cell of another sheet holds, for code reading it by the sheet's name: a packed number without a
+  // look, which nothing in the pass writes; none for anything else (a formula, a cell that shows a format, a sheet
+  // whose cells a spill may still write or whose lines give formats), which the evaluator reads.
+  std::optional<double> cell(std::string_view name, Addr t, Last& last) const {
+    if (!last.named || last.name != name) {
+      const sheet::Sheet* s = w_.Lookup(name);
+      last.named = true;
+      last.name.assign(name);
+      last.sheet = s && !s->IsSource() && s->lines().none() && !s->HasSpills() ? s : nullptr;
+    }
+    if (!last.sheet) return std::nullopt;
+    auto f = last.sheet->cells().find(t);
+    if (!f || f->slot().kind != SlotNumber || f->slot().look != 0) return std::nullopt;
+    return f->slot().num;
+  }
 
   // The number the search of table t of code c finds for key; none for the evaluator to answer.
   std::optional<double> find(const formula::Code& c, const formula::Code::Table& t, double key, Last& last) const {
@@ -362,7 +382,7 @@ class TableFinds {
 struct PassIndex {
   const CellStore* store = nullptr;
   const CalcMap* calc = nullptr;
-  // While set, code searching a table is run too, its searches answered here.
+  // While set, code searching a table or reading another sheet's cell is run too, answered here.
   const TableFinds* finds = nullptr;
   bool richOrder = false;
   std::vector<std::uintptr_t> cells;
@@ -401,18 +421,23 @@ struct PassIndex {
       operand(store, t, o);
       return settled(o, calc, true, r);
     };
-    if (code.tables.empty() || !finds) return functions::RunCodeWith(code, a, read);
+    if ((code.tables.empty() && code.sheets.empty()) || !finds) return functions::RunCodeWith(code, a, read);
     TableFinds::Last here;
     TableFinds::Last& l = last ? *last : here;
     return functions::RunCodeWith(
-        code, a, read, [](std::string_view, Addr) -> std::optional<double> { return std::nullopt; },
+        code, a, read, [&](std::string_view name, Addr t) { return finds->cell(name, t, l); },
         [&](const formula::Code::Table& t, double key) { return finds->find(code, t, key, l); });
   }
 };
 
 const formula::Code* PassIndex::code(std::size_t i, Addr a, bool& stale) const {
   if (const Cell* c = cell(i)) return heldCode(*c, a, stale, finds != nullptr);
-  if (const Slot* sl = shaped(i)) return store->shape(sl->ref).code.get();
+  if (const Slot* sl = shaped(i)) {
+    // As a record's code: a table's search or another sheet's cell only where the pass answers them.
+    const formula::Code* code = store->shape(sl->ref).code.get();
+    if ((code->tables.empty() && code->sheets.empty()) || finds) return code;
+    return nullptr;
+  }
   return nullptr;
 }
 
@@ -989,6 +1014,8 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
         }
         computeAt(s, a, *s.cells_.recordAt(a), pos);
       } else if (const StoreShape* sh = s.cells_.shapedAt(a)) {
+        // As a record's: a table or another sheet's cell may still wait for its own computation.
+        if (!sh->ranges.empty() || !sh->xrefs.empty()) return false;
         for (const formula::Code::Step& st : sh->code->steps) {
           if (st.op != formula::Code::PushRef) continue;
           const Addr t = formula::Code::target(st, a);

@@ -324,10 +324,9 @@ void ReaderLookup::each(sheet::Sheet* s, Addr a, FnRef<void(sheet::Sheet*, Addr)
 }
 
 bool Workbook::crossReads(const sheet::Sheet* rs, Addr ra, const sheet::Sheet* ts, Addr ta) const {
-  // Only records name other sheets.
-  const Cell* c = rs->cells_.recordAt(ra);
-  if (!c) return false;
-  for (const XRef& x : c->xrefs) {
+  const RareList<XRef>* xrefs = rs->cells_.xrefsAt(ra);
+  if (!xrefs) return false;
+  for (const XRef& x : *xrefs) {
     if (!x.r.Contains(ta)) continue;
     auto it = byKey_.find(x.key);
     if (it != byKey_.end() && it->second == ts) return true;

@@ -146,12 +146,14 @@ std::pair<std::vector<Link>, bool> Sheet::DependentLinks(Addr a, std::int64_t li
         if (set.more) break;
       }
     }
-  if (!set.more)
+  if (!set.more) {
+    sheet::Cell scratch;
     for (const Loc& u : wb_->crossUsers()) {
       if (set.more) break;
-      const sheet::Cell* c = u.s->cells().recordAt(u.a);
+      const sheet::Cell* c = u.s->cells().get(u.a, scratch);
       if (c && wb_->xrefsOverlap(*c, this, r)) set.add(u);
     }
+  }
 
   auto rank = [&](const sheet::Sheet* s) { return s == this ? -1 : wb_->Index(s); };
   std::sort(set.order.begin(), set.order.end(), [&](const Loc& x, const Loc& y) {

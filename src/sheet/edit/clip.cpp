@@ -314,6 +314,8 @@ bool Sheet::fillShaped(Rect source, Rect target) {
     for (const auto& [tc, dRow] : runs) dependents_.addRows(c.col, r0, r1, tc, dRow);
     if (!fixed.empty())
       for (std::int64_t r = r0; r <= r1; ++r) dependents_.add(Addr{c.col, r}, fixed);
+    if (const StoreShape& sh = cells_.shape(c.shape); !sh.ranges.empty() || !sh.xrefs.empty())
+      for (std::int64_t r = r0; r <= r1; ++r) indexShaped(Addr{c.col, r}, sh);
   }
   return true;
 }

@@ -949,7 +949,7 @@ TEST_F(SortTest, FormulasReadingFixedCellsTravelWithTheirRows) {
     Rect sorted;
     std::int64_t key = 0;
     std::vector<std::tuple<int, const char*, const char*>> cells = {};  // sheet, place, text
-    bool records = true;  // the formulas are kept as records, not shaped slots
+    bool records = false;  // the formulas are kept as records, not shaped slots
   };
   const Rect rows2to7{A("A2"), A("C7")};
   const Case cases[] = {
@@ -962,13 +962,21 @@ TEST_F(SortTest, FormulasReadingFixedCellsTravelWithTheirRows) {
       {"lookup columns into a table beside",
        {{'B', "=VLOOKUP(A{0},$E$1:$F$6,2,FALSE)"}, {'C', "=XLOOKUP(A{0},$E$1:$E$6,$F$1:$F$6)"}},
        rows2to7},
-      {"a fixed cell inside the range", {{'B', "=$A$2+A{0}"}}, rows2to7, 0, {}, false},
-      {"a fixed cell above the range", {{'B', "=$A$1+A{0}"}}, rows2to7, 0, {}, false},
+      {"a fixed cell inside the range", {{'B', "=$A$2+A{0}"}}, rows2to7},
+      {"a fixed cell above the range", {{'B', "=$A$1+A{0}"}}, rows2to7},
       {"a fixed cell and a table, part of the rows",
        {{'B', "=Lookup!$B$1*VLOOKUP(A{0},$E$1:$F$6,2,FALSE)"}},
        Rect{A("A3"), A("C6")}},
       {"by the formula column, descending", {{'B', "=VLOOKUP(A{0},Lookup!$A$1:$B$6,2,FALSE)-A{0}*A{0}"}}, rows2to7, 1},
-      {"running totals", {{'B', "=B{1}+A{0}"}}, Rect{A("A3"), A("C7")}, 0, {{0, "B2", "=A2"}}, false},
+      {"running totals", {{'B', "=B{1}+A{0}"}}, Rect{A("A3"), A("C7")}, 0, {{0, "B2", "=A2"}}},
+      // Results that bring the format of the table's first result cell keep their records.
+      {"lookups bringing a format",
+       {{'B', "=XLOOKUP(A{0},$E$1:$E$6,$D$1:$D$6)"}},
+       rows2to7,
+       0,
+       {{0, "D1", "$7.00"}, {0, "D2", "$14.00"}, {0, "D3", "$21.00"}, {0, "D4", "$28.00"}, {0, "D5", "$35.00"},
+        {0, "D6", "$42.00"}},
+       true},
   };
   const char* keysOf[] = {"3", "1", "5", "2", "6", "4"};  // rows 2..7
   for (const Case& tc : cases) {
@@ -994,9 +1002,9 @@ TEST_F(SortTest, FormulasReadingFixedCellsTravelWithTheirRows) {
     for (const auto& [k, at, text] : tc.cells) ASSERT_TRUE(fresh->Sheet(k)->Set(A(at), text));
     fresh = reopened(*fresh);
     ASSERT_TRUE(fresh);
-    if (tc.records) {
-      EXPECT_GE(s->cells().richLive(), 4u);
-    }
+    for (const auto& [col, fill] : tc.fills)
+      for (std::int64_t row = tc.sorted.From.Row; row <= 6; ++row)
+        EXPECT_EQ(s->cells().recordAt(Addr{col - 'A', row}) != nullptr, tc.records) << col << row + 1;
     // Every formula's text is its column's at its row, and every value what a fresh book of the same inputs gives.
     auto holds = [&](const char* when) {
       SCOPED_TRACE(when);

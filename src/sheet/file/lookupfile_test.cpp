@@ -7,6 +7,8 @@
 
 #include "qjson/scanner.h"
 #include "sheet/calc/agree_testing.h"
+#include "sheet/edit/clip.h"
+#include "sheet/file/lookupbook_testing.h"
 #include "sheet/file/file.h"
 
 namespace qel {
@@ -95,6 +97,9 @@ TEST(FileRead, LargeLookupColumnsAgreeWithTheEvaluator) {
     t += ",\"D" + n + "\": \"=XLOOKUP(A" + n + ",Lookup!$E$1:$E$100,Lookup!$B$1:$B$100)\"";
     t += ",\"E" + n + "\": \"=VLOOKUP(A" + n + ",$H$1:$I$100,2,FALSE)+1\"";
     t += ",\"F" + n + "\": \"=XLOOKUP(A" + n + ",Lookup!$K$1:$K$100,Lookup!$C$1:$C$100)\"";
+    // A fixed cell of the other sheet: a number, one with a format, a formula, a blank, a text.
+    for (char col : {'K', 'L', 'M', 'N', 'O'})
+      t += ",\"" + std::string(1, col) + n + "\": \"=Lookup!$M$" + std::to_string(col - 'K' + 1) + "+A" + n + "\"";
   }
   std::string own, other;
   for (int i = 1; i <= table; ++i) {
@@ -110,6 +115,7 @@ TEST(FileRead, LargeLookupColumnsAgreeWithTheEvaluator) {
   }
   // Keys that a formula's spill writes in the pass, the last of them a key again below.
   other += ",\"J1\": \"=SEQUENCE(3,2,2)\"";
+  other += ",\"M1\": \"2.5\",\"M2\": \"$3.00\",\"M3\": \"=M1*2\",\"M5\": \"x\"";
   t += own + "}}, {\"name\": \"Lookup\", \"cells\": {" + other.substr(1) + "}}]}";
   auto wb = mustRead(t);
   Sheet* s = wb->Sheet(0);
@@ -136,6 +142,10 @@ TEST(FileRead, LargeLookupColumnsAgreeWithTheEvaluator) {
     EXPECT_EQ(s->Value(Addr{4, r - 1}).String(), c.e) << "key " << c.key;
     EXPECT_EQ(s->Value(Addr{5, r - 1}).String(), c.f) << "key " << c.key;
   }
+  EXPECT_EQ(s->Value(A("K9")).Num, 2.5 + keyOf(9));
+  EXPECT_EQ(s->Value(A("M9")).Num, 5.0 + keyOf(9));
+  EXPECT_EQ(s->Value(A("N9")).Num, double(keyOf(9)));
+  EXPECT_EQ(s->Value(A("O9")).String(), "#VALUE!");
   ASSERT_TRUE(lookup->Set(A("B7"), "-1"));
   ASSERT_TRUE(lookup->Set(A("A9"), "42"));
   expectAgrees("the table edited");
@@ -202,6 +212,109 @@ TEST(FileRead, ColumnsOfRecordsKeepTheirReadersThroughEdits) {
   ASSERT_TRUE(s->Undo());
   ASSERT_TRUE(s->Set(A("F1"), "4"));
   expectJoined("the sort undone");
+}
+
+TEST(FileRead, ColumnsReadingFixedCellsKeepNoRecords) {
+  // A file's columns whose formulas read their own row's key and otherwise only fixed cells and tables, on another
+  // sheet or their own: each column keeps no record per cell, and after every edit each value is what a fresh read
+  // of the book as it stands gives, and what the evaluator gives from scratch.
+  constexpr int table = 40, rows = 2000;
+  auto keyOf = [](int r) { return sheet::testing::LookupKey(r, table); };
+  const std::string T = std::to_string(table);
+  auto wb = mustRead(sheet::testing::LookupBookText(table, rows));
+  Sheet* s = wb->Sheet(0);
+  Sheet* lookup = wb->Sheet(1);
+  // Only the lookups of a missing key, whose "#N/A" a slot does not keep, hold records.
+  std::size_t missing = 0;
+  for (int r = 2; r <= rows; ++r) missing += keyOf(r) > table ? 2 : 0;
+  EXPECT_EQ(s->cells().richLive(), missing);
+  EXPECT_EQ(s->cells().shapedLive(), std::size_t(3 * (rows - 1)) - missing);
+  // Every stored cell's input and value against a fresh read of the book written as it stands.
+  auto expectFresh = [&](const char* when, bool evaluator = true) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(wb->checkIndexes(), "");
+    if (evaluator) sheet::testing::ExpectEvaluatorAgrees(*wb);
+    std::string text;
+    ASSERT_TRUE(sheet::Write(*wb, text));
+    auto back = mustRead(text);
+    ASSERT_EQ(back->Len(), wb->Len());
+    for (std::int64_t i = 0; i < wb->Len(); ++i) {
+      Sheet* was = wb->Sheet(i);
+      Sheet* now = back->Sheet(i);
+      for (Addr a : was->cellsIn(formula::Rect{{0, 0}, {20, rows + 20}})) {
+        const value::Value v = was->Value(a), w = now->Value(a);
+        EXPECT_TRUE(v.Kind == w.Kind && v.Str == w.Str && (v.Kind != value::KindNumber || v.Num == w.Num))
+            << was->Name() << "!" << a.String() << " " << v.String() << ", fresh " << w.String();
+        EXPECT_EQ(was->Cell(a)->Input, now->Cell(a)->Input) << was->Name() << "!" << a.String();
+      }
+    }
+  };
+  expectFresh("read");
+  EXPECT_EQ(s->Value(A("B2")).Num, double(keyOf(2)) * 10 + 0.5);
+  EXPECT_EQ(s->Value(A("C2")).Num, 0.25 + keyOf(2));
+  EXPECT_EQ(s->Value(A("D2")).Num, double(keyOf(2)) * 2 + 0.75);
+
+  // The tables, a key and the fixed cell on the other sheet edited.
+  ASSERT_TRUE(lookup->Set(A("B7"), "-1"));
+  ASSERT_TRUE(lookup->Set(A("A9"), "42"));
+  ASSERT_TRUE(lookup->Set(A("C1"), "1.5"));
+  ASSERT_TRUE(s->Set(A("I3"), "-3.5"));
+  ASSERT_TRUE(s->Set(A("A5"), "43"));
+  ASSERT_TRUE(s->Set(A("A6"), "9"));
+  EXPECT_EQ(s->Value(A("C6")).Num, 10.5);
+  expectFresh("the tables, a key and the rate edited");
+
+  // A cycle through the fixed table: a cell of it reading a lookup that reads it.
+  ASSERT_TRUE(s->Set(A("I2"), "=D3"));
+  EXPECT_TRUE(wb->Circular());
+  EXPECT_EQ(s->Value(A("D3")).String(), "#REF!");
+  expectFresh("a cycle through the table", false);
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_FALSE(wb->Circular());
+  expectFresh("the cycle undone");
+
+  // A sort of the key column with its formulas, its undo and its redo.
+  s->SortRange(A("A2"), Addr{3, rows - 1}, {sheet::SortKey{0, true}});
+  EXPECT_LE(s->Value(A("A2")).Num, s->Value(A("A3")).Num);
+  expectFresh("sorted");
+  ASSERT_TRUE(wb->Undo());
+  expectFresh("the sort undone");
+  ASSERT_TRUE(wb->Redo());
+  expectFresh("the sort redone");
+
+  // Part of the columns copied and pasted lower down, over formulas of their own shape.
+  sheet::Clip clip = s->Copy(A("B10"), A("D30"));
+  ASSERT_TRUE(s->Paste(clip, A("B500"), A("B500"), false));
+  EXPECT_EQ(s->Cell(A("B505"))->Input, "=VLOOKUP(A505,Lookup!$A$1:$B$" + T + ",2,FALSE)");
+  expectFresh("pasted");
+
+  // Rows inserted and deleted: in the other sheet's table, in the columns, and above the own sheet's table.
+  ASSERT_TRUE(lookup->InsertRows(4, 2));
+  EXPECT_EQ(s->Cell(A("B2"))->Input, "=VLOOKUP(A2,Lookup!$A$1:$B$" + std::to_string(table + 2) + ",2,FALSE)");
+  ASSERT_TRUE(lookup->Set(A("A5"), "3"));
+  expectFresh("rows inserted in the other sheet's table");
+  ASSERT_TRUE(lookup->DeleteRows(2, 3));
+  expectFresh("rows deleted from the other sheet's table");
+  ASSERT_TRUE(s->InsertRows(99, 3));
+  ASSERT_TRUE(s->DeleteRows(300, 2));
+  EXPECT_EQ(s->Cell(A("D103"))->Input, "=VLOOKUP(A103,$H$1:$I$" + T + ",2,FALSE)");
+  expectFresh("rows inserted and deleted in the columns");
+  ASSERT_TRUE(s->InsertRows(0, 1));
+  EXPECT_EQ(s->Cell(A("D3"))->Input, "=VLOOKUP(A3,$H$2:$I$" + std::to_string(table + 1) + ",2,FALSE)");
+  expectFresh("a row inserted above the own sheet's table");
+
+  // The other sheet renamed, then deleted, and both undone.
+  ASSERT_TRUE(wb->RenameSheet(lookup, "Rates"));
+  EXPECT_EQ(s->Cell(A("C3"))->Input, "=Rates!$C$1+A3");
+  expectFresh("the other sheet renamed");
+  ASSERT_TRUE(wb->DeleteSheet(lookup));
+  EXPECT_EQ(s->Value(A("B3")).String(), "#REF!");
+  EXPECT_EQ(s->Value(A("C3")).String(), "#REF!");
+  expectFresh("the other sheet deleted", false);
+  ASSERT_TRUE(wb->Undo());
+  ASSERT_TRUE(wb->Undo());
+  EXPECT_EQ(s->Cell(A("C3"))->Input, "=Lookup!$C$1+A3");
+  expectFresh("the rename and the delete undone");
 }
 
 TEST(FileRead, ReadersOfOtherSheetsAreCountedAsRead) {

@@ -209,6 +209,14 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     // Whether the shaped formula of shape sh at column c reads only cells of its own row inside the range and
     // fixed cells outside it: its value then holds wherever it lands among the range's rows.
     bool readsOwnRow(const StoreShape& sh, std::int64_t c) const {
+      // A fixed table or cell of this sheet inside the range has other rows in it after the move.
+      const auto meets = [&](const Rect& x) {
+        return x.From.Col <= r_.To.Col && x.To.Col >= r_.From.Col && x.From.Row <= r_.To.Row && x.To.Row >= r_.From.Row;
+      };
+      for (const Rect& x : sh.ranges)
+        if (meets(x)) return false;
+      for (const XRef& x : sh.xrefs)
+        if (s_.wb_->Lookup(x.key) == &s_ && meets(x.r)) return false;
       for (const formula::Code::Step& st : sh.code->steps) {
         if (st.op != formula::Code::PushRef) continue;
         const std::int64_t tc = (st.abs & formula::AbsCol) ? st.col : c + st.col;

@@ -127,6 +127,15 @@ void codeRefs(const formula::Code& code, Addr a, InPlaceList<Addr>& out) {
     if (st.op == formula::Code::PushRef) out.push_back(formula::Code::target(st, a));
 }
 
+// The references of the cell's text that are not the cells of its sheet code reads (ShapeKey's count of them): a
+// range gives two, each corner once, and a cell of another sheet one. Every such cell is a PushXRef of code that
+// covers the tree; the other sheets' references beyond those are ranges.
+std::int64_t fixedRefs(const formula::Code& code, const Cell& c) {
+  std::int64_t cells = 0;
+  for (const formula::Code::Step& st : code.steps) cells += st.op == formula::Code::PushXRef;
+  return 2 * std::int64_t(c.ranges.size()) + cells + 2 * (std::int64_t(c.xrefs.size()) - cells);
+}
+
 // A reference written as its place grows by at most this many characters from one cell of a shape to another.
 constexpr std::size_t RefGrowth = 8;
 
@@ -138,7 +147,7 @@ std::optional<Slot> CellStore::shapedSlot(Addr a, const Cell& c) {
   const bool held = c.code && c.codeAt == packPlace(a);
   if (held ? c.code->steps.empty() : shapeKeys_.empty()) return std::nullopt;
   if (!c.Note.empty() || c.typedText || c.derived || c.spilled || !c.Auto.IsZero() || c.Volatile ||
-      IsArrayFormula(&c) || !c.names.empty() || !c.ranges.empty() || !c.xrefs.empty())
+      IsArrayFormula(&c) || !c.names.empty())
     return std::nullopt;
   // Every input of the shape is rebuilt into inputIn's buffer, whatever cell it stands at.
   if (c.Input.size() + RefGrowth * c.refs.size() >= inputBuf) return std::nullopt;
@@ -159,13 +168,16 @@ std::optional<std::uint32_t> CellStore::shapeFor(Addr a, const Cell& c, bool hel
     ++shapedLive_;
     return i;
   };
+  // The fixed ranges and other sheets' references are the shape's: the same at every cell of it.
+  auto readsAsShape = [&](const StoreShape& sh) { return sh.ranges == c.ranges && sh.xrefs == c.xrefs; };
   InPlaceList<Addr> refs;
   if (held) {
     codeRefs(*c.code, a, refs);
     if (!(refs == c.refs)) return std::nullopt;
     auto [lo, hi] = shapeIdx_.equal_range(c.code.get());
     for (auto it = lo; it != hi; ++it) {
-      if (shapes_[it->second].pattern.matches(a, c.Input)) return take(it->second);
+      const StoreShape& sh = shapes_[it->second];
+      if (readsAsShape(sh) && sh.pattern.matches(a, c.Input)) return take(it->second);
     }
   }
   // By its key: each reference of the text must be one that code reads, and the key must give the text back
@@ -176,12 +188,15 @@ std::optional<std::uint32_t> CellStore::shapeFor(Addr a, const Cell& c, bool hel
   if (auto it = shapeKeys_.find(key_); it != shapeKeys_.end()) {
     const StoreShape& known = shapes_[it->second];
     codeRefs(*known.code, a, refs);
-    if (!(refs == c.refs) || n != std::int64_t(refs.size())) return std::nullopt;
-    if (!known.pattern.matches(a, c.Input)) return std::nullopt;
+    if (!(refs == c.refs) || n != std::int64_t(refs.size()) + fixedRefs(*known.code, c)) return std::nullopt;
+    if (!readsAsShape(known) || !known.pattern.matches(a, c.Input)) return std::nullopt;
     return take(it->second);
   }
-  // A shape new to the store, made from this cell.
-  if (!held || n != std::int64_t(refs.size())) return std::nullopt;
+  // A shape new to the store, made from this cell. A reference to another sheet that moves from cell to cell
+  // would give each cell references of its own: only fixed ones are the shape's (code's tables always are).
+  if (!held || n != std::int64_t(refs.size()) + fixedRefs(*c.code, c)) return std::nullopt;
+  for (const formula::Code::Step& st : c.code->steps)
+    if (st.op == formula::Code::PushXRef && st.abs != (formula::AbsCol | formula::AbsRow)) return std::nullopt;
   if (!formula::ShapeMatches(key_, a, c.Input)) return std::nullopt;
   StoreShape sh;
   sh.key = key_;
@@ -189,6 +204,8 @@ std::optional<std::uint32_t> CellStore::shapeFor(Addr a, const Cell& c, bool hel
   sh.tree = c.expr.tree();
   sh.at = a;
   sh.code = c.code;
+  sh.ranges = c.ranges;
+  sh.xrefs = c.xrefs;
   std::uint32_t i;
   if (!shapeFree_.empty()) {
     i = shapeFree_.back();
@@ -251,6 +268,14 @@ bool CellStore::shapedRefs(Addr a, InPlaceList<Addr>& out) const {
   return true;
 }
 
+const RareList<XRef>* CellStore::xrefsAt(Addr a) const {
+  auto f = find(a);
+  if (!f) return nullptr;
+  if (f->slot().kind == SlotRich) return &rich_[f->slot().ref].c->xrefs;
+  if (f->slot().base() == SlotShaped) return &shapes_[f->slot().ref].xrefs;
+  return nullptr;
+}
+
 void CellStore::viewAt(Addr a, const Slot& s, Cell& out) const {
   if (s.base() != SlotShaped) return viewInto(s, out);
   out = Cell{};
@@ -262,6 +287,8 @@ void CellStore::viewAt(Addr a, const Slot& s, Cell& out) const {
   out.Style = l.st;
   out.expr = CellExpr(sh.tree, a.Col - sh.at.Col, a.Row - sh.at.Row);
   codeRefs(*sh.code, a, out.refs);
+  out.ranges = sh.ranges;
+  out.xrefs = sh.xrefs;
   out.code = sh.code;
   out.codeAt = packPlace(a);
 }

@@ -23,8 +23,9 @@
 // the shape's index, `num` the number the formula gave, `dec` 1 while it has given none yet (the value is empty)
 // and 0 once it has, `look` the cell's own format and style (never an automatic format). Its input, tree, refs and
 // code are rebuilt from the shape and the slot's address. Only formulas the code computes take one: arithmetic
-// over numbers and single cells of the sheet, no names, no ranges, no other sheet, nothing volatile; a formula
-// whose result is no number, or brings a format, is a rich record.
+// over numbers and single cells, exact lookups into fixed tables, fixed cells of other sheets; no names, nothing
+// volatile; a formula whose result is no number, or brings a format, is a rich record. Its fixed ranges and other
+// sheets' references are the shape's (`StoreShape::ranges`, `xrefs`), the same at every cell of it.
 //
 // Ownership. The store owns its slots, strings, looks and rich records.
 //   * `set` with a Cell that packs keeps nothing of it. A Cell that stays rich becomes the store's: `set(a,
@@ -150,6 +151,10 @@ struct StoreShape {
   std::shared_ptr<const formula::Code> code;
   std::uint32_t uses = 0;  // the shaped slots of this shape; 0 for a free entry
   formula::ShapePattern pattern;  // the key taken apart, for the cells a load places by it
+  // The ranges of the sheet and the references to other sheets every cell of the shape reads: all fixed, so the
+  // same at each of its cells (a lookup's table, a rate on another sheet).
+  RareList<formula::Rect> ranges;
+  RareList<XRef> xrefs;
 };
 
 // Range statistics: the sum of the numbers, the number of filled cells, the number of numbers.
@@ -246,6 +251,9 @@ class CellStore {
   // The cells the shaped slot at the address reads, in the order of its refs (as setExpr derives them); false,
   // leaving out alone, without a shaped slot there.
   bool shapedRefs(Addr a, InPlaceList<Addr>& out) const;
+  // The references to other sheets of the formula at the address, its record's or its shape's; null for any other
+  // cell.
+  const RareList<XRef>* xrefsAt(Addr a) const;
   // Shaped slots stored.
   std::size_t shapedLive() const { return shapedLive_; }
   // Turns the shaped slot at a into a rich record with the same content and gives the record; null, changing
