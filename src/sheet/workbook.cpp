@@ -185,7 +185,7 @@ void Workbook::attach(sheet::Sheet* s) {
     for (const XRef& x : shape->xrefs) crossKeys_[x.key] += to - from.Row + 1;
     shape = nullptr;
   };
-  s->cells_.shapedCells([&](Addr a, const StoreShape& sh) {
+  if (s->cells_.shapesReadElsewhere()) s->cells_.shapedCells([&](Addr a, const StoreShape& sh) {
     if (sh.xrefs.empty()) return true;
     if (shape == &sh && a.Col == from.Col && a.Row == to + 1) {
       to = a.Row;
@@ -210,7 +210,7 @@ void Workbook::detach(sheet::Sheet* s) {
     unindex(s, a, c);
     return true;
   });
-  s->cells_.shapedCells([&](Addr a, const StoreShape& sh) {
+  if (s->cells_.shapesReadElsewhere()) s->cells_.shapedCells([&](Addr a, const StoreShape& sh) {
     unindexCross(s, a, sh.xrefs);
     return true;
   });

@@ -224,6 +224,11 @@ Cell* CellStore::recordAt(Addr a) const {
   return rich_[f->slot().ref].c.get();
 }
 
+bool CellStore::shapesReadElsewhere() const {
+  return std::any_of(shapes_.begin(), shapes_.end(),
+                     [](const StoreShape& sh) { return sh.uses > 0 && !sh.xrefs.empty(); });
+}
+
 Cell* CellStore::own(Addr a) const {
   auto f = find(a);
   if (!f || f->slot().kind != SlotShaped) return nullptr;

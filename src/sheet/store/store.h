@@ -267,6 +267,8 @@ class CellStore {
   bool reshape(Addr a);
   // The shape entry i (a shaped slot's ref).
   const StoreShape& shape(std::uint32_t i) const { return shapes_[i]; }
+  // Whether a shape in use reads another sheet: a walk for such readers skips a store where none does.
+  bool shapesReadElsewhere() const;
   struct LookAt {
     value::Format f;
     sheet::Style st;
