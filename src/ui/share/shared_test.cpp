@@ -359,6 +359,57 @@ TEST_F(Rooms, AnAcceptedSuggestionMarksOnlyTheCellsItChanged) {
   }
 }
 
+// An agent that edits directly has steps of its own in the room's history: each person's undo and redo pass over
+// them, and the agent's undo takes back only its own. A direct write to the cell a person is typing in gives way to
+// the entry, which warns of it, and stays beneath it in the history.
+TEST_F(Rooms, UndoAndRedoBesideAnAgentsDirectWritesTakeOnlyTheirOwnSteps) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  servedAgent bot;
+  bot.join(*reg_, ann.m());
+  ann.m().share->seat->Do([&](sheet::Workbook&) { cowork::BoardOf(*bot.seat).Direct = true; });
+
+  ann.type("1");
+  ann.keys({"enter"});
+  auto made = bot.set("C1", "5");
+  ASSERT_TRUE(made) << made.error().Message();
+  ASSERT_TRUE(made->Applied);
+  notifyAll();
+  ann.keys({"ctrl+z"});
+  EXPECT_EQ(ann.m().warn, "");
+  EXPECT_EQ(ann.cell("A1"), "");
+  EXPECT_EQ(ann.cell("C1"), "5");
+  ann.keys({"ctrl+y"});
+  EXPECT_EQ(ann.cell("A1"), "1");
+  EXPECT_EQ(ann.cell("C1"), "5");
+  bob.keys({"ctrl+z"});  // bob has no step of his own: nothing of ann's or the agent's goes
+  EXPECT_EQ(bob.cell("A1"), "1");
+  EXPECT_EQ(bob.cell("C1"), "5");
+  auto undone = bot.agent->Undo(Ctx::Background());
+  ASSERT_TRUE(undone) << undone.error().Message();
+  EXPECT_EQ(*undone, "set C1");
+  EXPECT_EQ(bob.cell("C1"), "");
+  EXPECT_EQ(bob.cell("A1"), "1");
+
+  // ann types into A2 while the agent writes it.
+  ann.m().cur = {0, 1};
+  ann.type("7");
+  ASSERT_TRUE(bot.set("A2", "5")->Applied);
+  EXPECT_EQ(ann.m().entry.line.Text(), "7");
+  notifyAll();
+  ann.keys({"enter"});
+  EXPECT_EQ(bob.cell("A2"), "7");
+  EXPECT_EQ(ann.m().warn, "Your entry replaced bot's change to A2, made while you typed");
+  auto refused = bot.agent->Undo(Ctx::Background());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            "ann has changed what your latest change (set A2) changed since: undo takes back only your own changes, "
+            "never over theirs");
+  ann.keys({"ctrl+z"});
+  EXPECT_EQ(bob.cell("A2"), "5");
+}
+
 // A suggestion accepted after its agent has gone still says who made the change.
 TEST_F(Rooms, AChangeAcceptedAfterTheAgentLeftNamesTheAgent) {
   makeRegistry(room::Mode::Edit);
