@@ -52,6 +52,21 @@ struct program {
     send(tui::Msg(tui::MouseMotionMsg{{edge + 6, 3, tui::MouseLeft}}));
     send(tui::Msg(tui::MouseReleaseMsg{{edge + 6, 3, tui::MouseLeft}}));
   }
+  // Runs a command and every command its results lead to, as the program's loop would.
+  void drive(tui::Cmd first) {
+    std::vector<tui::Cmd> todo{std::move(first)};
+    while (!todo.empty()) {
+      tui::Cmd c = std::move(todo.front());
+      todo.erase(todo.begin());
+      if (!c) continue;
+      tui::Msg msg = c();
+      if (auto* nested = tui::NestedCmds(msg)) {
+        todo.insert(todo.begin(), nested->begin(), nested->end());
+        continue;
+      }
+      if (!msg.Empty()) todo.push_back(s->Update(msg).cmd);
+    }
+  }
   std::string cell(const char* a) {
     auto addr = formula::ParseAddr(a);
     return m().sheet->Value(*addr).String();
@@ -228,18 +243,7 @@ TEST_F(Rooms, SavesAndOpensMoveBetweenRooms) {
   // A saved file is read in the background; its room starts around what was read.
   ann.type("3");
   ann.keys({"enter"});
-  std::vector<tui::Cmd> todo{saveAs(ann.m(), "kept.qel", false)};
-  while (!todo.empty()) {
-    tui::Cmd c = std::move(todo.front());
-    todo.erase(todo.begin());
-    if (!c) continue;
-    tui::Msg msg = c();
-    if (auto* nested = tui::NestedCmds(msg)) {
-      todo.insert(todo.begin(), nested->begin(), nested->end());
-      continue;
-    }
-    if (!msg.Empty()) todo.push_back(ann.s->Update(msg).cmd);
-  }
+  ann.drive(saveAs(ann.m(), "kept.qel", false));
   ASSERT_TRUE(fs::exists(dir_ + "/kept.qel"));
   notifyAll();
   EXPECT_FALSE(bob.m().changed);  // ann's save is the room's
@@ -408,6 +412,34 @@ TEST_F(Rooms, UndoAndRedoBesideAnAgentsDirectWritesTakeOnlyTheirOwnSteps) {
             "never over theirs");
   ann.keys({"ctrl+z"});
   EXPECT_EQ(bob.cell("A2"), "5");
+}
+
+// The file saved holds a person's step but not the agent's direct change made after it: however the person then
+// undoes and redoes their step, the workbook counts as changed for everyone until it is saved again.
+TEST_F(Rooms, AnAgentsChangeAfterTheSaveKeepsTheWorkbookChangedThroughThePersonsUndoAndRedo) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  servedAgent bot;
+  bot.join(*reg_, ann.m());
+  ann.m().share->seat->Do([&](sheet::Workbook&) { cowork::BoardOf(*bot.seat).Direct = true; });
+  ann.type("1");
+  ann.keys({"enter"});
+  ann.drive(saveAs(ann.m(), "kept.qel", false));
+  notifyAll();
+  ASSERT_FALSE(ann.m().changed);
+  ASSERT_TRUE(bot.set("C1", "5")->Applied);
+  notifyAll();
+  EXPECT_TRUE(ann.m().changed);
+  for (const char* key : {"ctrl+z", "ctrl+y"}) {
+    SCOPED_TRACE(key);
+    ann.keys({key});
+    notifyAll();
+    EXPECT_TRUE(ann.m().changed);
+    EXPECT_TRUE(bob.m().changed);
+  }
+  EXPECT_EQ(ann.cell("A1"), "1");
+  EXPECT_EQ(ann.cell("C1"), "5");
 }
 
 // A suggestion accepted after its agent has gone still says who made the change.
