@@ -412,6 +412,11 @@ TEST_F(Rooms, UndoAndRedoBesideAnAgentsDirectWritesTakeOnlyTheirOwnSteps) {
             "never over theirs");
   ann.keys({"ctrl+z"});
   EXPECT_EQ(bob.cell("A2"), "5");
+  // Once the agent writes the cell again, ann's redo would take its change away: refused with its name.
+  ASSERT_TRUE(bot.set("A2", "6")->Applied);
+  ann.keys({"ctrl+y"});
+  EXPECT_EQ(ann.m().warn, "Can't redo: bot has changed it since, and undo takes back only your own changes");
+  EXPECT_EQ(bob.cell("A2"), "6");
 }
 
 // The file saved holds a person's step but not the agent's direct change made after it: however the person then
