@@ -159,6 +159,39 @@ TEST(AgentCommands, DirectEditsToggleWithTheirNotes) {
   EXPECT_FALSE(f.visible("agent.stop"));
 }
 
+// The person's steps from before the invitation are theirs: their undo and redo pass over the direct changes of
+// the agent, whose undo takes back only its own, and an entry typed while the agent writes its cell stands.
+TEST(AgentCommands, UndoAndRedoBesideDirectEditsTakeOnlyOwnSteps) {
+  agentFixture f;
+  f.m->cur = {4, 7};
+  f.type("1");
+  f.keys({"enter"});
+  f.listen();
+  f.runCommand("agent.direct");
+  f.attach();
+  auto cell = [&](const char* a) { return f.wb->Sheet(0)->ShownText(*formula::ParseAddr(a)); };
+  ASSERT_TRUE(f.agent->Make(Ctx::Background(), mcp::Making{"set", "", false, sets("G1", "7")})->Applied);
+  f.keys({"ctrl+z"});
+  EXPECT_EQ(f.m->warn, "");
+  EXPECT_EQ(cell("E8"), "");
+  EXPECT_EQ(cell("G1"), "7");
+  f.keys({"ctrl+y"});
+  EXPECT_EQ(cell("E8"), "1");
+  EXPECT_EQ(*f.agent->Undo(Ctx::Background()), "set");
+  EXPECT_EQ(cell("G1"), "");
+  EXPECT_EQ(cell("E8"), "1");
+
+  f.m->cur = {5, 7};
+  f.type("9");
+  ASSERT_TRUE(f.agent->Make(Ctx::Background(), mcp::Making{"set", "", false, sets("F8", "8")})->Applied);
+  EXPECT_EQ(f.m->entry.line.Text(), "9");
+  f.keys({"enter"});
+  EXPECT_EQ(cell("F8"), "9");
+  EXPECT_EQ(f.m->warn, "Your entry replaced bot's change to F8, made while you typed");
+  f.keys({"ctrl+z"});
+  EXPECT_EQ(cell("F8"), "8");
+}
+
 TEST(AgentCommands, AQuestionIsABarCutToTheScreen) {
   agentFixture f(60);
   f.listen();

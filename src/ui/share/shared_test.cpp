@@ -52,6 +52,21 @@ struct program {
     send(tui::Msg(tui::MouseMotionMsg{{edge + 6, 3, tui::MouseLeft}}));
     send(tui::Msg(tui::MouseReleaseMsg{{edge + 6, 3, tui::MouseLeft}}));
   }
+  // Runs a command and every command its results lead to, as the program's loop would.
+  void drive(tui::Cmd first) {
+    std::vector<tui::Cmd> todo{std::move(first)};
+    while (!todo.empty()) {
+      tui::Cmd c = std::move(todo.front());
+      todo.erase(todo.begin());
+      if (!c) continue;
+      tui::Msg msg = c();
+      if (auto* nested = tui::NestedCmds(msg)) {
+        todo.insert(todo.begin(), nested->begin(), nested->end());
+        continue;
+      }
+      if (!msg.Empty()) todo.push_back(s->Update(msg).cmd);
+    }
+  }
   std::string cell(const char* a) {
     auto addr = formula::ParseAddr(a);
     return m().sheet->Value(*addr).String();
@@ -228,18 +243,7 @@ TEST_F(Rooms, SavesAndOpensMoveBetweenRooms) {
   // A saved file is read in the background; its room starts around what was read.
   ann.type("3");
   ann.keys({"enter"});
-  std::vector<tui::Cmd> todo{saveAs(ann.m(), "kept.qel", false)};
-  while (!todo.empty()) {
-    tui::Cmd c = std::move(todo.front());
-    todo.erase(todo.begin());
-    if (!c) continue;
-    tui::Msg msg = c();
-    if (auto* nested = tui::NestedCmds(msg)) {
-      todo.insert(todo.begin(), nested->begin(), nested->end());
-      continue;
-    }
-    if (!msg.Empty()) todo.push_back(ann.s->Update(msg).cmd);
-  }
+  ann.drive(saveAs(ann.m(), "kept.qel", false));
   ASSERT_TRUE(fs::exists(dir_ + "/kept.qel"));
   notifyAll();
   EXPECT_FALSE(bob.m().changed);  // ann's save is the room's
@@ -357,6 +361,90 @@ TEST_F(Rooms, AnAcceptedSuggestionMarksOnlyTheCellsItChanged) {
     for (std::size_t at = 0; (at = s.find("▘", at)) != std::string::npos; at += 3) ++marks;
     EXPECT_EQ(marks, cells.size()) << s;
   }
+}
+
+// An agent that edits directly has steps of its own in the room's history: each person's undo and redo pass over
+// them, and the agent's undo takes back only its own. A direct write to the cell a person is typing in gives way to
+// the entry, which warns of it, and stays beneath it in the history.
+TEST_F(Rooms, UndoAndRedoBesideAnAgentsDirectWritesTakeOnlyTheirOwnSteps) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  servedAgent bot;
+  bot.join(*reg_, ann.m());
+  ann.m().share->seat->Do([&](sheet::Workbook&) { cowork::BoardOf(*bot.seat).Direct = true; });
+
+  ann.type("1");
+  ann.keys({"enter"});
+  auto made = bot.set("C1", "5");
+  ASSERT_TRUE(made) << made.error().Message();
+  ASSERT_TRUE(made->Applied);
+  notifyAll();
+  ann.keys({"ctrl+z"});
+  EXPECT_EQ(ann.m().warn, "");
+  EXPECT_EQ(ann.cell("A1"), "");
+  EXPECT_EQ(ann.cell("C1"), "5");
+  ann.keys({"ctrl+y"});
+  EXPECT_EQ(ann.cell("A1"), "1");
+  EXPECT_EQ(ann.cell("C1"), "5");
+  bob.keys({"ctrl+z"});  // bob has no step of his own: nothing of ann's or the agent's goes
+  EXPECT_EQ(bob.cell("A1"), "1");
+  EXPECT_EQ(bob.cell("C1"), "5");
+  auto undone = bot.agent->Undo(Ctx::Background());
+  ASSERT_TRUE(undone) << undone.error().Message();
+  EXPECT_EQ(*undone, "set C1");
+  EXPECT_EQ(bob.cell("C1"), "");
+  EXPECT_EQ(bob.cell("A1"), "1");
+
+  // ann types into A2 while the agent writes it.
+  ann.m().cur = {0, 1};
+  ann.type("7");
+  ASSERT_TRUE(bot.set("A2", "5")->Applied);
+  EXPECT_EQ(ann.m().entry.line.Text(), "7");
+  notifyAll();
+  ann.keys({"enter"});
+  EXPECT_EQ(bob.cell("A2"), "7");
+  EXPECT_EQ(ann.m().warn, "Your entry replaced bot's change to A2, made while you typed");
+  auto refused = bot.agent->Undo(Ctx::Background());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            "ann has changed what your latest change (set A2) changed since: undo takes back only your own changes, "
+            "never over theirs");
+  ann.keys({"ctrl+z"});
+  EXPECT_EQ(bob.cell("A2"), "5");
+  // Once the agent writes the cell again, ann's redo would take its change away: refused with its name.
+  ASSERT_TRUE(bot.set("A2", "6")->Applied);
+  ann.keys({"ctrl+y"});
+  EXPECT_EQ(ann.m().warn, "Can't redo: bot has changed it since, and undo takes back only your own changes");
+  EXPECT_EQ(bob.cell("A2"), "6");
+}
+
+// The file saved holds a person's step but not the agent's direct change made after it: however the person then
+// undoes and redoes their step, the workbook counts as changed for everyone until it is saved again.
+TEST_F(Rooms, AnAgentsChangeAfterTheSaveKeepsTheWorkbookChangedThroughThePersonsUndoAndRedo) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  servedAgent bot;
+  bot.join(*reg_, ann.m());
+  ann.m().share->seat->Do([&](sheet::Workbook&) { cowork::BoardOf(*bot.seat).Direct = true; });
+  ann.type("1");
+  ann.keys({"enter"});
+  ann.drive(saveAs(ann.m(), "kept.qel", false));
+  notifyAll();
+  ASSERT_FALSE(ann.m().changed);
+  ASSERT_TRUE(bot.set("C1", "5")->Applied);
+  notifyAll();
+  EXPECT_TRUE(ann.m().changed);
+  for (const char* key : {"ctrl+z", "ctrl+y"}) {
+    SCOPED_TRACE(key);
+    ann.keys({key});
+    notifyAll();
+    EXPECT_TRUE(ann.m().changed);
+    EXPECT_TRUE(bob.m().changed);
+  }
+  EXPECT_EQ(ann.cell("A1"), "1");
+  EXPECT_EQ(ann.cell("C1"), "5");
 }
 
 // A suggestion accepted after its agent has gone still says who made the change.
