@@ -204,8 +204,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
     note = note.empty() ? "Earlier steps can no longer be undone" : note + "; earlier steps can no longer be undone";
   for (const auto& h : hk.after)
     if (auto more = h(*this, msg, id)) cmd = tui::Batch({std::move(cmd), std::move(*more)});
-  retired_.clear();
-  retiredPrompts_.clear();
+  dropRetired();
   working.clear();
   if (resized || focus() != before || mode_ != modeBefore) scrollTo(focus());
   clampView();
@@ -381,11 +380,11 @@ bool Model::gotoText(std::string_view text) {
 
 void Model::becomes(Model&& fresh) {
   std::unique_ptr<overlay::Overlay> open = std::move(overlay);
-  std::vector<std::unique_ptr<overlay::Overlay>> retired = std::move(retired_);
+  std::vector<std::unique_ptr<overlay::Overlay>> retired = std::move(retiredOverlays);
   *this = std::move(fresh);
   widgets.m = this;
-  retired_ = std::move(retired);
-  if (open) retired_.push_back(std::move(open));
+  retiredOverlays = std::move(retired);
+  if (open) retire(std::move(open));
 }
 
 }  // namespace qel::ui

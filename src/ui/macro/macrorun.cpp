@@ -116,7 +116,7 @@ class modelScreen final : public macro::Screen {
   void CancelPrompt() override {
     if (!m_.prompt) return;
     m_.prompt->cancel(m_);
-    if (m_.prompt) closePrompt(m_);
+    if (m_.prompt) closePrompt(m_, m_.entry, m_.mode_, m_, m_.tabs, m_.point);
   }
   macro::Overlay OpenOverlay() const override {
     if (!m_.overlay) return macro::Overlay::None;
@@ -401,7 +401,7 @@ tui::Cmd runMacro(Model& m, const sheet::Macro& mac) {
     return {};
   }
   if (codeTrusted(m)) return startMacro(m, mac);
-  ask(m, "Trust this file's macros?", true,
+  ask(m, m.mode_, "Trust this file's macros?", true,
         "They were made on another computer and can change the file. Trusting covers all of them from now on.",
         {{"enter", "Run",
           [mac](Model& m) -> tui::Cmd {
