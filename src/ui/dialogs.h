@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,10 @@ struct dialogs {
   }
   std::vector<std::unique_ptr<overlay::Overlay>> retiredOverlays;
   std::vector<std::unique_ptr<ui::prompt>> retiredPrompts;
+  // What a prompt's answer leaves the model to do once it is given (Model::promptDone): the failure to show (a
+  // typed range that is none), else the answer to hand the macro recorder.
+  std::string failed;
+  std::optional<std::string> answer;
 };
 
 enum mode : int;

@@ -100,6 +100,10 @@ struct hookReads<R(entry&, A...)> {
   static constexpr std::string_view part = "entry";
 };
 template <class R, class... A>
+struct hookReads<R(const dialogs&, A...)> {
+  static constexpr std::string_view part = "dialogs";
+};
+template <class R, class... A>
 struct hookReads<R(const entry&, A...)> {
   static constexpr std::string_view part = "entry";
 };
@@ -218,7 +222,7 @@ struct hooks {
   hookList<void(Model&), openedRank> opened{lists, "opened"};
   // A key release; the update goes no further.
   enum class releaseRank { theme, chart };
-  hookList<void(Model&, const tui::KeyReleaseMsg&), releaseRank> release{lists, "release"};
+  hookList<void(const dialogs&, const tui::KeyReleaseMsg&), releaseRank> release{lists, "release"};
   // A message dropped before the update begins; true when taken.
   enum class dropRank { importing, macro };
   hookList<bool(Model&, const tui::Msg&), dropRank> drop{lists, "drop"};

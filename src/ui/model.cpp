@@ -220,6 +220,18 @@ tui::Cmd Model::entryDone(tui::Cmd c) {
   return runCommand(std::exchange(entry.switchTo, {}));
 }
 
+tui::Cmd Model::promptDone(tui::Cmd c) {
+  if (!failed.empty()) {
+    fail(std::exchange(failed, {}));
+    answer.reset();
+    return c;
+  }
+  if (!answer) return c;
+  std::string given = *std::exchange(answer, std::nullopt);
+  for (const auto& rec : Hooks().answered) rec(*this, given, false);
+  return c;
+}
+
 namespace {
 
 // Whether a feature used up the key first.
@@ -252,7 +264,7 @@ tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
     case ModePrompt:
       if (!prompt) return {};
       switch (prompt->key(entry.line, point, *this, k)) {
-        case PromptAccepted: return prompt->accept(*this);
+        case PromptAccepted: return promptDone(prompt->accept(*this, entry, mode_, *this, tabs, point));
         case PromptCancelled: prompt->cancel(*this); return {};
         case PromptGoesOn: return {};
       }

@@ -138,6 +138,8 @@ class Model : public tui::Model, public grid, public dialogs {
   tui::Cmd handleKey(const tui::KeyPressMsg& k);
   tui::Cmd readyKey(const tui::KeyPressMsg& k);
   tui::Cmd entryDone(tui::Cmd c);
+  // A prompt's answer is given: the failure it left is shown, else its answer goes to the answered hooks.
+  tui::Cmd promptDone(tui::Cmd c);
 
   // --- Cell entry, as the features take part in it (commit.cpp; the entry's own keys are in entry.h) ---
   // Starts ENTER or EDIT mode on the cursor cell with the text in the line, unless the cell may not be edited.

@@ -172,30 +172,30 @@ void prompt::paste(lineedit::Line& input, std::string_view text) {
 
 // ---- Ending ----
 
-tui::Cmd prompt::accept(Model& h) {
-  std::string text(trimSpace(h.entry.line.Text()));
+tui::Cmd prompt::accept(dialogs& d, entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p) {
+  std::string text(trimSpace(e.line.Text()));
   // Closing retires this prompt: what the answer needs is taken first.
   promptKind k = kind;
   bool typed = typing;
   auto rangeDone = onRange;
   auto textDone = onText;
-  Rect pointed = h.point.rect();
-  closePrompt(h, h.entry, h.mode_, h, h.tabs, h.point);
+  Rect pointed = p.rect();
+  closePrompt(d, e, md, g, tabs, p);
   if (k == PromptRange) {
     if (typed) {
       auto r = formula::ParseRange(text);
       if (!r) {
-        h.fail("Invalid range: " + text);
+        d.failed = "Invalid range: " + text;
         return {};
       }
       pointed = *r;
     }
     tui::Cmd out = rangeDone ? rangeDone(pointed) : tui::Cmd{};
-    for (const auto& rec : Hooks().answered) rec(h, pointed.String(), false);
+    d.answer = pointed.String();
     return out;
   }
   tui::Cmd out = textDone ? textDone(text) : tui::Cmd{};
-  for (const auto& rec : Hooks().answered) rec(h, text, false);
+  d.answer = text;
   return out;
 }
 

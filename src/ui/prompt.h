@@ -63,8 +63,9 @@ struct prompt {
   promptEnd key(lineedit::Line& input, pointer& p, grid& g, const tui::KeyPressMsg& k);
   // Pasted text: replaces a fresh line, else goes in at the caret; a range prompt ignores it.
   void paste(lineedit::Line& input, std::string_view text);
-  // Ends the prompt with its answer: the trimmed text, or the pointed or typed range.
-  tui::Cmd accept(Model& h);
+  // Ends the prompt with its answer: the trimmed text of the entry's line, or the pointed or typed range. What the
+  // model must do then it leaves in the dialogs part (failed, answer).
+  tui::Cmd accept(dialogs& d, entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p);
   // Esc: a pointed range that is anchored only drops its anchor; otherwise the prompt closes unanswered.
   void cancel(Model& h);
   // The context line's left and right texts.

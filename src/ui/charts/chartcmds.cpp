@@ -355,8 +355,8 @@ bool recordedChart(std::string_view id, int index, const sheet::Chart& before, c
   return true;
 }
 
-void chartRelease(Model& m, const tui::KeyReleaseMsg& k) {
-  if (chartbox::Selection* s = openSelection(m)) s->Release(k);
+void chartRelease(const dialogs& d, const tui::KeyReleaseMsg& k) {
+  if (chartbox::Selection* s = openSelection(d)) s->Release(k);
 }
 
 void registerCharts(registry& t) {

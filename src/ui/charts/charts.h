@@ -42,7 +42,7 @@ void attachCharts(registry& t, hooks& h);
 void registerCharts(registry& t);
 
 // A key release for an open chart selection.
-void chartRelease(Model& m, const tui::KeyReleaseMsg& k);
+void chartRelease(const dialogs& d, const tui::KeyReleaseMsg& k);
 // The pictures brought in step with the shown charts after an update with the message: kitty images sent or
 // freed, sixel pictures planned and painted once the screen under them is still; none when nothing changed.
 tui::Cmd chartPictures(Model& m, const tui::Msg& msg);

@@ -111,7 +111,7 @@ class modelScreen final : public macro::Screen {
     m_.entry.line.Set(std::string(answer));
     m_.prompt->fresh = false;
     if (m_.prompt->kind == PromptRange) m_.prompt->typing = true;
-    queue(m_.prompt->accept(m_));
+    queue(m_.promptDone(m_.prompt->accept(m_, m_.entry, m_.mode_, m_, m_.tabs, m_.point)));
   }
   void CancelPrompt() override {
     if (!m_.prompt) return;

@@ -21,8 +21,7 @@ void attachSettings(registry &t, hooks &h) {
 
   h.init.add(hooks::initRank::sendWEK, "settings",
              [](Model &m) { return sendWEK(m, m.spans ? m.spans->Parent() : telemetry::Parent{}); });
-  h.release.add(hooks::releaseRank::theme, "settings",
-                [](Model &m, const tui::KeyReleaseMsg &k) { themeRelease(m, k); });
+  h.release.add(hooks::releaseRank::theme, "settings", themeRelease);
   h.configure.add("settings", configure);
   h.enableWEK.add("settings", enableWEK);
   h.msg.add(hooks::msgRank::wek, "settings",
