@@ -80,8 +80,8 @@ std::vector<std::string> cellColumns(int width, const rowtext::Span& s) {
   return cols;
 }
 
-cellLook ruleSpan(Model& m, std::int64_t col, std::int64_t row, rowtext::Span& s, bool roleStyled, theme::Shade& out,
-                         bool& isShaded) {
+cellLook ruleSpan(const grid& m, const theme::Theme& th, const terminal& term, std::int64_t col, std::int64_t row,
+                  rowtext::Span& s, bool roleStyled, theme::Shade& out, bool& isShaded) {
   isShaded = false;
   cellLook own = attached->Look(*m.sheet, {col, row});
   cellLook text = own;
@@ -96,10 +96,10 @@ cellLook ruleSpan(Model& m, std::int64_t col, std::int64_t row, rowtext::Span& s
   if (text.invalid && !s.Text.empty()) s.Invalid = true;
   if (roleStyled) return own;
   if (own.scaled) {
-    out = m.th.ScaleFill(own.from, own.to, own.pos, [&m](int slot) { return m.term.slotColor(slot); });
+    out = th.ScaleFill(own.from, own.to, own.pos, [&term](int slot) { return term.slotColor(slot); });
     isShaded = true;
   } else if ((text.styled || own.styled) && (coloured(text.text) || coloured(own.fill))) {
-    out = m.th.RuleShade(text.text, own.fill);
+    out = th.RuleShade(text.text, own.fill);
     isShaded = true;
   }
   return own;

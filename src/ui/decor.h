@@ -60,9 +60,9 @@ struct Shade;
 struct Theme;
 }  // namespace theme
 
-class Model;
 struct paintCache;
 struct grid;
+struct terminal;
 enum mode : int;
 
 // The hyperlink target of a cell, or empty: what its HYPERLINK formula or its text as a web or mail address names.
@@ -94,8 +94,9 @@ int ruleHit(const grid& g, mode md, formula::Addr cell, int x, int cellX);
 bool hasRules(const grid& g);
 // The rules' look of a span: a checkbox span, font flags and the invalid mark applied; the shade to draw the cell
 // in unless it has a role style (shaded tells whether there is one). Only on a sheet with rules.
-cellLook ruleSpan(Model& m, std::int64_t col, std::int64_t row, rowtext::Span& s, bool roleStyled, theme::Shade& shade,
-                  bool& shaded);
+// A scale's colours from the terminal's palette slots.
+cellLook ruleSpan(const grid& g, const theme::Theme& th, const terminal& term, std::int64_t col, std::int64_t row,
+                  rowtext::Span& s, bool roleStyled, theme::Shade& shade, bool& shaded);
 // A cell with a data bar, an icon or a hidden value, w columns wide.
 // Both paint through the frame's caches in the theme's roles.
 std::string barText(paintCache& c, const theme::Theme& th, int w, const cellLook& look, const tui::Style& base,

@@ -110,12 +110,12 @@ TEST(Decor, ClicksOnCheckboxesAndDropdownsInReadyModeOnly) {
   fixture f;
   Model& m = *f.m;
   // A1 spans x 6 to 15, its checkbox x 9 to 11; B1's button is x 25.
-  EXPECT_EQ(hitTest(m, 10, 4).kind, HitCheckbox);
-  EXPECT_EQ(hitTest(m, 7, 4).kind, HitCell);
-  EXPECT_EQ(hitTest(m, 25, 4).kind, HitDropdown);
-  EXPECT_EQ(hitTest(m, 24, 4).kind, HitCell);
+  EXPECT_EQ(hitTest(m, m.mode_, m.findTab(), 10, 4).kind, HitCheckbox);
+  EXPECT_EQ(hitTest(m, m.mode_, m.findTab(), 7, 4).kind, HitCell);
+  EXPECT_EQ(hitTest(m, m.mode_, m.findTab(), 25, 4).kind, HitDropdown);
+  EXPECT_EQ(hitTest(m, m.mode_, m.findTab(), 24, 4).kind, HitCell);
   f.type("x");
-  EXPECT_EQ(hitTest(m, 10, 4).kind, HitCell) << "not while typing";
+  EXPECT_EQ(hitTest(m, m.mode_, m.findTab(), 10, 4).kind, HitCell) << "not while typing";
 }
 
 TEST(Decor, ContextLinesOfValidationAndSpill) {

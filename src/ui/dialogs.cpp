@@ -39,10 +39,10 @@ void closeOverlay(Model& m) {
   if (m.mode_ == ModeMenu) m.mode_ = ModeReady;
 }
 
-void openOverlay(Model& m, std::unique_ptr<overlay::Overlay> o) {
-  if (m.overlay) m.retire(std::move(m.overlay));
-  m.overlay = std::move(o);
-  m.mode_ = ModeMenu;
+void openOverlay(dialogs& d, mode& md, std::unique_ptr<overlay::Overlay> o) {
+  if (d.overlay) d.retire(std::move(d.overlay));
+  d.overlay = std::move(o);
+  md = ModeMenu;
 }
 
 tui::Cmd runFromOverlay(Model& m, std::string_view id) {
@@ -54,14 +54,16 @@ tui::Cmd runFromOverlay(Model& m, std::string_view id) {
 
 void syncChanged(Model& m) { m.changed = m.sheet->StateID() != m.saved; }
 
-void ask(Model& m, std::string msg, bool warn, std::string desc, std::vector<choice> choices) {
+void ask(dialogs& d, mode& md, std::string msg, bool warn, std::string desc, std::vector<choice> choices) {
   std::vector<choicebar::Choice> list;
   list.reserve(choices.size());
+  // An answer works on the model the widgets' host answers from.
   for (choice& c : choices)
-    list.push_back(
-        {c.key, c.label, [&m, run = std::move(c.run)]() -> tui::Cmd { return run ? run(m) : tui::Cmd{}; }});
-  m.overlay = std::make_unique<choicebar::Bar>(m.widgets, std::move(msg), warn, std::move(desc), std::move(list));
-  m.mode_ = ModeMenu;
+    list.push_back({c.key, c.label, [&d, run = std::move(c.run)]() -> tui::Cmd {
+                      return run ? run(*d.widgets.m) : tui::Cmd{};
+                    }});
+  openOverlay(d, md, std::make_unique<choicebar::Bar>(d.widgets, std::move(msg), warn, std::move(desc),
+                                                      std::move(list)));
 }
 
 tui::Cmd Model::quit() {
@@ -72,7 +74,7 @@ tui::Cmd Model::quit() {
   for (const auto& h : Hooks().quit)
     if (std::optional<tui::Cmd> c = h(*this)) return std::move(*c);
   if (!changed) return exit();
-  ask(*this, "You have unsaved changes.", true, "",
+  ask(*this, mode_, "You have unsaved changes.", true, "",
       {
           {"enter", "Save and quit",
            [](Model& m) {
@@ -88,7 +90,7 @@ tui::Cmd Model::quit() {
 
 tui::Cmd unsavedFirst(Model& m, std::string discard, std::function<tui::Cmd(Model&, bool discarded)> next) {
   if (!m.changed) return next(m, false);
-  ask(m, "You have unsaved changes.", true, "",
+  ask(m, m.mode_, "You have unsaved changes.", true, "",
       {
           {"enter", "Save",
            [next](Model& m) {

@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "formula/ref.h"
 #include "tui/program.h"
@@ -58,6 +60,31 @@ struct host : choicebar::Host {
   void Show(sheet::Sheet* s, Addr cell) const;
 };
 
+// The prompt and dialogs part: the host every widget is made with, the open overlay (a question, a menu, a picker,
+// a box) or the open prompt, and those closed during this update. A closed one may be closing itself from inside
+// one of its own calls, so it is kept until the update ends, when the model drops it (dropRetired).
+struct dialogs {
+  ui::host widgets;  // what every widget of this session is made with
+  std::unique_ptr<ui::prompt> prompt;
+  std::unique_ptr<overlay::Overlay> overlay;
+
+  void retire(std::unique_ptr<overlay::Overlay> o) { retiredOverlays.push_back(std::move(o)); }
+  void retire(std::unique_ptr<ui::prompt> p) { retiredPrompts.push_back(std::move(p)); }
+  void dropRetired() {
+    retiredOverlays.clear();
+    retiredPrompts.clear();
+  }
+  std::vector<std::unique_ptr<overlay::Overlay>> retiredOverlays;
+  std::vector<std::unique_ptr<ui::prompt>> retiredPrompts;
+  // What a prompt's answer leaves the model to do once it is given (Model::promptDone): the failure to show (a
+  // typed range that is none), else the answer to hand the macro recorder.
+  std::string failed;
+  std::optional<std::string> answer;
+};
+
+enum mode : int;
+struct entry;
+
 // One answer of a question made with ask.
 struct choice {
   std::string key;  // the key name that picks it: "enter", "d", "esc"
@@ -69,7 +96,7 @@ struct choice {
 
 // Opens a choice bar with the question (in the warning style when warn is set), the status line's description
 // and the choices, as the open overlay in MENU mode. Every question of the program goes through here.
-void ask(Model& m, std::string msg, bool warn, std::string desc, std::vector<choice> choices);
+void ask(dialogs& d, mode& md, std::string msg, bool warn, std::string desc, std::vector<choice> choices);
 // Runs next when the workbook has no unsaved changes; else asks "You have unsaved changes." first: Enter saves and
 // runs next once the save has succeeded, D runs next told the changes were discarded (so that it asks nothing
 // more about them), Esc goes on as before.
@@ -77,15 +104,16 @@ tui::Cmd unsavedFirst(Model& m, std::string discard, std::function<tui::Cmd(Mode
 // Closes the open overlay: no overlay, an empty shared line, READY when the mode was MENU.
 void closeOverlay(Model& m);
 // The open overlay becomes o, in MENU mode (one that was open is retired).
-void openOverlay(Model& m, std::unique_ptr<overlay::Overlay> o);
+void openOverlay(dialogs& d, mode& md, std::unique_ptr<overlay::Overlay> o);
 // Closes the overlay and runs the command, when it is registered and available; otherwise nothing.
 tui::Cmd runFromOverlay(Model& m, std::string_view id);
 // changed becomes whether the newest undo step differs from the one the file holds.
 void syncChanged(Model& m);
-// A range prompt whose answer calls fn, or a text prompt with an initial text; onCancel runs when it is
-// cancelled. Neither answer gives a command.
-void pointRange(Model& m, std::string label, std::function<void(formula::Rect)> fn, std::function<void()> onCancel);
-void askText(Model& m, std::string label, std::string initial, std::function<void(std::string)> fn,
-             std::function<void()> onCancel);
+// A range prompt whose answer calls fn, the pointer starting on the grid's selection, or a text prompt with an
+// initial text; onCancel runs when it is cancelled. Neither answer gives a command.
+void pointRange(dialogs& d, mode& md, entry& e, pointer& p, const grid& g, std::string label,
+                std::function<void(formula::Rect)> fn, std::function<void()> onCancel);
+void askText(dialogs& d, mode& md, entry& e, std::string label, std::string initial,
+             std::function<void(std::string)> fn, std::function<void()> onCancel);
 
 }  // namespace qel::ui

@@ -134,8 +134,8 @@ TEST(Quit, ClicksOnTheBar) {
 TEST(Ask, AChoiceMayAskAgain) {
   fixture f;
   int second = 0;
-  ask(*f.m, "First?", false, "Why it asks", {{"y", "Yes", [&](Model& m) -> tui::Cmd {
-                                               ask(m, "Second?", false, "", {{"y", "Yes", [&](Model&) -> tui::Cmd {
+  ask(*f.m, f.m->mode_, "First?", false, "Why it asks", {{"y", "Yes", [&](Model& m) -> tui::Cmd {
+                                               ask(m, m.mode_, "Second?", false, "", {{"y", "Yes", [&](Model&) -> tui::Cmd {
                                                                                ++second;
                                                                                return {};
                                                                              }}});

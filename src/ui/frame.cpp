@@ -20,6 +20,14 @@
 namespace qel::ui {
 namespace {
 
+// The line of the first feature of the list that gives one, from the parts it reads.
+template <class List, class... Part>
+std::optional<hooks::line> firstLine(const List& list, const Part&... part) {
+  for (const auto& h : list)
+    if (auto l = h(part...)) return l;
+  return std::nullopt;
+}
+
 std::string blanks(int n) { return std::string(std::size_t(std::max(n, 0)), ' '); }
 
 }  // namespace
@@ -97,7 +105,7 @@ std::pair<std::string, std::string> Model::readyContext() const {
   if (!note.empty()) return {noteLine(tui::Style{}).Str(), ""};
   if (auto l = first(hk.readyContext)) return *l;
   if (std::string v = validationLine(*this, th); !v.empty()) return {v, ""};
-  if (auto l = first(hk.cellContext)) return *l;
+  if (auto l = firstLine(hk.cellContext, *this, th)) return *l;
   if (std::string s = spillLine(*this, th); !s.empty()) return {s, ""};
   if (auto l = first(hk.lastContext)) return *l;
   return {};
@@ -143,7 +151,7 @@ std::string Model::contextLineText() const {
               std::to_string(n) + th.Muted.Render(std::string(n == 1 ? " line" : " lines") +
                                                   "   double-click the corner to fit"),
           ""};
-  } else if (auto dragged = first(hk.dragContext)) {
+  } else if (auto dragged = firstLine(hk.dragContext, mouse, *this, th)) {
     lr = std::move(*dragged);
   } else if (!entry.hint.empty()) {
     lr = {th.Warning.Render(entry.hint), ""};
@@ -152,7 +160,7 @@ std::string Model::contextLineText() const {
     switch (mode_) {
       case ModeReady: lr = readyContext(); break;
       case ModeEnter:
-        if (auto a = first(hk.entryContext)) {
+        if (auto a = firstLine(hk.entryContext, entry, *this, th)) {
           lr = *a;
           break;
         }
@@ -163,7 +171,7 @@ std::string Model::contextLineText() const {
               ""};
         break;
       case ModeEdit:
-        if (auto a = first(hk.entryContext)) {
+        if (auto a = firstLine(hk.entryContext, entry, *this, th)) {
           lr = *a;
           break;
         }
@@ -399,7 +407,7 @@ tui::Frame Model::frame() {
   }
   std::vector<overlay::Box> boxes;
   for (const auto& h : Hooks().underBoxes)
-    for (overlay::Box& b : h(*this)) boxes.push_back(std::move(b));
+    for (overlay::Box& b : h(*this, *this, th, term)) boxes.push_back(std::move(b));
   // Long work under way: no overlay stands over the screen that says so.
   if (working.empty())
     for (overlay::Box& b : floating(*this)) boxes.push_back(std::move(b));

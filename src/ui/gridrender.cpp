@@ -145,7 +145,7 @@ std::string Model::decorated(const lineCtx& ctx, Addr at, rowtext::Span s, const
                              bool roleStyled) {
   theme::Shade sh;
   bool isShaded = false;
-  cellLook look = ruleSpan(*this, at.Col, at.Row, s, roleStyled, sh, isShaded);
+  cellLook look = ruleSpan(*this, th, term, at.Col, at.Row, s, roleStyled, sh, isShaded);
   bool onValue = valueLine(ctx, at);
   int w = colWidth(at.Col);
   if (look.checkbox && !onValue) {

@@ -23,11 +23,11 @@ int hookedHit(const hookList<int(const Part&, A...)>& hs, const std::type_identi
 
 }  // namespace
 
-hit hitTest(Model& m, int x, int y) {
+hit hitTest(const grid& m, mode md, const tabFinder& tabAt, int x, int y) {
   if (y < 3) {
-    bool typing = m.mode_ == ModeEnter || m.mode_ == ModeEdit || m.mode_ == ModePoint;
+    bool typing = md == ModeEnter || md == ModeEdit || md == ModePoint;
     if (y == 1 && typing) return {HitEditLine, {}, x - 12};
-    if (y == 1 && m.mode_ == ModeReady && x >= 12) return {HitFormulaBar, {}, x - 12};
+    if (y == 1 && md == ModeReady && x >= 12) return {HitFormulaBar, {}, x - 12};
     return {HitBars};
   }
   if (y == 3) {
@@ -39,9 +39,9 @@ hit hitTest(Model& m, int x, int y) {
     if (int k = hookedHit(Hooks().headerHit, m, cs->first, x); k != HitNone) return {k, a};
     return {HitColHeader, a};
   }
-  if (y >= 4 && y < 4 + m.bodyHeight()) return gridHit(m, m.mode_, x, y);
+  if (y >= 4 && y < 4 + m.bodyHeight()) return gridHit(m, md, x, y);
   if (y == m.height - 1) {
-    if (auto sp = m.tabAt(x)) {
+    if (auto sp = tabAt(x)) {
       const auto& hits = pkg().tabHits;
       if (auto it = hits.find(sp->Kind); it != hits.end()) return {it->second, {sp->Index, 0}};
     }

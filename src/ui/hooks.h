@@ -54,6 +54,8 @@ namespace qel::ui {
 class Model;
 struct grid;
 struct entry;
+struct dialogs;
+struct terminal;
 struct pointer;
 struct mouseState;
 enum mode : int;
@@ -90,11 +92,27 @@ struct hookReads<R(grid&, A...)> {
   static constexpr std::string_view part = "grid";
 };
 template <class R, class... A>
+struct hookReads<R(const grid&, const dialogs&, A...)> {
+  static constexpr std::string_view part = "grid, dialogs";
+};
+template <class R, class... A>
 struct hookReads<R(entry&, A...)> {
   static constexpr std::string_view part = "entry";
 };
 template <class R, class... A>
+struct hookReads<R(const dialogs&, A...)> {
+  static constexpr std::string_view part = "dialogs";
+};
+template <class R, class... A>
+struct hookReads<R(const entry&, A...)> {
+  static constexpr std::string_view part = "entry";
+};
+template <class R, class... A>
 struct hookReads<R(mouseState&, A...)> {
+  static constexpr std::string_view part = "mouse";
+};
+template <class R, class... A>
+struct hookReads<R(const mouseState&, A...)> {
   static constexpr std::string_view part = "mouse";
 };
 
@@ -204,7 +222,7 @@ struct hooks {
   hookList<void(Model&), openedRank> opened{lists, "opened"};
   // A key release; the update goes no further.
   enum class releaseRank { theme, chart };
-  hookList<void(Model&, const tui::KeyReleaseMsg&), releaseRank> release{lists, "release"};
+  hookList<void(const dialogs&, const tui::KeyReleaseMsg&), releaseRank> release{lists, "release"};
   // A message dropped before the update begins; true when taken.
   enum class dropRank { importing, macro };
   hookList<bool(Model&, const tui::Msg&), dropRank> drop{lists, "drop"};
@@ -348,7 +366,7 @@ struct hooks {
   enum class dragEndsRank { fill, tab, size };
   hookList<bool(Model&, int x, int y), dragEndsRank> dragEnds{lists, "dragEnds"};
   // The pointer shape over a cell in READY mode; "" gives the turn to the next, then to the cell's own.
-  hookList<std::string_view(Model&, int x, int y)> cellPointer{lists, "cellPointer"};
+  hookList<std::string_view(const grid&, const dialogs&, int x, int y)> cellPointer{lists, "cellPointer"};
   // A mouse message with no overlay open, before the menus: the boxes over the grid, the notebook tab; true when
   // taken.
   enum class boxMouseRank { assist, notebook, chart };
@@ -399,12 +417,13 @@ struct hooks {
   // EDIT mode, and in READY mode before the warning and note, after them, between the cell's validation and spill
   // lines, and last.
   hookList<std::optional<line>(const Model&)> busyContext{lists, "busyContext"};
-  hookList<std::optional<line>(const Model&)> dragContext{lists, "dragContext"};
-  hookList<std::optional<line>(const Model&)> entryContext{lists, "entryContext"};
+  hookList<std::optional<line>(const mouseState&, const grid&, const theme::Theme&)> dragContext{lists,
+                                                                                                "dragContext"};
+  hookList<std::optional<line>(const entry&, const grid&, const theme::Theme&)> entryContext{lists, "entryContext"};
   hookList<std::optional<line>(const Model&)> firstContext{lists, "firstContext"};
   enum class readyContextRank { vim, clipboard, agent, trace, wek, error, share };
   hookList<std::optional<line>(const Model&), readyContextRank> readyContext{lists, "readyContext"};
-  hookList<std::optional<line>(const Model&)> cellContext{lists, "cellContext"};
+  hookList<std::optional<line>(const grid&, const theme::Theme&)> cellContext{lists, "cellContext"};
   enum class lastContextRank { linked, output, table, recording };
   hookList<std::optional<line>(const Model&), lastContextRank> lastContext{lists, "lastContext"};
   // The terminal cursor in READY mode; true when the feature placed it (none hides it).
@@ -421,13 +440,16 @@ struct hooks {
   hookList<piece(const Model&), stateLastRank> stateLast{lists, "stateLast"};
   // The whole status line with no overlay open.
   hookList<std::optional<line>(Model&)> status{lists, "status"};
-  // Boxes under the floating ones, drawn every frame.
-  hookList<std::vector<overlay::Box>(Model&)> underBoxes{lists, "underBoxes"};
+  // Boxes under the floating ones, drawn every frame, from the grid, the open overlay, the theme and what the
+  // terminal can show.
+  hookList<std::vector<overlay::Box>(const grid&, const dialogs&, const theme::Theme&, const terminal&)> underBoxes{
+      lists, "underBoxes"};
   // Floating boxes with no overlay open: a feature's boxes that stand alone, else the boxes that show together.
   enum class soloBoxesRank { assist, notebook };
   hookList<std::optional<std::vector<overlay::Box>>(Model&), soloBoxesRank> soloBoxes{lists, "soloBoxes"};
   enum class boxesRank { fillHandle, note };
-  hookList<std::optional<overlay::Box>(Model&), boxesRank> boxes{lists, "boxes"};
+  hookList<std::optional<overlay::Box>(const mouseState&, const grid&, mode md, const theme::Theme&), boxesRank> boxes{
+      lists, "boxes"};
   // The finished screen of a frame.
   hookList<void(Model&, std::string_view screen)> framed{lists, "framed"};
 

@@ -43,14 +43,14 @@ void Model::FinishSaves() {
   for (const auto& h : Hooks().finishSaves) h(*this);
 }
 
-std::string currentTheme(const Model& m) {
-  if (!m.prefs.Config) return "terminal";
-  std::string name = m.prefs.Config->Theme().Pick(m.term.dark);
+std::string currentTheme(const prefs& p, const terminal& term) {
+  if (!p.Config) return "terminal";
+  std::string name = p.Config->Theme().Pick(term.dark);
   return name.empty() ? "terminal" : name;
 }
 
 std::string Model::applyTheme() {
-  std::string name = prefs.preview.empty() ? currentTheme(*this) : prefs.preview;
+  std::string name = prefs.preview.empty() ? currentTheme(prefs, term) : prefs.preview;
   auto [t, st] = theme::Resolve(name, term.dark, prefs.ThemesDir);
   th = std::move(t);
   if (term.colourless) theme::WithoutColour(th);

@@ -400,17 +400,17 @@ void showBarMenu(Model& m, int i) {
   std::vector<menuItem> shown = visibleItems(applicable(m, bars[std::size_t(i)].def->items));
   // Every entry hidden at this moment: an empty box would take the keys for nothing.
   if (shown.empty()) return;
-  openOverlay(m, std::make_unique<menuOverlay>(m, i, 0, 0, std::move(shown)));
+  openOverlay(m, m.mode_, std::make_unique<menuOverlay>(m, i, 0, 0, std::move(shown)));
 }
 
 void showContextMenu(Model& m, const std::vector<menuItem>& items, int x, int y) {
   std::vector<menuItem> shown = visibleItems(applicable(m, items));
   if (shown.empty()) return;
-  openOverlay(m, std::make_unique<menuOverlay>(m, -1, x, y, std::move(shown)));
+  openOverlay(m, m.mode_, std::make_unique<menuOverlay>(m, -1, x, y, std::move(shown)));
 }
 
 void rightClick(Model& m, int x, int y) {
-  hit h = hitTest(m, x, y);
+  hit h = hitTest(m, m.mode_, m.findTab(), x, y);
   const registry& t = pkg();
   switch (h.kind) {
     case HitColHeader:

@@ -175,7 +175,7 @@ TEST(Menus, MouseOnTheBarAndInTheBox) {
   f.m->Update(clickAt(box.X + 3, box.Y + 2));
   EXPECT_FALSE(f.m->overlay);
   EXPECT_EQ(f.m->mode_, ModePrompt) << "the open prompt";
-  closePrompt(*f.m);
+  closePrompt(*f.m, f.m->entry, f.m->mode_, *f.m, f.m->tabs, f.m->point);
   f.m->mode_ = ModeReady;
 
   f.m->Update(clickAt(1, 0));

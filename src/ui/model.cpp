@@ -204,8 +204,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
     note = note.empty() ? "Earlier steps can no longer be undone" : note + "; earlier steps can no longer be undone";
   for (const auto& h : hk.after)
     if (auto more = h(*this, msg, id)) cmd = tui::Batch({std::move(cmd), std::move(*more)});
-  retired_.clear();
-  retiredPrompts_.clear();
+  dropRetired();
   working.clear();
   if (resized || focus() != before || mode_ != modeBefore) scrollTo(focus());
   clampView();
@@ -219,6 +218,18 @@ tui::Cmd Model::entryDone(tui::Cmd c) {
   if (!entry.commitMove.empty()) commitAndMove(std::exchange(entry.commitMove, {}));
   if (entry.switchTo.empty()) return c;
   return runCommand(std::exchange(entry.switchTo, {}));
+}
+
+tui::Cmd Model::promptDone(tui::Cmd c) {
+  if (!failed.empty()) {
+    fail(std::exchange(failed, {}));
+    answer.reset();
+    return c;
+  }
+  if (!answer) return c;
+  std::string given = *std::exchange(answer, std::nullopt);
+  for (const auto& rec : Hooks().answered) rec(*this, given, false);
+  return c;
 }
 
 namespace {
@@ -253,7 +264,7 @@ tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
     case ModePrompt:
       if (!prompt) return {};
       switch (prompt->key(entry.line, point, *this, k)) {
-        case PromptAccepted: return prompt->accept(*this);
+        case PromptAccepted: return promptDone(prompt->accept(*this, entry, mode_, *this, tabs, point));
         case PromptCancelled: prompt->cancel(*this); return {};
         case PromptGoesOn: return {};
       }
@@ -381,11 +392,11 @@ bool Model::gotoText(std::string_view text) {
 
 void Model::becomes(Model&& fresh) {
   std::unique_ptr<overlay::Overlay> open = std::move(overlay);
-  std::vector<std::unique_ptr<overlay::Overlay>> retired = std::move(retired_);
+  std::vector<std::unique_ptr<overlay::Overlay>> retired = std::move(retiredOverlays);
   *this = std::move(fresh);
   widgets.m = this;
-  retired_ = std::move(retired);
-  if (open) retired_.push_back(std::move(open));
+  retiredOverlays = std::move(retired);
+  if (open) retire(std::move(open));
 }
 
 }  // namespace qel::ui

@@ -121,7 +121,7 @@ tabstrip::View tabsShown(const grid& g, const mouseState& mouse);
 
 // ---- The model ----
 
-class Model : public tui::Model, public grid {
+class Model : public tui::Model, public grid, public dialogs {
  public:
   // The model for a sheet of an open workbook and its file name (empty for an unnamed workbook).
   static std::unique_ptr<Model> New(sheet::Sheet* s, std::string filename);
@@ -138,6 +138,8 @@ class Model : public tui::Model, public grid {
   tui::Cmd handleKey(const tui::KeyPressMsg& k);
   tui::Cmd readyKey(const tui::KeyPressMsg& k);
   tui::Cmd entryDone(tui::Cmd c);
+  // A prompt's answer is given: the failure it left is shown, else its answer goes to the answered hooks.
+  tui::Cmd promptDone(tui::Cmd c);
 
   // --- Cell entry, as the features take part in it (commit.cpp; the entry's own keys are in entry.h) ---
   // Starts ENTER or EDIT mode on the cursor cell with the text in the line, unless the cell may not be edited.
@@ -299,10 +301,6 @@ class Model : public tui::Model, public grid {
   // skips the region and spill tests.
   bool refuseEdit(Rect r, bool keepsSpills);
 
-  // Keeps a closed overlay or prompt until the update that closed it ends: it may be closing itself from one of its
-  // own calls.
-  void retire(std::unique_ptr<overlay::Overlay> o) { retired_.push_back(std::move(o)); }
-  void retire(std::unique_ptr<ui::prompt> p) { retiredPrompts_.push_back(std::move(p)); }
   // The model becomes fresh in place; the overlays closed during this update, and the open one, live until the
   // update ends, as an answer may be running in one of them.
   void becomes(Model&& fresh);
@@ -319,6 +317,10 @@ class Model : public tui::Model, public grid {
   bool gotoText(std::string_view text);
   tabstrip::View tabView() const { return tabsShown(*this, mouse); }
   std::optional<tabstrip::Span> tabAt(int x);
+  // tabAt, as the hit test asks it.
+  tabFinder findTab() {
+    return [this](int x) { return tabAt(x); };
+  }
 
   // --- State (fields in the order of the record) ---
   std::string filename;
@@ -353,8 +355,6 @@ class Model : public tui::Model, public grid {
   ui::entry entry;
   ui::clipboard copied;
   pointer point;
-  std::unique_ptr<ui::prompt> prompt;
-  std::unique_ptr<overlay::Overlay> overlay;
   mouseState mouse;
   tabstrip::Strip tabs;
   transfer::Transfer xfer;
@@ -364,7 +364,6 @@ class Model : public tui::Model, public grid {
   std::chrono::steady_clock::time_point keyAt{};
   std::unique_ptr<telemetry::Trace> spans;
   theme::Theme th;
-  ui::host widgets;  // what every widget of this session is made with
   // Inviting agents: the local room, the seat and the listener (agentcmds.cpp); none until the first invitation.
   std::shared_ptr<agentState> agents;
   std::shared_ptr<void> keep;  // keeps the workbook on screen alive
@@ -410,15 +409,12 @@ class Model : public tui::Model, public grid {
 
  private:
   Model() = default;
-  // A closed overlay and closed prompts, kept until the update that closed them ends.
-  std::vector<std::unique_ptr<overlay::Overlay>> retired_;
-  std::vector<std::unique_ptr<ui::prompt>> retiredPrompts_;
 };
 
 // Writes one cell's stored entry on the entry's sheet; marks the workbook changed on success (commit.cpp).
 Status set(Model& m, Addr a, std::string_view text);
 
 // The configured theme's name for the terminal's background ("terminal" without a configuration) (hostcalls.cpp).
-std::string currentTheme(const Model& m);
+std::string currentTheme(const prefs& p, const terminal& term);
 
 }  // namespace qel::ui

@@ -26,33 +26,25 @@ tui::Cmd autoscrollTick() {
   return tui::Tick(autoscrollEvery, [](auto) { return tui::Msg(autoscrollMsg{}); });
 }
 
-// Runs the command when this build registers it; features still to come leave their clicks without effect.
-tui::Cmd runIfRegistered(Model& m, std::string_view id) {
-  if (!pkg().find(id)) return {};
-  return pkg().run(m, id);
-}
-
 }  // namespace
 
 // ---- Presses ----
 
 tui::Cmd handlePress(Model& m, const tui::Mouse& ev) {
-  hit h = hitTest(m, ev.X, ev.Y);
-  auto now = std::chrono::steady_clock::now();
-  bool twice =
-      h.kind == m.mouse.lastHit.kind && h.addr == m.mouse.lastHit.addr && now - m.mouse.lastClick < doubleClick;
-  m.mouse.lastClick = now;
-  m.mouse.lastHit = h;
+  hit h = hitTest(m, m.mode_, m.findTab(), ev.X, ev.Y);
+  bool twice = clickedTwice(m.mouse, h, std::chrono::steady_clock::now());
   if (ev.Button != tui::MouseLeft) return {};
   return leftPress(m, h, twice, (ev.Mod & tui::ModShift) != 0);
 }
 
+bool clickedTwice(mouseState& mouse, const hit& h, std::chrono::steady_clock::time_point now) {
+  bool twice = h.kind == mouse.lastHit.kind && h.addr == mouse.lastHit.addr && now - mouse.lastClick < doubleClick;
+  mouse.lastClick = now;
+  mouse.lastHit = h;
+  return twice;
+}
+
 tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift) {
-  auto pointAt = [&](Addr a) {
-    m.point.at = m.point.anchor = a;
-    m.point.anchored = false;
-    m.mouse.drag = mouseState::DragPoint;
-  };
   if (tabKind(h.kind)) {
     if (m.mode_ == ModeMenu || m.mode_ == ModePrompt) return {};
     if (m.mode_ == ModeError) {
@@ -63,22 +55,10 @@ tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift) {
       if (std::optional<tui::Cmd> c = t(m, h, twice)) return std::move(*c);
     return {};
   }
+  if (entryPress(m.entry, m.mode_, m.point, m.mouse, m, m, h)) return {};
   switch (m.mode_) {
     case ModeEnter:
     case ModeEdit: {
-      if (h.kind == HitEditLine) {
-        m.entry.line.SetCaret(h.x);
-        return {};
-      }
-      std::string text = m.entry.line.Text();
-      bool formulaStart = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-');
-      if (h.kind == HitCell && formulaStart && canPoint(m.entry.line, *entrySheet(m.entry, m))) {
-        m.entry.prefix = m.entry.line.Head();
-        m.entry.suffix = m.entry.line.Tail();
-        m.mode_ = ModePoint;
-        pointAt(h.addr);
-        return {};
-      }
       if (h.kind == HitNone || h.kind == HitBars || h.kind == HitStatus) return {};
       sheet::Sheet* from = entrySheet(m.entry, m);
       if (!m.commit() || from != m.sheet) return {};
@@ -86,82 +66,114 @@ tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift) {
       return readyPress(m, h, false, shift);
     }
     case ModeReady: return readyPress(m, h, twice, shift);
-    case ModePoint:
-      if (h.kind == HitCell) {
-        pointAt(h.addr);
-      } else if (h.kind == HitEditLine) {
-        finishPoint(m.entry, m.mode_, m.point, m);
-        m.entry.line.SetCaret(h.x);
-      }
-      return {};
-    case ModeMenu: return {};
-    case ModePrompt:
-      if (m.prompt && m.prompt->kind == PromptRange && !m.prompt->typing && h.kind == HitCell) pointAt(h.addr);
-      return {};
     case ModeError:
       m.errMsg.clear();
       m.mode_ = ModeReady;
       return {};
+    default: return {};
   }
-  return {};
+}
+
+bool entryPress(entry& e, mode& md, pointer& p, mouseState& mouse, grid& g, const dialogs& d, const hit& h) {
+  auto pointAt = [&](Addr a) {
+    p.at = p.anchor = a;
+    p.anchored = false;
+    mouse.drag = mouseState::DragPoint;
+  };
+  switch (md) {
+    case ModeEnter:
+    case ModeEdit: {
+      if (h.kind == HitEditLine) {
+        e.line.SetCaret(h.x);
+        return true;
+      }
+      std::string text = e.line.Text();
+      bool formulaStart = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-');
+      if (h.kind == HitCell && formulaStart && canPoint(e.line, *entrySheet(e, g))) {
+        e.prefix = e.line.Head();
+        e.suffix = e.line.Tail();
+        md = ModePoint;
+        pointAt(h.addr);
+        return true;
+      }
+      return false;
+    }
+    case ModePoint:
+      if (h.kind == HitCell) {
+        pointAt(h.addr);
+      } else if (h.kind == HitEditLine) {
+        finishPoint(e, md, p, g);
+        e.line.SetCaret(h.x);
+      }
+      return true;
+    case ModeMenu: return true;
+    case ModePrompt:
+      if (d.prompt && d.prompt->kind == PromptRange && !d.prompt->typing && h.kind == HitCell) pointAt(h.addr);
+      return true;
+    default: return false;
+  }
 }
 
 tui::Cmd readyPress(Model& m, const hit& h, bool twice, bool shift) {
   for (const auto& p : Hooks().readyPress)
     if (std::optional<tui::Cmd> c = p(m, h, twice)) return std::move(*c);
+  pressAsks asks = gridPress(m.mouse, m, h, twice, shift);
+  if (asks.run.empty() || (asks.ifRegistered && !pkg().find(asks.run))) return {};
+  tui::Cmd c = pkg().run(m, asks.run);
+  if (asks.caret && m.mode_ == ModeEdit) m.entry.line.SetCaret(*asks.caret);
+  return c;
+}
+
+pressAsks gridPress(mouseState& mouse, grid& g, const hit& h, bool twice, bool shift) {
   switch (h.kind) {
     case HitCorner:
-      m.cur = m.ext = {m.left, m.top};
-      m.selecting = true;
-      m.whole = WholeSheet;
+      g.cur = g.ext = {g.left, g.top};
+      g.selecting = true;
+      g.whole = WholeSheet;
       return {};
     case HitColHeader:
     case HitRowHeader: {
       int kind = h.kind == HitColHeader ? WholeCols : WholeRows;
-      if (!(shift && m.selecting && m.whole == kind)) m.cur = h.addr;
-      m.selecting = true;
-      m.whole = kind;
-      m.ext = h.addr;
-      m.mouse.drag = kind == WholeCols ? mouseState::DragCols : mouseState::DragRows;
+      if (!(shift && g.selecting && g.whole == kind)) g.cur = h.addr;
+      g.selecting = true;
+      g.whole = kind;
+      g.ext = h.addr;
+      mouse.drag = kind == WholeCols ? mouseState::DragCols : mouseState::DragRows;
       return {};
     }
     case HitColEdge:
-      m.mouse.resizeCol = h.addr.Col;
-      m.mouse.drag = mouseState::DragColWidth;
+      mouse.resizeCol = h.addr.Col;
+      mouse.drag = mouseState::DragColWidth;
       return {};
     case HitRowEdge:
-      m.mouse.resizeRow = h.addr.Row;
-      m.mouse.drag = mouseState::DragRowHeight;
+      mouse.resizeRow = h.addr.Row;
+      mouse.drag = mouseState::DragRowHeight;
       return {};
     case HitCell: {
       if (shift) {
-        m.selecting = true;
-        m.whole = WholeNone;
-        m.ext = h.addr;
+        g.selecting = true;
+        g.whole = WholeNone;
+        g.ext = h.addr;
       } else {
-        auto mg = mergeAt(*m.sheet, h.addr);
+        auto mg = mergeAt(*g.sheet, h.addr);
         Addr corner = mg ? mg->From : h.addr;
-        if (twice && corner == m.cur) {
-          m.clearSelection();
-          return pkg().run(m, "edit");
+        if (twice && corner == g.cur) {
+          g.clearSelection();
+          return {"edit"};
         }
-        m.entered = h.addr;
-        m.cur = corner;
-        m.clearSelection();
+        g.entered = h.addr;
+        g.cur = corner;
+        g.clearSelection();
       }
-      m.mouse.drag = mouseState::DragCells;
+      mouse.drag = mouseState::DragCells;
       return {};
     }
-    case HitFormulaBar: {
-      tui::Cmd c = pkg().run(m, "edit");
-      if (m.mode_ == ModeEdit) m.entry.line.SetCaret(h.x);
-      return c;
-    }
+    case HitFormulaBar: return {"edit", false, h.x};
     case HitCheckbox:
     case HitDropdown:
-      m.cur = m.ext = h.addr;
-      m.clearSelection();
-      return runIfRegistered(m, h.kind == HitCheckbox ? "data.checkbox_toggle" : "data.dropdown");
+      g.cur = g.ext = h.addr;
+      g.clearSelection();
+      return {h.kind == HitCheckbox ? "data.checkbox_toggle" : "data.dropdown", true};
     default: return {};
   }
 }
@@ -169,7 +181,7 @@ tui::Cmd readyPress(Model& m, const hit& h, bool twice, bool shift) {
 // ---- Motion, drags and autoscroll ----
 
 tui::Cmd handleMotion(Model& m, const tui::Mouse& ev) {
-  m.mouse.hover = hitTest(m, ev.X, ev.Y);
+  m.mouse.hover = hitTest(m, m.mode_, m.findTab(), ev.X, ev.Y);
   m.mouse.x = ev.X;
   m.mouse.y = ev.Y;
   m.mouse.hoverTab = tabstrip::KindNone;
@@ -181,7 +193,7 @@ tui::Cmd handleMotion(Model& m, const tui::Mouse& ev) {
   tui::Cmd drag;
   if (m.mouse.drag != mouseState::DragNone && ev.Button == tui::MouseLeft)
     drag = dragTo(m.mouse, m, m.point, ev.X, ev.Y);
-  return tui::Batch({std::move(drag), pointerShape(m)});
+  return tui::Batch({std::move(drag), pointerShape(m.mouse, m, m, m.mode_)});
 }
 
 tui::Cmd dragTo(mouseState& mouse, grid& g, pointer& p, int x, int y) {
@@ -297,8 +309,8 @@ tui::Cmd handleRelease(Model& m, const tui::Mouse& ev) {
   return {};
 }
 
-tui::Cmd pointerShape(Model& m) {
-  int k = m.mouse.hover.kind, d = m.mouse.drag;
+tui::Cmd pointerShape(mouseState& mouse, const grid& g, const dialogs& dl, mode md) {
+  int k = mouse.hover.kind, d = mouse.drag;
   std::string_view want = "default";
   if (d == mouseState::DragColWidth || k == HitColEdge) want = "col-resize";
   else if (d == mouseState::DragRowHeight || k == HitRowEdge) want = "row-resize";
@@ -306,19 +318,19 @@ tui::Cmd pointerShape(Model& m) {
   else if (k == HitCorner || k == HitColHeader || k == HitRowHeader || k == HitFilterButton || k == HitCheckbox ||
            k == HitDropdown || tabKind(k))
     want = "pointer";
-  else if (k == HitCell && m.mode_ == ModeReady) {
+  else if (k == HitCell && md == ModeReady) {
     want = "cell";
     for (const auto& p : Hooks().cellPointer)
-      if (std::string_view w = p(m, m.mouse.x, m.mouse.y); !w.empty()) {
+      if (std::string_view w = p(g, dl, mouse.x, mouse.y); !w.empty()) {
         want = w;
         break;
       }
   } else if (k == HitCell)
     want = "cell";
   else if (k == HitFormulaBar || k == HitEditLine) want = "text";
-  if (want == m.mouse.shape) return {};
-  m.mouse.shape = std::string(want);
-  return tui::Raw("\x1b]22;" + m.mouse.shape + "\a");
+  if (want == mouse.shape) return {};
+  mouse.shape = std::string(want);
+  return tui::Raw("\x1b]22;" + mouse.shape + "\a");
 }
 
 // ---- Overlays and floating boxes ----
@@ -357,7 +369,7 @@ std::vector<overlay::Box> floating(Model& m) {
     if (auto solo = h(m)) return std::move(*solo);
   std::vector<overlay::Box> out;
   for (const auto& h : hk.boxes)
-    if (std::optional<overlay::Box> b = h(m)) out.push_back(std::move(*b));
+    if (std::optional<overlay::Box> b = h(m.mouse, m, m.mode_, m.th)) out.push_back(std::move(*b));
   return out;
 }
 

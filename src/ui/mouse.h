@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,22 +85,42 @@ struct autoscrollMsg {};
 
 
 class Model;
+struct dialogs;
+struct entry;
 struct grid;
 struct pointer;
 enum mode : int;
 
-// ---- The model's mouse ----
+// ---- What lies under a position (hit.cpp, below the mouse and the menus that ask it) ----
 
-// What lies under a screen position; gridHit for a position in the grid body (hit.cpp, below the mouse and the
-// menus that ask it).
-hit hitTest(Model& m, int x, int y);
+// The sheet tab or button at a column of the status line; asked only of a position on that line, whose layout is
+// the model's.
+using tabFinder = std::function<std::optional<tabstrip::Span>(int x)>;
+// What lies under a screen position; gridHit for a position in the grid body.
+hit hitTest(const grid& g, mode md, const tabFinder& tabAt, int x, int y);
 hit gridHit(const grid& g, mode md, int x, int y);
 
 // ---- The presses, drags and boxes of the mouse (mouse.cpp) ----
 
 tui::Cmd handlePress(Model& m, const tui::Mouse& ev);
+// Whether a press on h at now is the second of a double click; the press is remembered for the next.
+bool clickedTwice(mouseState& mouse, const hit& h, std::chrono::steady_clock::time_point now);
 tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift);
+// A left press while a cell's entry or a range prompt is open that moves only the entry, the pointer and the
+// mouse's drag: the caret on the line, POINT mode's start or pointing, the pointer of a range prompt; false when
+// the press is left to the model (a commit, a press in READY mode).
+bool entryPress(entry& e, mode& md, pointer& p, mouseState& mouse, grid& g, const dialogs& d, const hit& h);
 tui::Cmd readyPress(Model& m, const hit& h, bool twice, bool shift);
+// What a press in READY mode leaves the model to do: run a command (only when this build registers it, for one
+// that a feature still to come registers), then put the caret of the EDIT mode it started at a column.
+struct pressAsks {
+  std::string run;
+  bool ifRegistered = false;
+  std::optional<int> caret;
+};
+// A press in READY mode on the grid, its headers and the formula bar: the cursor, the selection and the mouse's
+// drag, and what is left to the model.
+pressAsks gridPress(mouseState& mouse, grid& g, const hit& h, bool twice, bool shift);
 tui::Cmd handleMotion(Model& m, const tui::Mouse& ev);
 // A drag's move to the screen position: a size, the selection, the pointer or the fill follow it; an autoscroll
 // tick when it is held past the grid's edge and none is under way.
@@ -107,8 +129,9 @@ tui::Cmd dragTo(mouseState& mouse, grid& g, pointer& p, int x, int y);
 bool autoscroll(mouseState& mouse, grid& g, pointer& p);
 tui::Cmd handleAutoscroll(Model& m);
 tui::Cmd handleRelease(Model& m, const tui::Mouse& ev);
-// OSC 22 with the pointer shape the position asks for, when it differs from the last one sent.
-tui::Cmd pointerShape(Model& m);
+// OSC 22 with the pointer shape the last motion's position asks for (a feature's over a cell in READY mode), when
+// it differs from the last one sent.
+tui::Cmd pointerShape(mouseState& mouse, const grid& g, const dialogs& d, mode md);
 // The mouse message is taken by an overlay or a menu before the grid sees it (taken tells).
 tui::Cmd shellMouse(Model& m, const tui::Msg& msg, bool& taken);
 tui::Cmd overlayMouse(overlay::Overlay& o, const tui::Msg& msg);

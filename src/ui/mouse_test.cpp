@@ -65,14 +65,14 @@ TEST(Mouse, HitTestKinds) {
       {17, 6, HitCell, {1, 2}},    {40, 23, HitStatus, {}},
   };
   for (const row& r : rows) {
-    hit h = hitTest(*f.m, r.x, r.y);
+    hit h = hitTest(*f.m, f.m->mode_, f.m->findTab(), r.x, r.y);
     EXPECT_EQ(h.kind, r.kind) << r.x << "," << r.y;
     EXPECT_EQ(h.addr, r.addr) << r.x << "," << r.y;
   }
-  EXPECT_EQ(hitTest(*f.m, 14, 1).x, 2);
-  EXPECT_EQ(hitTest(*f.m, 2, 23).kind, HitTab);
+  EXPECT_EQ(hitTest(*f.m, f.m->mode_, f.m->findTab(), 14, 1).x, 2);
+  EXPECT_EQ(hitTest(*f.m, f.m->mode_, f.m->findTab(), 2, 23).kind, HitTab);
   f.type("x");
-  EXPECT_EQ(hitTest(*f.m, 13, 1).kind, HitEditLine);
+  EXPECT_EQ(hitTest(*f.m, f.m->mode_, f.m->findTab(), 13, 1).kind, HitEditLine);
 }
 
 TEST(Mouse, DoubleClickEditsOnlyTheSameCellInTime) {
@@ -126,7 +126,7 @@ TEST(Mouse, ColumnAndRowEdgesResize) {
   band last = f.m->bands().back();
   ASSERT_EQ(last.row, 18);
   ASSERT_LT(last.shown, last.lines);
-  EXPECT_EQ(hitTest(*f.m, 5, last.y + last.shown - 1).kind, HitRowHeader);
+  EXPECT_EQ(hitTest(*f.m, f.m->mode_, f.m->findTab(), 5, last.y + last.shown - 1).kind, HitRowHeader);
 }
 
 TEST(Mouse, DragSelectsAndAutoscrolls) {

@@ -33,7 +33,7 @@ picker::Picker& openPicker(Model& m, std::string title, std::string placeholder,
                            std::vector<picker::Item> items) {
   std::unique_ptr<picker::Picker> p = newPicker(m, std::move(title), std::move(placeholder), maxW, std::move(items));
   picker::Picker& ref = *p;
-  openOverlay(m, std::move(p));
+  openOverlay(m, m.mode_, std::move(p));
   return ref;
 }
 

@@ -39,45 +39,66 @@ std::string bullets(std::size_t n) {
 
 // ---- The model's side ----
 
-void openPrompt(Model& m, std::unique_ptr<ui::prompt> p, std::string_view text) {
-  if (m.prompt) m.retire(std::move(m.prompt));
-  m.prompt = std::move(p);
-  m.mode_ = ModePrompt;
-  m.entry.line.Clear();
-  m.entry.hint.clear();
+void openPrompt(dialogs& d, mode& md, entry& e, std::unique_ptr<ui::prompt> p, std::string_view text) {
+  if (d.prompt) d.retire(std::move(d.prompt));
+  d.prompt = std::move(p);
+  md = ModePrompt;
+  e.line.Clear();
+  e.hint.clear();
   // The text as the caller has it, code point for code point: a name holding controls, accepted unchanged, is
   // the same name. Typing and pasting still take only what prints.
-  m.entry.line.Set(text);
+  e.line.Set(text);
 }
 
-ui::prompt& openText(Model& m, std::string label, std::string text,
-                     std::function<tui::Cmd(Model&, std::string)> onText) {
+namespace {
+
+// A text prompt (indicator "EDIT", fresh) whose answer goes to onText.
+std::unique_ptr<ui::prompt> textPrompt(std::string label, std::function<tui::Cmd(std::string)> onText) {
   auto p = std::make_unique<ui::prompt>();
   p->kind = PromptText;
   p->label = std::move(label);
   p->indicator = "EDIT";
   p->fresh = true;
-  p->onText = [&m, onText = std::move(onText)](std::string t) { return onText(m, std::move(t)); };
-  openPrompt(m, std::move(p), text);
+  p->onText = std::move(onText);
+  return p;
+}
+
+}  // namespace
+
+ui::prompt& openText(Model& m, std::string label, std::string text,
+                     std::function<tui::Cmd(Model&, std::string)> onText) {
+  auto answer = [&m, onText = std::move(onText)](std::string t) { return onText(m, std::move(t)); };
+  openPrompt(m, m.mode_, m.entry, textPrompt(std::move(label), std::move(answer)), text);
   return *m.prompt;
 }
 
-pointer& openRange(Model& m, std::string label, std::function<tui::Cmd(Model&, Rect)> onRange) {
+namespace {
+
+// A range prompt (indicator "POINT") whose answer goes to onRange; the pointer starts on the grid's selection.
+void openPointing(dialogs& d, mode& md, entry& e, pointer& pt, const grid& g, std::string label,
+                  std::function<tui::Cmd(Rect)> onRange) {
   auto p = std::make_unique<ui::prompt>();
   p->kind = PromptRange;
   p->label = std::move(label);
   p->indicator = "POINT";
-  p->onRange = [&m, onRange = std::move(onRange)](Rect r) { return onRange(m, r); };
-  Rect sel = m.selection();
-  m.point = {sel.To, sel.From, sel.From != sel.To, false};
-  openPrompt(m, std::move(p), "");
+  p->onRange = std::move(onRange);
+  Rect sel = g.selection();
+  pt = {sel.To, sel.From, sel.From != sel.To, false};
+  openPrompt(d, md, e, std::move(p), "");
+}
+
+}  // namespace
+
+pointer& openRange(Model& m, std::string label, std::function<tui::Cmd(Model&, Rect)> onRange) {
+  openPointing(m, m.mode_, m.entry, m.point, m, std::move(label),
+               [&m, onRange = std::move(onRange)](Rect r) { return onRange(m, r); });
   return m.point;
 }
 
-void closePrompt(Model& m) {
+void closePrompt(dialogs& d, entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p) {
   // The prompt may be closing itself from one of its own calls: it is destroyed once the update ends.
-  if (m.prompt) m.retire(std::move(m.prompt));
-  cancelEntry(m.entry, m.mode_, m, m.tabs, m.point);
+  if (d.prompt) d.retire(std::move(d.prompt));
+  cancelEntry(e, md, g, tabs, p);
 }
 
 // ---- Keys ----
@@ -151,30 +172,30 @@ void prompt::paste(lineedit::Line& input, std::string_view text) {
 
 // ---- Ending ----
 
-tui::Cmd prompt::accept(Model& h) {
-  std::string text(trimSpace(h.entry.line.Text()));
+tui::Cmd prompt::accept(dialogs& d, entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p) {
+  std::string text(trimSpace(e.line.Text()));
   // Closing retires this prompt: what the answer needs is taken first.
   promptKind k = kind;
   bool typed = typing;
   auto rangeDone = onRange;
   auto textDone = onText;
-  Rect pointed = h.point.rect();
-  closePrompt(h);
+  Rect pointed = p.rect();
+  closePrompt(d, e, md, g, tabs, p);
   if (k == PromptRange) {
     if (typed) {
       auto r = formula::ParseRange(text);
       if (!r) {
-        h.fail("Invalid range: " + text);
+        d.failed = "Invalid range: " + text;
         return {};
       }
       pointed = *r;
     }
     tui::Cmd out = rangeDone ? rangeDone(pointed) : tui::Cmd{};
-    for (const auto& rec : Hooks().answered) rec(h, pointed.String(), false);
+    d.answer = pointed.String();
     return out;
   }
   tui::Cmd out = textDone ? textDone(text) : tui::Cmd{};
-  for (const auto& rec : Hooks().answered) rec(h, text, false);
+  d.answer = text;
   return out;
 }
 
@@ -186,7 +207,7 @@ void prompt::cancel(Model& h) {
   }
   auto cancelled = onCancel;
   h.cancelQuit();
-  closePrompt(h);
+  closePrompt(h, h.entry, h.mode_, h, h.tabs, h.point);
   if (cancelled) cancelled();
   for (const auto& rec : Hooks().answered) rec(h, "", true);
 }
@@ -222,21 +243,23 @@ std::string prompt::head(const lineedit::Line& input) const {
 
 // ---- The dialogs asked on a prompt ----
 
-void pointRange(Model& m, std::string label, std::function<void(Rect)> fn, std::function<void()> onCancel) {
-  openRange(m, std::move(label), [fn = std::move(fn)](Model&, Rect r) -> tui::Cmd {
+void pointRange(dialogs& d, mode& md, entry& e, pointer& p, const grid& g, std::string label,
+                std::function<void(Rect)> fn, std::function<void()> onCancel) {
+  openPointing(d, md, e, p, g, std::move(label), [fn = std::move(fn)](Rect r) -> tui::Cmd {
     fn(r);
     return {};
   });
-  m.prompt->onCancel = std::move(onCancel);
+  d.prompt->onCancel = std::move(onCancel);
 }
 
-void askText(Model& m, std::string label, std::string initial, std::function<void(std::string)> fn,
-                    std::function<void()> onCancel) {
-  openText(m, std::move(label), std::move(initial), [fn = std::move(fn)](Model&, std::string t) -> tui::Cmd {
+void askText(dialogs& d, mode& md, entry& e, std::string label, std::string initial,
+             std::function<void(std::string)> fn, std::function<void()> onCancel) {
+  auto p = textPrompt(std::move(label), [fn = std::move(fn)](std::string t) -> tui::Cmd {
     fn(std::move(t));
     return {};
   });
-  m.prompt->onCancel = std::move(onCancel);
+  p->onCancel = std::move(onCancel);
+  openPrompt(d, md, e, std::move(p), initial);
 }
 
 }  // namespace qel::ui

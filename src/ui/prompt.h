@@ -17,6 +17,10 @@ namespace qel::ui::lineedit {
 struct Line;
 }  // namespace qel::ui::lineedit
 
+namespace qel::ui::tabstrip {
+class Strip;
+}  // namespace qel::ui::tabstrip
+
 namespace qel::ui::theme {
 struct Theme;
 }  // namespace qel::ui::theme
@@ -27,6 +31,9 @@ using formula::Addr;
 using formula::Rect;
 
 class Model;
+struct dialogs;
+struct entry;
+enum mode : int;
 
 // A one-line prompt on the context line asking for a text, a range (pointed with the arrow keys or typed) or a size
 // (stepped with Left and Right). It edits the model's shared line and, for ranges, the shared pointer over the
@@ -56,8 +63,9 @@ struct prompt {
   promptEnd key(lineedit::Line& input, pointer& p, grid& g, const tui::KeyPressMsg& k);
   // Pasted text: replaces a fresh line, else goes in at the caret; a range prompt ignores it.
   void paste(lineedit::Line& input, std::string_view text);
-  // Ends the prompt with its answer: the trimmed text, or the pointed or typed range.
-  tui::Cmd accept(Model& h);
+  // Ends the prompt with its answer: the trimmed text of the entry's line, or the pointed or typed range. What the
+  // model must do then it leaves in the dialogs part (failed, answer).
+  tui::Cmd accept(dialogs& d, entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p);
   // Esc: a pointed range that is anchored only drops its anchor; otherwise the prompt closes unanswered.
   void cancel(Model& h);
   // The context line's left and right texts.
@@ -75,15 +83,15 @@ struct prompt {
 
 // ---- The model's prompts ----
 
-// Installs the prompt in the prompt mode with the initial text in the line, caret at its end; a prompt that was
-// open is replaced without its callbacks.
-void openPrompt(Model& m, std::unique_ptr<ui::prompt> p, std::string_view text);
+// Installs the prompt in the prompt mode with the initial text in the entry's line, caret at its end; a prompt that
+// was open is replaced without its callbacks.
+void openPrompt(dialogs& d, mode& md, entry& e, std::unique_ptr<ui::prompt> p, std::string_view text);
 // A text prompt (indicator "EDIT", fresh).
 ui::prompt& openText(Model& m, std::string label, std::string text,
                      std::function<tui::Cmd(Model&, std::string)> onText);
 // A range prompt (indicator "POINT"): the pointer starts on the selection.
 pointer& openRange(Model& m, std::string label, std::function<tui::Cmd(Model&, formula::Rect)> onRange);
 // Forgets the prompt and leaves cell entry without writing.
-void closePrompt(Model& m);
+void closePrompt(dialogs& d, entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p);
 
 }  // namespace qel::ui

@@ -43,7 +43,7 @@ void openSize(fixture& f, answers& a, std::string initial, int maxSize) {
     a.texts.push_back(std::move(t));
     return {};
   };
-  openPrompt(*f.m, std::move(p), initial);
+  openPrompt(*f.m, f.m->mode_, f.m->entry, std::move(p), initial);
 }
 
 void paste(fixture& f, std::string text) { f.m->Update(tui::Msg(tui::PasteMsg{std::move(text)})); }
@@ -206,7 +206,7 @@ TEST(Prompt, SecretAndLineBreakPrompts) {
     got = t;
     return {};
   };
-  openPrompt(*f.m, std::move(p), "");
+  openPrompt(*f.m, f.m->mode_, f.m->entry, std::move(p), "");
   f.type("abcd");
   f.keys({"left"});
   EXPECT_TRUE(plain(f.m->contextLineText()).starts_with("Key: •••• "));
@@ -224,7 +224,7 @@ TEST(Prompt, SecretAndLineBreakPrompts) {
     got = t;
     return {};
   };
-  openPrompt(*f.m, std::move(n), "old");
+  openPrompt(*f.m, f.m->mode_, f.m->entry, std::move(n), "old");
   f.keys({"shift+enter"});
   f.type("b");
   EXPECT_EQ(f.m->entry.line.Text(), "old↵b") << "a line break ends freshness without emptying";

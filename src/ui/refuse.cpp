@@ -104,7 +104,7 @@ bool Model::askProtected(Addr from, Addr to, std::function<tui::Cmd(Model&)> the
   std::string msg = (p->Sheet ? tui::StripControls(sheet->Name()) : p->Range.String()) + " is protected.";
   std::string desc = p->Desc.empty() ? "This part of the sheet shouldn't be changed by accident"
                                      : tui::StripControls(p->Desc) + ": shouldn't be changed by accident";
-  ask(*this, std::move(msg), true, std::move(desc),
+  ask(*this, mode_, std::move(msg), true, std::move(desc),
       {{"enter", "Edit anyway",
         [then = std::move(then)](Model& m) -> tui::Cmd {
           m.protectOK = true;

@@ -192,6 +192,15 @@ TEST(Hooks, MapNamesEveryListAndTheFeatureOfEachEntry) {
   EXPECT_NE(map.find("\nplainRole (grid): tables\n"), std::string::npos) << map;
   // One that works on what the entry's own keys work on names the entry.
   EXPECT_NE(map.find("\nformulaKey (entry): edit\n"), std::string::npos) << map;
+  EXPECT_NE(map.find("\nentryContext (entry): edit\n"), std::string::npos) << map;
+  // One that reads the mouse's state before the grid names the mouse; one that reads the grid and the open
+  // overlay names both.
+  EXPECT_NE(map.find("\ndragContext (mouse): edit\n"), std::string::npos) << map;
+  EXPECT_NE(map.find("\nboxes (mouse): 0 edit, 1 format\n"), std::string::npos) << map;
+  EXPECT_NE(map.find("\ncellPointer (grid, dialogs): charts\n"), std::string::npos) << map;
+  EXPECT_NE(map.find("\nunderBoxes (grid, dialogs): charts\n"), std::string::npos) << map;
+  EXPECT_NE(map.find("\nrelease (dialogs): 0 settings, 1 charts\n"), std::string::npos) << map;
+  EXPECT_NE(map.find("\ncellContext (grid): format\n"), std::string::npos) << map;
   EXPECT_EQ(map.find("msg ("), std::string::npos) << map;
   std::printf("%s", map.c_str());
 }

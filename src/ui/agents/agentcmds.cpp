@@ -268,7 +268,7 @@ std::string askHead(const Model& m, const cowork::Ask& a, std::string_view text)
 
 void closeAsk(Model& m) {
   if (m.prompt) {
-    closePrompt(m);
+    closePrompt(m, m.entry, m.mode_, m, m.tabs, m.point);
     cancelEntry(m.entry, m.mode_, m, m.tabs, m.point);
   } else if (m.overlay) {
     closeOverlay(m);
@@ -301,7 +301,7 @@ void askField(Model& m, std::size_t i, cowork::Json answers) {
     return [action](Model& mm) { return answerAsk(mm, action, cowork::Json::object(), false); };
   };
   if (a->Fields.empty()) {
-    ask(m, askHead(m, *a, a->Message), false, cowork::cleanText(a->Message),
+    ask(m, m.mode_, askHead(m, *a, a->Message), false, cowork::cleanText(a->Message),
           {{"enter", "Yes", answer("accept")}, {"n", "No", answer("decline")}, {"esc", "Cancel", answer("cancel")}});
     return;
   }
@@ -320,7 +320,7 @@ void askField(Model& m, std::size_t i, cowork::Json answers) {
     };
   };
   if (f.Kind == cowork::FieldBool) {
-    ask(m, head + "?", false, cowork::cleanText(f.Description),
+    ask(m, m.mode_, head + "?", false, cowork::cleanText(f.Description),
           {{"y", "Yes", store(true)}, {"n", "No", store(false)}, {"esc", "Cancel", answer("cancel")}});
     return;
   }
@@ -330,11 +330,11 @@ void askField(Model& m, std::size_t i, cowork::Json answers) {
       cs.push_back({std::to_string(c + 1), cowork::cleanText(f.ChoiceLabel(c)), store(f.Choices[c])});
     }
     cs.push_back({"esc", "Cancel", answer("cancel")});
-    ask(m, head, false, cowork::cleanText(f.Description), std::move(cs));
+    ask(m, m.mode_, head, false, cowork::cleanText(f.Description), std::move(cs));
     return;
   }
   Model* mp = &m;
-  askText(m, 
+  askText(m, m.mode_, m.entry,
       head + ":", "",
       [mp, i, answers, f](std::string line) {
         auto v = f.Parse(line);
@@ -354,7 +354,7 @@ void askGrant(Model& m, const cowork::Ask& a) {
   std::string desc = a.Grant == "wek"
                          ? "WEK formulas send cells' values to Vorn's model with your API key"
                          : "Notebook cells run with nu as you, with your files, as an untrusted macro would";
-  ask(m, cut("◆ " + cowork::cleanText(a.Message) + ".", std::max(20, m.width - 64)), true, desc,
+  ask(m, m.mode_, cut("◆ " + cowork::cleanText(a.Message) + ".", std::max(20, m.width - 64)), true, desc,
         {{"enter", "Allow once", [](Model& mm) { return answerAsk(mm, "accept", nullptr, false); }},
          {"a", "Allow for this session", [](Model& mm) { return answerAsk(mm, "accept", nullptr, true); }},
          {"esc", "Deny", [](Model& mm) { return answerAsk(mm, "decline", nullptr, false); }}});
@@ -494,7 +494,7 @@ void registerAgents(registry& t) {
   command& rev = t.add("agent.review", "Review suggestions",
                        "List the agents' suggestions to accept or reject, whole or cell by cell", 2,
                        run([](Model& m) -> tui::Cmd {
-                         if (seated(m)) openOverlay(m, std::make_unique<reviewOverlay>(m));
+                         if (seated(m)) openOverlay(m, m.mode_, std::make_unique<reviewOverlay>(m));
                          // Its key still answers before any agent was invited, saying how to get one.
                          else m.note = "No suggestions: File > Invite an agent lets an agent suggest changes";
                          return {};

@@ -17,7 +17,9 @@ void attachCharts(registry &t, hooks &h) {
   h.after.add(hooks::afterRank::charts, "charts",
               [](Model &m, const tui::Msg &msg, std::int64_t) { return someCmd(chartPictures(m, msg)); });
   h.cellPointer.add("charts",
-                    [](Model &m, int x, int y) -> std::string_view { return chartAt(m, x, y) >= 0 ? "move" : ""; });
+                    [](const grid &g, const dialogs &d, int x, int y) -> std::string_view {
+                      return chartAt(g, d, x, y) >= 0 ? "move" : "";
+                    });
   h.boxMouse.add(hooks::boxMouseRank::chart, "charts", [](Model &m, const tui::Msg &msg, tui::Cmd &) {
     const auto *c = msg.As<tui::MouseClickMsg>();
     return c && m.mode_ == ModeReady && chartClick(m, *c);

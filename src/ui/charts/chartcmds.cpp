@@ -28,13 +28,13 @@ bool validChart(const grid& g, int i) { return i >= 0 && i < chartCount(g); }
 // The first screen line below the grid.
 int gridBottom(const grid& g) { return 4 + std::max(g.height - 5, 1); }
 
-chartbox::Selection* openSelection(Model& m) { return dynamic_cast<chartbox::Selection*>(m.overlay.get()); }
-chartbox::Editor* openEditor(Model& m) { return dynamic_cast<chartbox::Editor*>(m.overlay.get()); }
+chartbox::Selection* openSelection(const dialogs& d) { return dynamic_cast<chartbox::Selection*>(d.overlay.get()); }
+chartbox::Editor* openEditor(const dialogs& d) { return dynamic_cast<chartbox::Editor*>(d.overlay.get()); }
 
 // The charts with the open selection's preview standing in for its chart.
-std::vector<sheet::Chart> shownCharts(Model& m) {
-  std::vector<sheet::Chart> cs = m.sheet->charts();
-  if (chartbox::Selection* s = openSelection(m); s && s->preview() && validChart(m, s->index()))
+std::vector<sheet::Chart> shownCharts(const grid& g, const dialogs& d) {
+  std::vector<sheet::Chart> cs = g.sheet->charts();
+  if (chartbox::Selection* s = openSelection(d); s && s->preview() && validChart(g, s->index()))
     cs[std::size_t(s->index())] = *s->preview();
   return cs;
 }
@@ -49,16 +49,16 @@ class modelHost final : public chartbox::Host {
   explicit modelHost(Model& m) : m_(&m) {}
   void askText(std::string label, std::string initial, std::function<void(std::string)> accept,
                std::function<void()> cancel) override {
-    ui::askText(*m_, std::move(label), std::move(initial), std::move(accept), std::move(cancel));
+    ui::askText(*m_, m_->mode_, m_->entry, std::move(label), std::move(initial), std::move(accept), std::move(cancel));
   }
-  int chartAt(int x, int y) override { return ui::chartAt(*m_, x, y); }
+  int chartAt(int x, int y) override { return ui::chartAt(*m_, *m_, x, y); }
   formula::Addr chartCellAt(int x, int y) override { return ui::chartCellAt(*m_, x, y); }
   std::pair<int, int> chartScreen(const sheet::Chart& c) override { return ui::chartScreen(*m_, c); }
   void clearSelection() override { m_->clearSelection(); }
   void closeOverlay() override { ui::closeOverlay(*m_); }
   void forgetChart() override { m_->charts.last = -1; }
   bool holdsKeys() override { return m_->term.releases; }
-  void openOverlay(std::unique_ptr<overlay::Overlay> o) override { ui::openOverlay(*m_, std::move(o)); }
+  void openOverlay(std::unique_ptr<overlay::Overlay> o) override { ui::openOverlay(*m_, m_->mode_, std::move(o)); }
   tui::Cmd passKey(const tui::KeyPressMsg& k) override { return m_->handleKey(k); }
   tui::Cmd passMouse(const overlay::MouseEvent& e) override {
     tui::Mouse ev{e.X, e.Y, e.Button, 0};
@@ -68,7 +68,7 @@ class modelHost final : public chartbox::Host {
   }
   void pointRange(std::string label, std::function<void(formula::Rect)> accept,
                   std::function<void()> cancel) override {
-    ui::pointRange(*m_, std::move(label), std::move(accept), std::move(cancel));
+    ui::pointRange(*m_, m_->mode_, m_->entry, m_->point, *m_, std::move(label), std::move(accept), std::move(cancel));
   }
   void recordChart(std::string_view id, int index, const sheet::Chart& before, const sheet::Chart& after,
                    bool placement) override {
@@ -102,7 +102,7 @@ chartbox::Selection* selectOn(Model& m, int i) {
   m.charts.last = i;
   auto sel = std::make_unique<chartbox::Selection>(std::make_shared<modelHost>(m), i);
   chartbox::Selection* out = sel.get();
-  openOverlay(m, std::move(sel));
+  openOverlay(m, m.mode_, std::move(sel));
   return out;
 }
 
@@ -113,7 +113,7 @@ chartbox::Editor* editOn(Model& m, int i, std::uint64_t start, bool isNew) {
   auto ed = std::make_unique<chartbox::Editor>(std::make_shared<modelHost>(m), i, start,
                                                m.sheet->charts()[std::size_t(i)], isNew);
   chartbox::Editor* out = ed.get();
-  openOverlay(m, std::move(ed));
+  openOverlay(m, m.mode_, std::move(ed));
   return out;
 }
 
@@ -131,13 +131,13 @@ void selectNext(Model& m) {
   showChart(m, i);
 }
 
-chart::Options drawOptions(const Model& m, int i, const sheet::Chart& c) {
+chart::Options drawOptions(const terminal& term, int i, const sheet::Chart& c) {
   chart::Options o;
-  o.Image = m.term.kitty && !m.term.noImages && i < chartbox::MaxPictures;
-  o.CellW = m.term.cellW;
-  o.CellH = m.term.cellH;
+  o.Image = term.kitty && !term.noImages && i < chartbox::MaxPictures;
+  o.CellW = term.cellW;
+  o.CellH = term.cellH;
   o.Chart = c.Options;
-  o.Mono = m.term.colourless;
+  o.Mono = term.colourless;
   return o;
 }
 
@@ -232,9 +232,9 @@ void deleteChart(Model& m, int i) {
   m.offerKey("edit.undo", "undo");
 }
 
-int chartAt(Model& m, int x, int y) {
+int chartAt(const grid& m, const dialogs& d, int x, int y) {
   if (y < 4 || y >= gridBottom(m) || x < m.hdrW()) return -1;
-  std::vector<sheet::Chart> cs = shownCharts(m);
+  std::vector<sheet::Chart> cs = shownCharts(m, d);
   for (int i = int(cs.size()) - 1; i >= 0; --i) {
     const sheet::Chart& c = cs[std::size_t(i)];
     auto [sx, sy] = chartScreen(m, c);
@@ -270,36 +270,36 @@ sheet::Chart zoomed(const grid& g, const sheet::Chart& c) {
   return z;
 }
 
-std::vector<overlay::Box> chartBoxes(Model& m) {
+std::vector<overlay::Box> chartBoxes(const grid& g, const dialogs& d, const theme::Theme& th, const terminal& term) {
   std::vector<overlay::Box> out;
-  if (m.sheet->charts().empty()) return out;
+  if (g.sheet->charts().empty()) return out;
   int selected = -1;
   bool zoom = false;
-  if (chartbox::Selection* s = openSelection(m)) {
+  if (chartbox::Selection* s = openSelection(d)) {
     selected = s->index();
     zoom = s->zoomed();
-  } else if (chartbox::Editor* e = openEditor(m)) {
+  } else if (chartbox::Editor* e = openEditor(d)) {
     selected = e->index();
   }
-  std::vector<sheet::Chart> cs = shownCharts(m);
+  std::vector<sheet::Chart> cs = shownCharts(g, d);
   std::vector<int> order;
   for (int i = 0; i < int(cs.size()); ++i)
     if (!(zoom && i == selected)) order.push_back(i);
   if (zoom && selected >= 0 && selected < int(cs.size())) order.push_back(selected);
-  chartbox::gridArea area{m.width, m.hdrW(), gridBottom(m)};
+  chartbox::gridArea area{g.width, g.hdrW(), gridBottom(g)};
   for (int i : order) {
     const sheet::Chart& c = cs[std::size_t(i)];
-    auto [sx, sy] = chartScreen(m, c);
+    auto [sx, sy] = chartScreen(g, c);
     if (chartbox::offGrid(area, sx, sy, int(c.W), int(c.H))) continue;
     std::vector<std::string> lines =
-        chartbox::frameChart(m.th, i, i == selected, c, sheet::ChartDataOf(*m.sheet, c), drawOptions(m, i, c));
+        chartbox::frameChart(th, i, i == selected, c, sheet::ChartDataOf(*g.sheet, c), drawOptions(term, i, c));
     if (auto b = chartbox::chartBox(area, i, sx, sy, lines)) out.push_back(std::move(*b));
   }
   return out;
 }
 
 bool chartClick(Model& m, const tui::Mouse& press) {
-  int i = chartAt(m, press.X, press.Y);
+  int i = chartAt(m, m, press.X, press.Y);
   if (i < 0) return false;
   chartbox::Selection* s = selectOn(m, i);
   if (press.Button == tui::MouseRight) showContextMenu(m, chartMenu(), press.X, press.Y + 1);
@@ -324,7 +324,7 @@ tui::Cmd chartPictures(Model& m, const tui::Msg& msg) {
   g.sixel = m.term.sixel;
   g.registers = m.term.registers;
   // The pictures follow what the boxes draw, a drag's or a zoom's preview included.
-  std::vector<sheet::Chart> cs = shownCharts(m);
+  std::vector<sheet::Chart> cs = shownCharts(m, m);
   chartimg::screenView view;
   view.width = m.width;
   view.height = m.height;
@@ -355,8 +355,8 @@ bool recordedChart(std::string_view id, int index, const sheet::Chart& before, c
   return true;
 }
 
-void chartRelease(Model& m, const tui::KeyReleaseMsg& k) {
-  if (chartbox::Selection* s = openSelection(m)) s->Release(k);
+void chartRelease(const dialogs& d, const tui::KeyReleaseMsg& k) {
+  if (chartbox::Selection* s = openSelection(d)) s->Release(k);
 }
 
 void registerCharts(registry& t) {

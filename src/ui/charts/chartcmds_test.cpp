@@ -208,10 +208,10 @@ TEST(ChartBoxes, OverlapsAndTheMouse) {
   f.add(f.chart({4, 1}));
   f.add(f.chart({6, 3}));
   auto [sx, sy] = chartScreen(*f.m, f.charts()[1]);
-  EXPECT_EQ(chartAt(*f.m, sx + 1, sy + 1), 1) << "the later chart lies on top";
-  EXPECT_EQ(chartAt(*f.m, sx - 3, sy - 1), 0);
-  EXPECT_EQ(chartAt(*f.m, 1, sy), -1) << "over the gutter";
-  std::vector<overlay::Box> boxes = chartBoxes(*f.m);
+  EXPECT_EQ(chartAt(*f.m, *f.m, sx + 1, sy + 1), 1) << "the later chart lies on top";
+  EXPECT_EQ(chartAt(*f.m, *f.m, sx - 3, sy - 1), 0);
+  EXPECT_EQ(chartAt(*f.m, *f.m, 1, sy), -1) << "over the gutter";
+  std::vector<overlay::Box> boxes = chartBoxes(*f.m, *f.m, f.m->th, f.m->term);
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].ID, "chart1");
 
@@ -261,7 +261,7 @@ TEST(ChartBoxes, ZoomWhileSpaceIsHeld) {
   f.m->runCommand("chart.select");
   f.keys({"space", "space"});
   ASSERT_TRUE(f.sel() && f.sel()->zoomed());
-  std::vector<overlay::Box> boxes = chartBoxes(*f.m);
+  std::vector<overlay::Box> boxes = chartBoxes(*f.m, *f.m, f.m->th, f.m->term);
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes.back().ID, "chart0") << "the zoomed chart is drawn on top";
   EXPECT_EQ(boxes.back().Width(), 120 - f.m->hdrW());
@@ -284,7 +284,7 @@ TEST(ChartBoxes, KittyTerminalsGetPicturesUnderPlaceholders) {
   EXPECT_NE(sent.find("\x1b_G"), std::string::npos) << "the picture is transmitted";
   EXPECT_NE(sent.find("i=16"), std::string::npos) << "under the first chart's id";
   EXPECT_EQ(rawBytes(f.m->Update(tui::Msg(tui::WindowSizeMsg{120, 30})).cmd), "") << "sent once while unchanged";
-  std::vector<overlay::Box> boxes = chartBoxes(*f.m);
+  std::vector<overlay::Box> boxes = chartBoxes(*f.m, *f.m, f.m->th, f.m->term);
   ASSERT_EQ(boxes.size(), 1u);
   std::string all;
   for (const std::string& l : boxes[0].Lines) all += l;
@@ -294,7 +294,7 @@ TEST(ChartBoxes, KittyTerminalsGetPicturesUnderPlaceholders) {
     for (int i = 1; i <= 240; ++i) sheet::AddChart(*f.s(), f.chart({4, 1}));
   });
   auto plotOf = [&](int i) {
-    std::vector<overlay::Box> bs = chartBoxes(*f.m);
+    std::vector<overlay::Box> bs = chartBoxes(*f.m, *f.m, f.m->th, f.m->term);
     for (const overlay::Box& b : bs)
       if (b.ID == "chart" + std::to_string(i)) {
         std::string all;

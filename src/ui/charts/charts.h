@@ -22,9 +22,16 @@ namespace qel::macro {
 struct Action;
 }  // namespace qel::macro
 
+namespace qel::ui::theme {
+struct Theme;
+}  // namespace qel::ui::theme
+
 namespace qel::ui {
 
 class Model;
+struct dialogs;
+struct grid;
+struct terminal;
 struct registry;
 struct hooks;
 
@@ -35,18 +42,18 @@ void attachCharts(registry& t, hooks& h);
 void registerCharts(registry& t);
 
 // A key release for an open chart selection.
-void chartRelease(Model& m, const tui::KeyReleaseMsg& k);
+void chartRelease(const dialogs& d, const tui::KeyReleaseMsg& k);
 // The pictures brought in step with the shown charts after an update with the message: kitty images sent or
 // freed, sixel pictures planned and painted once the screen under them is still; none when nothing changed.
 tui::Cmd chartPictures(Model& m, const tui::Msg& msg);
 
 // The boxes of the shown sheet's visible charts, in drawing order.
-std::vector<overlay::Box> chartBoxes(Model& m);
+std::vector<overlay::Box> chartBoxes(const grid& g, const dialogs& d, const theme::Theme& th, const terminal& term);
 // Hands a finished screen to the sixel pictures, which repaint where it changed under them.
 void noteFrame(Model& m, std::string_view screen);
 
 // The chart under a screen position over the grid's cells, -1 for none; later charts lie on top.
-int chartAt(Model& m, int x, int y);
+int chartAt(const grid& g, const dialogs& d, int x, int y);
 
 // A press in READY mode with no overlay open: selects the chart under it; false when there is none.
 bool chartClick(Model& m, const tui::Mouse& press);

@@ -18,8 +18,8 @@ namespace qel::ui {
 namespace {
 
 // The typed formula in canonical form; the separators of the locale swap one for one, so positions agree.
-std::u32string storedFormula(const Model& m, std::u32string_view text) {
-  const locale::Locale& loc = entrySheet(m.entry, m)->Locale();
+std::u32string storedFormula(const entry& e, const grid& g, std::u32string_view text) {
+  const locale::Locale& loc = entrySheet(e, g)->Locale();
   if (formula::SameSyntax(&loc)) return std::u32string(text);
   return lineedit::CodePoints(formula::Delocalize(lineedit::Utf8(text), &loc));
 }
@@ -30,7 +30,7 @@ class assistHost final : public suggest::Host {
   sheet::Sheet* EntrySheet() const override { return entrySheet(m_.entry, m_); }
   lineedit::Line& Line() const override { return m_.entry.line; }
   std::pair<int, int> Size() const override { return {m_.width, m_.height}; }
-  std::u32string Stored(std::u32string_view text) const override { return storedFormula(m_, text); }
+  std::u32string Stored(std::u32string_view text) const override { return storedFormula(m_.entry, m_, text); }
   // Where the formula bar draws the entry's first character.
   int TextX() const override { return 12; }
   const theme::Theme& Theme() const override { return m_.th; }
@@ -40,7 +40,7 @@ class assistHost final : public suggest::Host {
   Model& m_;
 };
 
-char shownSeparator(const Model& m) { return entrySheet(m.entry, m)->Locale().Decimal == ',' ? ';' : ','; }
+char shownSeparator(const entry& e, const grid& g) { return entrySheet(e, g)->Locale().Decimal == ',' ? ';' : ','; }
 
 bool nameByte(char32_t c) {
   return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'_' ||
@@ -80,24 +80,25 @@ bool assistMouse(Model& m, const tui::Msg& msg) {
   return m.entry.assist.Mouse(h, *e);
 }
 
-bool inFunction(const Model& m) {
-  uiformula::CaretScan s = uiformula::ScanCaret(storedFormula(m, m.entry.line.Buf), m.entry.line.Pos);
+bool inFunction(const entry& e, const grid& g) {
+  uiformula::CaretScan s = uiformula::ScanCaret(storedFormula(e, g, e.line.Buf), e.line.Pos);
   return !s.Func.empty() && functions::Find(s.Func);
 }
 
-bool inTable(const Model& m) {
-  return !uiformula::ScanCaret(storedFormula(m, m.entry.line.Buf), m.entry.line.Pos).Table.empty();
+bool inTable(const entry& e, const grid& g) {
+  return !uiformula::ScanCaret(storedFormula(e, g, e.line.Buf), e.line.Pos).Table.empty();
 }
 
-std::optional<std::pair<std::string, std::string>> assistContext(const Model& m, std::string_view right) {
-  if (!m.entry.line.IsFormula()) return std::nullopt;
-  std::u32string stored = storedFormula(m, m.entry.line.Buf);
-  if (inFunction(m)) {
-    auto [l, r, ok] = suggest::SignatureLine(m.th, m.width, stored, m.entry.line.Pos, shownSeparator(m), right);
+std::optional<std::pair<std::string, std::string>> assistContext(const entry& e, const grid& g, const theme::Theme& th,
+                                                                std::string_view right) {
+  if (!e.line.IsFormula()) return std::nullopt;
+  std::u32string stored = storedFormula(e, g, e.line.Buf);
+  if (inFunction(e, g)) {
+    auto [l, r, ok] = suggest::SignatureLine(th, g.width, stored, e.line.Pos, shownSeparator(e, g), right);
     if (ok) return std::pair{l, r};
   }
-  if (inTable(m)) {
-    auto [l, r, ok] = suggest::TableLine(m.th, m.width, *entrySheet(m.entry, m), stored, m.entry.line.Pos, right);
+  if (inTable(e, g)) {
+    auto [l, r, ok] = suggest::TableLine(th, g.width, *entrySheet(e, g), stored, e.line.Pos, right);
     if (ok) return std::pair{l, r};
   }
   return std::nullopt;

@@ -21,8 +21,12 @@ namespace qel::ui {
 
 class Model;
 
-bool inFunction(const Model& m);
-bool inTable(const Model& m);
+struct entry;
+struct grid;
+
+// Whether the caret of the formula being typed stands in a known function's arguments, or in a table's brackets.
+bool inFunction(const entry& e, const grid& g);
+bool inTable(const entry& e, const grid& g);
 
 struct sheetFound {
   sheet::Sheet* sheet = nullptr;

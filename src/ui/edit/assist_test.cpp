@@ -28,7 +28,7 @@ TEST(Assist, TypingSwitchesCompletionsOnAndMovingOff) {
   EXPECT_EQ(f.m->entry.line.Text(), "=SUM(");
   EXPECT_NE(plain(f.m->contextLineText()).find("SUM(value1, [value2, ...])"), std::string::npos);
   f.type("A1,");
-  EXPECT_TRUE(inFunction(*f.m));
+  EXPECT_TRUE(inFunction(f.m->entry, *f.m));
   f.type("2)");
   f.keys({"enter"});
   EXPECT_EQ(f.m->sheet->Cell({0, 0})->Input, "=SUM(A1,2)");
@@ -48,7 +48,7 @@ TEST(Assist, FunctionsKnownToTheRegistry) {
   } cases[] = {{"=SUM(A1,", true}, {"=AVG(", true}, {"=FOO(", false}, {"=1+2", false}};
   for (const tc& c : cases) {
     f.m->entry.line.Set(c.text);
-    EXPECT_EQ(inFunction(*f.m), c.in) << c.text;
+    EXPECT_EQ(inFunction(f.m->entry, *f.m), c.in) << c.text;
   }
 }
 

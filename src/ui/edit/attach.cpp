@@ -74,7 +74,7 @@ void attachEdit(registry &t, hooks &h) {
   // While the fill handle is dragged, keys do nothing but Esc, which cancels the drag.
   h.key.add("edit", [](Model &m, const tui::KeyPressMsg &k) {
     if (m.mouse.drag != mouseState::DragFill) return false;
-    if (k.String() == "esc") cancelFill(m);
+    if (k.String() == "esc") cancelFill(m.mouse, m);
     return true;
   });
   h.key.add("edit", traceKey);
@@ -110,7 +110,7 @@ void attachEdit(registry &t, hooks &h) {
   h.readyPress.add(hooks::readyPressRank::fillHandle, "edit",
                    [](Model &m, const hit &hi, bool) -> std::optional<tui::Cmd> {
                      if (hi.kind != HitFillHandle) return std::nullopt;
-                     startFill(m);
+                     startFill(m.mouse, m, m.mode_);
                      return tui::Cmd{};
                    });
   h.fillDrag.add("edit", dragFillTo);
@@ -126,11 +126,14 @@ void attachEdit(registry &t, hooks &h) {
   h.formulaKey.add("edit", [](entry &e, mode &md, grid &g, tabstrip::Strip &tabs, pointer &p,
                               const std::string &key) { return pointAfterSheet(e, md, g, tabs, p, key); });
 
-  h.dragContext.add("edit", [](const Model &m) -> std::optional<hooks::line> {
-    if (m.mouse.drag != mouseState::DragFill) return std::nullopt;
-    return hooks::line{fillLine(m), ""};
+  h.dragContext.add("edit",
+                    [](const mouseState &mouse, const grid &g, const theme::Theme &th) -> std::optional<hooks::line> {
+                      if (mouse.drag != mouseState::DragFill) return std::nullopt;
+                      return hooks::line{fillLine(mouse, g, th), ""};
+                    });
+  h.entryContext.add("edit", [](const entry &e, const grid &g, const theme::Theme &th) {
+    return assistContext(e, g, th, "");
   });
-  h.entryContext.add("edit", [](const Model &m) { return assistContext(m, ""); });
   h.firstContext.add("edit", [](const Model &m) -> std::optional<hooks::line> {
     if (!m.trace) return std::nullopt;
     return traceStepLine(m);
@@ -140,7 +143,8 @@ void attachEdit(registry &t, hooks &h) {
     if (!m.tview) return std::nullopt;
     return traceLine(m);
   });
-  h.readyContext.add(hooks::readyContextRank::error, "edit", [](const Model &m) { return leftLine(errorLine(m)); });
+  h.readyContext.add(hooks::readyContextRank::error, "edit",
+                     [](const Model &m) { return leftLine(errorLine(m, m.th)); });
   h.status.add("edit", assistStatus);
   h.soloBoxes.add(hooks::soloBoxesRank::assist, "edit", [](Model &m) -> std::optional<std::vector<overlay::Box>> {
     if (std::optional<overlay::Box> b = assistBox(m)) return std::vector<overlay::Box>{std::move(*b)};

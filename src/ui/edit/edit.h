@@ -25,6 +25,10 @@ namespace qel::ui::filterpick {
 class Picker;
 }  // namespace qel::ui::filterpick
 
+namespace qel::ui::theme {
+struct Theme;
+}  // namespace qel::ui::theme
+
 namespace qel::ui::tabstrip {
 struct Strip;
 }  // namespace qel::ui::tabstrip
@@ -77,7 +81,7 @@ void syncTrace(Model& m);
 // Every key press passes here first; true when the key was used up (Esc back to the origin).
 bool traceKey(Model& m, const tui::KeyPressMsg& k);
 // Esc during the drag: the drag ends and the release that follows fills nothing.
-void cancelFill(Model& m);
+void cancelFill(mouseState& mouse, const grid& g);
 // Ends an update: when the workbook changed and the clipboard was not kept, a cut is dropped and the mark goes.
 void clipAfterUpdate(Model& m, bool bookChanged);
 
@@ -88,14 +92,15 @@ std::pair<std::string, std::string> traceLine(const Model& m);
 // The READY-mode context line of a marked clipboard; empty when it is not marked.
 std::string clipLine(const Model& m);
 // The context line for an error cell; two empty texts otherwise.
-std::pair<std::string, std::string> errorLine(const Model& m);
+std::pair<std::string, std::string> errorLine(const grid& g, const theme::Theme& th);
 // The context line during the drag.
-std::string fillLine(const Model& m);
+std::string fillLine(const mouseState& mouse, const grid& g, const theme::Theme& th);
 // The handle drawn over the frame, when it shows.
-std::optional<overlay::Box> fillHandleBox(const Model& m);
+std::optional<overlay::Box> fillHandleBox(const mouseState& mouse, const grid& g, mode md, const theme::Theme& th);
 // The context line while a formula is typed: the signature of the function at the caret, else the columns of
 // the table being referred to; none when the caret is in neither.
-std::optional<std::pair<std::string, std::string>> assistContext(const Model& m, std::string_view right);
+std::optional<std::pair<std::string, std::string>> assistContext(const entry& e, const grid& g, const theme::Theme& th,
+                                                                std::string_view right);
 // The status line while suggestions show.
 std::optional<std::pair<std::string, std::string>> assistStatus(Model& m);
 std::optional<overlay::Box> assistBox(Model& m);
@@ -127,7 +132,7 @@ bool findMarks(const Model& m, gridMarks& out);
 // The cell that carries the handle, when the selection has one.
 std::optional<formula::Addr> fillHandleCell(const grid& g, mode md);
 // A press on the handle begins the drag.
-void startFill(Model& m);
+void startFill(mouseState& mouse, const grid& g, mode md);
 // The mouse is over the cell during the drag: the target grows from the selection in the direction of the larger
 // distance (vertical on a tie), or is the selection while the mouse is inside it.
 void dragFillTo(mouseState& mouse, const grid& g, formula::Addr cell);

@@ -155,7 +155,7 @@ bool askUndoBytes(Model& m, const std::function<std::int64_t()>& costOf, std::fu
   std::int64_t cost = costOf();
   if (cost <= limit) return false;
   bool protect = m.protectOK;
-  ask(m, "This can't be undone: it would take " + byteSize(cost) + " of undo history.", true,
+  ask(m, m.mode_, "This can't be undone: it would take " + byteSize(cost) + " of undo history.", true,
         "Going on runs it without undo and forgets the changes before it",
         {{"enter", "Go on without undo",
           [protect, then = std::move(then)](Model& m) -> tui::Cmd {

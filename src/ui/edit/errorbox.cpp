@@ -55,10 +55,10 @@ std::unique_ptr<errorBox> explained(Model& m) {
   return std::make_unique<errorBox>(m, r.text + " in " + m.cur.String(), r.why, m.cur, true);
 }
 
-std::pair<std::string, std::string> errorLine(const Model& m) {
-  errorWhyResult r = errorWhy(m);
+std::pair<std::string, std::string> errorLine(const grid& g, const theme::Theme& th) {
+  errorWhyResult r = errorWhy(g);
   if (r.why.empty()) return {};
-  return explainLine(m, m.th, m.th.ErrorCell.Render(r.text) + "  ", r.why, m.th.Muted);
+  return explainLine(g, th, th.ErrorCell.Render(r.text) + "  ", r.why, th.Muted);
 }
 
 std::pair<std::string, std::string> explainLine(const grid& g, const theme::Theme& th, std::string_view head,
@@ -118,7 +118,7 @@ void registerErrorBox(registry& t) {
   t.add("help.here", "Help here", "Explain the active cell's error in full, or else show the keyboard shortcuts", 2,
         [](Model& m) -> tui::Cmd {
           if (auto box = explained(m)) {
-            openOverlay(m, std::move(box));
+            openOverlay(m, m.mode_, std::move(box));
             return {};
           }
           return m.runCommand("help");

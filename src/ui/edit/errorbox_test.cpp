@@ -51,7 +51,7 @@ TEST(ErrorBox, ArrowClosesAndMovesEscOnlyCloses) {
 TEST(ErrorBox, NoErrorShowsTheShortcuts) {
   errFixture f;
   f.m->cur = {1, 1};
-  EXPECT_EQ(errorLine(*f.m).first, "");
+  EXPECT_EQ(errorLine(*f.m, f.m->th).first, "");
   f.keys({"f1"});
   EXPECT_NE(dynamic_cast<shortcuts::View*>(f.m->overlay.get()), nullptr);
 }
@@ -87,7 +87,7 @@ TEST(ErrorBox, NarrowScreenCutsAndHints) {
   ASSERT_TRUE(f.s()->Set({0, 0}, "=1/0"));
   ASSERT_TRUE(f.s()->Set({1, 0}, "=A1+1"));
   f.m->cur = {1, 0};
-  auto [left, right] = errorLine(*f.m);
+  auto [left, right] = errorLine(*f.m, f.m->th);
   EXPECT_EQ(plain(right), " F1  more");
   EXPECT_LE(tui::Width(left) + tui::Width(right), 40);
   EXPECT_EQ(plain(left).substr(0, 9), "#DIV/0!  ");
@@ -97,7 +97,7 @@ TEST(ErrorBox, TooNarrowKeepsTheHeadAlone) {
   errFixture f(12);
   ASSERT_TRUE(f.s()->Set({0, 0}, "=1/0"));
   f.m->cur = {0, 0};
-  auto [left, right] = errorLine(*f.m);
+  auto [left, right] = errorLine(*f.m, f.m->th);
   EXPECT_EQ(plain(left), "#DIV/0!  ");
 }
 

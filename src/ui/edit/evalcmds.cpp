@@ -28,7 +28,7 @@ void registerEvaluate(registry& t) {
   command& c = t.add("data.evaluate", "Evaluate formula", "Step through the active cell's formula one part at a time, each part's value in its place", 1,
         [](Model& m) -> tui::Cmd {
           if (auto steps = m.sheet->EvaluateSteps(m.cur))
-            openOverlay(m, std::make_unique<hosted<stepHost, stepper::View>>(m, std::move(steps)));
+            openOverlay(m, m.mode_, std::make_unique<hosted<stepHost, stepper::View>>(m, std::move(steps)));
           return {};
         });
   c.enabled = [](Model& m) {

@@ -26,30 +26,30 @@ std::optional<Addr> fillHandleCell(const grid& g, mode md) {
   return g.selection().To;
 }
 
-bool showFillHandle(const Model& m, Addr cell) {
-  std::optional<Addr> at = fillHandleCell(m, m.mode_);
+bool showFillHandle(const mouseState& mouse, const grid& g, mode md, Addr cell) {
+  std::optional<Addr> at = fillHandleCell(g, md);
   if (!at || *at != cell) return false;
-  if (m.mouse.drag == mouseState::DragFill) return true;
-  if (m.mouse.drag != mouseState::DragNone) return false;
-  const hit& h = m.mouse.hover;
+  if (mouse.drag == mouseState::DragFill) return true;
+  if (mouse.drag != mouseState::DragNone) return false;
+  const hit& h = mouse.hover;
   return (h.kind == HitCell || h.kind == HitFillHandle) && h.addr == cell;
 }
 
-std::optional<overlay::Box> fillHandleBox(const Model& m) {
-  std::optional<Addr> at = fillHandleCell(m, m.mode_);
-  if (!at || !showFillHandle(m, *at)) return std::nullopt;
-  auto [x, y] = m.cellPos(*at);
+std::optional<overlay::Box> fillHandleBox(const mouseState& mouse, const grid& g, mode md, const theme::Theme& th) {
+  std::optional<Addr> at = fillHandleCell(g, md);
+  if (!at || !showFillHandle(mouse, g, md, *at)) return std::nullopt;
+  auto [x, y] = g.cellPos(*at);
   if (!y) return std::nullopt;
-  int hx = x + m.colWidth(at->Col) - 1;
-  if (hx < m.hdrW() || hx >= m.width) return std::nullopt;
-  return overlay::Box{"", hx, *y, {m.th.Handle.Render("▪")}};
+  int hx = x + g.colWidth(at->Col) - 1;
+  if (hx < g.hdrW() || hx >= g.width) return std::nullopt;
+  return overlay::Box{"", hx, *y, {th.Handle.Render("▪")}};
 }
 
-void startFill(Model& m) {
-  m.mouse.drag = mouseState::DragFill;
-  std::optional<Addr> at = fillHandleCell(m, m.mode_);
-  m.mouse.fillAt = at ? *at : Addr{-1, -1};
-  m.mouse.fillTo = m.selection();
+void startFill(mouseState& mouse, const grid& g, mode md) {
+  mouse.drag = mouseState::DragFill;
+  std::optional<Addr> at = fillHandleCell(g, md);
+  mouse.fillAt = at ? *at : Addr{-1, -1};
+  mouse.fillTo = g.selection();
 }
 
 void dragFillTo(mouseState& mouse, const grid& g, Addr cell) {
@@ -95,20 +95,19 @@ void finishFill(Model& m) {
   recordFill(m, sel, t);
 }
 
-void cancelFill(Model& m) {
-  m.mouse.drag = mouseState::DragNone;
-  m.mouse.autoscrolling = false;
-  m.mouse.fillTo = m.selection();
+void cancelFill(mouseState& mouse, const grid& g) {
+  mouse.drag = mouseState::DragNone;
+  mouse.autoscrolling = false;
+  mouse.fillTo = g.selection();
 }
 
-std::string fillLine(const Model& m) {
+std::string fillLine(const mouseState& mouse, const grid& g, const theme::Theme& th) {
   std::vector<std::string> esc = {"Esc", "cancel"};
-  if (m.mouse.fillTo == m.selection())
-    return m.th.Key.Render("Fill") +
-           m.th.Muted.Render("   drag down, up, right or left to fill a series or copy   ") +
-           theme::KeyHints(m.th, esc).Str();
-  return m.th.Key.Render("Fill " + m.mouse.fillTo.String()) + m.th.Muted.Render("   release to fill   ") +
-         theme::KeyHints(m.th, esc).Str();
+  if (mouse.fillTo == g.selection())
+    return th.Key.Render("Fill") + th.Muted.Render("   drag down, up, right or left to fill a series or copy   ") +
+           theme::KeyHints(th, esc).Str();
+  return th.Key.Render("Fill " + mouse.fillTo.String()) + th.Muted.Render("   release to fill   ") +
+         theme::KeyHints(th, esc).Str();
 }
 
 }  // namespace qel::ui

@@ -12,9 +12,12 @@
 namespace qel::ui {
 
 class Model;
+struct grid;
+struct mouseState;
+enum mode : int;
 
 // Whether the handle is drawn at the cell: READY mode, the selection's last cell (none for whole rows, columns or
 // the sheet), and either a fill drag runs or the mouse is over that cell.
-bool showFillHandle(const Model& m, formula::Addr cell);
+bool showFillHandle(const mouseState& mouse, const grid& g, mode md, formula::Addr cell);
 
 }  // namespace qel::ui

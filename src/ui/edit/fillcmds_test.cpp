@@ -24,7 +24,7 @@ TEST(FillHandle, TargetGrowsTowardsTheLargerDistance) {
       {{4, 4}, {{1, 1}, {2, 4}}},  // a tie goes vertical
       {{2, 2}, {{1, 1}, {2, 2}}},  // inside: the selection
   };
-  startFill(*f.m);
+  startFill(f.m->mouse, *f.m, f.m->mode_);
   for (const tc& c : cases) {
     dragFillTo(f.m->mouse, *f.m, c.to);
     EXPECT_EQ(f.m->mouse.fillTo, c.want) << c.to.String();
@@ -38,7 +38,7 @@ TEST(FillHandle, ReleaseFillsASeriesOrCopies) {
   ASSERT_TRUE(s->Set({0, 1}, "2"));
   ASSERT_TRUE(s->Set({2, 0}, "abc"));
   f.m->selectRect({0, 0}, {0, 1});
-  startFill(*f.m);
+  startFill(f.m->mouse, *f.m, f.m->mode_);
   dragFillTo(f.m->mouse, *f.m, {0, 4});
   EXPECT_EQ(plain(f.m->contextLineText()).substr(0, 26), "Fill A1:A5   release to fi");
   finishFill(*f.m);
@@ -46,19 +46,19 @@ TEST(FillHandle, ReleaseFillsASeriesOrCopies) {
   EXPECT_EQ(f.m->selection(), (Rect{{0, 0}, {0, 4}}));
 
   f.m->selectRect({2, 0}, {2, 0});
-  startFill(*f.m);
+  startFill(f.m->mouse, *f.m, f.m->mode_);
   dragFillTo(f.m->mouse, *f.m, {4, 0});
   finishFill(*f.m);
   EXPECT_EQ(s->ShownText({4, 0}), "abc");
 
   // Back inside the selection, and Esc, fill nothing.
   f.m->selectRect({2, 0}, {2, 0});
-  startFill(*f.m);
+  startFill(f.m->mouse, *f.m, f.m->mode_);
   dragFillTo(f.m->mouse, *f.m, {2, 3});
   dragFillTo(f.m->mouse, *f.m, {2, 0});
   finishFill(*f.m);
   EXPECT_FALSE(s->Filled({2, 1}));
-  startFill(*f.m);
+  startFill(f.m->mouse, *f.m, f.m->mode_);
   dragFillTo(f.m->mouse, *f.m, {2, 3});
   f.keys({"esc"});
   finishFill(*f.m);
@@ -70,11 +70,11 @@ TEST(FillHandle, ShowsUnderTheMouseAndNotForWholeColumns) {
   f.m->selectRect({0, 0}, {1, 1});
   auto [x, y] = f.m->cellPos({1, 1});
   int hx = x + f.m->colWidth(1) - 1;
-  EXPECT_FALSE(showFillHandle(*f.m, {1, 1})) << "not until the mouse is over it";
+  EXPECT_FALSE(showFillHandle(f.m->mouse, *f.m, f.m->mode_, {1, 1})) << "not until the mouse is over it";
   f.m->Update(tui::Msg(tui::MouseMotionMsg{{hx, *y, tui::MouseNone, 0}}));
   EXPECT_EQ(f.m->mouse.hover.kind, HitFillHandle);
-  EXPECT_TRUE(showFillHandle(*f.m, {1, 1}));
-  EXPECT_FALSE(showFillHandle(*f.m, {0, 0}));
+  EXPECT_TRUE(showFillHandle(f.m->mouse, *f.m, f.m->mode_, {1, 1}));
+  EXPECT_FALSE(showFillHandle(f.m->mouse, *f.m, f.m->mode_, {0, 0}));
   // Press on it and drag two rows down with the mouse, then release.
   f.m->Update(tui::Msg(tui::MouseClickMsg{{hx, *y, tui::MouseLeft, 0}}));
   EXPECT_EQ(f.m->mouse.drag, mouseState::DragFill);

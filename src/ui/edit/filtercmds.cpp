@@ -81,7 +81,7 @@ filterpick::Picker& openValuesPicker(Model& m, std::string title, int x, std::ve
                                      const sheet::Condition& cond) {
   auto o = std::make_unique<pickOverlay>(m, std::move(title), x, std::move(values), std::move(onApply), cond);
   filterpick::Picker& p = o->picker();
-  openOverlay(m, std::move(o));
+  openOverlay(m, m.mode_, std::move(o));
   p.Start();
   return p;
 }

@@ -64,7 +64,7 @@ TEST(FilterCommands, HeaderMarksAndTheirClicks) {
   f.s()->SetColWidth(0, 3);  // narrower than the label + 3
   EXPECT_EQ(filterButtonX(*f.m, 0), -1);
   f.s()->SetColWidth(0, 10);
-  EXPECT_EQ(hitTest(*f.m, 11, 3).kind, HitFilterButton);
+  EXPECT_EQ(hitTest(*f.m, f.m->mode_, f.m->findTab(), 11, 3).kind, HitFilterButton);
   f.m->Update(tui::Msg(tui::MouseClickMsg{{11, 3, tui::MouseLeft, 0}}));
   EXPECT_EQ(f.m->indicator(), "FILTER");
 }

@@ -90,7 +90,7 @@ tui::Cmd openFind(Model& m, bool replace) {
   b.Reset(m.hasRange() ? std::optional<Rect>(m.selection()) : std::nullopt);
   b.Vim = m.prefs.vim;
   m.clearSelection();
-  openOverlay(m, std::make_unique<findOverlay>(m.find));
+  openOverlay(m, m.mode_, std::make_unique<findOverlay>(m.find));
   b.Open(replace);
   // The caret of the focused field goes to its end, as every prompt's does.
   m.entry.line.Pos = int(m.entry.line.Buf.size());

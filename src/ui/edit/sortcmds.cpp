@@ -125,7 +125,7 @@ sortbar::Bar& openSortBar(Model& m) {
   std::int64_t h = headerRows(m, r, m.hasRange());
   auto o = std::make_unique<sortOverlay>(m, r, h, keyCol(m, r));
   sortbar::Bar& b = o->bar();
-  openOverlay(m, std::move(o));
+  openOverlay(m, m.mode_, std::move(o));
   return b;
 }
 

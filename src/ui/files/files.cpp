@@ -371,7 +371,7 @@ tui::Cmd saveAs(Model& m, std::string_view name, bool check) {
 }
 
 void askOverwrite(Model& m, std::string msg, std::function<tui::Cmd(Model&)> overwrite) {
-  ask(m, std::move(msg), true, "",
+  ask(m, m.mode_, std::move(msg), true, "",
       {choice{"enter", "Overwrite", std::move(overwrite)},
        choice{"s", "Save as",
               [](Model& m) -> tui::Cmd {
@@ -507,7 +507,7 @@ tui::Cmd handleSaved(Model& m, const savedMsg& msg) {
 
 void saveImported(Model& m) {
   std::string base = shownName(withoutExt(displayBase(m))) + ".qel";
-  ask(m, shownName(m.xfer.Source) + " was imported.", false, "",
+  ask(m, m.mode_, shownName(m.xfer.Source) + " was imported.", false, "",
       {choice{"enter", "Save as " + base,
               [](Model& m) -> tui::Cmd {
                 openSave(m);

@@ -264,7 +264,7 @@ tui::Cmd askImportPlace(Model& m, std::string name) {
 
 tui::Cmd confirmImport(Model& m, std::string name, transfer::Options opts, bool discarded) {
   if (!m.changed || discarded) return startImport(m, std::move(name), 0, std::move(opts));
-  ask(m, "Importing replaces this spreadsheet, which has unsaved changes.", true, "",
+  ask(m, m.mode_, "Importing replaces this spreadsheet, which has unsaved changes.", true, "",
         {{"enter", "Import",
           [name, opts](Model& m) { return startImport(m, name, 0, opts); }},
          {"esc", "Cancel", [](Model&) -> tui::Cmd { return {}; }}});

@@ -39,7 +39,7 @@ choice cancelSave() {
 
 tui::Cmd confirmReplace(Model& m, std::string question, std::function<tui::Cmd(Model&)> run, bool asking) {
   if (!asking) return run(m);
-  ask(m, std::move(question), true, "", {choice{"enter", "Replace", std::move(run)}, cancelSave()});
+  ask(m, m.mode_, std::move(question), true, "", {choice{"enter", "Replace", std::move(run)}, cancelSave()});
   return {};
 }
 

@@ -50,7 +50,7 @@ void askSend(Model& m) {
   }
   choices.push_back({"d", "Don't send", [](Model& m) { return m.exit(); }});
   choices.push_back({"esc", "Cancel", [](Model&) -> tui::Cmd { return {}; }});
-  ask(m, "Send " + sendWhat(r) + " as " + std::string(pipeKind(m).String()) + "?", false,
+  ask(m, m.mode_, "Send " + sendWhat(r) + " as " + std::string(pipeKind(m).String()) + "?", false,
         "To standard output, for the next command; quitting without sending exits with status 1", std::move(choices));
 }
 

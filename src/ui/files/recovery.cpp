@@ -280,7 +280,7 @@ void offerRecovery(Model& m, std::string_view name) {
   std::strftime(month, sizeof month, "%b", &tm);
   std::string when = fmt::format("{} {} {:02}:{:02}", month, tm.tm_mday, tm.tm_hour, tm.tm_min);
   std::string workbook(name);
-  ask(m, "Unsaved changes to " + shown + " were kept.", true,
+  ask(m, m.mode_, "Unsaved changes to " + shown + " were kept.", true,
       "Kept " + when + ", when a session ended unsaved. Later asks again next time",
       {
           {"enter", "Restore",

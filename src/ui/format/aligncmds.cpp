@@ -70,7 +70,7 @@ void merge(Model& m, int kind) {
     doMerge(m, r, kind);
     return;
   }
-  ask(m, "Merging keeps only the top-left value.", true,
+  ask(m, m.mode_, "Merging keeps only the top-left value.", true,
         "Merging clears " + loses->String() + " and the other values; undo brings them back",
         {{"enter", "Merge",
           [r, kind](Model& m) -> tui::Cmd {

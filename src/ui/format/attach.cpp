@@ -58,10 +58,10 @@ void attachFormat(registry &t, hooks &h) {
                     const tui::Style &role) {
                    const sheet::Cell *rich = m.sheet->cells().recordAt(at);
                    if (!rich || rich->Note.empty()) return text;
-                   return noteMark(m, std::move(text), at.Col, highlighted, role);
+                   return noteMark(m, m.th, std::move(text), at.Col, highlighted, role);
                  });
   h.selectionName.add("format", namedSelection);
-  h.cellContext.add("format", [](const Model &m) { return textLine(noteLine(m, m.th)); });
+  h.cellContext.add("format", [](const grid &g, const theme::Theme &th) { return textLine(noteLine(g, th)); });
   h.boxes.add(hooks::boxesRank::note, "format", noteBox);
 }
 

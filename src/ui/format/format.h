@@ -24,6 +24,8 @@ namespace qel::ui {
 
 class Model;
 struct grid;
+struct mouseState;
+enum mode : int;
 struct registry;
 struct hooks;
 
@@ -54,13 +56,14 @@ std::optional<std::string> namedSelection(const grid& g);
 // "Note", two blanks and the active cell's note on one line; empty when it has none.
 std::string noteLine(const grid& g, const theme::Theme& th);
 // The box of the hovered cell's note; none when nothing with a note is hovered in READY mode or it cannot fit.
-std::optional<overlay::Box> noteBox(Model& m);
+std::optional<overlay::Box> noteBox(const mouseState& mouse, const grid& g, mode md, const theme::Theme& th);
 
 // The box placed right of the cell, else left of it, kept on the screen and below the column header.
 overlay::Box besideCell(const grid& g, std::string id, formula::Addr cell, std::vector<std::string> lines);
 
 // The cell's drawn text (w columns) cut by one column and ended by the note mark, in the cell's style when the
 // cell is highlighted; the text unchanged when the column is narrower than 2.
-std::string noteMark(const Model& m, std::string text, std::int64_t col, bool highlighted, const tui::Style& st);
+std::string noteMark(const grid& g, const theme::Theme& th, std::string text, std::int64_t col, bool highlighted,
+                     const tui::Style& st);
 
 }  // namespace qel::ui

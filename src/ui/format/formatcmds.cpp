@@ -51,14 +51,14 @@ command& lookCommand(registry& t, std::string id, std::string title, std::string
   return c;
 }
 
-void restyle(Model& m, const std::string& label, const std::function<void(sheet::Style&)>& change) {
-  Rect r = m.selection();
-  (void)m.sheet->Batch(
+void restyle(grid& g, const std::string& label, const std::function<void(sheet::Style&)>& change) {
+  Rect r = g.selection();
+  (void)g.sheet->Batch(
       [&]() -> Status {
-        m.sheet->SetStyle(r.From, r.To, change);
+        g.sheet->SetStyle(r.From, r.To, change);
         return {};
       },
-      sheet::Change{label, r, m.sheet});
+      sheet::Change{label, r, g.sheet});
 }
 
 void formatted(Model& m, std::string_view text) {

@@ -13,6 +13,7 @@
 namespace qel::ui {
 
 class Model;
+struct grid;
 struct command;
 struct registry;
 
@@ -22,7 +23,7 @@ command& lookCommand(registry& t, std::string id, std::string title, std::string
                      std::function<tui::Cmd(Model&)> run);
 
 // Sets style fields of every cell of the selection as one undo step with the label; the other fields stay.
-void restyle(Model& m, const std::string& label, const std::function<void(sheet::Style&)>& change);
+void restyle(grid& g, const std::string& label, const std::function<void(sheet::Style&)>& change);
 // Marks the workbook changed and notes the text + " for " + the selection's range text.
 void formatted(Model& m, std::string_view text);
 

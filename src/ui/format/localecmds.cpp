@@ -176,7 +176,7 @@ void openLocalePicker(Model& m) {
     items.push_back(localeItem(l.Name, l.Tag, l));
   }
   m.entry.line.Clear();
-  openOverlay(m, std::make_unique<localePicker>(m, std::move(items), sel));
+  openOverlay(m, m.mode_, std::make_unique<localePicker>(m, std::move(items), sel));
 }
 
 void registerLocale(registry& t) {

@@ -75,10 +75,11 @@ std::string noteLine(const grid& g, const theme::Theme& th) {
   return out + clean.substr(from);
 }
 
-std::string noteMark(const Model& m, std::string text, std::int64_t col, bool highlighted, const tui::Style& st) {
-  int w = columnWidth(m, col);
+std::string noteMark(const grid& g, const theme::Theme& th, std::string text, std::int64_t col, bool highlighted,
+                     const tui::Style& st) {
+  int w = columnWidth(g, col);
   if (w < 2) return text;
-  return tui::Cut(text, w - 1) + (highlighted ? st : m.th.NoteMark).Render("▝");
+  return tui::Cut(text, w - 1) + (highlighted ? st : th.NoteMark).Render("▝");
 }
 
 overlay::Box besideCell(const grid& g, std::string id, Addr cell, std::vector<std::string> lines) {
@@ -93,14 +94,14 @@ overlay::Box besideCell(const grid& g, std::string id, Addr cell, std::vector<st
   return overlay::Box{std::move(id), left, top, std::move(lines)};
 }
 
-std::optional<overlay::Box> noteBox(Model& m) {
-  int k = m.mouse.hover.kind;
+std::optional<overlay::Box> noteBox(const mouseState& mouse, const grid& g, mode md, const theme::Theme& th) {
+  int k = mouse.hover.kind;
   if (k != HitCell && k != HitCheckbox && k != HitDropdown) return std::nullopt;
-  if (m.mode_ != ModeReady || m.mouse.drag != mouseState::DragNone) return std::nullopt;
-  Addr cell = m.mouse.hover.addr;
-  std::string note = tui::StripControls(m.sheet->Note(cell), true);
+  if (md != ModeReady || mouse.drag != mouseState::DragNone) return std::nullopt;
+  Addr cell = mouse.hover.addr;
+  std::string note = tui::StripControls(g.sheet->Note(cell), true);
   if (note.empty()) return std::nullopt;
-  int b = std::min(m.width - 2, maxBoxWidth);
+  int b = std::min(g.width - 2, maxBoxWidth);
   if (b <= 7) return std::nullopt;
   std::vector<std::string> wrapped = tui::Wrap(note, b - 2);
   if (int(wrapped.size()) > maxBoxLines) {
@@ -110,9 +111,9 @@ std::optional<overlay::Box> noteBox(Model& m) {
   std::vector<std::string> lines;
   for (std::string& l : wrapped) {
     while (!l.empty() && l.back() == ' ') l.pop_back();
-    lines.push_back(m.th.MenuBar.Render(theme::PadRight(" " + l, b)));
+    lines.push_back(th.MenuBar.Render(theme::PadRight(" " + l, b)));
   }
-  return besideCell(m, "note", cell, theme::Frame(m.th, b, "Note", "", lines));
+  return besideCell(g, "note", cell, theme::Frame(th, b, "Note", "", lines));
 }
 
 void registerNotes(registry& t) {

@@ -89,9 +89,9 @@ TEST(Notes, TheNoteLineJoinsLinesAndStripsControls) {
 TEST(Notes, TheMarkTakesTheLastColumnUnlessTheColumnIsTooNarrow) {
   noteFixture f;
   ASSERT_TRUE(f.s()->SetNote({1, 1}, "x"));
-  EXPECT_EQ(plain(noteMark(*f.m, "1234567890", 1, false, f.m->th.Cell)), "123456789▝");
+  EXPECT_EQ(plain(noteMark(*f.m, f.m->th, "1234567890", 1, false, f.m->th.Cell)), "123456789▝");
   f.s()->SetColWidth(1, 1);
-  EXPECT_EQ(plain(noteMark(*f.m, "1", 1, false, f.m->th.Cell)), "1");
+  EXPECT_EQ(plain(noteMark(*f.m, f.m->th, "1", 1, false, f.m->th.Cell)), "1");
   // The frame draws it on the noted cell.
   f.s()->SetColWidth(1, 10);
   std::string body = plainLines(f.m->View().Content, 5, 6, false);
@@ -104,7 +104,7 @@ TEST(Notes, TheHoverBoxWrapsKeepsEightLinesAndStaysOnTheScreen) {
   for (int i = 0; i < 20; ++i) words += "line" + std::to_string(i) + "\n";
   ASSERT_TRUE(f.s()->SetNote({1, 1}, words));
   f.hover({1, 1});
-  std::optional<overlay::Box> box = noteBox(*f.m);
+  std::optional<overlay::Box> box = noteBox(f.m->mouse, *f.m, f.m->mode_, f.m->th);
   ASSERT_TRUE(box);
   EXPECT_EQ(box->ID, "note");
   ASSERT_EQ(box->Lines.size(), 10u);  // 8 lines in a frame
@@ -117,7 +117,7 @@ TEST(Notes, TheHoverBoxWrapsKeepsEightLinesAndStaysOnTheScreen) {
 
   // Not in another mode.
   f.keys({"shift+f2"});
-  EXPECT_FALSE(noteBox(*f.m));
+  EXPECT_FALSE(noteBox(f.m->mouse, *f.m, f.m->mode_, f.m->th));
 }
 
 TEST(Notes, NearTheEdgesTheBoxMovesLeftAndUp) {

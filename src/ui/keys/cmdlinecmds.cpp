@@ -56,7 +56,7 @@ std::optional<std::int64_t> wholeNumber(std::string_view s) {
 
 }  // namespace
 
-void openCmdLine(Model& m) { openOverlay(m, std::make_unique<hosted<cmdHost, cmdline::Line>>(m)); }
+void openCmdLine(Model& m) { openOverlay(m, m.mode_, std::make_unique<hosted<cmdHost, cmdline::Line>>(m)); }
 
 void registerCmdLine(registry& t) {
   t.add("vim.command", "Command line",

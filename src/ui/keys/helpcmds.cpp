@@ -162,7 +162,7 @@ std::vector<helpRow> helpRows(bool vim) {
 
 void registerHelp(registry& t) {
   t.add("help", "Keyboard shortcuts", "Show every key, grouped by what it does", 2, [](Model& m) -> tui::Cmd {
-    openOverlay(m, std::make_unique<hosted<helpHost, shortcuts::View>>(m));
+    openOverlay(m, m.mode_, std::make_unique<hosted<helpHost, shortcuts::View>>(m));
     return {};
   });
   t.add("help.functions", "Function list", "Search the functions formulas can use", 2, [](Model& m) -> tui::Cmd {
@@ -170,7 +170,7 @@ void registerHelp(registry& t) {
     return {};
   });
   t.add("help.about", "About qel", "Show the version", 2, [](Model& m) -> tui::Cmd {
-    ask(m, "qel " + version() +
+    ask(m, m.mode_, "qel " + version() +
               ": a spreadsheet for the terminal, with menus along the top, sheets along the bottom and the keys of "
               "the desktop spreadsheets.",
           false, "", {choice{"esc", "Close", [](Model&) -> tui::Cmd { return {}; }}});

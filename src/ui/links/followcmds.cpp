@@ -234,7 +234,7 @@ void askLinkTrust(Model& m) {
     st.asked.insert(p);
     paths += (paths.empty() ? "" : ", ") + p;
   }
-  ask(m, "This spreadsheet, made on another computer, follows files outside its folder: " + paths + ".", true,
+  ask(m, m.mode_, "This spreadsheet, made on another computer, follows files outside its folder: " + paths + ".", true,
         "Following reads those files as they change; not following leaves their regions empty",
         {{"enter", "Follow them",
           [](Model& m) -> tui::Cmd {

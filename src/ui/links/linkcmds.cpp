@@ -49,7 +49,7 @@ std::optional<std::int64_t> rowsAnswer(std::string_view text) {
 }
 
 void askFollowRows(Model& m, const std::string& name, std::function<tui::Cmd(Model&, std::int64_t)> then) {
-  ask(m, "Follow " + name + ":", false,
+  ask(m, m.mode_, "Follow " + name + ":", false,
         "Keep every row up to max-cells, or only the newest, older ones dropping as new ones arrive",
         {{"enter", "Keep every row", [then](Model& m) { return then(m, 0); }},
          {"l", "Keep the last rows",

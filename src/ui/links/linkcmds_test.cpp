@@ -236,7 +236,7 @@ TEST_F(Linked, TrustIsAskedOnceForLinksOutsideTheFolder) {
   openText(*m, "Name:", "", [](Model&, std::string) { return tui::Cmd{}; });
   syncFollowers(*m);
   EXPECT_TRUE(links(*m).asked.empty()) << "not while a prompt is open";
-  closePrompt(*m);
+  closePrompt(*m, m->entry, m->mode_, *m, m->tabs, m->point);
   m->mode_ = ModeReady;
   syncFollowers(*m);
   EXPECT_EQ(asked(),

@@ -125,7 +125,7 @@ tui::Cmd sourceRun(Model& m, const command& c, const sheet::SourceInfo& info) {
   }
   if (id == "edit.copy") {
     srcview::View* v = srcView(m);
-    std::string text = v ? sourceCell(m, *v).second : std::string();
+    std::string text = v ? sourceCell(m, m, *v).second : std::string();
     m.note = "Copied " + text;
     std::string seq = tui::ClipboardSequence(text);
     if (m.term.tmux) return tui::Raw(seq + m.term.wrap(seq));

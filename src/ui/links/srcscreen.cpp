@@ -32,7 +32,7 @@ std::string colName(const sheet::SourceInfo& info, std::int64_t col) {
 }
 
 std::string sourceBar(Model& m, srcview::View& v) {
-  auto [addr, text] = sourceCell(m, v);
+  auto [addr, text] = sourceCell(m, m, v);
   // The file's text, drawn as every cell's is: a control in it must not reach the terminal.
   return m.th.Header.Render(tui::PadRight(" " + tui::Truncate(addr, 10), 11)) + " " + tui::StripControls(text);
 }
@@ -118,11 +118,11 @@ srcview::View* srcView(Model& m) {
   return &v;
 }
 
-std::pair<std::string, std::string> sourceCell(Model& m, srcview::View& v) {
+std::pair<std::string, std::string> sourceCell(const grid& g, const dialogs& d, srcview::View& v) {
   auto [num, cell, loaded] = v.Cell();
   std::string letters = formula::ColName(v.Active().second);
   if (!loaded) {
-    auto info = sheet::SourceOf(*m.sheet);
+    auto info = sheet::SourceOf(*g.sheet);
     bool some = info && info->Known && info->Shape.Rows > 0;
     return {some ? letters + "…" : "A1", ""};
   }
@@ -130,11 +130,11 @@ std::pair<std::string, std::string> sourceCell(Model& m, srcview::View& v) {
   if (cell.V.Kind == value::KindEmpty) return {addr, ""};
   value::Format f = cell.F;
   if (f.IsZero()) {
-    auto info = sheet::SourceOf(*m.sheet);
+    auto info = sheet::SourceOf(*g.sheet);
     auto col = std::size_t(v.Active().second);
     if (info && col < info->Shape.Formats.size()) f = info->Shape.Formats[col];
   }
-  return {addr, sheet::FormatTextIn(cell.V, f, m.widgets.Locale())};
+  return {addr, sheet::FormatTextIn(cell.V, f, d.widgets.Locale())};
 }
 
 std::string sourceLabel(const sheet::SourceInfo& info) {

@@ -425,7 +425,7 @@ TEST(MacroRecorder, TheFillHandle) {
     (void)f.s()->Set({0, 1}, "2");
     f.m->runCommand(relative ? "macro.record_relative" : "macro.record");
     f.m->selectRect({0, 0}, {0, 1});
-    startFill(*f.m);
+    startFill(f.m->mouse, *f.m, f.m->mode_);
     dragFillTo(f.m->mouse, *f.m, {0, 4});
     finishFill(*f.m);
     f.saveRecording("1");
@@ -475,7 +475,7 @@ TEST(MacroRecorder, AColumnFilterIsRecordedWithItsCriteria) {
 std::pair<int, int> spotOf(Model& m, int kind, Addr addr) {
   for (int y = 0; y < 24; ++y)
     for (int x = 0; x < 120; ++x)
-      if (hit h = hitTest(m, x, y); h.kind == kind && h.addr == addr) return {x, y};
+      if (hit h = hitTest(m, m.mode_, m.findTab(), x, y); h.kind == kind && h.addr == addr) return {x, y};
   ADD_FAILURE() << "no hit of kind " << kind << " at " << addr.String();
   return {0, 0};
 }

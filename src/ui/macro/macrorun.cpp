@@ -111,12 +111,12 @@ class modelScreen final : public macro::Screen {
     m_.entry.line.Set(std::string(answer));
     m_.prompt->fresh = false;
     if (m_.prompt->kind == PromptRange) m_.prompt->typing = true;
-    queue(m_.prompt->accept(m_));
+    queue(m_.promptDone(m_.prompt->accept(m_, m_.entry, m_.mode_, m_, m_.tabs, m_.point)));
   }
   void CancelPrompt() override {
     if (!m_.prompt) return;
     m_.prompt->cancel(m_);
-    if (m_.prompt) closePrompt(m_);
+    if (m_.prompt) closePrompt(m_, m_.entry, m_.mode_, m_, m_.tabs, m_.point);
   }
   macro::Overlay OpenOverlay() const override {
     if (!m_.overlay) return macro::Overlay::None;
@@ -401,7 +401,7 @@ tui::Cmd runMacro(Model& m, const sheet::Macro& mac) {
     return {};
   }
   if (codeTrusted(m)) return startMacro(m, mac);
-  ask(m, "Trust this file's macros?", true,
+  ask(m, m.mode_, "Trust this file's macros?", true,
         "They were made on another computer and can change the file. Trusting covers all of them from now on.",
         {{"enter", "Run",
           [mac](Model& m) -> tui::Cmd {

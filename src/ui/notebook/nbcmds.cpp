@@ -235,7 +235,7 @@ void showWordHelp(Model& m, const std::shared_ptr<const nushell::Help>& h) {
   for (const auto& p : h->Params) help.Params.push_back({p.Name, p.Type, p.Desc});
   help.Types = h->Types;
   for (const auto& e : h->Examples) help.Examples.push_back({e.Desc, e.Code});
-  openOverlay(m, std::make_unique<hosted<helpHost, cmdhelp::View>>(m, std::move(help)));
+  openOverlay(m, m.mode_, std::make_unique<hosted<helpHost, cmdhelp::View>>(m, std::move(help)));
 }
 
 void openCellPicker(Model& m, bool toc) {
@@ -359,15 +359,15 @@ std::vector<helpRow> nbHelpRows(std::set<std::string, std::less<>>& seen) {
   return rows;
 }
 
-notebook::Caps outputCaps(const Model& m) {
-  if (!m.prefs.Config) return notebook::DefaultCaps;
-  return {m.prefs.Config->Int("nu-save-cell-kb") * 1024, m.prefs.Config->Int("nu-save-notebook-kb") * 1024};
+notebook::Caps outputCaps(const prefs& p) {
+  if (!p.Config) return notebook::DefaultCaps;
+  return {p.Config->Int("nu-save-cell-kb") * 1024, p.Config->Int("nu-save-notebook-kb") * 1024};
 }
 
 void notebookSaving(Model& m) {
   sheet::Workbook* wb = m.book();
   if (!wb) return;
-  notebook::SetOutputCaps(*wb, outputCaps(m));
+  notebook::SetOutputCaps(*wb, outputCaps(m.prefs));
   stateOf(m).saving = notebook::OutputsChanged(*wb);
 }
 

@@ -29,6 +29,7 @@ class Sheet;
 namespace qel::ui {
 
 class Model;
+struct prefs;
 struct registry;
 namespace nbview {
 class View;
@@ -42,7 +43,7 @@ std::shared_ptr<nbview::View> newNotebookView(Model& m, sheet::Sheet* s);
 void OpenNotebook(Model& m);
 
 // The size caps of the outputs a save keeps: nu-save-cell-kb and nu-save-notebook-kb, else the defaults.
-notebook::Caps outputCaps(const Model& m);
+notebook::Caps outputCaps(const prefs& p);
 
 // The program serves an SSH session: its notebook cells run, and nu is asked about them, only with serve-shell.
 void ServeNotebooks(Model& m);

@@ -585,7 +585,7 @@ std::optional<bool> notebookAvailable(Model& m, std::string_view id) {
 bool nuMissingHelp(Model& m) {
   nbview::View* v = notebookView(m);
   if (!v || gridIn(m) || v->FullOpen() || !m.nb->lang || !m.nb->lang->Missing()) return false;
-  ask(m, nushell::ErrNotInstalled().Message(), true, "", {choice{"esc", "Close", [](Model&) -> tui::Cmd { return {}; }}});
+  ask(m, m.mode_, nushell::ErrNotInstalled().Message(), true, "", {choice{"esc", "Close", [](Model&) -> tui::Cmd { return {}; }}});
   return true;
 }
 

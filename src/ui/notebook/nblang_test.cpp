@@ -306,9 +306,9 @@ TEST(NotebookTab, AWheelTurnStopsFollowingTheRunningCell) {
 
 TEST(NotebookTab, SaveCapsComeFromTheConfiguration) {
   fixture f(1, 1, 1);
-  EXPECT_EQ(outputCaps(*f.m), notebook::DefaultCaps);
+  EXPECT_EQ(outputCaps(f.m->prefs), notebook::DefaultCaps);
   f.m->prefs.Config = configOf("nu-save-cell-kb = 2\nnu-save-notebook-kb = 5\n");
-  EXPECT_EQ(outputCaps(*f.m), (notebook::Caps{2048, 5120}));
+  EXPECT_EQ(outputCaps(f.m->prefs), (notebook::Caps{2048, 5120}));
   notebookSaving(*f.m);
   EXPECT_EQ(notebook::OutputCaps(*f.wb), (notebook::Caps{2048, 5120}));
 }

@@ -34,7 +34,7 @@ tui::Cmd trustNotebook(Model& m, std::function<tui::Cmd(Model&)> cont) {
   // Cells typed here are the user's own: only a file's cells wait for the question.
   bool own = !notebook::FromFile(*wb) && wb->macros().empty();
   if (own || notebook::TrustVerdict(*wb, shellSetting(m), codeTrusted(m)) == notebook::Verdict::Run) return cont(m);
-  ask(m, std::string(notebook::TrustQuestion), false, std::string(notebook::TrustDetail),
+  ask(m, m.mode_, std::string(notebook::TrustQuestion), false, std::string(notebook::TrustDetail),
         {{"enter", "Run",
           [cont](Model& m) -> tui::Cmd {
             if (!m.book()) return {};

@@ -104,7 +104,7 @@ rules::Editor& openEditor(Model& m, bool formats) {
       m, formats ? rules::CondFormatKind() : rules::ValidationKind());
   rules::Editor& ref = *e;
   m.entry.line.Clear();
-  openOverlay(m, std::move(e));
+  openOverlay(m, m.mode_, std::move(e));
   return ref;
 }
 

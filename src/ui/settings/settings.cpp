@@ -55,7 +55,7 @@ class themeHost final : public themepick::Host {
     closeOverlay(m_);
     m_.entry.line.Clear();
   }
-  std::string Current() const override { return currentTheme(m_); }
+  std::string Current() const override { return currentTheme(m_.prefs, m_.term); }
   void Keep(std::string_view name) override { keepTheme(m_, name); }
   bool KeyReleases() const override { return m_.term.releases; }
   lineedit::Line& Line() override { return m_.entry.line; }
@@ -246,15 +246,15 @@ void keepTheme(Model& m, std::string_view name) {
   if (startup) m.note += " (" + before.String() + " overrides it at startup)";
 }
 
-void themeRelease(Model& m, const tui::KeyReleaseMsg& k) {
-  if (auto* picker = dynamic_cast<themepick::Picker*>(m.overlay.get())) picker->Release(k);
+void themeRelease(const dialogs& d, const tui::KeyReleaseMsg& k) {
+  if (auto* picker = dynamic_cast<themepick::Picker*>(d.overlay.get())) picker->Release(k);
 }
 
 void registerSettings(registry& t) {
   t.add("settings.theme", "Theme", "Pick a color theme, previewing each as you move; Esc keeps the one you had", 2,
         [](Model& m) -> tui::Cmd {
           m.entry.line.Clear();
-          openOverlay(m, std::make_unique<themepick::Picker>(std::make_unique<themeHost>(m)));
+          openOverlay(m, m.mode_, std::make_unique<themepick::Picker>(std::make_unique<themeHost>(m)));
           return {};
         });
   t.add("settings.config_edit", "Open config file",

@@ -24,6 +24,7 @@ class Cache;
 namespace qel::ui {
 
 class Model;
+struct dialogs;
 struct wekRunner;
 
 struct registry;
@@ -44,7 +45,7 @@ tui::Cmd saveKeyCmd(keyring::Store* keys, std::string key,
 void registerWEK(registry& t);
 
 // A key release for an open theme picker (the held space bar that peeks).
-void themeRelease(Model& m, const tui::KeyReleaseMsg& k);
+void themeRelease(const dialogs& d, const tui::KeyReleaseMsg& k);
 
 // The workbook shown asks its judgement calls through the runner's cache, when the judgement feature is on.
 void remoteToBook(Model& m);

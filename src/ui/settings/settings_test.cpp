@@ -195,7 +195,7 @@ TEST_F(Settings_, ABadThemeOrNoFileSavesNothing) {
   fixture g;
   keepTheme(*g.m, "Nord");
   EXPECT_EQ(g.m->note, "Theme Nord (not saved: no config file)");
-  EXPECT_EQ(currentTheme(*g.m), "Nord") << "used until the program ends";
+  EXPECT_EQ(currentTheme(g.m->prefs, g.m->term), "Nord") << "used until the program ends";
 }
 
 TEST_F(Settings_, ThePickerPreviewsAndEscPutsTheThemeBack) {

@@ -55,7 +55,7 @@ void attachSheets(registry &t, hooks &h) {
                      return tui::Cmd{};
                    });
   h.dragEnds.add(hooks::dragEndsRank::tab, "sheets", [](Model &m, int x, int y) {
-    if (m.mouse.drag == mouseState::DragTab) dropTab(m, hitTest(m, x, y));
+    if (m.mouse.drag == mouseState::DragTab) dropTab(m, hitTest(m, m.mode_, m.findTab(), x, y));
     return false;
   });
 }

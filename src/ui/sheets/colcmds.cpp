@@ -135,7 +135,7 @@ void openWidth(Model& m) {
     mp->changed = true;
     return {};
   };
-  openPrompt(m, std::move(p), std::to_string(m.sheet->ColWidth(m.cur.Col)));
+  openPrompt(m, m.mode_, m.entry, std::move(p), std::to_string(m.sheet->ColWidth(m.cur.Col)));
 }
 
 void autofit(Model& m, std::int64_t col) {

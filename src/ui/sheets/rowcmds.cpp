@@ -145,7 +145,7 @@ void openHeight(Model& m) {
     mp->changed = true;
     return {};
   };
-  openPrompt(m, std::move(p), std::to_string(m.shape(m.cur.Row).Lines));
+  openPrompt(m, m.mode_, m.entry, std::move(p), std::to_string(m.shape(m.cur.Row).Lines));
 }
 
 void fitRange(Model& m, std::int64_t a, std::int64_t b) {

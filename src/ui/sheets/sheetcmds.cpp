@@ -222,7 +222,7 @@ void openHiddenPicker(Model& m) {
     mp->note = "Unhid " + name;
   };
   sheetpick::Options o{"Hidden sheets", "Type a sheet name", "unhide", 60, 0};
-  openOverlay(m, std::make_unique<sheetpick::Picker>(pickerHost(m, pick), std::move(o), std::move(items)));
+  openOverlay(m, m.mode_, std::make_unique<sheetpick::Picker>(pickerHost(m, pick), std::move(o), std::move(items)));
 }
 
 void confirmDeleteSheet(Model& m) {
@@ -234,7 +234,7 @@ void confirmDeleteSheet(Model& m) {
   }
   std::string q = n > 0 ? "Delete " + s->Name() + " and its " + cellsText(n) + "?"
                         : "Delete " + s->Name() + " and its charts?";
-  ask(m, std::move(q), true, "",
+  ask(m, m.mode_, std::move(q), true, "",
         {{"enter", "Delete",
           [s](Model& mm) -> tui::Cmd {
             if (mm.book()->Index(s) >= 0) deleteSheet(mm, s);
@@ -272,7 +272,7 @@ void openSheetPicker(Model& m) {
     if (sheet::Sheet* s = mp->book()->Lookup(name)) mp->showSheet(s);
   };
   sheetpick::Options o{"Go to sheet", "Type a sheet name", "show", 60, current};
-  openOverlay(m, std::make_unique<sheetpick::Picker>(pickerHost(m, pick), std::move(o), std::move(items)));
+  openOverlay(m, m.mode_, std::make_unique<sheetpick::Picker>(pickerHost(m, pick), std::move(o), std::move(items)));
 }
 
 // ---- The tab strip ----

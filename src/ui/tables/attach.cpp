@@ -20,7 +20,8 @@ void attachTables(registry &t, hooks &h) {
 
   h.plainRole.add("tables",
                   [](const grid &g, const theme::Theme &th, formula::Addr at) { return tableRole(th, *g.sheet, at); });
-  h.lastContext.add(hooks::lastContextRank::table, "tables", [](const Model &m) { return textLine(tableLine(m)); });
+  h.lastContext.add(hooks::lastContextRank::table, "tables",
+                    [](const Model &m) { return textLine(tableLine(m, m.th)); });
 }
 
 }  // namespace qel::ui

@@ -30,7 +30,7 @@ class editorHost final : public pivot::Host {
   void AfterSheetsChange(sheet::Sheet* s, std::int64_t index) override { afterSheetsChange(*m_, s, index); }
   void AskText(std::string label, std::string initial, std::function<void(std::string)> onText,
                std::function<void()> onCancel) override {
-    askText(*m_, std::move(label), std::move(initial), std::move(onText), std::move(onCancel));
+    askText(*m_, m_->mode_, m_->entry, std::move(label), std::move(initial), std::move(onText), std::move(onCancel));
   }
   sheet::Workbook& Book() override { return *m_->book(); }
   void ClearSelection() override { m_->clearSelection(); }
@@ -39,13 +39,13 @@ class editorHost final : public pivot::Host {
                                             std::vector<picker::Item> items) override {
     return newPicker(*m_, std::move(title), std::move(placeholder), maxW, std::move(items));
   }
-  void OpenOverlay(std::unique_ptr<overlay::Overlay> o) override { openOverlay(*m_, std::move(o)); }
+  void OpenOverlay(std::unique_ptr<overlay::Overlay> o) override { openOverlay(*m_, m_->mode_, std::move(o)); }
   void PickValues(std::string title, int x, std::vector<sheet::FilterValue> values, const sheet::Condition& cond,
                   std::function<void(const sheet::Criteria&)> onApply, std::function<void()> onCancel) override {
     pickValues(*m_, std::move(title), x, std::move(values), cond, std::move(onApply), std::move(onCancel));
   }
   void PointRange(std::string label, std::function<void(Rect)> onRange, std::function<void()> onCancel) override {
-    pointRange(*m_, std::move(label), std::move(onRange), std::move(onCancel));
+    pointRange(*m_, m_->mode_, m_->entry, m_->point, *m_, std::move(label), std::move(onRange), std::move(onCancel));
   }
   void RecordDialog(std::string_view id, std::string_view answer) override {
     if (answer.starts_with('{')) recordDialog(*m_, id, answer);

@@ -241,16 +241,16 @@ void registerTables(registry& t) {
   t.bind("ctrl+alt+t", "table.create");
 }
 
-std::string tableLine(const Model& m) {
-  std::optional<sheet::Table> t = activeTable(m);
+std::string tableLine(const grid& g, const theme::Theme& th) {
+  std::optional<sheet::Table> t = activeTable(g);
   if (!t) return {};
-  std::int64_t i = m.cur.Col - t->Range.From.Col;
+  std::int64_t i = g.cur.Col - t->Range.From.Col;
   if (i < 0 || i >= std::int64_t(t->Cols.size()) || t->Cols[std::size_t(i)].empty()) return {};
   const std::string& col = t->Cols[std::size_t(i)];
   bool plain = col.find_first_of(" []#',") == std::string::npos;
   std::string ref = t->Name + (plain ? "[" + col + "]" : "[[" + col + "]]");
-  return m.th.Muted.Render("Table " + t->Name + ", column ") + m.th.Key.Render(col) +
-         m.th.Muted.Render(": " + ref + " in formulas");
+  return th.Muted.Render("Table " + t->Name + ", column ") + th.Key.Render(col) +
+         th.Muted.Render(": " + ref + " in formulas");
 }
 
 const tui::Style* tableRole(const theme::Theme& th, const sheet::Sheet& s, formula::Addr a) {

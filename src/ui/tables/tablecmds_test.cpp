@@ -112,14 +112,14 @@ TEST(TableCommands, TheContextLineNamesTheColumnAsFormulasWriteIt) {
   ASSERT_TRUE(tbl::CreateTable(*f.s(), "Sales", {0, 0}, {2, 4}));
   f.m->note.clear();
   f.m->cur = {1, 3};
-  EXPECT_EQ(plain(tableLine(*f.m)), "Table Sales, column Unit price: Sales[[Unit price]] in formulas");
+  EXPECT_EQ(plain(tableLine(*f.m, f.m->th)), "Table Sales, column Unit price: Sales[[Unit price]] in formulas");
   f.m->cur = {0, 3};
-  EXPECT_EQ(plain(tableLine(*f.m)), "Table Sales, column Item 1: Sales[[Item 1]] in formulas");
+  EXPECT_EQ(plain(tableLine(*f.m, f.m->th)), "Table Sales, column Item 1: Sales[[Item 1]] in formulas");
   f.m->cur = {2, 3};
-  EXPECT_EQ(plain(tableLine(*f.m)), "Table Sales, column 3: Sales[3] in formulas");
+  EXPECT_EQ(plain(tableLine(*f.m, f.m->th)), "Table Sales, column 3: Sales[3] in formulas");
   EXPECT_THAT(plain(f.m->contextLineText()), HasSubstr("Sales[3] in formulas"));
   f.m->cur = {3, 3};
-  EXPECT_EQ(tableLine(*f.m), "");
+  EXPECT_EQ(tableLine(*f.m, f.m->th), "");
 }
 
 TEST(TableCommands, ThePickerGoesToATableAndComesBackAfterARename) {

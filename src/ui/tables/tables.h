@@ -49,7 +49,7 @@ void registerPivots(registry& t);
 
 // "Table Sales, column Amount: Sales[Amount] in formulas" while the active cell lies in a named column of a table;
 // empty otherwise.
-std::string tableLine(const Model& m);
+std::string tableLine(const grid& g, const theme::Theme& th);
 
 // The range a data command works on: a selection of more than one cell, pulled in to the used area but never
 // before its near corner; else the table around the active cell; else the block of filled cells around it.
