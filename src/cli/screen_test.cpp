@@ -321,7 +321,8 @@ TEST_F(Start, TheOpenFilesStampIsTheOneOfTheFileRead) {
   for (int i = 0; i < 100; ++i) {
     auto m = openModel(pos);
     ASSERT_TRUE(m) << m.error().Message();
-    const std::string a1 = (*m)->sheet->Value({0, 0}).Str;
+    const auto shown = (*m)->sheet->Value({0, 0});
+    const std::string& a1 = shown.Str;
     ASSERT_TRUE(a1 == "mine" || a1.starts_with("theirs")) << a1;
     ASSERT_EQ((*m)->disk.size, std::int64_t(a1 == "mine" ? mine.size() : theirs.size())) << "open " << i;
   }

@@ -1355,7 +1355,9 @@ TEST_F(SortTest, AChainSortedWholeAndItsReaders) {
     SCOPED_TRACE(tc.name);
     auto fresh = NewBook();
     s = fresh->Sheet(0);
-    if (tc.other) ASSERT_TRUE(fresh->AddSheet("Other", 1));
+    if (tc.other) {
+      ASSERT_TRUE(fresh->AddSheet("Other", 1));
+    }
     ASSERT_TRUE(s->Set(A("A1"), "a") && s->Set(A("B1"), "b") && s->Set(A("C1"), "k"));
     for (std::int64_t r = 1; r < rows; ++r) {
       ASSERT_TRUE(s->Set(Addr{0, r}, fmt::format("{}.{}", r * 37 % 1009, r % 7)));
@@ -1379,8 +1381,12 @@ TEST_F(SortTest, AChainSortedWholeAndItsReaders) {
     auto holds = [&](const char* when) {
       SCOPED_TRACE(when);
       auto again = NewBook();
-      if (tc.other) EXPECT_TRUE(again->AddSheet("Other", 1));
-      if (tc.named) EXPECT_TRUE(again->Sheet(0)->DefineName("totals", A("B2"), A("B12000")));
+      if (tc.other) {
+        EXPECT_TRUE(again->AddSheet("Other", 1));
+      }
+      if (tc.named) {
+        EXPECT_TRUE(again->Sheet(0)->DefineName("totals", A("B2"), A("B12000")));
+      }
       std::vector<std::pair<int, Addr>> places;
       for (std::int64_t r = 0; r < rows; ++r)
         for (std::int64_t col = 0; col < 3; ++col) places.emplace_back(0, Addr{col, r});
