@@ -302,8 +302,21 @@ void Sheet::indexAll() {
   });
   for (pending& run : records) flush(run);
   pending run;
-  cells_.shapedCells([&](Addr a, const StoreShape& sh) {
-    if (!sh.ranges.empty() || !sh.xrefs.empty()) indexShaped(a, sh);
+  // Slot by slot without an indirect call: in a column of a million formulas of one shape nearly every slot holds
+  // the shape of the one above and only extends the run.
+  std::uint32_t last = 0;
+  bool each = false;  // whether the last slot's shape is also indexed cell by cell (a detached sheet's cells
+                      // that read another sheet only when it joins its workbook)
+  cells_.shapedSlots([&](Addr a, const Slot& s) {
+    if (run.code && s.ref == last && a.Col == run.from.Col && a.Row == run.to + 1) {
+      run.to = a.Row;
+      if (each) indexShaped(a, cells_.shape(s.ref));
+      return true;
+    }
+    const StoreShape& sh = cells_.shape(s.ref);
+    last = s.ref;
+    each = !sh.ranges.empty() || (live_ && !sh.xrefs.empty());
+    if (each) indexShaped(a, sh);
     if (run.code == sh.code.get() && a.Col == run.from.Col && a.Row == run.to + 1) {
       run.to = a.Row;
       return true;

@@ -185,12 +185,14 @@ void Workbook::attach(sheet::Sheet* s) {
     for (const XRef& x : shape->xrefs) crossKeys_[x.key] += to - from.Row + 1;
     shape = nullptr;
   };
-  if (s->cells_.shapesReadElsewhere()) s->cells_.shapedCells([&](Addr a, const StoreShape& sh) {
-    if (sh.xrefs.empty()) return true;
+  // Slot by slot without an indirect call: nearly every slot of such a column extends the run.
+  if (s->cells_.shapesReadElsewhere()) s->cells_.shapedSlots([&](Addr a, const Slot& slot) {
+    const StoreShape& sh = s->cells_.shape(slot.ref);
     if (shape == &sh && a.Col == from.Col && a.Row == to + 1) {
       to = a.Row;
       return true;
     }
+    if (sh.xrefs.empty()) return true;
     flush();
     shape = &sh;
     from = a;

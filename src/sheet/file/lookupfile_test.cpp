@@ -317,6 +317,53 @@ TEST(FileRead, ColumnsReadingFixedCellsKeepNoRecords) {
   expectFresh("the rename and the delete undone");
 }
 
+TEST(FileRead, BrokenRunsOfShapedColumnsKeepEveryReader) {
+  // Columns of one formula down the rows that another formula or a number interrupts, and a column beside of the
+  // same formula a column on: each run of rows ends where its column, its formula or its rows stop, so every
+  // reader of the other sheet and of its own row is registered, and an edit of what they read reaches them all.
+  constexpr int rows = 300;
+  std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {\"A1\": \"k\"";
+  for (int r = 2; r <= rows; ++r) {
+    const std::string n = std::to_string(r);
+    t += ",\"A" + n + "\": \"" + std::to_string(r % 9 + 1) + "\"";
+    const std::string b = r % 11 == 0 ? std::to_string(r)
+                          : r % 7 == 0 ? "=VLOOKUP(A" + n + ",Lookup!$A$1:$B$9,2,FALSE)"
+                                       : "=Lookup!$B$1+A" + n;
+    t += ",\"B" + n + "\": \"" + b + "\"";
+    t += ",\"C" + n + "\": \"=Lookup!$B$1+B" + n + "\"";
+  }
+  t += "}}, {\"name\": \"Lookup\", \"cells\": {";
+  for (int i = 1; i <= 9; ++i) {
+    const std::string n = std::to_string(i);
+    t += std::string(i == 1 ? "" : ",") + "\"A" + n + "\": \"" + n + "\",\"B" + n + "\": \"" + std::to_string(i * 10) + "\"";
+  }
+  t += "}}]}";
+  auto wb = mustRead(t);
+  Sheet* s = wb->Sheet(0);
+  ASSERT_GT(s->cells().shapedLive(), 0u);
+  auto expectAgrees = [&](const char* when) {
+    SCOPED_TRACE(when);
+    sheet::testing::ExpectEvaluatorAgrees(*wb);
+    EXPECT_EQ(wb->checkIndexes(), "");
+  };
+  expectAgrees("read");
+  EXPECT_EQ(s->Value(A("B3")).Num, 10.0 + 4);
+  EXPECT_EQ(s->Value(A("C3")).Num, 10.0 + 14);
+  EXPECT_EQ(s->Value(A("B14")).Num, 60.0);
+  ASSERT_TRUE(wb->Sheet(1)->Set(A("B1"), "100"));
+  expectAgrees("the fixed cell edited");
+  EXPECT_EQ(s->Value(A("B3")).Num, 104.0);
+  EXPECT_EQ(s->Value(A("C300")).Num, 100.0 + 100 + 4);
+  ASSERT_TRUE(s->Set(A("A300"), "8"));
+  expectAgrees("a key edited");
+  EXPECT_EQ(s->Value(A("C300")).Num, 100.0 + 100 + 8);
+  ASSERT_TRUE(wb->RenameSheet(wb->Sheet(1), "Rates"));
+  expectAgrees("the other sheet renamed");
+  EXPECT_EQ(s->Cell(A("B299"))->Input, "=Rates!$B$1+A299");
+  EXPECT_EQ(s->Cell(A("C2"))->Input, "=Rates!$B$1+B2");
+  EXPECT_EQ(s->Cell(A("B280"))->Input, "=VLOOKUP(A280,Rates!$A$1:$B$9,2,FALSE)");
+}
+
 TEST(FileRead, ReadersOfOtherSheetsAreCountedAsRead) {
   // Cells reading two other sheets by turns, some twice in one formula, some through a name: each sheet's
   // readers are counted as a fresh count finds them, and a rename of one rewrites exactly its readers.
