@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <set>
 #include <thread>
@@ -294,72 +295,101 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
   fs::remove_all(dir, ec);
 }
 
-// The person's qel on a terminal, on a workbook made on this computer whose linked source lies outside its folder:
-// the screen reads it, and an attached agent gets what the screen shows, in the formulas' errors it lists and in a
-// formula of its own over the source.
+// The person's qel on a terminal, on a workbook whose linked source lies outside its folder: an attached agent gets
+// what the screen shows, in the formulas' errors it lists and in a formula of its own over the source. The screen
+// follows the source of a workbook made on this computer, and of one made elsewhere once the person answers the
+// trust question "Follow them"; after "Don't follow" neither the screen nor the agent reads it.
 TEST(AgentsScreen, AnAgentReadsALinkedSourceOutsideTheFolderAsTheScreenDoes) {
   if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
-  char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
-  fs::create_directories(dir + "/data");
-  fs::create_directories(dir + "/books");
-  ASSERT_EQ(std::system(("sqlite3 " + dir +
-                         "/data/stock.db \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items VALUES "
-                         "('pen',3),('ink',4);\"")
-                            .c_str()),
-            0);
-  {
-    sheet::AttachRegions();
-    sheet::AttachLinks();
-    std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
-    ASSERT_TRUE(sheet::AddSource(*wb, "t", nullptr, sheet::LinkSource{.Path = "../data/stock.db", .Table = "items"}));
-    ASSERT_TRUE(wb->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(t!B:B)"));
-    std::string text;
-    ASSERT_TRUE(sheet::Write(*wb, text));
-    sheet::DetachLinks();
-    sheet::DetachRegions();
-    // Made on this computer: the mark of its code under the secret of the configuration folder qel runs with.
-    const std::string secret = macro::MachineIDIn(dir + "/cfg/qel");
-    ASSERT_FALSE(secret.empty());
-    const std::size_t body = text.find('\n', text.find("\"version\"")) + 1;
-    text.insert(body, "  \"macroOrigin\": \"" + macro::Mark(secret, macro::WorkbookCode(*wb)) + "\",\n");
-    ASSERT_TRUE(WriteFileAtomic(dir + "/books/budget.qel", text));
-  }
-  constexpr int kWait = ui::kScreenWait;
-  {
-    ui::tmuxSession tmux("qelagents");
-    tmux.start("cd " + dir + "/books && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
-                   "/cfg TERM=xterm-256color " + QEL_BINARY + " --listen budget.qel; echo exit=$?; sleep 30",
-               100, 30);
-    std::string s = tmux.await("attach with qel mcp --attach budget", kWait);
-    ASSERT_NE(s.find("attach with qel mcp --attach budget"), std::string::npos) << s;
-    ProcessOptions opts;
-    opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
-                "HOME=" + dir};
-    opts.timeout = std::chrono::seconds(60);
-    opts.input =
-        R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
-        "\n"
-        R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
-        "\n"
-        R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_errors","arguments":{"path":"budget"}}})j"
-        "\n"
-        R"j({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"budget","formula":"=SUM(t!B:B)"}}})j"
-        "\n";
-    auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
-    ASSERT_TRUE(r) << r.error().Message();
-    std::map<std::int64_t, nlohmann::json> answers;
-    std::istringstream lines(r->out);
-    for (std::string line; std::getline(lines, line);) {
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (j.is_object() && j.contains("id") && j["id"].is_number_integer()) answers[j["id"].get<std::int64_t>()] = j;
+  struct Case {
+    const char* name;
+    bool madeHere;
+    const char* answer;  // the key that answers the trust question, none when it is not asked
+    bool read;
+  };
+  for (const Case& c : {Case{"made here", true, nullptr, true}, Case{"made elsewhere, followed", false, "Enter", true},
+                        Case{"made elsewhere, not followed", false, "Escape", false}}) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl);
+    fs::create_directories(dir + "/data");
+    fs::create_directories(dir + "/books");
+    ASSERT_EQ(std::system(("sqlite3 " + dir +
+                           "/data/stock.db \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items VALUES "
+                           "('pen',3),('ink',4);\"")
+                              .c_str()),
+              0);
+    {
+      sheet::AttachRegions();
+      sheet::AttachLinks();
+      std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
+      ASSERT_TRUE(
+          sheet::AddSource(*wb, "t", nullptr, sheet::LinkSource{.Path = "../data/stock.db", .Table = "items"}));
+      ASSERT_TRUE(wb->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(t!B:B)"));
+      std::string text;
+      ASSERT_TRUE(sheet::Write(*wb, text));
+      sheet::DetachLinks();
+      sheet::DetachRegions();
+      // The mark of its code under the secret of the configuration folder qel runs with, or under another's.
+      const std::string secret = c.madeHere ? macro::MachineIDIn(dir + "/cfg/qel") : std::string(32, 'e');
+      ASSERT_FALSE(secret.empty());
+      const std::size_t body = text.find('\n', text.find("\"version\"")) + 1;
+      text.insert(body, "  \"macroOrigin\": \"" + macro::Mark(secret, macro::WorkbookCode(*wb)) + "\",\n");
+      ASSERT_TRUE(WriteFileAtomic(dir + "/books/budget.qel", text));
     }
-    ASSERT_TRUE(answers.count(1) && answers.count(2)) << r->out << r->err;
-    EXPECT_EQ(answers[1]["result"]["structuredContent"].value("total", -1), 0) << answers[1].dump();
-    EXPECT_EQ(answers[2]["result"]["structuredContent"].value("text", ""), "7") << answers[2].dump();
+    constexpr int kWait = ui::kScreenWait;
+    {
+      ui::tmuxSession tmux("qelagents");
+      tmux.start("cd " + dir + "/books && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
+                     "/cfg TERM=xterm-256color " + QEL_BINARY + " --listen budget.qel; echo exit=$?; sleep 30",
+                 100, 30);
+      // The trust question stands where the note of how to attach would be.
+      const std::string first = c.answer ? "follows files outside its folder" : "attach with qel mcp --attach budget";
+      std::string s = tmux.await(first, kWait);
+      ASSERT_NE(s.find(first), std::string::npos) << s;
+      if (c.answer) {
+        tmux.keys(c.answer);
+        s = tmux.awaitGone("follows files outside its folder", kWait);
+      }
+      if (c.read) {
+        // The sum over the source in A1, the one cell of row 1.
+        const std::regex shown("\\n +1 +7 *\\n");
+        s = tmux.awaitScreen([&](const std::string& t) { return std::regex_search(t, shown); }, kWait);
+        ASSERT_TRUE(std::regex_search(s, shown)) << s;
+      }
+      ProcessOptions opts;
+      opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+                  "HOME=" + dir};
+      opts.timeout = std::chrono::seconds(60);
+      opts.input =
+          R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
+          "\n"
+          R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
+          "\n"
+          R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_errors","arguments":{"path":"budget"}}})j"
+          "\n"
+          R"j({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"budget","formula":"=SUM(t!B:B)"}}})j"
+          "\n";
+      auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
+      ASSERT_TRUE(r) << r.error().Message();
+      std::map<std::int64_t, nlohmann::json> answers;
+      std::istringstream lines(r->out);
+      for (std::string line; std::getline(lines, line);) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_object() && j.contains("id") && j["id"].is_number_integer())
+          answers[j["id"].get<std::int64_t>()] = j;
+      }
+      ASSERT_TRUE(answers.count(1) && answers.count(2)) << r->out << r->err;
+      if (c.read) {
+        EXPECT_EQ(answers[1]["result"]["structuredContent"].value("total", -1), 0) << answers[1].dump();
+        EXPECT_EQ(answers[2]["result"]["structuredContent"].value("text", ""), "7") << answers[2].dump();
+      } else {
+        EXPECT_NE(answers[2]["result"]["structuredContent"].value("text", ""), "7") << answers[2].dump();
+      }
+    }
+    std::error_code ec;  // the program may still be removing its endpoint files as its window goes
+    fs::remove_all(dir, ec);
   }
-  std::error_code ec;  // the program may still be removing its endpoint files as its window goes
-  fs::remove_all(dir, ec);
 }
 
 // Inviting from the palette in a running session: the picker of what the agent may change, an agent attaching to
