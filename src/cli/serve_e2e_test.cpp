@@ -909,6 +909,38 @@ TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {
   EXPECT_EQ(log.find("ERROR session"), std::string::npos) << log;
 }
 
+// Work a stopping server kept, restored in a later session after qel set wrote the file meanwhile: the save asks,
+// as the screen's does, rather than write over what qel set saved.
+TEST_F(Serve, ASaveOfRestoredWorkAsksWhenTheFileWasWrittenSinceTheWorkItKept) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/served/book.qel",
+                              R"({"version": 6, "sheets": [{"name": "Sheet1", "cells": {"A1": "1"}}]})"));
+  serve();
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  tmux_->keys("5 Enter");
+  ASSERT_NE(ui::lineOf(awaitLine(*tmux_, 4, "5"), 4).find("5"), std::string::npos);
+  stop();
+  std::string s = tmux_->await("exit=");
+  ASSERT_NE(s.find("qel: unsaved changes kept in .qel-recovery/"), std::string::npos) << s;
+  std::string set = output("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg " + QEL_BINARY +
+                           " set served/book.qel C1 outside 2>&1");
+  auto theirs = ReadFile(dir_ + "/served/book.qel");
+  ASSERT_TRUE(theirs && theirs->find("outside") != std::string::npos) << set;
+
+  serve();
+  ui::tmuxSession again("qelserve2");
+  session(again, "book");
+  s = again.await("were kept.");
+  ASSERT_NE(s.find("Unsaved changes to book.qel were kept."), std::string::npos) << s;
+  again.keys("Enter");
+  s = again.await("Restored the kept changes");
+  ASSERT_NE(s.find("Restored the kept changes"), std::string::npos) << s;
+  again.keys("C-s");
+  s = again.await("changed on disk since it was opened.");
+  EXPECT_NE(s.find("book.qel changed on disk since it was opened."), std::string::npos) << s;
+  EXPECT_EQ(ReadFile(dir_ + "/served/book.qel").value_or(""), *theirs);
+}
+
 // A slow formula in a room: the other seats are told whose calculation holds their keys, their Esc is not theirs to
 // stop it with, and the seat that typed it stops it with its own.
 TEST_F(Serve, ASlowFormulaInARoomSaysWhoCalculatesAndItsSeatStopsIt) {
