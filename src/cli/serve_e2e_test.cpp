@@ -909,6 +909,45 @@ TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {
   EXPECT_EQ(log.find("ERROR session"), std::string::npos) << log;
 }
 
+// Two seats of a room beside qel set on the room's file: the seat that saves is asked, nothing is written over what
+// qel set saved until it answers Overwrite, and after that save the other seat saves without a question.
+TEST_F(Serve, ARoomsSaveBesideQelSetAsksTheSeatThatSaves) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/served/book.qel",
+                              R"({"version": 6, "sheets": [{"name": "Sheet1", "cells": {"A1": "1"}}]})"));
+  serve();
+  ui::tmuxSession other("qelserve2");
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  session(other, "book.qel");
+  ASSERT_NE(other.await("Sharing").find("Sharing"), std::string::npos);
+  std::string set = output("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg " + QEL_BINARY +
+                           " set served/book.qel C1 outside 2>&1");
+  auto theirs = ReadFile(dir_ + "/served/book.qel");
+  ASSERT_TRUE(theirs && theirs->find("outside") != std::string::npos) << set;
+
+  other.keys("Down 2 Enter");
+  ASSERT_NE(ui::lineOf(awaitLine(*tmux_, 5, "2"), 5).find("2"), std::string::npos);
+  other.keys("C-s");
+  std::string s = other.await("changed on disk since it was opened.");
+  EXPECT_NE(s.find("book.qel changed on disk since it was opened."), std::string::npos) << s;
+  EXPECT_EQ(ReadFile(dir_ + "/served/book.qel").value_or(""), *theirs);
+  EXPECT_EQ(tmux_->screen().find("changed on disk"), std::string::npos) << tmux_->screen();
+  other.keys("Enter");
+  s = other.await("Saved book.qel");
+  ASSERT_NE(s.find("Saved book.qel"), std::string::npos) << s;
+  auto ours = ReadFile(dir_ + "/served/book.qel");
+  ASSERT_TRUE(ours && ours->find("\"2\"") != std::string::npos) << *ours;
+
+  tmux_->keys("3 Enter C-s");
+  std::string last;
+  EXPECT_TRUE(ui::waitUntil([&] {
+    last = ReadFile(dir_ + "/served/book.qel").value_or("");
+    return last.find("\"3\"") != std::string::npos;
+  })) << last;
+  s = tmux_->await("Saved book.qel");
+  EXPECT_EQ(s.find("changed on disk"), std::string::npos) << s;
+}
+
 // Work a stopping server kept, restored in a later session after qel set wrote the file meanwhile: the save asks,
 // as the screen's does, rather than write over what qel set saved.
 TEST_F(Serve, ASaveOfRestoredWorkAsksWhenTheFileWasWrittenSinceTheWorkItKept) {
