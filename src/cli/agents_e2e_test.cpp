@@ -392,6 +392,79 @@ TEST(AgentsScreen, AnAgentReadsALinkedSourceOutsideTheFolderAsTheScreenDoes) {
   }
 }
 
+// The person's unsaved entry and an attached agent's direct write, then the terminal closes: the work kept holds
+// both, and the next start restores both.
+TEST(AgentsScreen, WorkKeptAsTheTerminalClosesHoldsTheAgentsWritesToo) {
+  if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  ASSERT_TRUE(WriteFileAtomic(dir + "/budget.qel", R"({
+  "version": 6,
+  "sheets": [{"name": "Sheet1", "cells": {"A1": "1"}}]
+})"));
+  const std::string start = "cd " + dir + " && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
+                            "/cfg TERM=xterm-256color " + QEL_BINARY;
+  constexpr int kWait = ui::kScreenWait;
+  {
+    ui::tmuxSession tmux("qelagents");
+    tmux.start(start + " --listen budget.qel; echo exit=$?; sleep 30", 100, 30);
+    std::string s = tmux.await("attach with qel mcp --attach budget", kWait);
+    ASSERT_NE(s.find("attach with qel mcp --attach budget"), std::string::npos) << s;
+    tmux.keys("C-k");
+    tmux.await("Search the menus", kWait);
+    tmux.keys("'edit directly' Enter");
+    s = tmux.await("made at once", kWait);
+    ASSERT_NE(s.find("Agents' changes are made at once"), std::string::npos) << s;
+    tmux.keys("5 Enter");
+    ProcessOptions opts;
+    opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+                "HOME=" + dir};
+    opts.timeout = std::chrono::seconds(60);
+    opts.input =
+        R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
+        "\n"
+        R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
+        "\n"
+        R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"write_cells","arguments":{"path":"budget","entries":[{"ref":"B1","input":"agents"}]}}})j"
+        "\n";
+    auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
+    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_NE(r->out.find("\"id\":1"), std::string::npos) << r->out << r->err;
+    // Row 1: the person's 5 in A1, the agent's word in B1.
+    const std::regex both("\\n +1 +5 [^\\n]*agents");
+    s = tmux.awaitScreen([&](const std::string& t) { return std::regex_search(t, both); }, kWait);
+    ASSERT_TRUE(std::regex_search(s, both)) << s;
+    // The terminal closes: the program is hung up on.
+    const std::string pid = ui::shellOutput("ps -o pid= --ppid " + tmux.format("#{pane_pid}"));
+    ASSERT_FALSE(pid.empty());
+    ui::shellOutput("kill -HUP " + pid);
+    s = tmux.await("exit=", kWait);
+    ASSERT_NE(s.find("qel: stopped by SIGHUP"), std::string::npos) << s;
+  }
+  std::string kept;
+  EXPECT_TRUE(ui::waitUntil(
+      [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir + "/cfg/qel/recovery", ec))
+          kept = ReadFile(e.path().string()).value_or("");
+        return !kept.empty();
+      },
+      kWait));
+  EXPECT_NE(kept.find("\"5\""), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\"agents\""), std::string::npos) << kept;
+  {
+    ui::tmuxSession tmux("qelagents");
+    tmux.start(start + " budget.qel; echo exit=$?; sleep 30", 100, 30);
+    std::string s = tmux.await("were kept.", kWait);
+    ASSERT_NE(s.find("Unsaved changes to budget.qel were kept."), std::string::npos) << s;
+    tmux.keys("Enter");
+    s = tmux.awaitAll({"Restored the kept changes", "agents"}, kWait);
+    EXPECT_TRUE(std::regex_search(s, std::regex("\\n +1 +5 +agents"))) << s;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 // Inviting from the palette in a running session: the picker of what the agent may change, an agent attaching to
 // the room it made, and stopping the invitation, after which nobody listens.
 TEST(AgentsScreen, InvitingFromThePaletteOpensTheRoomAndStoppingClosesIt) {
