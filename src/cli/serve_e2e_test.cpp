@@ -978,6 +978,12 @@ TEST_F(Serve, ASaveOfRestoredWorkAsksWhenTheFileWasWrittenSinceTheWorkItKept) {
   s = again.await("changed on disk since it was opened.");
   EXPECT_NE(s.find("book.qel changed on disk since it was opened."), std::string::npos) << s;
   EXPECT_EQ(ReadFile(dir_ + "/served/book.qel").value_or(""), *theirs);
+  // Overwrite is the person's answer: the kept work is saved, and its recovery file goes.
+  again.keys("Enter");
+  s = again.await("Saved book.qel");
+  EXPECT_NE(s.find("Saved book.qel"), std::string::npos) << s;
+  EXPECT_TRUE(ui::waitUntil([&] { return std::filesystem::is_empty(dir_ + "/served/.qel-recovery"); }))
+      << "the recovery file stays";
 }
 
 // A slow formula in a room: the other seats are told whose calculation holds their keys, their Esc is not theirs to
