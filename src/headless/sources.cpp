@@ -86,7 +86,8 @@ struct linkPaths {
       if (!within) return p.string();
       if (!*within) return std::unexpected(within->error());
       std::error_code ec;
-      std::filesystem::path rel = std::filesystem::absolute(p, ec).lexically_normal().lexically_relative((*within)->Dir());
+      std::filesystem::path rel =
+          std::filesystem::absolute(p, ec).lexically_normal().lexically_relative((*within)->Dir());
       if (rel.empty() || *rel.begin() == "..") return std::unexpected(confine::ErrOutside());
       return (*within)->Resolve(rel.string());
     }
