@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <set>
 #include <thread>
@@ -294,45 +295,127 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
   fs::remove_all(dir, ec);
 }
 
-// The person's qel on a terminal, on a workbook made on this computer whose linked source lies outside its folder:
-// the screen reads it, and an attached agent gets what the screen shows, in the formulas' errors it lists and in a
-// formula of its own over the source.
+// The person's qel on a terminal, on a workbook whose linked source lies outside its folder: an attached agent gets
+// what the screen shows, in the formulas' errors it lists and in a formula of its own over the source. The screen
+// follows the source of a workbook made on this computer, and of one made elsewhere once the person answers the
+// trust question "Follow them"; after "Don't follow" neither the screen nor the agent reads it.
 TEST(AgentsScreen, AnAgentReadsALinkedSourceOutsideTheFolderAsTheScreenDoes) {
+  if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* name;
+    bool madeHere;
+    const char* answer;  // the key that answers the trust question, none when it is not asked
+    bool read;
+  };
+  for (const Case& c : {Case{"made here", true, nullptr, true}, Case{"made elsewhere, followed", false, "Enter", true},
+                        Case{"made elsewhere, not followed", false, "Escape", false}}) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl);
+    fs::create_directories(dir + "/data");
+    fs::create_directories(dir + "/books");
+    ASSERT_EQ(std::system(("sqlite3 " + dir +
+                           "/data/stock.db \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items VALUES "
+                           "('pen',3),('ink',4);\"")
+                              .c_str()),
+              0);
+    {
+      sheet::AttachRegions();
+      sheet::AttachLinks();
+      std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
+      ASSERT_TRUE(
+          sheet::AddSource(*wb, "t", nullptr, sheet::LinkSource{.Path = "../data/stock.db", .Table = "items"}));
+      ASSERT_TRUE(wb->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(t!B:B)"));
+      std::string text;
+      ASSERT_TRUE(sheet::Write(*wb, text));
+      sheet::DetachLinks();
+      sheet::DetachRegions();
+      // The mark of its code under the secret of the configuration folder qel runs with, or under another's.
+      const std::string secret = c.madeHere ? macro::MachineIDIn(dir + "/cfg/qel") : std::string(32, 'e');
+      ASSERT_FALSE(secret.empty());
+      const std::size_t body = text.find('\n', text.find("\"version\"")) + 1;
+      text.insert(body, "  \"macroOrigin\": \"" + macro::Mark(secret, macro::WorkbookCode(*wb)) + "\",\n");
+      ASSERT_TRUE(WriteFileAtomic(dir + "/books/budget.qel", text));
+    }
+    constexpr int kWait = ui::kScreenWait;
+    {
+      ui::tmuxSession tmux("qelagents");
+      tmux.start("cd " + dir + "/books && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
+                     "/cfg TERM=xterm-256color " + QEL_BINARY + " --listen budget.qel; echo exit=$?; sleep 30",
+                 100, 30);
+      // The trust question stands where the note of how to attach would be.
+      const std::string first = c.answer ? "follows files outside its folder" : "attach with qel mcp --attach budget";
+      std::string s = tmux.await(first, kWait);
+      ASSERT_NE(s.find(first), std::string::npos) << s;
+      if (c.answer) {
+        tmux.keys(c.answer);
+        s = tmux.awaitGone("follows files outside its folder", kWait);
+      }
+      if (c.read) {
+        // The sum over the source in A1, the one cell of row 1.
+        const std::regex shown("\\n +1 +7 *\\n");
+        s = tmux.awaitScreen([&](const std::string& t) { return std::regex_search(t, shown); }, kWait);
+        ASSERT_TRUE(std::regex_search(s, shown)) << s;
+      }
+      ProcessOptions opts;
+      opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+                  "HOME=" + dir};
+      opts.timeout = std::chrono::seconds(60);
+      opts.input =
+          R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
+          "\n"
+          R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
+          "\n"
+          R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_errors","arguments":{"path":"budget"}}})j"
+          "\n"
+          R"j({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"budget","formula":"=SUM(t!B:B)"}}})j"
+          "\n";
+      auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
+      ASSERT_TRUE(r) << r.error().Message();
+      std::map<std::int64_t, nlohmann::json> answers;
+      std::istringstream lines(r->out);
+      for (std::string line; std::getline(lines, line);) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_object() && j.contains("id") && j["id"].is_number_integer())
+          answers[j["id"].get<std::int64_t>()] = j;
+      }
+      ASSERT_TRUE(answers.count(1) && answers.count(2)) << r->out << r->err;
+      if (c.read) {
+        EXPECT_EQ(answers[1]["result"]["structuredContent"].value("total", -1), 0) << answers[1].dump();
+        EXPECT_EQ(answers[2]["result"]["structuredContent"].value("text", ""), "7") << answers[2].dump();
+      } else {
+        EXPECT_NE(answers[2]["result"]["structuredContent"].value("text", ""), "7") << answers[2].dump();
+      }
+    }
+    std::error_code ec;  // the program may still be removing its endpoint files as its window goes
+    fs::remove_all(dir, ec);
+  }
+}
+
+// The person's unsaved entry and an attached agent's direct write, then the terminal closes: the work kept holds
+// both, and the next start restores both.
+TEST(AgentsScreen, WorkKeptAsTheTerminalClosesHoldsTheAgentsWritesToo) {
   if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
   char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
-  fs::create_directories(dir + "/data");
-  fs::create_directories(dir + "/books");
-  ASSERT_EQ(std::system(("sqlite3 " + dir +
-                         "/data/stock.db \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items VALUES "
-                         "('pen',3),('ink',4);\"")
-                            .c_str()),
-            0);
-  {
-    sheet::AttachRegions();
-    sheet::AttachLinks();
-    std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
-    ASSERT_TRUE(sheet::AddSource(*wb, "t", nullptr, sheet::LinkSource{.Path = "../data/stock.db", .Table = "items"}));
-    ASSERT_TRUE(wb->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(t!B:B)"));
-    std::string text;
-    ASSERT_TRUE(sheet::Write(*wb, text));
-    sheet::DetachLinks();
-    sheet::DetachRegions();
-    // Made on this computer: the mark of its code under the secret of the configuration folder qel runs with.
-    const std::string secret = macro::MachineIDIn(dir + "/cfg/qel");
-    ASSERT_FALSE(secret.empty());
-    const std::size_t body = text.find('\n', text.find("\"version\"")) + 1;
-    text.insert(body, "  \"macroOrigin\": \"" + macro::Mark(secret, macro::WorkbookCode(*wb)) + "\",\n");
-    ASSERT_TRUE(WriteFileAtomic(dir + "/books/budget.qel", text));
-  }
+  ASSERT_TRUE(WriteFileAtomic(dir + "/budget.qel", R"({
+  "version": 6,
+  "sheets": [{"name": "Sheet1", "cells": {"A1": "1"}}]
+})"));
+  const std::string start = "cd " + dir + " && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
+                            "/cfg TERM=xterm-256color " + QEL_BINARY;
   constexpr int kWait = ui::kScreenWait;
   {
     ui::tmuxSession tmux("qelagents");
-    tmux.start("cd " + dir + "/books && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
-                   "/cfg TERM=xterm-256color " + QEL_BINARY + " --listen budget.qel; echo exit=$?; sleep 30",
-               100, 30);
+    tmux.start(start + " --listen budget.qel; echo exit=$?; sleep 30", 100, 30);
     std::string s = tmux.await("attach with qel mcp --attach budget", kWait);
     ASSERT_NE(s.find("attach with qel mcp --attach budget"), std::string::npos) << s;
+    tmux.keys("C-k");
+    tmux.await("Search the menus", kWait);
+    tmux.keys("'edit directly' Enter");
+    s = tmux.await("made at once", kWait);
+    ASSERT_NE(s.find("Agents' changes are made at once"), std::string::npos) << s;
+    tmux.keys("5 Enter");
     ProcessOptions opts;
     opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
                 "HOME=" + dir};
@@ -342,23 +425,43 @@ TEST(AgentsScreen, AnAgentReadsALinkedSourceOutsideTheFolderAsTheScreenDoes) {
         "\n"
         R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
         "\n"
-        R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_errors","arguments":{"path":"budget"}}})j"
-        "\n"
-        R"j({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"budget","formula":"=SUM(t!B:B)"}}})j"
+        R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"write_cells","arguments":{"path":"budget","entries":[{"ref":"B1","input":"agents"}]}}})j"
         "\n";
     auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
     ASSERT_TRUE(r) << r.error().Message();
-    std::map<std::int64_t, nlohmann::json> answers;
-    std::istringstream lines(r->out);
-    for (std::string line; std::getline(lines, line);) {
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (j.is_object() && j.contains("id") && j["id"].is_number_integer()) answers[j["id"].get<std::int64_t>()] = j;
-    }
-    ASSERT_TRUE(answers.count(1) && answers.count(2)) << r->out << r->err;
-    EXPECT_EQ(answers[1]["result"]["structuredContent"].value("total", -1), 0) << answers[1].dump();
-    EXPECT_EQ(answers[2]["result"]["structuredContent"].value("text", ""), "7") << answers[2].dump();
+    ASSERT_NE(r->out.find("\"id\":1"), std::string::npos) << r->out << r->err;
+    // Row 1: the person's 5 in A1, the agent's word in B1.
+    const std::regex both("\\n +1 +5 [^\\n]*agents");
+    s = tmux.awaitScreen([&](const std::string& t) { return std::regex_search(t, both); }, kWait);
+    ASSERT_TRUE(std::regex_search(s, both)) << s;
+    // The terminal closes: the program is hung up on.
+    const std::string pid = ui::shellOutput("ps -o pid= --ppid " + tmux.format("#{pane_pid}"));
+    ASSERT_FALSE(pid.empty());
+    ui::shellOutput("kill -HUP " + pid);
+    s = tmux.await("exit=", kWait);
+    ASSERT_NE(s.find("qel: stopped by SIGHUP"), std::string::npos) << s;
   }
-  std::error_code ec;  // the program may still be removing its endpoint files as its window goes
+  std::string kept;
+  EXPECT_TRUE(ui::waitUntil(
+      [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir + "/cfg/qel/recovery", ec))
+          kept = ReadFile(e.path().string()).value_or("");
+        return !kept.empty();
+      },
+      kWait));
+  EXPECT_NE(kept.find("\"5\""), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\"agents\""), std::string::npos) << kept;
+  {
+    ui::tmuxSession tmux("qelagents");
+    tmux.start(start + " budget.qel; echo exit=$?; sleep 30", 100, 30);
+    std::string s = tmux.await("were kept.", kWait);
+    ASSERT_NE(s.find("Unsaved changes to budget.qel were kept."), std::string::npos) << s;
+    tmux.keys("Enter");
+    s = tmux.awaitAll({"Restored the kept changes", "agents"}, kWait);
+    EXPECT_TRUE(std::regex_search(s, std::regex("\\n +1 +5 +agents"))) << s;
+  }
+  std::error_code ec;
   fs::remove_all(dir, ec);
 }
 

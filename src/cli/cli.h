@@ -261,6 +261,8 @@ Status save(const headless::File& f, const Env& env);
 // config)"; unless shell is on, a workbook without this computer's mark over its code is refused ("%s was saved on
 // another computer: …; --trust runs them"), or with trust stamped with the mark and let run.
 Status mayRun(const std::string& path, sheet::Workbook& wb, const config::Config& cfg, bool trust);
+// The workbook carries this computer's mark over its code: made here, or trusted here by its person's answer.
+bool madeHere(const sheet::Workbook& wb);
 // The runner of env, nu-timeout and nu-config.
 headless::NotebookOptions notebookOptions(const config::Config& cfg, const Env& env);
 

@@ -91,18 +91,21 @@ std::string usageText() {
   return out;
 }
 
+bool madeHere(const sheet::Workbook& wb) {
+  return !wb.MacroOrigin().empty() && macro::Trusted(wb, macro::MachineID());
+}
+
 Status Run(std::span<const std::string> args, const Env& env) {
   AttachSubsystems();
   auto it = args.empty() ? subcommands().end() : subcommands().find(args[0]);
   // The workbook commands follow a workbook's links out of its folder as the full-screen program does, for a
-  // workbook made on this computer, and so do the agents attached to that program, which read its workbook; the
-  // servers keep to their folders and roots.
+  // workbook made on this computer, and so do the agents attached to that program, which read its workbook; qel mcp
+  // keeps to the workbook's folder, and qel serve to its root (serve_cmd.cpp).
   static constexpr std::string_view kFollowing[] = {"get", "set", "recalc", "export", "describe"};
   const bool command =
       !args.empty() && std::find(std::begin(kFollowing), std::end(kFollowing), args[0]) != std::end(kFollowing);
-  headless::SetFollowOutside(command || it == subcommands().end() ? [](const sheet::Workbook& wb) {
-    return !wb.MacroOrigin().empty() && macro::Trusted(wb, macro::MachineID());
-  } : std::function<bool(const sheet::Workbook&)>());
+  headless::SetFollowOutside(command || it == subcommands().end() ? madeHere
+                                                                   : std::function<bool(const sheet::Workbook&)>());
   if (!args.empty()) {
     if (command || args[0] == "mcp") applyCellLimit(env);
     if (it != subcommands().end()) return it->second(args.subspan(1), env);

@@ -23,6 +23,7 @@
 #include "cli/cli.h"
 #include "cli/interrupt.h"
 #include "config/config.h"
+#include "headless/file.h"
 #include "sheet/store/limits.h"
 #include "serve/serve.h"
 #include "telemetry/telemetry.h"
@@ -265,6 +266,9 @@ Status runServe(std::span<const std::string> args, const Env& env) {
   auto srvOr = serve::Server::New(log, client, opts);
   if (!srvOr) return std::unexpected(srvOr.error());
   std::unique_ptr<serve::Server> srv = std::move(*srvOr);
+  // An agent's copy of a room's workbook reads its sources as the room's seats do: out of the workbook's folder once
+  // the workbook is trusted here (a seat's answer to the trust question marks it), and never out of the root.
+  headless::SetFollowOutside(madeHere, srv->root().Dir());
   auto fdOr = listenOn(opts.Listen);
   if (!fdOr) return std::unexpected(fdOr.error());
   struct fdCloser {

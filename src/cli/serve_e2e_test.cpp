@@ -12,7 +12,9 @@
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -450,6 +452,72 @@ TEST_F(Serve, TheFirstDropdownOverASourceShowsItsItemsOnEverySeat) {
   EXPECT_NE(s.find("south"), std::string::npos) << s;
 }
 
+// A served workbook made on another computer whose source lies outside its folder but inside the served one: the
+// seat that keeps the room asks the trust question, and once the person answers "Follow them" every seat and an
+// attached agent read the source; a source outside the served folder stays unread for all of them.
+TEST_F(Serve, AnAgentReadsALinkedSourceOutsideTheFolderAsTheSeatsDo) {
+  std::filesystem::create_directories(dir_ + "/served/books");
+  std::filesystem::create_directories(dir_ + "/served/data");
+  ASSERT_EQ(std::system(("sqlite3 " + dir_ +
+                         "/served/data/stock.db \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items "
+                         "VALUES ('pen',3),('ink',4);\"")
+                            .c_str()),
+            0);
+  std::filesystem::copy_file(dir_ + "/served/data/stock.db", dir_ + "/beyond.db");
+  {
+    sheet::AttachRegions();
+    sheet::AttachLinks();
+    auto f = headless::Open(dir_ + "/served/books/book.qel", true);
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "t", nullptr,
+                                 sheet::LinkSource{.Path = "../data/stock.db", .Table = "items"}));
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "far", nullptr,
+                                 sheet::LinkSource{.Path = "../../beyond.db", .Table = "items"}));
+    ASSERT_TRUE(f->Book->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(t!B:B)"));
+    f->Book->SetMacroOrigin(std::string(64, 'e'));  // another computer's mark
+    ASSERT_TRUE(f->Save());
+    sheet::DetachLinks();
+    sheet::DetachRegions();
+  }
+  serve();
+  session(*tmux_, "books/book");
+  std::string s = tmux_->await("follows files outside its folder");
+  ASSERT_NE(s.find("follows files outside its folder"), std::string::npos) << s;
+  tmux_->keys("Enter");
+  // The sum over the source in A1.
+  s = awaitLine(*tmux_, 4, "7");
+  ASSERT_NE(ui::lineOf(s, 4).find("7"), std::string::npos) << s;
+  ui::tmuxSession other("qelserve2");
+  session(other, "books/book.qel");
+  s = awaitLine(other, 4, "7");
+  EXPECT_NE(ui::lineOf(s, 4).find("7"), std::string::npos) << s;
+
+  ProcessOptions opts;
+  opts.env = {"XDG_RUNTIME_DIR=" + dir_ + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+              "HOME=" + dir_ + "/home"};
+  opts.timeout = std::chrono::seconds(60);
+  opts.input =
+      R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
+      "\n"
+      R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
+      "\n"
+      R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"book","formula":"=SUM(t!B:B)"}}})j"
+      "\n"
+      R"j({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"book","formula":"=SUM(far!B:B)"}}})j"
+      "\n";
+  auto r = RunProcess(QEL_BINARY, {"mcp", "--attach", "books/book.qel"}, opts);
+  ASSERT_TRUE(r) << r.error().Message();
+  std::map<std::int64_t, std::string> answers;
+  std::istringstream lines(r->out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch id;
+    if (std::regex_search(line, id, std::regex("\"id\":([0-9]+)"))) answers[std::stoll(id[1])] = line;
+  }
+  ASSERT_TRUE(answers.count(1) && answers.count(2)) << r->out << r->err;
+  EXPECT_NE(answers[1].find("\"text\":\"7\""), std::string::npos) << answers[1];
+  EXPECT_NE(answers[2].find("far: Not read: outside the workbook's folder"), std::string::npos) << answers[2];
+}
+
 TEST_F(Serve, WithSharingOffEachSessionHasItsOwnCopy) {
   serve("--share off");
   ui::tmuxSession other("qelserve2");
@@ -839,6 +907,83 @@ TEST_F(Serve, IdleSessionsEndAndKeepTheirWorkShutdownEndsTheRest) {
   // Sessions that end as they are told, or whose clients left, ended normally.
   std::string log = serverLog();
   EXPECT_EQ(log.find("ERROR session"), std::string::npos) << log;
+}
+
+// Two seats of a room beside qel set on the room's file: the seat that saves is asked, nothing is written over what
+// qel set saved until it answers Overwrite, and after that save the other seat saves without a question.
+TEST_F(Serve, ARoomsSaveBesideQelSetAsksTheSeatThatSaves) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/served/book.qel",
+                              R"({"version": 6, "sheets": [{"name": "Sheet1", "cells": {"A1": "1"}}]})"));
+  serve();
+  ui::tmuxSession other("qelserve2");
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  session(other, "book.qel");
+  ASSERT_NE(other.await("Sharing").find("Sharing"), std::string::npos);
+  std::string set = output("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg " + QEL_BINARY +
+                           " set served/book.qel C1 outside 2>&1");
+  auto theirs = ReadFile(dir_ + "/served/book.qel");
+  ASSERT_TRUE(theirs && theirs->find("outside") != std::string::npos) << set;
+
+  other.keys("Down 2 Enter");
+  ASSERT_NE(ui::lineOf(awaitLine(*tmux_, 5, "2"), 5).find("2"), std::string::npos);
+  other.keys("C-s");
+  std::string s = other.await("changed on disk since it was opened.");
+  EXPECT_NE(s.find("book.qel changed on disk since it was opened."), std::string::npos) << s;
+  EXPECT_EQ(ReadFile(dir_ + "/served/book.qel").value_or(""), *theirs);
+  EXPECT_EQ(tmux_->screen().find("changed on disk"), std::string::npos) << tmux_->screen();
+  other.keys("Enter");
+  s = other.await("Saved book.qel");
+  ASSERT_NE(s.find("Saved book.qel"), std::string::npos) << s;
+  auto ours = ReadFile(dir_ + "/served/book.qel");
+  ASSERT_TRUE(ours && ours->find("\"2\"") != std::string::npos) << *ours;
+
+  tmux_->keys("3 Enter C-s");
+  std::string last;
+  EXPECT_TRUE(ui::waitUntil([&] {
+    last = ReadFile(dir_ + "/served/book.qel").value_or("");
+    return last.find("\"3\"") != std::string::npos;
+  })) << last;
+  s = tmux_->await("Saved book.qel");
+  EXPECT_EQ(s.find("changed on disk"), std::string::npos) << s;
+}
+
+// Work a stopping server kept, restored in a later session after qel set wrote the file meanwhile: the save asks,
+// as the screen's does, rather than write over what qel set saved.
+TEST_F(Serve, ASaveOfRestoredWorkAsksWhenTheFileWasWrittenSinceTheWorkItKept) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/served/book.qel",
+                              R"({"version": 6, "sheets": [{"name": "Sheet1", "cells": {"A1": "1"}}]})"));
+  serve();
+  session(*tmux_, "book");
+  ASSERT_NE(tmux_->await("READY").find("READY"), std::string::npos);
+  tmux_->keys("5 Enter");
+  ASSERT_NE(ui::lineOf(awaitLine(*tmux_, 4, "5"), 4).find("5"), std::string::npos);
+  stop();
+  std::string s = tmux_->await("exit=");
+  ASSERT_NE(s.find("qel: unsaved changes kept in .qel-recovery/"), std::string::npos) << s;
+  std::string set = output("cd " + dir_ + " && XDG_CONFIG_HOME=" + dir_ + "/cfg " + QEL_BINARY +
+                           " set served/book.qel C1 outside 2>&1");
+  auto theirs = ReadFile(dir_ + "/served/book.qel");
+  ASSERT_TRUE(theirs && theirs->find("outside") != std::string::npos) << set;
+
+  serve();
+  ui::tmuxSession again("qelserve2");
+  session(again, "book");
+  s = again.await("were kept.");
+  ASSERT_NE(s.find("Unsaved changes to book.qel were kept."), std::string::npos) << s;
+  again.keys("Enter");
+  s = again.await("Restored the kept changes");
+  ASSERT_NE(s.find("Restored the kept changes"), std::string::npos) << s;
+  again.keys("C-s");
+  s = again.await("changed on disk since it was opened.");
+  EXPECT_NE(s.find("book.qel changed on disk since it was opened."), std::string::npos) << s;
+  EXPECT_EQ(ReadFile(dir_ + "/served/book.qel").value_or(""), *theirs);
+  // Overwrite is the person's answer: the kept work is saved, and its recovery file goes.
+  again.keys("Enter");
+  s = again.await("Saved book.qel");
+  EXPECT_NE(s.find("Saved book.qel"), std::string::npos) << s;
+  EXPECT_TRUE(ui::waitUntil([&] { return std::filesystem::is_empty(dir_ + "/served/.qel-recovery"); }))
+      << "the recovery file stays";
 }
 
 // A slow formula in a room: the other seats are told whose calculation holds their keys, their Esc is not theirs to

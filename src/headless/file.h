@@ -112,8 +112,9 @@ struct File {
 };
 
 // Which workbooks' linked files and sources may lead out of their folder (ReadSources): by default none. The
-// command line lets a workbook made on this computer follow them, as the full-screen program does.
-void SetFollowOutside(std::function<bool(const sheet::Workbook&)> may);
+// command line lets a workbook made on this computer follow them, as the full-screen program does. With within, a
+// server's root, they still lead nowhere outside that folder, as its seats' links don't.
+void SetFollowOutside(std::function<bool(const sheet::Workbook&)> may, std::string within = {});
 
 // Opens a workbook file. With create, a missing file is a new workbook of one sheet, made on disk only by a save.
 // A folder fails with "%s is a folder, not a .qel workbook"; contents that do not read as a workbook with "%s: %w";

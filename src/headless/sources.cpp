@@ -5,6 +5,8 @@
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/clock.h"
@@ -64,17 +66,30 @@ std::function<bool(const sheet::Workbook&)>& followOutside() {
   return may;
 }
 
+std::string& followWithin() {
+  static std::string within;
+  return within;
+}
+
 // Where a link's path leads: inside the workbook's folder, every link on the way followed, so that neither ".."
 // nor a symbolic link takes a read outside it; anywhere for a workbook whose links may lead out of its folder.
 struct linkPaths {
   std::string folder;
   Result<confine::Root> root;
   bool anywhere = false;
+  std::optional<Result<confine::Root>> within;  // where leading out of the folder still ends
 
   Result<std::string> resolve(const std::string& path) const {
     if (anywhere && !path.empty()) {
       std::filesystem::path p(path);
-      return (p.is_absolute() ? p : std::filesystem::path(folder) / p).lexically_normal().string();
+      p = (p.is_absolute() ? p : std::filesystem::path(folder) / p).lexically_normal();
+      if (!within) return p.string();
+      if (!*within) return std::unexpected(within->error());
+      std::error_code ec;
+      std::filesystem::path rel =
+          std::filesystem::absolute(p, ec).lexically_normal().lexically_relative((*within)->Dir());
+      if (rel.empty() || *rel.begin() == "..") return std::unexpected(confine::ErrOutside());
+      return (*within)->Resolve(rel.string());
     }
     return root ? root->Resolve(path) : Result<std::string>(std::unexpected(root.error()));
   }
@@ -114,7 +129,8 @@ void File::ReadSources(const Ctx& ctx, bool regions) const {
   sheet::Workbook& wb = *Book;
   std::filesystem::path parent = std::filesystem::path(Path).parent_path();
   std::string folder = parent.empty() ? std::string(".") : parent.string();
-  linkPaths paths{folder, confine::New(folder), followOutside() && followOutside()(wb)};
+  linkPaths paths{folder, confine::New(folder), followOutside() && followOutside()(wb), std::nullopt};
+  if (paths.anywhere && !followWithin().empty()) paths.within = confine::New(followWithin());
   if (regions) readLinkedFiles(ctx, wb, paths);
   if (sheet::Sources(wb).empty()) return;
   auto r = std::make_shared<reader>(wb);
@@ -142,7 +158,10 @@ void File::ReadSources(const Ctx& ctx, bool regions) const {
   });
 }
 
-void SetFollowOutside(std::function<bool(const sheet::Workbook&)> may) { followOutside() = std::move(may); }
+void SetFollowOutside(std::function<bool(const sheet::Workbook&)> may, std::string within) {
+  followOutside() = std::move(may);
+  followWithin() = std::move(within);
+}
 
 void detail::settleSources(sheet::Workbook& wb) {
   if (sheet::PartRef p = wb.PartOf(kReader)) static_cast<const reader&>(*p).settle(Ctx{}, std::nullopt);

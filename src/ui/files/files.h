@@ -193,6 +193,9 @@ void finishSaves(Model& m);
 void dropEndedFlights(Model& m);
 // The start-up offer, once, from Init.
 tui::Cmd startOpenCmd(Model& m);
+// The disk stamp a restore of the kept work in file keeps, open being the open file's: none when the open file was
+// written after the one the work came from, so that the next save asks.
+stamp keptStamp(const stamp& open, const std::string& file);
 // Applies a finished restore.
 void restored(Model& m, const restoredMsg& msg);
 // Whether the resolved path is the open workbook's own file.

@@ -312,6 +312,13 @@ void offerRecovery(Model& m, std::string_view name) {
       });
 }
 
+stamp keptStamp(const stamp& open, const std::string& file) {
+  // A file written after the one the kept work came from holds what another writer saved since, which the kept
+  // workbook lacks: a save asks before it writes over that.
+  if (stamp kept = diskStamp(file); !(kept == stamp{}) && open.mod > kept.mod) return stamp{};
+  return open;
+}
+
 void restored(Model& m, const restoredMsg& msg) {
   if (!msg.err.empty()) {
     m.fail("Couldn't restore the kept changes: " + msg.err);
@@ -319,12 +326,9 @@ void restored(Model& m, const restoredMsg& msg) {
   }
   for (const auto& h : Hooks().restoring)
     if (h(m, msg)) return;
-  stamp was = m.disk;
+  stamp was = keptStamp(m.disk, msg.file);
   reset(m, msg.sheet, msg.name);
   m.disk = was;
-  // A file written after the one the kept work came from holds what another writer saved since, which the kept
-  // workbook lacks: a save asks before it writes over that.
-  if (stamp kept = diskStamp(msg.file); !(kept == stamp{}) && was.mod > kept.mod) m.disk = stamp{};
   m.saved = -1;
   m.changed = true;
   m.recovered = msg.file;

@@ -296,8 +296,8 @@ bool restoreShared(Model& m, const restoredMsg& msg) {
   }
   // Alone in the program's own room: the restore replaces the workbook as outside rooms, which ends the room.
   if (m.share->local) return false;
-  m.share->want = joinReq{seat.Key(), msg.name, std::shared_ptr<sheet::Workbook>(msg.sheet, msg.sheet->Book()), m.disk,
-                        msg.file};
+  m.share->want = joinReq{seat.Key(), msg.name, std::shared_ptr<sheet::Workbook>(msg.sheet, msg.sheet->Book()),
+                          keptStamp(m.disk, msg.file), msg.file};
   return true;
 }
 
