@@ -2,7 +2,11 @@
 // Helpers shared by the sources of the undo history.
 
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
 
+#include "base/unset.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet::detail {
@@ -22,6 +26,44 @@ bool rowsMoveFree(const Sheet& s, const Rect& r);
 inline bool mayTravel(const Cell& c) {
   return c.expr && c.Input.starts_with('=') && !IsArrayFormula(&c) && !c.spilled && !c.derived;
 }
+
+// What the formulas a row move's recalculation computed held before it, by column of the moved rectangle, at the
+// rows a restore of the move gives them back: written back there, they spare that restore the recalculation, as
+// long as the workbook stays in the state the move left. A shaped slot's value is its number and value mark; a
+// record's, a number that brings no format.
+struct MovedValues {
+  struct Column {
+    std::int64_t col = 0;
+    std::vector<std::uint64_t> kept;  // bit row - r0: a value is kept for the row
+    UnsetVector<double> num;          // by row - r0
+    UnsetVector<std::uint8_t> dec;    // a shaped slot's value mark, or a record's number
+  };
+  std::vector<Column> cols;
+  std::int64_t count = 0;  // the values kept
+  std::int64_t bytes() const;
+};
+
+// The values the touched cells hold now, each at the row the restore `back` of the move gives it (row r0 + k goes
+// to r0 + back[k]): null unless each is a formula of s inside r that keeps its value so (valueOf in rowmoves.cpp).
+std::shared_ptr<MovedValues> keepValues(const Sheet& s, const Rect& r, std::span<const std::uint32_t> back,
+                                        const std::vector<Loc>& touched);
+// Before the restore of m, whose values v are kept: the values the restore replaces at the places v names, each at
+// the row the restore of m's inverse gives it back; null when one of them is not kept so.
+std::shared_ptr<MovedValues> valuesReplaced(const Sheet& s, const RowMove& m, const MovedValues& v);
+// After the restore of a move over r: writes v back; false when a place of v holds no formula of the kind kept,
+// the values before it written.
+bool writeValues(Sheet& s, const Rect& r, const MovedValues& v);
+// Whether the cell is one v holds a value for.
+bool keeps(const MovedValues& v, const Sheet& s, const Rect& r, const Loc& l);
+
+// The values kept for the row move m of a step filed on the workbook, which hold while its Version() stays what it
+// is now: each workbook keeps those of its newest move alone (a null move or values forgets them), since no other
+// can hold again.
+void keepFor(const Workbook& wb, const RowMove* m, std::shared_ptr<MovedValues> v);
+// Those values, while they hold; else null.
+std::shared_ptr<MovedValues> keptFor(const Workbook& wb, const RowMove& m);
+// After a recalculation pass that followed a move whose values v kept: v, when the pass computed none but those.
+std::shared_ptr<MovedValues> settled(std::shared_ptr<MovedValues> v);
 
 template <typename Map, typename Pred>
 void eraseIf(Map& m, Pred p) {

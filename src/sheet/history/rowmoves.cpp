@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "base/unset.h"
 #include "formula/shape.h"
 #include "sheet/store/cores.h"
+#include "sheet/calc/passhook.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
 #include "sheet/history_internal.h"
@@ -769,6 +771,227 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     MovedRows out_;
   };
   return rowMover(*this, r, to, exact).run();
+}
+
+}  // namespace qel::sheet
+
+namespace qel::sheet {
+
+using detail::MovedValues;
+
+namespace {
+
+// Marks a record's number among a column's kept values, where a shaped slot's value mark would be.
+constexpr std::uint8_t RecordNumber = 0xFF;
+
+// The value a formula cell shows, as a column of kept values holds it: a shaped slot's number and value mark, or a
+// record's number when it is one and brings no format; none for anything else.
+std::optional<std::pair<double, std::uint8_t>> valueOf(const CellStore& cells, std::int64_t c, std::int64_t row,
+                                                       const Slot& sl) {
+  if (sl.kind == SlotShaped) return std::pair{sl.num, sl.dec};
+  if (sl.kind != SlotRich) return std::nullopt;
+  const Cell* rec = cells.recordAt(Addr{c, row});
+  if (!rec || !rec->expr || rec->Value.Kind != value::KindNumber || !rec->Auto.IsZero() || rec->spilled ||
+      IsArrayFormula(rec))
+    return std::nullopt;
+  return std::pair{rec->Value.Num, RecordNumber};
+}
+
+// The rows of column c in r0..r1 that hold slots, ascending, each slot writable: visit(row, found) gives false to
+// stop; false when stopped.
+template <typename F>
+bool eachFound(const CellStore& cells, std::int64_t c, std::int64_t r0, std::int64_t r1, F&& visit) {
+  const ColIndex* ci = cells.stored().col(c);
+  if (!ci) return true;
+  for (auto it = std::lower_bound(ci->ids.begin(), ci->ids.end(), std::int32_t(r0 / BlockRows));
+       it != ci->ids.end() && *it <= r1 / BlockRows; ++it) {
+    RowBlock* b = ci->blocks[std::size_t(*it)].get();
+    const std::int64_t base = std::int64_t(*it) * BlockRows;
+    std::uint32_t pos = 0;
+    for (std::size_t w = 0; w < BlockWords; ++w)
+      for (std::uint64_t bits = b->bits[w]; bits; bits &= bits - 1, ++pos) {
+        const std::int64_t row = base + std::int64_t(w) * 64 + std::countr_zero(bits);
+        if (row >= r0 && row <= r1 && !visit(row, CellStore::Found{b, pos})) return false;
+      }
+  }
+  return true;
+}
+
+bool test(const std::vector<std::uint64_t>& bits, std::size_t k) { return (bits[k / 64] >> (k % 64)) & 1; }
+
+}  // namespace
+
+std::int64_t detail::MovedValues::bytes() const {
+  std::int64_t n = 64;
+  for (const Column& c : cols) n += std::int64_t(c.kept.size() * 8 + c.num.size() * 9);
+  return n;
+}
+
+std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, std::span<const std::uint32_t> back,
+                                                const std::vector<Loc>& touched) {
+  const std::int64_t r0 = r.From.Row, height = r.To.Row - r0 + 1;
+  const std::size_t words = (std::size_t(height) + 63) / 64;
+  auto v = std::make_shared<MovedValues>();
+  // The touched rows by column of v, where they are now; touched cells come a column at a time.
+  std::vector<std::vector<std::uint64_t>> now;
+  std::size_t at = 0;
+  for (const Loc& l : touched) {
+    if (l.s != &s || !r.Contains(l.a)) return nullptr;
+    if (v->cols.empty() || v->cols[at].col != l.a.Col) {
+      at = 0;
+      while (at < v->cols.size() && v->cols[at].col != l.a.Col) ++at;
+      if (at == v->cols.size()) {
+        v->cols.push_back(MovedValues::Column{l.a.Col, {}, {}, {}});
+        now.emplace_back(words, 0);
+      }
+    }
+    const auto k = std::size_t(l.a.Row - r0);
+    now[at][k / 64] |= std::uint64_t(1) << (k % 64);
+  }
+  const CellStore& cells = s.cells();
+  for (std::size_t i = 0; i < v->cols.size(); ++i) {
+    MovedValues::Column& col = v->cols[i];
+    col.kept.assign(words, 0);
+    col.num.resize(std::size_t(height));
+    col.dec.resize(std::size_t(height));
+    std::int64_t found = 0, wanted = 0;
+    for (std::uint64_t w : now[i]) wanted += std::popcount(w);
+    const bool whole = cells.colSlots(col.col, r0, r.To.Row, [&](std::int64_t row, const Slot& sl, bool) {
+      const auto k = std::size_t(row - r0);
+      if (!test(now[i], k)) return true;
+      const auto val = valueOf(cells, col.col, row, sl);
+      if (!val) return false;
+      const std::size_t q = back[k];
+      col.kept[q / 64] |= std::uint64_t(1) << (q % 64);
+      col.num[q] = val->first;
+      col.dec[q] = val->second;
+      ++found;
+      return true;
+    });
+    // A touched place that holds no slot (a cell emptied) has no value to keep.
+    if (!whole || found != wanted) return nullptr;
+    v->count += found;
+  }
+  return v;
+}
+
+std::shared_ptr<MovedValues> detail::valuesReplaced(const Sheet& s, const RowMove& m, const MovedValues& kept) {
+  const std::int64_t r0 = m.r.From.Row, height = m.r.To.Row - r0 + 1;
+  const std::size_t words = (std::size_t(height) + 63) / 64;
+  auto v = std::make_shared<MovedValues>();
+  const CellStore& cells = s.cells();
+  for (const MovedValues::Column& from : kept.cols) {
+    MovedValues::Column col{from.col, std::vector<std::uint64_t>(words, 0), {}, {}};
+    col.num.resize(std::size_t(height));
+    col.dec.resize(std::size_t(height));
+    std::int64_t found = 0;
+    // Each slot now at row p goes to row m.to[p]: where a value is kept for that place, the slot's is the one the
+    // restore replaces, and a restore of the inverse gives it back to p.
+    const bool whole = cells.colSlots(from.col, r0, m.r.To.Row, [&](std::int64_t row, const Slot& sl, bool) {
+      const auto p = std::size_t(row - r0);
+      if (!test(from.kept, m.to[p])) return true;
+      const auto val = valueOf(cells, from.col, row, sl);
+      if (!val) return false;
+      col.kept[p / 64] |= std::uint64_t(1) << (p % 64);
+      col.num[p] = val->first;
+      col.dec[p] = val->second;
+      ++found;
+      return true;
+    });
+    std::int64_t wanted = 0;
+    for (std::uint64_t w : from.kept) wanted += std::popcount(w);
+    if (!whole || found != wanted) return nullptr;
+    v->count += found;
+    v->cols.push_back(std::move(col));
+  }
+  return v;
+}
+
+bool detail::writeValues(Sheet& s, const Rect& r, const MovedValues& v) {
+  const std::int64_t r0 = r.From.Row;
+  CellStore& cells = s.cells();
+  for (const MovedValues::Column& col : v.cols) {
+    std::int64_t last = -1;
+    const bool whole = eachFound(cells, col.col, r0, r.To.Row, [&](std::int64_t row, CellStore::Found f) {
+      const auto k = std::size_t(row - r0);
+      if (!test(col.kept, k)) return true;
+      if (col.dec[k] == RecordNumber) {
+        Cell* rec = f.slot().kind == SlotRich ? cells.recordAt(Addr{col.col, row}) : nullptr;
+        if (!rec || !rec->expr || !rec->Auto.IsZero()) return false;
+        rec->Value = value::Value{value::KindNumber, col.num[k], {}};
+        cells.changed(Addr{col.col, row});
+        return true;
+      }
+      if (f.slot().kind != SlotShaped) return false;
+      Slot& sl = f.slot();
+      sl.num = col.num[k];
+      sl.dec = col.dec[k];
+      // The totals of the blocks written drop once a block.
+      if (row / BlockRows != last) {
+        last = row / BlockRows;
+        cells.changedWords(col.col, last, std::uint16_t(~0u));
+      }
+      return true;
+    });
+    if (!whole) return false;
+  }
+  return true;
+}
+
+bool detail::keeps(const MovedValues& v, const Sheet& s, const Rect& r, const Loc& l) {
+  if (l.s != &s || !r.Contains(l.a)) return false;
+  for (const MovedValues::Column& col : v.cols)
+    if (col.col == l.a.Col) return test(col.kept, std::size_t(l.a.Row - r.From.Row));
+  return false;
+}
+
+namespace {
+
+// The values kept for a workbook's newest row move: the move by its order's storage, which stays where it is as
+// long as the step lives, and the workbook's Version() they hold for. A few workbooks at once (the rooms of a
+// server); the oldest give way.
+struct KeptFor {
+  const Workbook* wb = nullptr;
+  const std::uint32_t* order = nullptr;
+  std::size_t rows = 0;
+  std::uint64_t version = 0;
+  std::shared_ptr<MovedValues> values;
+};
+constexpr std::size_t KeptBooks = 4;
+std::mutex keptLock;
+std::vector<KeptFor> keptList;
+
+}  // namespace
+
+void detail::keepFor(const Workbook& wb, const RowMove* m, std::shared_ptr<MovedValues> v) {
+  std::shared_ptr<MovedValues> gone;  // freed outside the lock
+  std::lock_guard lock(keptLock);
+  for (auto it = keptList.begin(); it != keptList.end(); ++it)
+    if (it->wb == &wb) {
+      gone = std::move(it->values);
+      keptList.erase(it);
+      break;
+    }
+  if (!m || !v) return;
+  if (keptList.size() >= KeptBooks) {
+    gone = std::move(keptList.front().values);
+    keptList.erase(keptList.begin());
+  }
+  keptList.push_back(KeptFor{&wb, m->to.data(), m->to.size(), wb.Version(), std::move(v)});
+}
+
+std::shared_ptr<MovedValues> detail::keptFor(const Workbook& wb, const RowMove& m) {
+  std::lock_guard lock(keptLock);
+  for (const KeptFor& k : keptList)
+    if (k.wb == &wb)
+      return k.order == m.to.data() && k.rows == m.to.size() && k.version == wb.Version() ? k.values : nullptr;
+  return nullptr;
+}
+
+std::shared_ptr<MovedValues> detail::settled(std::shared_ptr<MovedValues> v) {
+  const std::int64_t n = CellsOfLastPass();
+  if (!v || n < 0 || n > v->count) return nullptr;
+  return v;
 }
 
 }  // namespace qel::sheet
