@@ -25,6 +25,7 @@
 #include "sheet/history_internal.h"
 #include "sheet/readersin.h"
 #include "sheet/shapes.h"
+#include "sheet/store/shapederror.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -781,20 +782,21 @@ using detail::MovedValues;
 
 namespace {
 
-// Marks a record's number among a column's kept values, where a shaped slot's value mark would be.
-constexpr std::uint8_t RecordNumber = 0xFF;
-
-// The value a formula cell shows, as a column of kept values holds it: a shaped slot's number and value mark, or a
-// record's number when it is one and brings no format; none for anything else.
+// The value a formula cell shows, as kept: a number, or an error of those a shaped slot can hold (num its index
+// among ShapedErrors), marked as a shaped slot marks its value; none for anything else (a text, a format the
+// result brings), which is not kept. Records and shaped slots alike, since a recalculation may turn one into the
+// other.
 std::optional<std::pair<double, std::uint8_t>> valueOf(const CellStore& cells, std::int64_t c, std::int64_t row,
                                                        const Slot& sl) {
   if (sl.kind == SlotShaped) return std::pair{sl.num, sl.dec};
   if (sl.kind != SlotRich) return std::nullopt;
   const Cell* rec = cells.recordAt(Addr{c, row});
-  if (!rec || !rec->expr || rec->Value.Kind != value::KindNumber || !rec->Auto.IsZero() || rec->spilled ||
-      IsArrayFormula(rec))
-    return std::nullopt;
-  return std::pair{rec->Value.Num, RecordNumber};
+  if (!rec || !rec->expr || !rec->Auto.IsZero() || rec->spilled || IsArrayFormula(rec)) return std::nullopt;
+  if (rec->Value.Kind == value::KindNumber) return std::pair{rec->Value.Num, std::uint8_t(0)};
+  if (rec->Value.Kind == value::KindEmpty) return std::pair{0.0, std::uint8_t(1)};
+  if (rec->Value.Kind != value::KindError) return std::nullopt;
+  if (const auto e = shapedErrorOf(rec->Value.Str)) return std::pair{double(*e), ShapedError};
+  return std::nullopt;
 }
 
 // The rows of column c in r0..r1 that hold slots, ascending, each slot writable: visit(row, found) gives false to
@@ -915,10 +917,13 @@ bool detail::writeValues(Sheet& s, const Rect& r, const MovedValues& v) {
     const bool whole = eachFound(cells, col.col, r0, r.To.Row, [&](std::int64_t row, CellStore::Found f) {
       const auto k = std::size_t(row - r0);
       if (!test(col.kept, k)) return true;
-      if (col.dec[k] == RecordNumber) {
-        Cell* rec = f.slot().kind == SlotRich ? cells.recordAt(Addr{col.col, row}) : nullptr;
+      if (f.slot().kind == SlotRich) {
+        Cell* rec = cells.recordAt(Addr{col.col, row});
         if (!rec || !rec->expr || !rec->Auto.IsZero()) return false;
-        rec->Value = value::Value{value::KindNumber, col.num[k], {}};
+        const std::uint8_t mark = col.dec[k];
+        rec->Value = mark == 0   ? value::Value{value::KindNumber, col.num[k], {}}
+                     : mark == 1 ? value::Value{}
+                                 : value::Value{value::KindError, 0, std::string(shapedErrorText(col.num[k]))};
         cells.changed(Addr{col.col, row});
         return true;
       }
