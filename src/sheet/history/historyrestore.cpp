@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "sheet/formulaops.h"
@@ -55,11 +56,16 @@ std::optional<Change> Workbook::swap(bool undo) {
   auto [inv, cells] = restore(*st);
   const bool written = back && detail::writeValues(*m->s, m->r, *kept);
   if (written) {
-    std::erase_if(cells, [&](const Loc& l) { return detail::keeps(*kept, *m->s, m->r, l); });
+    // The records put back bring the values they showed in this state.
+    std::unordered_set<Addr> put;
+    for (const auto& [a, rec] : m->records) put.insert(a);
+    std::erase_if(cells, [&](const Loc& l) {
+      return detail::keeps(*kept, *m->s, m->r, l) || (l.s == m->s && put.contains(l.a));
+    });
   } else if (back) {
     back.reset();  // some values went back before one could not: their cells recalculate with the rest
   } else if (m && inv->moves.size() == 1) {
-    back = detail::keepValues(*m->s, m->r, inv->moves.front().to, cells);
+    back = detail::keepValues(*m->s, m->r, inv->moves.front().to, inv->moves.front().records, cells);
   }
   recalcSwapped(std::move(cells));
   if (!written) back = detail::settled(std::move(back));

@@ -830,7 +830,10 @@ std::int64_t detail::MovedValues::bytes() const {
 }
 
 std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, std::span<const std::uint32_t> back,
+                                                const std::vector<std::pair<Addr, Cell>>& exact,
                                                 const std::vector<Loc>& touched) {
+  std::unordered_set<Addr> put;
+  for (const auto& [a, c] : exact) put.insert(a);
   const std::int64_t r0 = r.From.Row, height = r.To.Row - r0 + 1;
   const std::size_t words = (std::size_t(height) + 63) / 64;
   auto v = std::make_shared<MovedValues>();
@@ -861,18 +864,23 @@ std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, s
     const bool whole = cells.colSlots(col.col, r0, r.To.Row, [&](std::int64_t row, const Slot& sl, bool) {
       const auto k = std::size_t(row - r0);
       if (!test(now[i], k)) return true;
+      const std::size_t q = back[k];
+      ++found;
+      // A record the restore puts back brings its own value.
+      if (!put.empty() && put.contains(Addr{col.col, r0 + std::int64_t(q)})) {
+        ++v->exact;
+        return true;
+      }
       const auto val = valueOf(cells, col.col, row, sl);
       if (!val) return false;
-      const std::size_t q = back[k];
       col.kept[q / 64] |= std::uint64_t(1) << (q % 64);
       col.num[q] = val->first;
       col.dec[q] = val->second;
-      ++found;
+      ++v->count;
       return true;
     });
     // A touched place that holds no slot (a cell emptied) has no value to keep.
     if (!whole || found != wanted) return nullptr;
-    v->count += found;
   }
   return v;
 }
@@ -995,7 +1003,7 @@ std::shared_ptr<MovedValues> detail::keptFor(const Workbook& wb, const RowMove& 
 
 std::shared_ptr<MovedValues> detail::settled(std::shared_ptr<MovedValues> v) {
   const std::int64_t n = CellsOfLastPass();
-  if (!v || n < 0 || n > v->count) return nullptr;
+  if (!v || n < 0 || n > v->count + v->exact) return nullptr;
   return v;
 }
 
