@@ -40,13 +40,15 @@ struct MovedValues {
   };
   std::vector<Column> cols;
   std::int64_t count = 0;  // the values kept
-  std::int64_t exact = 0;  // the cells left out where the restore puts a record back, which brings its own value
+  // The touched cells left out: where the restore puts a record back, which brings its own value, and plain values,
+  // which no recalculation changes.
+  std::int64_t others = 0;
   std::int64_t bytes() const;
 };
 
 // The values the touched cells hold now, each at the row the restore `back` of the move gives it (row r0 + k goes
-// to r0 + back[k]) but where the restore puts one of the exact records back: null unless each is a formula of s
-// inside r that keeps its value so (valueOf in rowmoves.cpp).
+// to r0 + back[k]), but where the restore puts one of the exact records back and where a plain value stands: null
+// unless each is a cell of s inside r and each formula among them keeps its value so (valueOf in rowmoves.cpp).
 std::shared_ptr<MovedValues> keepValues(const Sheet& s, const Rect& r, std::span<const std::uint32_t> back,
                                         const std::vector<std::pair<Addr, Cell>>& exact,
                                         const std::vector<Loc>& touched);

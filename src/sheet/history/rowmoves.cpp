@@ -799,6 +799,11 @@ std::optional<std::pair<double, std::uint8_t>> valueOf(const CellStore& cells, s
   return std::nullopt;
 }
 
+// Whether the slot holds a formula, whose value a recalculation may change.
+bool formulaSlot(const CellStore& cells, std::int64_t c, std::int64_t row, const Slot& sl) {
+  return sl.kind == SlotShaped || (sl.kind == SlotRich && IsFormula(cells.recordAt(Addr{c, row})));
+}
+
 // The rows of column c in r0..r1 that hold slots, ascending, each slot writable: visit(row, found) gives false to
 // stop; false when stopped.
 template <typename F>
@@ -866,9 +871,9 @@ std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, s
       if (!test(now[i], k)) return true;
       const std::size_t q = back[k];
       ++found;
-      // A record the restore puts back brings its own value.
-      if (!put.empty() && put.contains(Addr{col.col, r0 + std::int64_t(q)})) {
-        ++v->exact;
+      // A record the restore puts back brings its own value; a plain value is what it is.
+      if ((!put.empty() && put.contains(Addr{col.col, r0 + std::int64_t(q)})) || !formulaSlot(cells, col.col, row, sl)) {
+        ++v->others;
         return true;
       }
       const auto val = valueOf(cells, col.col, row, sl);
@@ -1003,7 +1008,7 @@ std::shared_ptr<MovedValues> detail::keptFor(const Workbook& wb, const RowMove& 
 
 std::shared_ptr<MovedValues> detail::settled(std::shared_ptr<MovedValues> v) {
   const std::int64_t n = CellsOfLastPass();
-  if (!v || n < 0 || n > v->count + v->exact) return nullptr;
+  if (!v || n < 0 || n > v->count + v->others) return nullptr;
   return v;
 }
 
