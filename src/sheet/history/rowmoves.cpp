@@ -120,7 +120,7 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       // The moved cells are plain or shaped formulas that keep their shape, so recalculation needs only the cells
       // that read the range, found once for all of it (less the formulas of the range reading their own row, which
       // travel with what they read), the shaped formulas that read elsewhere, and the records that land.
-      out_.touched = inOrder();
+      out_.touched = inOrder(leaving_.size() + exact_.size());
       // A cell its step changed before the move and that has not been calculated since goes on marked where it
       // lands: the formulas travelling with it read it there, and nothing else recalculates them.
       for (Loc& l : hist_.dirty)
@@ -147,8 +147,8 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     // order of its columns and rows, so that the recalculation meets a column of formulas reading the row above
     // (running totals) from its top, and none twice; the others after them. Those in the range are told apart by
     // a bit each as they are found (a column of running totals is a million of them), the travelling formulas'
-    // bits already set by slotsTravel.
-    std::vector<Loc> inOrder() {
+    // bits already set by slotsTravel; with room for `landing` more.
+    std::vector<Loc> inOrder(std::size_t landing) {
       const std::size_t width = std::size_t(r_.To.Col - r_.From.Col + 1), stride = wordsPerCol() * 64;
       if (recalcBits_.empty()) recalcBits_.assign(width * wordsPerCol(), 0);
       std::vector<std::uint64_t>& in = recalcBits_;
@@ -171,7 +171,10 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
             before[t + 1] += std::size_t(std::popcount(in[w]));
       });
       for (std::size_t t = 0; t < parts; ++t) before[t + 1] += before[t];
-      std::vector<Loc> out(before[parts] + others.size());
+      // Room for the records that land, added last: growing a list of a million cells would copy it whole.
+      std::vector<Loc> out;
+      out.reserve(before[parts] + others.size() + landing);
+      out.resize(before[parts] + others.size());
       onAllCores(parts, 1, [&](std::size_t t0, std::size_t t1) {
         for (std::size_t t = t0; t < t1; ++t) {
           std::size_t at = before[t];
