@@ -58,6 +58,21 @@ std::shared_ptr<MovedValues> valuesReplaced(const Sheet& s, const RowMove& m, co
 // After the restore of a move over r: writes v back; false when a place of v holds no formula of the kind kept,
 // the values before it written.
 bool writeValues(Sheet& s, const Rect& r, const MovedValues& v);
+// While one lives on this thread, a row move lists none of the cells that read its rows, only the records that
+// land: for a restore whose formulas take back the values kept for them, which leaves nothing else to recalculate.
+class Unlisted {
+ public:
+  Unlisted();
+  ~Unlisted();
+  Unlisted(const Unlisted&) = delete;
+  Unlisted& operator=(const Unlisted&) = delete;
+
+ private:
+  bool was_;
+};
+// Every row of r in the columns v keeps values for: what recalculates when v could not be written back after a
+// move that listed no readers.
+std::vector<Loc> keptCells(Sheet& s, const Rect& r, const MovedValues& v);
 // Whether the cell is one v holds a value for.
 bool keeps(const MovedValues& v, const Sheet& s, const Rect& r, const Loc& l);
 

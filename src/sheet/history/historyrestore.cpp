@@ -53,8 +53,13 @@ std::optional<Change> Workbook::swap(bool undo) {
   const RowMove* m = alone ? &st->moves.front() : nullptr;
   std::shared_ptr<detail::MovedValues> kept = m ? detail::keptFor(*this, *m) : nullptr, back;
   if (kept) back = detail::valuesReplaced(*m->s, *m, *kept);
-  auto [inv, cells] = restore(*st);
+  auto [inv, cells] = [&] {
+    std::optional<detail::Unlisted> unlisted;
+    if (back) unlisted.emplace();
+    return restore(*st);
+  }();
   const bool written = back && detail::writeValues(*m->s, m->r, *kept);
+  if (back && !written) append(cells, detail::keptCells(*m->s, m->r, *kept));
   if (written) {
     // The records put back bring the values they showed in this state.
     std::unordered_set<Addr> put;

@@ -40,6 +40,9 @@ struct freed {
 // The records a move fetches at once (rowMover::fetchAhead).
 constexpr std::size_t FetchAtOnce = 32;
 
+// A restore that writes back the values kept for its formulas is under way on this thread (detail::Unlisted).
+thread_local bool unlisted = false;
+
 }  // namespace
 
 bool detail::spillsOver(const Sheet& s, const Rect& r) {
@@ -120,7 +123,12 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       // The moved cells are plain or shaped formulas that keep their shape, so recalculation needs only the cells
       // that read the range, found once for all of it (less the formulas of the range reading their own row, which
       // travel with what they read), the shaped formulas that read elsewhere, and the records that land.
-      out_.touched = inOrder(leaving_.size() + exact_.size());
+      if (unlisted) {
+        recalcBits_ = {};
+        out_.touched.reserve(leaving_.size() + exact_.size());
+      } else {
+        out_.touched = inOrder(leaving_.size() + exact_.size());
+      }
       // A cell its step changed before the move and that has not been calculated since goes on marked where it
       // lands: the formulas travelling with it read it there, and nothing else recalculates them.
       for (Loc& l : hist_.dirty)
@@ -957,6 +965,17 @@ bool detail::writeValues(Sheet& s, const Rect& r, const MovedValues& v) {
     if (!whole) return false;
   }
   return true;
+}
+
+detail::Unlisted::Unlisted() : was_(unlisted) { unlisted = true; }
+detail::Unlisted::~Unlisted() { unlisted = was_; }
+
+std::vector<Loc> detail::keptCells(Sheet& s, const Rect& r, const MovedValues& v) {
+  std::vector<Loc> out;
+  out.reserve(v.cols.size() * std::size_t(r.To.Row - r.From.Row + 1));
+  for (const MovedValues::Column& col : v.cols)
+    for (std::int64_t row = r.From.Row; row <= r.To.Row; ++row) out.push_back(Loc{&s, Addr{col.col, row}});
+  return out;
 }
 
 bool detail::keeps(const MovedValues& v, const Sheet& s, const Rect& r, const Loc& l) {
