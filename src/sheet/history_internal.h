@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "base/unset.h"
@@ -39,6 +40,9 @@ struct MovedValues {
     UnsetVector<std::uint8_t> dec;    // a shaped slot's value mark, or a record's number
   };
   std::vector<Column> cols;
+  // By the rows the restore moves the values from, which they go into before the move and travel with; else by the
+  // rows it moves them to, where they are written after it.
+  bool before = false;
   std::int64_t count = 0;  // the values kept
   // The touched cells left out: where the restore puts a record back, which brings its own value, and plain values,
   // which no recalculation changes.
@@ -46,17 +50,28 @@ struct MovedValues {
   std::int64_t bytes() const;
 };
 
-// The values the touched cells hold now, each at the row the restore `back` of the move gives it (row r0 + k goes
-// to r0 + back[k]), but where the restore puts one of the exact records back and where a plain value stands: null
-// unless each is a cell of s inside r and each formula among them keeps its value so (valueOf in rowmoves.cpp).
+// The values the touched cells hold now, by the rows they are at (`before`), for the restore `back` of the move
+// (row r0 + k goes to r0 + back[k]), but where the restore puts one of the exact records back and where a plain
+// value stands: null unless each is a cell of s inside r and each formula among them keeps its value so (valueOf
+// in rowmoves.cpp).
 std::shared_ptr<MovedValues> keepValues(const Sheet& s, const Rect& r, std::span<const std::uint32_t> back,
                                         const std::vector<std::pair<Addr, Cell>>& exact,
                                         const std::vector<Loc>& touched);
-// Before the restore of m, whose values v are kept: the values the restore replaces at the places v names, each at
-// the row the restore of m's inverse gives it back; null when one of them is not kept so.
-std::shared_ptr<MovedValues> valuesReplaced(const Sheet& s, const RowMove& m, const MovedValues& v);
-// After the restore of a move over r: writes v back; false when a place of v holds no formula of the kind kept,
-// the values before it written.
+// What the restore of a move whose values are kept replaces: the values at the places it keeps them for, by the
+// rows they are at before the restore (which the restore of its inverse moves them back to), and the values kept for
+// records, by the places they land, for writeRecords.
+struct Replaced {
+  std::shared_ptr<MovedValues> values;
+  std::vector<std::tuple<Addr, double, std::uint8_t>> records;
+};
+// Before the restore of m, whose values v are kept: the values the restore replaces, into out, and the values of v
+// that go into their slots before the move (v.before) written there; false, out empty, when a place v keeps a
+// value for holds no formula whose value can be kept (some values written before it).
+bool valuesReplaced(Sheet& s, const RowMove& m, const MovedValues& v, Replaced& out);
+// After that restore: the records' kept values written; false when a place holds no formula (some written before).
+bool writeRecords(Sheet& s, const Replaced& r);
+// After the restore of a move over r: writes v (kept by the rows the values go to) back; false when a place of v
+// holds no formula of the kind kept, the values before it written.
 bool writeValues(Sheet& s, const Rect& r, const MovedValues& v);
 // While one lives on this thread, a row move lists none of the cells that read its rows, only the records that
 // land: for a restore whose formulas take back the values kept for them, which leaves nothing else to recalculate.

@@ -52,20 +52,23 @@ std::optional<Change> Workbook::swap(bool undo) {
   const bool alone = moveAlone(*st) && hist_.dirty.empty() && !structural_;
   const RowMove* m = alone ? &st->moves.front() : nullptr;
   std::shared_ptr<detail::MovedValues> kept = m ? detail::keptFor(*this, *m) : nullptr, back;
-  if (kept) back = detail::valuesReplaced(*m->s, *m, *kept);
+  detail::Replaced replaced;
+  if (kept && detail::valuesReplaced(*m->s, *m, *kept, replaced)) back = replaced.values;
   auto [inv, cells] = [&] {
     std::optional<detail::Unlisted> unlisted;
     if (back) unlisted.emplace();
     return restore(*st);
   }();
-  const bool written = back && detail::writeValues(*m->s, m->r, *kept);
+  const bool written =
+      back && (kept->before ? detail::writeRecords(*m->s, replaced) : detail::writeValues(*m->s, m->r, *kept));
   if (back && !written) append(cells, detail::keptCells(*m->s, m->r, *kept));
   if (written) {
     // The records put back bring the values they showed in this state.
     std::unordered_set<Addr> put;
     for (const auto& [a, rec] : m->records) put.insert(a);
+    for (const auto& [a, num, mark] : replaced.records) put.insert(a);
     std::erase_if(cells, [&](const Loc& l) {
-      return detail::keeps(*kept, *m->s, m->r, l) || (l.s == m->s && put.contains(l.a));
+      return (!kept->before && detail::keeps(*kept, *m->s, m->r, l)) || (l.s == m->s && put.contains(l.a));
     });
   } else if (back) {
     back.reset();  // some values went back before one could not: their cells recalculate with the rest

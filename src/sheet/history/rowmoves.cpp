@@ -853,6 +853,7 @@ std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, s
   const std::int64_t r0 = r.From.Row, height = r.To.Row - r0 + 1;
   const std::size_t words = (std::size_t(height) + 63) / 64;
   auto v = std::make_shared<MovedValues>();
+  v->before = true;
   // The touched rows by column of v, where they are now; touched cells come a column at a time.
   std::vector<std::vector<std::uint64_t>> now;
   std::size_t at = 0;
@@ -880,18 +881,18 @@ std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, s
     const bool whole = cells.colSlots(col.col, r0, r.To.Row, [&](std::int64_t row, const Slot& sl, bool) {
       const auto k = std::size_t(row - r0);
       if (!test(now[i], k)) return true;
-      const std::size_t q = back[k];
       ++found;
       // A record the restore puts back brings its own value; a plain value is what it is.
-      if ((!put.empty() && put.contains(Addr{col.col, r0 + std::int64_t(q)})) || !formulaSlot(cells, col.col, row, sl)) {
+      if ((!put.empty() && put.contains(Addr{col.col, r0 + std::int64_t(back[k])})) ||
+          !formulaSlot(cells, col.col, row, sl)) {
         ++v->others;
         return true;
       }
       const auto val = valueOf(cells, col.col, row, sl);
       if (!val) return false;
-      col.kept[q / 64] |= std::uint64_t(1) << (q % 64);
-      col.num[q] = val->first;
-      col.dec[q] = val->second;
+      col.kept[k / 64] |= std::uint64_t(1) << (k % 64);
+      col.num[k] = val->first;
+      col.dec[k] = val->second;
       ++v->count;
       return true;
     });
@@ -901,36 +902,83 @@ std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, s
   return v;
 }
 
-std::shared_ptr<MovedValues> detail::valuesReplaced(const Sheet& s, const RowMove& m, const MovedValues& kept) {
+bool detail::valuesReplaced(Sheet& s, const RowMove& m, const MovedValues& kept, Replaced& out) {
   const std::int64_t r0 = m.r.From.Row, height = m.r.To.Row - r0 + 1;
   const std::size_t words = (std::size_t(height) + 63) / 64;
-  auto v = std::make_shared<MovedValues>();
-  const CellStore& cells = s.cells();
+  out.values = std::make_shared<MovedValues>();
+  CellStore& cells = s.cells();
   for (const MovedValues::Column& from : kept.cols) {
     MovedValues::Column col{from.col, std::vector<std::uint64_t>(words, 0), {}, {}};
     col.num.resize(std::size_t(height));
     col.dec.resize(std::size_t(height));
-    std::int64_t found = 0;
-    // Each slot now at row p goes to row m.to[p]: where a value is kept for that place, the slot's is the one the
-    // restore replaces, and a restore of the inverse gives it back to p.
-    const bool whole = cells.colSlots(from.col, r0, m.r.To.Row, [&](std::int64_t row, const Slot& sl, bool) {
+    std::int64_t found = 0, last = -1;
+    // Each slot now at row p goes to row m.to[p]: where a value is kept for it, the slot's own is the one the
+    // restore replaces, and a restore of the inverse gives it back to p. A value kept by the row its slot leaves
+    // goes into the slot here, to travel with it; a record's, once the record has landed.
+    const bool whole = eachFound(cells, from.col, r0, m.r.To.Row, [&](std::int64_t row, CellStore::Found f) {
       const auto p = std::size_t(row - r0);
-      if (!test(from.kept, m.to[p])) return true;
+      const std::size_t at = kept.before ? p : m.to[p];
+      if (!test(from.kept, at)) return true;
+      Slot& sl = f.slot();
       const auto val = valueOf(cells, from.col, row, sl);
       if (!val) return false;
       col.kept[p / 64] |= std::uint64_t(1) << (p % 64);
       col.num[p] = val->first;
       col.dec[p] = val->second;
       ++found;
+      if (!kept.before) return true;
+      if (sl.kind != SlotShaped) {
+        out.records.push_back({Addr{from.col, r0 + std::int64_t(m.to[p])}, from.num[at], from.dec[at]});
+        return true;
+      }
+      sl.num = from.num[at];
+      sl.dec = from.dec[at];
+      if (row / BlockRows != last) {
+        last = row / BlockRows;
+        cells.changedWords(from.col, last, std::uint16_t(~0u));
+      }
       return true;
     });
     std::int64_t wanted = 0;
     for (std::uint64_t w : from.kept) wanted += std::popcount(w);
-    if (!whole || found != wanted) return nullptr;
-    v->count += found;
-    v->cols.push_back(std::move(col));
+    if (!whole || found != wanted) {
+      out = {};
+      return false;
+    }
+    out.values->count += found;
+    out.values->cols.push_back(std::move(col));
   }
-  return v;
+  return true;
+}
+
+namespace {
+
+// Writes a kept value into the formula at a, a record or a shaped slot; false when a holds neither.
+bool putValue(CellStore& cells, Addr a, double num, std::uint8_t mark) {
+  const std::optional<CellStore::Found> f = cells.find(a);
+  if (!f) return false;
+  if (f->slot().kind == SlotRich) {
+    Cell* rec = cells.recordAt(a);
+    if (!rec || !rec->expr || !rec->Auto.IsZero()) return false;
+    rec->Value = mark == 0   ? value::Value{value::KindNumber, num, {}}
+                 : mark == 1 ? value::Value{}
+                             : value::Value{value::KindError, 0, std::string(shapedErrorText(num))};
+    cells.changed(a);
+    return true;
+  }
+  if (f->slot().kind != SlotShaped) return false;
+  f->slot().num = num;
+  f->slot().dec = mark;
+  cells.changed(a);
+  return true;
+}
+
+}  // namespace
+
+bool detail::writeRecords(Sheet& s, const Replaced& r) {
+  for (const auto& [a, num, mark] : r.records)
+    if (!putValue(s.cells(), a, num, mark)) return false;
+  return true;
 }
 
 bool detail::writeValues(Sheet& s, const Rect& r, const MovedValues& v) {
