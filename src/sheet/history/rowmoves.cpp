@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <iterator>
@@ -854,22 +855,36 @@ std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, s
   const std::size_t words = (std::size_t(height) + 63) / 64;
   auto v = std::make_shared<MovedValues>();
   v->before = true;
-  // The touched rows by column of v, where they are now; touched cells come a column at a time.
-  std::vector<std::vector<std::uint64_t>> now;
-  std::size_t at = 0;
-  for (const Loc& l : touched) {
-    if (l.s != &s || !r.Contains(l.a)) return nullptr;
-    if (v->cols.empty() || v->cols[at].col != l.a.Col) {
-      at = 0;
-      while (at < v->cols.size() && v->cols[at].col != l.a.Col) ++at;
-      if (at == v->cols.size()) {
-        v->cols.push_back(MovedValues::Column{l.a.Col, {}, {}, {}});
-        now.emplace_back(words, 0);
-      }
+  // The touched rows by column of v, where they are now, found on every core: the columns first, then the rows.
+  std::mutex lock;
+  bool inside = true;
+  onAllCores(touched.size(), 65536, [&](std::size_t b, std::size_t e) {
+    std::vector<std::int64_t> mine;
+    bool in = true;
+    for (std::size_t i = b; i < e && in; ++i) {
+      const Loc& l = touched[i];
+      in = l.s == &s && r.Contains(l.a);
+      if (in && (mine.empty() || mine.back() != l.a.Col) &&
+          std::find(mine.begin(), mine.end(), l.a.Col) == mine.end())
+        mine.push_back(l.a.Col);
     }
-    const auto k = std::size_t(l.a.Row - r0);
-    now[at][k / 64] |= std::uint64_t(1) << (k % 64);
-  }
+    std::lock_guard hold(lock);
+    inside = inside && in;
+    for (std::int64_t c : mine)
+      if (std::none_of(v->cols.begin(), v->cols.end(), [&](const MovedValues::Column& k) { return k.col == c; }))
+        v->cols.push_back(MovedValues::Column{c, {}, {}, {}});
+  });
+  if (!inside) return nullptr;
+  std::vector<std::vector<std::uint64_t>> now(v->cols.size(), std::vector<std::uint64_t>(words, 0));
+  onAllCores(touched.size(), 65536, [&](std::size_t b, std::size_t e) {
+    std::size_t at = 0;
+    for (std::size_t i = b; i < e; ++i) {
+      const Loc& l = touched[i];
+      while (v->cols[at].col != l.a.Col) at = (at + 1) % v->cols.size();
+      const auto k = std::size_t(l.a.Row - r0);
+      std::atomic_ref<std::uint64_t>(now[at][k / 64]).fetch_or(std::uint64_t(1) << (k % 64), std::memory_order_relaxed);
+    }
+  });
   const CellStore& cells = s.cells();
   for (std::size_t i = 0; i < v->cols.size(); ++i) {
     MovedValues::Column& col = v->cols[i];
@@ -878,23 +893,34 @@ std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, s
     col.dec.resize(std::size_t(height));
     std::int64_t found = 0, wanted = 0;
     for (std::uint64_t w : now[i]) wanted += std::popcount(w);
-    const bool whole = cells.colSlots(col.col, r0, r.To.Row, [&](std::int64_t row, const Slot& sl, bool) {
-      const auto k = std::size_t(row - r0);
-      if (!test(now[i], k)) return true;
-      ++found;
-      // A record the restore puts back brings its own value; a plain value is what it is.
-      if ((!put.empty() && put.contains(Addr{col.col, r0 + std::int64_t(back[k])})) ||
-          !formulaSlot(cells, col.col, row, sl)) {
-        ++v->others;
+    bool whole = true;
+    // Each piece whole words of rows, so that no two write one word of bits.
+    onAllCores(words, 256, [&](std::size_t wb, std::size_t we) {
+      std::int64_t f = 0, k = 0, o = 0;
+      const std::int64_t lo = r0 + std::int64_t(wb) * 64, hi = std::min(r.To.Row, r0 + std::int64_t(we) * 64 - 1);
+      const bool all = cells.colSlots(col.col, lo, hi, [&](std::int64_t row, const Slot& sl, bool) {
+        const auto p = std::size_t(row - r0);
+        if (!test(now[i], p)) return true;
+        ++f;
+        // A record the restore puts back brings its own value; a plain value is what it is.
+        if ((!put.empty() && put.contains(Addr{col.col, r0 + std::int64_t(back[p])})) ||
+            !formulaSlot(cells, col.col, row, sl)) {
+          ++o;
+          return true;
+        }
+        const auto val = valueOf(cells, col.col, row, sl);
+        if (!val) return false;
+        col.kept[p / 64] |= std::uint64_t(1) << (p % 64);
+        col.num[p] = val->first;
+        col.dec[p] = val->second;
+        ++k;
         return true;
-      }
-      const auto val = valueOf(cells, col.col, row, sl);
-      if (!val) return false;
-      col.kept[k / 64] |= std::uint64_t(1) << (k % 64);
-      col.num[k] = val->first;
-      col.dec[k] = val->second;
-      ++v->count;
-      return true;
+      });
+      std::lock_guard hold(lock);
+      whole = whole && all;
+      found += f;
+      v->count += k;
+      v->others += o;
     });
     // A touched place that holds no slot (a cell emptied) has no value to keep.
     if (!whole || found != wanted) return nullptr;
