@@ -876,14 +876,21 @@ std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, s
   });
   if (!inside) return nullptr;
   std::vector<std::vector<std::uint64_t>> now(v->cols.size(), std::vector<std::uint64_t>(words, 0));
+  // By column, the first and last touched word: a column with a cell or two touched is not walked whole.
+  std::vector<std::pair<std::size_t, std::size_t>> span(v->cols.size(), {words, 0});
   onAllCores(touched.size(), 65536, [&](std::size_t b, std::size_t e) {
     std::size_t at = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> mine(v->cols.size(), {words, 0});
     for (std::size_t i = b; i < e; ++i) {
       const Loc& l = touched[i];
       while (v->cols[at].col != l.a.Col) at = (at + 1) % v->cols.size();
       const auto k = std::size_t(l.a.Row - r0);
       std::atomic_ref<std::uint64_t>(now[at][k / 64]).fetch_or(std::uint64_t(1) << (k % 64), std::memory_order_relaxed);
+      mine[at] = {std::min(mine[at].first, k / 64), std::max(mine[at].second, k / 64 + 1)};
     }
+    std::lock_guard hold(lock);
+    for (std::size_t c = 0; c < span.size(); ++c)
+      span[c] = {std::min(span[c].first, mine[c].first), std::max(span[c].second, mine[c].second)};
   });
   const CellStore& cells = s.cells();
   for (std::size_t i = 0; i < v->cols.size(); ++i) {
@@ -895,9 +902,11 @@ std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, s
     for (std::uint64_t w : now[i]) wanted += std::popcount(w);
     bool whole = true;
     // Each piece whole words of rows, so that no two write one word of bits.
-    onAllCores(words, 256, [&](std::size_t wb, std::size_t we) {
+    const auto [w0, w1] = span[i];
+    onAllCores(w1 - w0, 256, [&](std::size_t wb, std::size_t we) {
       std::int64_t f = 0, k = 0, o = 0;
-      const std::int64_t lo = r0 + std::int64_t(wb) * 64, hi = std::min(r.To.Row, r0 + std::int64_t(we) * 64 - 1);
+      const std::int64_t lo = r0 + std::int64_t(w0 + wb) * 64,
+                         hi = std::min(r.To.Row, r0 + std::int64_t(w0 + we) * 64 - 1);
       const bool all = cells.colSlots(col.col, lo, hi, [&](std::int64_t row, const Slot& sl, bool) {
         const auto p = std::size_t(row - r0);
         if (!test(now[i], p)) return true;
