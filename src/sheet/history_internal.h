@@ -28,16 +28,16 @@ inline bool mayTravel(const Cell& c) {
   return c.expr && c.Input.starts_with('=') && !IsArrayFormula(&c) && !c.spilled && !c.derived;
 }
 
-// What the formulas a row move's recalculation computed held before it, by column of the moved rectangle, at the
-// rows a restore of the move gives them back: written back there, they spare that restore the recalculation, as
-// long as the workbook stays in the state the move left. A shaped slot's value is its number and value mark; a
-// record's, a number that brings no format.
+// What the formulas a row move's recalculation computed held before it, by column of the moved rectangle: put back
+// into them by a restore of the move, they spare it the recalculation, as long as the workbook stays in the state
+// the move left. A value is a number, nothing yet, or an error a shaped slot can hold, of a shaped slot or of a
+// record whose result brings no format; texts are not kept.
 struct MovedValues {
   struct Column {
     std::int64_t col = 0;
     std::vector<std::uint64_t> kept;  // bit row - r0: a value is kept for the row
-    UnsetVector<double> num;          // by row - r0
-    UnsetVector<std::uint8_t> dec;    // a shaped slot's value mark, or a record's number
+    UnsetVector<double> num;          // by row - r0: the number, or the error's index among ShapedErrors
+    UnsetVector<std::uint8_t> dec;    // by row - r0: the value mark a shaped slot holds for it
   };
   std::vector<Column> cols;
   // By the rows the restore moves the values from, which they go into before the move and travel with; else by the
@@ -47,7 +47,6 @@ struct MovedValues {
   // The touched cells left out: where the restore puts a record back, which brings its own value, and plain values,
   // which no recalculation changes.
   std::int64_t others = 0;
-  std::int64_t bytes() const;
 };
 
 // The values the touched cells hold now, by the rows they are at (`before`), for the restore `back` of the move

@@ -840,12 +840,6 @@ bool test(const std::vector<std::uint64_t>& bits, std::size_t k) { return (bits[
 
 }  // namespace
 
-std::int64_t detail::MovedValues::bytes() const {
-  std::int64_t n = 64;
-  for (const Column& c : cols) n += std::int64_t(c.kept.size() * 8 + c.num.size() * 9);
-  return n;
-}
-
 std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, std::span<const std::uint32_t> back,
                                                 const std::vector<std::pair<Addr, Cell>>& exact,
                                                 const std::vector<Loc>& touched) {
