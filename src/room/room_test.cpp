@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "sheet/calc/passhook.h"
 #include "sheet/workbook.h"
 
 namespace qel::room {
@@ -398,5 +399,69 @@ TEST(Turn, OthersSeeWhoseTurnIsUnderWay) {
   EXPECT_FALSE(sb->Turn());
 }
 
+// A chain of running totals sorted by one seat and undone by it: right after the sort the undo puts the values back
+// and computes nothing; after another seat's edit between (a person's or an agent's, of a cell the sort left alone)
+// it recalculates as any undo does. Either way every value is what a new book of the same inputs computes, exactly.
+TEST(Turns, AnUndoOfASortAfterAnotherSeatsEditRecalculates) {
+  constexpr std::int64_t rows = 2001;  // a header and 2,000 rows
+  struct Case {
+    const char* name;
+    bool between, agent;
+  };
+  const Case cases[] = {{"nobody between", false, false},
+                        {"a person's edit between", true, false},
+                        {"an agent's edit between", true, true}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto reg = NewRegistry(Mode::Edit);
+    Person a("ann"), b("bob");
+    Bot bot("bot");
+    auto sa = reg->Join("/f", a, fresh()).Seat;
+    auto sb = tc.agent ? reg->Join("/f", bot, fresh()).Seat : reg->Join("/f", b, fresh()).Seat;
+    sa->Do([&](sheet::Workbook& wb) {
+      sheet::Sheet& s = *wb.Sheet(0);
+      ASSERT_TRUE(s.Set(formula::Addr{0, 0}, "a") && s.Set(formula::Addr{1, 0}, "b"));
+      for (std::int64_t r = 1; r < rows; ++r) {
+        ASSERT_TRUE(s.Set(formula::Addr{0, r}, std::to_string(r * 37 % 1009) + "." + std::to_string(r % 7)));
+        ASSERT_TRUE(s.Set(formula::Addr{1, r}, r == 1 ? std::string("=A2")
+                                                      : "=B" + std::to_string(r) + "+A" + std::to_string(r + 1)));
+      }
+    });
+    // Every value of A..B and E1 against a new book given the same inputs.
+    auto values = [&](sheet::Workbook& wb) {
+      auto again = sheet::NewBook();
+      std::vector<value::Value> now, want;
+      for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t c : {0, 1, 4}) {
+          const formula::Addr at{c, r};
+          if (auto cell = wb.Sheet(0)->Cell(at)) {
+            EXPECT_TRUE(again->Sheet(0)->Set(at, cell->Input));
+          }
+          now.push_back(wb.Sheet(0)->Value(at));
+        }
+      for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t c : {0, 1, 4}) want.push_back(again->Sheet(0)->Value(formula::Addr{c, r}));
+      EXPECT_TRUE(now == want);
+      return now;
+    };
+    std::vector<value::Value> before, sorted;
+    sa->Do([&](sheet::Workbook& wb) {
+      before = values(wb);
+      wb.Sheet(0)->SortRange(formula::Addr{0, 1}, formula::Addr{1, rows - 1}, {{0, true}});
+      sorted = values(wb);
+    });
+    ASSERT_NE(sorted, before);
+    if (tc.between) {
+      sb->Do([&](sheet::Workbook& wb) { ASSERT_TRUE(wb.Sheet(0)->Set(formula::Addr{4, 0}, "7")); });
+    }
+    sa->Do([&](sheet::Workbook& wb) {
+      ASSERT_TRUE(wb.Undo());
+      EXPECT_EQ(sheet::CellsOfLastPass() != 0, tc.between) << sheet::CellsOfLastPass();
+      std::vector<value::Value> undone = values(wb);
+      if (tc.between) before[2] = value::Value{value::KindNumber, 7, {}};  // E1, the third value of row 1
+      EXPECT_TRUE(undone == before);
+    });
+  }
+}
 }  // namespace
 }  // namespace qel::room

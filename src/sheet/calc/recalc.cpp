@@ -111,6 +111,12 @@ void beforePass(const Workbook& wb) {
 
 void BeforePassOnThisThread(std::function<void(const Workbook&)> f) { passHook = std::move(f); }
 
+namespace {
+thread_local std::int64_t lastPassCells = -1;
+}  // namespace
+
+std::int64_t CellsOfLastPass() { return lastPassCells; }
+
 // --- Telemetry -------------------------------------------------------------------------------------------------
 
 std::chrono::steady_clock::time_point Workbook::recalcStart() {
@@ -140,6 +146,7 @@ void Sheet::RecalcAll() { wb_->RecalcAll(); }
 
 void Workbook::recalcAll() {
   ++gen_;
+  lastPassCells = -1;
   if (recalculated_) recalculated_->all = true;
   auto start = recalcStart();
   std::int64_t total = 0;
@@ -184,6 +191,7 @@ void Workbook::recalcFrom(const std::vector<Loc>& changed, bool withVolatile) {
   ++gen_;
   auto start = recalcStart();
   std::int64_t n = affectedBy(changed, {}, withVolatile);
+  lastPassCells = n;
   std::vector<sheet::Sheet*> stale = staleHooks();
   if (n > 0) beforePass(*this);
   evaluate();

@@ -634,11 +634,15 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
     // sheet comes between: undo then moves the rows back. A range an array spills over, a sheet with pivot output
     // or regions keeps its cells as any edit does.
     void moveAsOne() {
+      // The formulas' values from before the move, kept for an undo while its step alone changes anything.
+      std::shared_ptr<detail::MovedValues> kept;
+      const RowMove* filed = nullptr;
       s_.wb_->change(&s_, "sort " + r_.String(), r_, [&] {
         History& h = s_.wb_->hist();
         Step* st = h.open && !h.off ? h.open.get() : nullptr;
         const bool asOrder =
             st && detail::rowsMoveFree(s_, r_) && !st->cells.contains(&s_) && !st->moveOf(&s_);
+        const bool alone = asOrder && h.depth == 1 && st->cells.empty() && st->moves.empty() && h.dirty.empty();
         MovedRows done;
         {
           // Kept as an order, the move keeps no pre-images.
@@ -654,12 +658,20 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
         if (asOrder) {
           st->moves.push_back(RowMove{&s_, r_, RowMove::inverse(order_), std::move(done.taken), true});
           st->pin(s_);
+          if (alone) {
+            kept = detail::keepValues(s_, r_, st->moves.back().to, st->moves.back().records, done.touched);
+            filed = &st->moves.back();
+          }
         } else if (st) {
           // Kept as cells, the step still tells that formulas took their values along to other rows.
           st->reordered = true;
         }
         if (h.open) h.dirty.insert(h.dirty.end(), done.touched.begin(), done.touched.end());
       });
+      // The step is filed and recalculated: the values hold for its undo when the pass computed no other cell.
+      History& h = s_.wb_->hist();
+      const bool top = filed && !h.undo.empty() && h.undo.back()->moveOf(&s_) == filed;
+      detail::keepFor(*s_.wb_, top ? filed : nullptr, top ? detail::settled(std::move(kept)) : nullptr);
     }
 
     Sheet& s_;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "sheet/calc/passhook.h"
 #include "sheet/file/file.h"
 #include "sheet/formulaops.h"
 #include "sheet/workbook.h"
@@ -1415,6 +1416,100 @@ TEST_F(SortTest, AChainSortedWholeAndItsReaders) {
     s->SortRange(Addr{0, 1}, Addr{2, rows - 1}, {{2, false}});
     ASSERT_NE(holds("sorted again"), sorted);
   }
+}
+// A chain sorted and undone at once: the undo puts back the values the rows showed before the sort and computes
+// nothing, and so do the redo and undo after it. After an edit between the sort and its undo (the edit undone
+// first) the undo recalculates as any does, and the redo and undo after it need not; in a book where the sort
+// recalculated more than the chain (a reader elsewhere, a volatile formula, a formula reading the chain's own row)
+// every undo and redo recalculates. Every value after each step is what a new book of the same inputs computes,
+// exactly.
+TEST_F(SortTest, AnUndoRightAfterASortPutsTheValuesBack) {
+  constexpr std::int64_t rows = 3001;  // the header and 3,000 rows
+  struct Case {
+    const char* name;
+    const char* extra;  // a cell written before the sort, at E1
+    std::function<void(Workbook&)> between;
+    enum { Kept, FirstRecalculates, Recalculates } road;
+  };
+  const std::string saved = ::testing::TempDir() + "/sort_undo_saved_" + std::to_string(::getpid()) + ".qel";
+  const Case cases[] = {
+      {"nothing between", nullptr, nullptr, Case::Kept},
+      {"an edit between, undone first", nullptr,
+       [](Workbook& b) {
+         ASSERT_TRUE(b.Sheet(0)->Set(Addr{0, 9}, "5"));
+         ASSERT_TRUE(b.Undo());
+       },
+       Case::FirstRecalculates},
+      {"a save between", nullptr, [&](Workbook& b) { ASSERT_TRUE(Save(b, saved)); }, Case::Kept},
+      {"a reader of the chain elsewhere", "=B700*2", nullptr, Case::Recalculates},
+      {"a volatile formula", "=TODAY()*0+A2", nullptr, Case::Recalculates},
+      {"a chain read from its own rows", nullptr, nullptr, Case::Recalculates},
+  };
+  auto shown = [](const value::Value& v) { return fmt::format("{} {:a} {}", int(v.Kind), v.Num, v.Str); };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto fresh = NewBook();
+    s = fresh->Sheet(0);
+    const bool ownRow = std::string_view(tc.name).find("own rows") != std::string_view::npos;
+    ASSERT_TRUE(s->Set(A("A1"), "a") && s->Set(A("B1"), "b"));
+    for (std::int64_t r = 1; r < rows; ++r) {
+      ASSERT_TRUE(s->Set(Addr{0, r}, fmt::format("{}.{}", r * 37 % 1009, r % 7)));
+      ASSERT_TRUE(s->Set(Addr{1, r}, r == 1 ? std::string("=A2") : fmt::format("=B{}+A{}", r, r + 1)));
+      if (ownRow) {
+        ASSERT_TRUE(s->Set(Addr{2, r}, fmt::format("=B{}*2", r + 1)));
+      }
+    }
+    if (tc.extra) {
+      ASSERT_TRUE(s->Set(A("E1"), tc.extra));
+    }
+    fresh = reopened(*fresh);
+    ASSERT_TRUE(fresh);
+    auto holds = [&](const char* when) {
+      SCOPED_TRACE(when);
+      auto again = NewBook();
+      std::vector<std::string> now;
+      std::vector<Addr> places;
+      for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t col = 0; col < 3; ++col) places.push_back(Addr{col, r});
+      places.push_back(A("E1"));
+      for (Addr at : places)
+        if (auto c = s->Cell(at)) {
+          EXPECT_TRUE(again->Sheet(0)->Set(at, c->Input));
+        }
+      std::size_t wrong = 0;
+      for (Addr at : places) {
+        now.push_back(shown(s->Value(at)));
+        const std::string want = shown(again->Sheet(0)->Value(at));
+        if (now.back() != want && wrong++ < 5) ADD_FAILURE() << at.String() << " holds " << now.back() << ", not " << want;
+      }
+      EXPECT_EQ(fresh->checkIndexes(), "");
+      EXPECT_EQ(s->cells().check(), "");
+      return now;
+    };
+    const std::vector<std::string> before = holds("before");
+    s->SortRange(Addr{0, 1}, Addr{2, rows - 1}, {{0, true}});
+    ASSERT_EQ(fresh->hist().undo.back()->moves.size(), 1u);
+    const std::vector<std::string> sorted = holds("sorted");
+    ASSERT_NE(sorted, before);
+    if (tc.between) {
+      ASSERT_NO_FATAL_FAILURE(tc.between(*fresh));
+    }
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(fresh->Undo());
+      const bool first = round == 0 && tc.road == Case::FirstRecalculates;
+      EXPECT_EQ(CellsOfLastPass() != 0, tc.road == Case::Recalculates || first) << CellsOfLastPass();
+      EXPECT_EQ(holds("undone"), before);
+      ASSERT_TRUE(fresh->Redo());
+      EXPECT_EQ(CellsOfLastPass() != 0, tc.road == Case::Recalculates) << CellsOfLastPass();
+      EXPECT_EQ(holds("redone"), sorted);
+    }
+    // A second sort keeps values of its own, which its undo puts back.
+    s->SortRange(Addr{0, 1}, Addr{2, rows - 1}, {{1, false}});
+    const std::vector<std::string> again = holds("sorted again");
+    ASSERT_TRUE(fresh->Undo());
+    EXPECT_EQ(holds("undone again"), sorted);
+  }
+  std::filesystem::remove(saved);
 }
 }  // namespace
 }  // namespace qel::sheet

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "sheet/formulaops.h"
@@ -27,14 +28,57 @@ std::optional<Change> Sheet::Undo() { return wb_->Undo(); }
 
 std::optional<Change> Sheet::Redo() { return wb_->Redo(); }
 
+namespace {
+
+// Whether the step holds one row move and nothing else that changes a value (a cursor's place aside): what its
+// restore makes its formulas recalculate is then the move's alone.
+bool moveAlone(const Step& s) {
+  return s.moves.size() == 1 && s.cells.empty() && s.widths.empty() && (!s.heights || s.heights->empty()) &&
+         s.lines.empty() && s.names.empty() && s.charts.empty() && s.pivots.empty() && s.rules.empty() &&
+         s.regions.empty() && s.parts.empty() && !s.sheets && !s.settings && !s.macros && !s.shifts;
+}
+
+}  // namespace
+
 std::optional<Change> Workbook::swap(bool undo) {
   if (hist_.open) return std::nullopt;  // not in the middle of a change
   std::unique_ptr<Step> st = undo ? hist_.takeUndo(author_) : hist_.takeRedo(author_);
   if (!st) return std::nullopt;
   Change c = st->change();
-  auto [inv, cells] = restore(*st);
+  // A step of one row move whose formulas' values were kept in the state it led to, which still stands (nothing
+  // changed or recalculated since): the rows move back and those formulas take the values back instead of
+  // recalculating, and the inverse keeps the ones they replace. Otherwise the inverse may keep what they hold
+  // before their recalculation, for a redo.
+  const bool alone = moveAlone(*st) && hist_.dirty.empty() && !structural_;
+  const RowMove* m = alone ? &st->moves.front() : nullptr;
+  std::shared_ptr<detail::MovedValues> kept = m ? detail::keptFor(*this, *m) : nullptr, back;
+  detail::Replaced replaced;
+  if (kept && detail::valuesReplaced(*m->s, *m, *kept, replaced)) back = replaced.values;
+  auto [inv, cells] = [&] {
+    std::optional<detail::Unlisted> unlisted;
+    if (back) unlisted.emplace();
+    return restore(*st);
+  }();
+  const bool written =
+      back && (kept->before ? detail::writeRecords(*m->s, replaced) : detail::writeValues(*m->s, m->r, *kept));
+  if (back && !written) append(cells, detail::keptCells(*m->s, m->r, *kept));
+  if (written) {
+    // The records put back bring the values they showed in this state.
+    std::unordered_set<Addr> put;
+    for (const auto& [a, rec] : m->records) put.insert(a);
+    for (const auto& [a, num, mark] : replaced.records) put.insert(a);
+    std::erase_if(cells, [&](const Loc& l) {
+      return (!kept->before && detail::keeps(*kept, *m->s, m->r, l)) || (l.s == m->s && put.contains(l.a));
+    });
+  } else if (back) {
+    back.reset();  // some values went back before one could not: their cells recalculate with the rest
+  } else if (m && inv->moves.size() == 1) {
+    back = detail::keepValues(*m->s, m->r, inv->moves.front().to, inv->moves.front().records, cells);
+  }
   recalcSwapped(std::move(cells));
+  if (!written) back = detail::settled(std::move(back));
   inv->author = st->author;
+  const RowMove* forward = back ? &inv->moves.front() : nullptr;
   if (undo) {
     inv->seq = hist_.logOp(OpKind::Undo, st->author, c);
     hist_.redo.push_back(std::move(inv));
@@ -45,6 +89,7 @@ std::optional<Change> Workbook::swap(bool undo) {
     std::int64_t deleted = deletedSize(*inv);
     hist_.pushUndo(std::move(inv), deleted);
   }
+  detail::keepFor(*this, forward, std::move(back));
   hist_.mergeWidths = false;
   return c;
 }

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <optional>
@@ -18,11 +20,13 @@
 #include "base/unset.h"
 #include "formula/shape.h"
 #include "sheet/store/cores.h"
+#include "sheet/calc/passhook.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
 #include "sheet/history_internal.h"
 #include "sheet/readersin.h"
 #include "sheet/shapes.h"
+#include "sheet/store/shapederror.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -36,6 +40,9 @@ struct freed {
 
 // The records a move fetches at once (rowMover::fetchAhead).
 constexpr std::size_t FetchAtOnce = 32;
+
+// A restore that writes back the values kept for its formulas is under way on this thread (detail::Unlisted).
+thread_local bool unlisted = false;
 
 }  // namespace
 
@@ -117,7 +124,12 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       // The moved cells are plain or shaped formulas that keep their shape, so recalculation needs only the cells
       // that read the range, found once for all of it (less the formulas of the range reading their own row, which
       // travel with what they read), the shaped formulas that read elsewhere, and the records that land.
-      out_.touched = inOrder();
+      if (unlisted) {
+        recalcBits_ = {};
+        out_.touched.reserve(leaving_.size() + exact_.size());
+      } else {
+        out_.touched = inOrder(leaving_.size() + exact_.size());
+      }
       // A cell its step changed before the move and that has not been calculated since goes on marked where it
       // lands: the formulas travelling with it read it there, and nothing else recalculates them.
       for (Loc& l : hist_.dirty)
@@ -144,8 +156,8 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     // order of its columns and rows, so that the recalculation meets a column of formulas reading the row above
     // (running totals) from its top, and none twice; the others after them. Those in the range are told apart by
     // a bit each as they are found (a column of running totals is a million of them), the travelling formulas'
-    // bits already set by slotsTravel.
-    std::vector<Loc> inOrder() {
+    // bits already set by slotsTravel; with room for `landing` more.
+    std::vector<Loc> inOrder(std::size_t landing) {
       const std::size_t width = std::size_t(r_.To.Col - r_.From.Col + 1), stride = wordsPerCol() * 64;
       if (recalcBits_.empty()) recalcBits_.assign(width * wordsPerCol(), 0);
       std::vector<std::uint64_t>& in = recalcBits_;
@@ -168,7 +180,10 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
             before[t + 1] += std::size_t(std::popcount(in[w]));
       });
       for (std::size_t t = 0; t < parts; ++t) before[t + 1] += before[t];
-      std::vector<Loc> out(before[parts] + others.size());
+      // Room for the records that land, added last: growing a list of a million cells would copy it whole.
+      std::vector<Loc> out;
+      out.reserve(before[parts] + others.size() + landing);
+      out.resize(before[parts] + others.size());
       onAllCores(parts, 1, [&](std::size_t t0, std::size_t t1) {
         for (std::size_t t = t0; t < t1; ++t) {
           std::size_t at = before[t];
@@ -769,6 +784,331 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
     MovedRows out_;
   };
   return rowMover(*this, r, to, exact).run();
+}
+
+}  // namespace qel::sheet
+
+namespace qel::sheet {
+
+using detail::MovedValues;
+
+namespace {
+
+// The value a formula cell shows, as kept: a number, or an error of those a shaped slot can hold (num its index
+// among ShapedErrors), marked as a shaped slot marks its value; none for anything else (a text, a format the
+// result brings), which is not kept. Records and shaped slots alike, since a recalculation may turn one into the
+// other.
+std::optional<std::pair<double, std::uint8_t>> valueOf(const CellStore& cells, std::int64_t c, std::int64_t row,
+                                                       const Slot& sl) {
+  if (sl.kind == SlotShaped) return std::pair{sl.num, sl.dec};
+  if (sl.kind != SlotRich) return std::nullopt;
+  const Cell* rec = cells.recordAt(Addr{c, row});
+  if (!rec || !rec->expr || !rec->Auto.IsZero() || rec->spilled || IsArrayFormula(rec)) return std::nullopt;
+  if (rec->Value.Kind == value::KindNumber) return std::pair{rec->Value.Num, std::uint8_t(0)};
+  if (rec->Value.Kind == value::KindEmpty) return std::pair{0.0, std::uint8_t(1)};
+  if (rec->Value.Kind != value::KindError) return std::nullopt;
+  if (const auto e = shapedErrorOf(rec->Value.Str)) return std::pair{double(*e), ShapedError};
+  return std::nullopt;
+}
+
+// Whether the slot holds a formula, whose value a recalculation may change.
+bool formulaSlot(const CellStore& cells, std::int64_t c, std::int64_t row, const Slot& sl) {
+  return sl.kind == SlotShaped || (sl.kind == SlotRich && IsFormula(cells.recordAt(Addr{c, row})));
+}
+
+// The rows of column c in r0..r1 that hold slots, ascending, each slot writable: visit(row, found) gives false to
+// stop; false when stopped.
+template <typename F>
+bool eachFound(const CellStore& cells, std::int64_t c, std::int64_t r0, std::int64_t r1, F&& visit) {
+  const ColIndex* ci = cells.stored().col(c);
+  if (!ci) return true;
+  for (auto it = std::lower_bound(ci->ids.begin(), ci->ids.end(), std::int32_t(r0 / BlockRows));
+       it != ci->ids.end() && *it <= r1 / BlockRows; ++it) {
+    RowBlock* b = ci->blocks[std::size_t(*it)].get();
+    const std::int64_t base = std::int64_t(*it) * BlockRows;
+    std::uint32_t pos = 0;
+    for (std::size_t w = 0; w < BlockWords; ++w)
+      for (std::uint64_t bits = b->bits[w]; bits; bits &= bits - 1, ++pos) {
+        const std::int64_t row = base + std::int64_t(w) * 64 + std::countr_zero(bits);
+        if (row >= r0 && row <= r1 && !visit(row, CellStore::Found{b, pos})) return false;
+      }
+  }
+  return true;
+}
+
+bool test(const std::vector<std::uint64_t>& bits, std::size_t k) { return (bits[k / 64] >> (k % 64)) & 1; }
+
+}  // namespace
+
+std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, std::span<const std::uint32_t> back,
+                                                const std::vector<std::pair<Addr, Cell>>& exact,
+                                                const std::vector<Loc>& touched) {
+  std::unordered_set<Addr> put;
+  for (const auto& [a, c] : exact) put.insert(a);
+  const std::int64_t r0 = r.From.Row, height = r.To.Row - r0 + 1;
+  const std::size_t words = (std::size_t(height) + 63) / 64;
+  auto v = std::make_shared<MovedValues>();
+  v->before = true;
+  // The touched rows by column of v, where they are now, found on every core: the columns first, then the rows.
+  std::mutex lock;
+  bool inside = true;
+  onAllCores(touched.size(), 65536, [&](std::size_t b, std::size_t e) {
+    std::vector<std::int64_t> mine;
+    bool in = true;
+    for (std::size_t i = b; i < e && in; ++i) {
+      const Loc& l = touched[i];
+      in = l.s == &s && r.Contains(l.a);
+      if (in && (mine.empty() || mine.back() != l.a.Col) &&
+          std::find(mine.begin(), mine.end(), l.a.Col) == mine.end())
+        mine.push_back(l.a.Col);
+    }
+    std::lock_guard hold(lock);
+    inside = inside && in;
+    for (std::int64_t c : mine)
+      if (std::none_of(v->cols.begin(), v->cols.end(), [&](const MovedValues::Column& k) { return k.col == c; }))
+        v->cols.push_back(MovedValues::Column{c, {}, {}, {}});
+  });
+  if (!inside) return nullptr;
+  std::vector<std::vector<std::uint64_t>> now(v->cols.size(), std::vector<std::uint64_t>(words, 0));
+  // By column, the first and last touched word: a column with a cell or two touched is not walked whole.
+  std::vector<std::pair<std::size_t, std::size_t>> span(v->cols.size(), {words, 0});
+  onAllCores(touched.size(), 65536, [&](std::size_t b, std::size_t e) {
+    std::size_t at = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> mine(v->cols.size(), {words, 0});
+    for (std::size_t i = b; i < e; ++i) {
+      const Loc& l = touched[i];
+      while (v->cols[at].col != l.a.Col) at = (at + 1) % v->cols.size();
+      const auto k = std::size_t(l.a.Row - r0);
+      std::atomic_ref<std::uint64_t>(now[at][k / 64]).fetch_or(std::uint64_t(1) << (k % 64), std::memory_order_relaxed);
+      mine[at] = {std::min(mine[at].first, k / 64), std::max(mine[at].second, k / 64 + 1)};
+    }
+    std::lock_guard hold(lock);
+    for (std::size_t c = 0; c < span.size(); ++c)
+      span[c] = {std::min(span[c].first, mine[c].first), std::max(span[c].second, mine[c].second)};
+  });
+  const CellStore& cells = s.cells();
+  for (std::size_t i = 0; i < v->cols.size(); ++i) {
+    MovedValues::Column& col = v->cols[i];
+    col.kept.assign(words, 0);
+    col.num.resize(std::size_t(height));
+    col.dec.resize(std::size_t(height));
+    std::int64_t found = 0, wanted = 0;
+    for (std::uint64_t w : now[i]) wanted += std::popcount(w);
+    bool whole = true;
+    // Each piece whole words of rows, so that no two write one word of bits.
+    const auto [w0, w1] = span[i];
+    onAllCores(w1 - w0, 256, [&](std::size_t wb, std::size_t we) {
+      std::int64_t f = 0, k = 0, o = 0;
+      const std::int64_t lo = r0 + std::int64_t(w0 + wb) * 64,
+                         hi = std::min(r.To.Row, r0 + std::int64_t(w0 + we) * 64 - 1);
+      const bool all = cells.colSlots(col.col, lo, hi, [&](std::int64_t row, const Slot& sl, bool) {
+        const auto p = std::size_t(row - r0);
+        if (!test(now[i], p)) return true;
+        ++f;
+        // A record the restore puts back brings its own value; a plain value is what it is.
+        if ((!put.empty() && put.contains(Addr{col.col, r0 + std::int64_t(back[p])})) ||
+            !formulaSlot(cells, col.col, row, sl)) {
+          ++o;
+          return true;
+        }
+        const auto val = valueOf(cells, col.col, row, sl);
+        if (!val) return false;
+        col.kept[p / 64] |= std::uint64_t(1) << (p % 64);
+        col.num[p] = val->first;
+        col.dec[p] = val->second;
+        ++k;
+        return true;
+      });
+      std::lock_guard hold(lock);
+      whole = whole && all;
+      found += f;
+      v->count += k;
+      v->others += o;
+    });
+    // A touched place that holds no slot (a cell emptied) has no value to keep.
+    if (!whole || found != wanted) return nullptr;
+  }
+  return v;
+}
+
+bool detail::valuesReplaced(Sheet& s, const RowMove& m, const MovedValues& kept, Replaced& out) {
+  const std::int64_t r0 = m.r.From.Row, height = m.r.To.Row - r0 + 1;
+  const std::size_t words = (std::size_t(height) + 63) / 64;
+  out.values = std::make_shared<MovedValues>();
+  CellStore& cells = s.cells();
+  for (const MovedValues::Column& from : kept.cols) {
+    MovedValues::Column col{from.col, std::vector<std::uint64_t>(words, 0), {}, {}};
+    col.num.resize(std::size_t(height));
+    col.dec.resize(std::size_t(height));
+    std::int64_t found = 0, last = -1;
+    // Each slot now at row p goes to row m.to[p]: where a value is kept for it, the slot's own is the one the
+    // restore replaces, and a restore of the inverse gives it back to p. A value kept by the row its slot leaves
+    // goes into the slot here, to travel with it; a record's, once the record has landed.
+    const bool whole = eachFound(cells, from.col, r0, m.r.To.Row, [&](std::int64_t row, CellStore::Found f) {
+      const auto p = std::size_t(row - r0);
+      const std::size_t at = kept.before ? p : m.to[p];
+      if (!test(from.kept, at)) return true;
+      Slot& sl = f.slot();
+      const auto val = valueOf(cells, from.col, row, sl);
+      if (!val) return false;
+      col.kept[p / 64] |= std::uint64_t(1) << (p % 64);
+      col.num[p] = val->first;
+      col.dec[p] = val->second;
+      ++found;
+      if (!kept.before) return true;
+      if (sl.kind != SlotShaped) {
+        out.records.push_back({Addr{from.col, r0 + std::int64_t(m.to[p])}, from.num[at], from.dec[at]});
+        return true;
+      }
+      sl.num = from.num[at];
+      sl.dec = from.dec[at];
+      if (row / BlockRows != last) {
+        last = row / BlockRows;
+        cells.changedWords(from.col, last, std::uint16_t(~0u));
+      }
+      return true;
+    });
+    std::int64_t wanted = 0;
+    for (std::uint64_t w : from.kept) wanted += std::popcount(w);
+    if (!whole || found != wanted) {
+      out = {};
+      return false;
+    }
+    out.values->count += found;
+    out.values->cols.push_back(std::move(col));
+  }
+  return true;
+}
+
+namespace {
+
+// Writes a kept value into the formula at a, a record or a shaped slot; false when a holds neither.
+bool putValue(CellStore& cells, Addr a, double num, std::uint8_t mark) {
+  const std::optional<CellStore::Found> f = cells.find(a);
+  if (!f) return false;
+  if (f->slot().kind == SlotRich) {
+    Cell* rec = cells.recordAt(a);
+    if (!rec || !rec->expr || !rec->Auto.IsZero()) return false;
+    rec->Value = mark == 0   ? value::Value{value::KindNumber, num, {}}
+                 : mark == 1 ? value::Value{}
+                             : value::Value{value::KindError, 0, std::string(shapedErrorText(num))};
+    cells.changed(a);
+    return true;
+  }
+  if (f->slot().kind != SlotShaped) return false;
+  f->slot().num = num;
+  f->slot().dec = mark;
+  cells.changed(a);
+  return true;
+}
+
+}  // namespace
+
+bool detail::writeRecords(Sheet& s, const Replaced& r) {
+  for (const auto& [a, num, mark] : r.records)
+    if (!putValue(s.cells(), a, num, mark)) return false;
+  return true;
+}
+
+bool detail::writeValues(Sheet& s, const Rect& r, const MovedValues& v) {
+  const std::int64_t r0 = r.From.Row;
+  CellStore& cells = s.cells();
+  for (const MovedValues::Column& col : v.cols) {
+    std::int64_t last = -1;
+    const bool whole = eachFound(cells, col.col, r0, r.To.Row, [&](std::int64_t row, CellStore::Found f) {
+      const auto k = std::size_t(row - r0);
+      if (!test(col.kept, k)) return true;
+      if (f.slot().kind == SlotRich) {
+        Cell* rec = cells.recordAt(Addr{col.col, row});
+        if (!rec || !rec->expr || !rec->Auto.IsZero()) return false;
+        const std::uint8_t mark = col.dec[k];
+        rec->Value = mark == 0   ? value::Value{value::KindNumber, col.num[k], {}}
+                     : mark == 1 ? value::Value{}
+                                 : value::Value{value::KindError, 0, std::string(shapedErrorText(col.num[k]))};
+        cells.changed(Addr{col.col, row});
+        return true;
+      }
+      if (f.slot().kind != SlotShaped) return false;
+      Slot& sl = f.slot();
+      sl.num = col.num[k];
+      sl.dec = col.dec[k];
+      // The totals of the blocks written drop once a block.
+      if (row / BlockRows != last) {
+        last = row / BlockRows;
+        cells.changedWords(col.col, last, std::uint16_t(~0u));
+      }
+      return true;
+    });
+    if (!whole) return false;
+  }
+  return true;
+}
+
+detail::Unlisted::Unlisted() : was_(unlisted) { unlisted = true; }
+detail::Unlisted::~Unlisted() { unlisted = was_; }
+
+std::vector<Loc> detail::keptCells(Sheet& s, const Rect& r, const MovedValues& v) {
+  std::vector<Loc> out;
+  out.reserve(v.cols.size() * std::size_t(r.To.Row - r.From.Row + 1));
+  for (const MovedValues::Column& col : v.cols)
+    for (std::int64_t row = r.From.Row; row <= r.To.Row; ++row) out.push_back(Loc{&s, Addr{col.col, row}});
+  return out;
+}
+
+bool detail::keeps(const MovedValues& v, const Sheet& s, const Rect& r, const Loc& l) {
+  if (l.s != &s || !r.Contains(l.a)) return false;
+  for (const MovedValues::Column& col : v.cols)
+    if (col.col == l.a.Col) return test(col.kept, std::size_t(l.a.Row - r.From.Row));
+  return false;
+}
+
+namespace {
+
+// The values kept for a workbook's newest row move: the move by its order's storage, which stays where it is as
+// long as the step lives, and the workbook's Version() they hold for. A few workbooks at once (the rooms of a
+// server); the oldest give way.
+struct KeptFor {
+  const Workbook* wb = nullptr;
+  const std::uint32_t* order = nullptr;
+  std::size_t rows = 0;
+  std::uint64_t version = 0;
+  std::shared_ptr<MovedValues> values;
+};
+constexpr std::size_t KeptBooks = 4;
+std::mutex keptLock;
+std::vector<KeptFor> keptList;
+
+}  // namespace
+
+void detail::keepFor(const Workbook& wb, const RowMove* m, std::shared_ptr<MovedValues> v) {
+  std::shared_ptr<MovedValues> gone;  // freed outside the lock
+  std::lock_guard lock(keptLock);
+  for (auto it = keptList.begin(); it != keptList.end(); ++it)
+    if (it->wb == &wb) {
+      gone = std::move(it->values);
+      keptList.erase(it);
+      break;
+    }
+  if (!m || !v) return;
+  if (keptList.size() >= KeptBooks) {
+    gone = std::move(keptList.front().values);
+    keptList.erase(keptList.begin());
+  }
+  keptList.push_back(KeptFor{&wb, m->to.data(), m->to.size(), wb.Version(), std::move(v)});
+}
+
+std::shared_ptr<MovedValues> detail::keptFor(const Workbook& wb, const RowMove& m) {
+  std::lock_guard lock(keptLock);
+  for (const KeptFor& k : keptList)
+    if (k.wb == &wb)
+      return k.order == m.to.data() && k.rows == m.to.size() && k.version == wb.Version() ? k.values : nullptr;
+  return nullptr;
+}
+
+std::shared_ptr<MovedValues> detail::settled(std::shared_ptr<MovedValues> v) {
+  const std::int64_t n = CellsOfLastPass();
+  if (!v || n < 0 || n > v->count + v->others) return nullptr;
+  return v;
 }
 
 }  // namespace qel::sheet
