@@ -7,6 +7,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "sheet/bookgone.h"
 #include "sheet/formulaops.h"
 #include "sheet/namebinding.h"
 
@@ -40,7 +41,9 @@ Status ValidSheetName(std::string_view name) {
   return Ok();
 }
 
-Workbook::~Workbook() = default;
+Workbook::~Workbook() {
+  if (detail::bookGone) detail::bookGone(*this);
+}
 
 std::string freeIn(std::string_view name, std::span<const Workbook* const> books) {
   auto taken = [&](std::string_view n) {

@@ -21,6 +21,7 @@
 #include "formula/shape.h"
 #include "sheet/store/cores.h"
 #include "sheet/calc/passhook.h"
+#include "sheet/bookgone.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
 #include "sheet/history_internal.h"
@@ -1075,33 +1076,45 @@ struct KeptFor {
   std::shared_ptr<MovedValues> values;
 };
 constexpr std::size_t KeptBooks = 4;
-std::mutex keptLock;
-std::vector<KeptFor> keptList;
+// Never destroyed: a workbook that outlives the others at exit still forgets its values here.
+struct Kept {
+  std::mutex lock;
+  std::vector<KeptFor> list;
+};
+Kept& kept() {
+  static Kept* k = new Kept;
+  return *k;
+}
+// A workbook's values go with it.
+[[maybe_unused]] const bool forgetting =
+    (detail::bookGone = [](const Workbook& wb) { detail::keepFor(wb, nullptr, nullptr); }, true);
 
 }  // namespace
 
 void detail::keepFor(const Workbook& wb, const RowMove* m, std::shared_ptr<MovedValues> v) {
   std::shared_ptr<MovedValues> gone;  // freed outside the lock
-  std::lock_guard lock(keptLock);
-  for (auto it = keptList.begin(); it != keptList.end(); ++it)
+  Kept& k = kept();
+  std::lock_guard lock(k.lock);
+  for (auto it = k.list.begin(); it != k.list.end(); ++it)
     if (it->wb == &wb) {
       gone = std::move(it->values);
-      keptList.erase(it);
+      k.list.erase(it);
       break;
     }
   if (!m || !v) return;
-  if (keptList.size() >= KeptBooks) {
-    gone = std::move(keptList.front().values);
-    keptList.erase(keptList.begin());
+  if (k.list.size() >= KeptBooks) {
+    gone = std::move(k.list.front().values);
+    k.list.erase(k.list.begin());
   }
-  keptList.push_back(KeptFor{&wb, m->to.data(), m->to.size(), wb.Version(), std::move(v)});
+  k.list.push_back(KeptFor{&wb, m->to.data(), m->to.size(), wb.Version(), std::move(v)});
 }
 
 std::shared_ptr<MovedValues> detail::keptFor(const Workbook& wb, const RowMove& m) {
-  std::lock_guard lock(keptLock);
-  for (const KeptFor& k : keptList)
-    if (k.wb == &wb)
-      return k.order == m.to.data() && k.rows == m.to.size() && k.version == wb.Version() ? k.values : nullptr;
+  Kept& k = kept();
+  std::lock_guard lock(k.lock);
+  for (const KeptFor& e : k.list)
+    if (e.wb == &wb)
+      return e.order == m.to.data() && e.rows == m.to.size() && e.version == wb.Version() ? e.values : nullptr;
   return nullptr;
 }
 
