@@ -286,6 +286,14 @@ class TableFinds {
     }
     // Zero's two signs are left to the search's own rules.
     if (!tb || !tb->usable || key == 0 || std::isnan(key)) return std::nullopt;
+    if (!tb->dense.empty()) {
+      // Whole keys only, so a key between or beyond them finds none.
+      if (!(key >= tb->low && key <= tb->low + double(tb->dense.size() - 1)) || key != std::floor(key))
+        return std::nullopt;
+      const double v = tb->dense[std::size_t(key - tb->low)];
+      if (std::isnan(v)) return std::nullopt;
+      return v;
+    }
     auto it = std::lower_bound(tb->found.begin(), tb->found.end(), key,
                                [](const std::pair<double, double>& e, double k) { return e.first < k; });
     if (it == tb->found.end() || it->first != key || std::isnan(it->second)) return std::nullopt;
@@ -300,6 +308,10 @@ class TableFinds {
     bool usable = false;
     // Each key once, in order, with the number its first match finds (NaN where that cell holds none).
     std::vector<std::pair<double, double>> found;
+    // Where the keys are whole numbers close together (ids, codes): the number found for each whole number from
+    // low up, NaN for none, so that a search takes one read rather than a bisection.
+    std::vector<double> dense;
+    double low = 0;
   };
 
   const sheet::Sheet* sheetOf(const formula::Code& c, std::uint16_t i) const {
@@ -364,6 +376,16 @@ class TableFinds {
     tb.found.erase(std::unique(tb.found.begin(), tb.found.end(),
                                [](const auto& x, const auto& y) { return x.first == y.first; }),
                    tb.found.end());
+    constexpr double kDenseSpread = 4;  // the most room for each key the dense table takes
+    auto whole = [](const auto& e) { return std::abs(e.first) < 0x1p52 && e.first == std::floor(e.first); };
+    if (!tb.found.empty() && std::ranges::all_of(tb.found, whole)) {
+      const double lo = tb.found.front().first, hi = tb.found.back().first;
+      if (hi - lo < kDenseSpread * double(tb.found.size()) + 64) {
+        tb.low = lo;
+        tb.dense.assign(std::size_t(hi - lo) + 1, std::nan(""));
+        for (const auto& [k, v] : tb.found) tb.dense[std::size_t(k - lo)] = v;
+      }
+    }
     return true;
   }
 
