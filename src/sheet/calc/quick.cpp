@@ -620,18 +620,30 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
   const std::size_t n = calc.size();
   std::size_t settled = 0;
   Addr dropped{-1, -1};  // the column and 64-row word whose cached totals were dropped last
+  // Whether a slot's shape reads the cell above, asked once for each shape in turn: a column of a million lookups
+  // asks it of every cell and of the one below it.
+  const formula::Code* lastCode = nullptr;
+  bool lastAbove = false;
+  auto shapeReadsAbove = [&](const Slot& at) {
+    const formula::Code* code = store.shape(at.ref).code.get();
+    if (code != lastCode) {
+      lastCode = code;
+      lastAbove = readsAbove(*code);
+    }
+    return lastAbove;
+  };
   for (std::size_t i = 0; i < n;) {
     Slot* sl = px.shaped(i);
     if (!sl || calc.stateAt(i) != CalcPending) {
       ++i;
       continue;
     }
-    if (!readsAbove(*store.shape(sl->ref).code)) {
+    if (!shapeReadsAbove(*sl)) {
       // Where a run starts (=A2 above =B2+A3): computed first when it reads settled cells. Other cells are left
       // to the levels, which share them out among the cores.
       const Addr a = calc.addrAt(i);
       const Slot* next = i + 1 < n ? px.shaped(i + 1) : nullptr;
-      if (next && calc.addrAt(i + 1) == Addr{a.Col, a.Row + 1} && readsAbove(*store.shape(next->ref).code))
+      if (next && calc.addrAt(i + 1) == Addr{a.Col, a.Row + 1} && shapeReadsAbove(*next))
         settled += evaluate(a, std::uint32_t(i));
       ++i;
       continue;
