@@ -994,9 +994,9 @@ memberRead fastMember(piece& p, std::string_view batch, bool derive, std::size_t
 void findRuns(piece& p, std::string_view batch) {
   p.runs.clear();
   struct column {
-    std::int32_t row = -1;        // the column's last cell so far
-    std::int32_t head = -1;       // the cell there when it is a formula that may start a run
-    std::int32_t run = -1;        // the run that cell belongs to
+    std::int32_t row = -1;   // the column's last cell so far
+    std::int32_t head = -1;  // the cell there when it is a formula that may start a run
+    std::int32_t run = -1;   // the run that cell belongs to
   };
   std::vector<column> cols;
   std::string key;
