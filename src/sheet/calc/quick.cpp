@@ -1109,11 +1109,17 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
   // On this thread: what the workers found is written down, and the cells to try at the next level gathered.
   std::vector<std::uint32_t> level, next;
   std::size_t progress = 0;
+  // The column and 64-row word whose cached totals were dropped last: nothing reads totals while a round is
+  // written down, so a column of computed cells drops each word's once.
+  Addr dropped{-1, -1};
   auto settle = [&](std::uint32_t i) {
     switch (found[i]) {
       case Computed:
         calc.setAt(i, CalcDone);
-        s.cells_.changed(calc.addrAt(i));
+        if (const Addr a = calc.addrAt(i); Addr{a.Col, a.Row >> 6} != dropped) {
+          s.cells_.changed(a);
+          dropped = Addr{a.Col, a.Row >> 6};
+        }
         if (px.cell(i)) computedRecords_.push_back(i);
         ++progress;
         break;
@@ -1136,6 +1142,7 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
   for (std::uint32_t i = 0; i < calc.size(); ++i)
     if (found[i] != Left) settle(i);
   while (!next.empty() && progress * 8 >= next.size()) {
+    dropped = Addr{-1, -1};
     level.swap(next);
     next.clear();
     progress = 0;
