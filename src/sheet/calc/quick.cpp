@@ -286,6 +286,14 @@ class TableFinds {
     }
     // Zero's two signs are left to the search's own rules.
     if (!tb || !tb->usable || key == 0 || std::isnan(key)) return std::nullopt;
+    if (!tb->dense.empty()) {
+      // Whole keys only, so a key between or beyond them finds none.
+      if (!(key >= tb->low && key <= tb->low + double(tb->dense.size() - 1)) || key != std::floor(key))
+        return std::nullopt;
+      const double v = tb->dense[std::size_t(key - tb->low)];
+      if (std::isnan(v)) return std::nullopt;
+      return v;
+    }
     auto it = std::lower_bound(tb->found.begin(), tb->found.end(), key,
                                [](const std::pair<double, double>& e, double k) { return e.first < k; });
     if (it == tb->found.end() || it->first != key || std::isnan(it->second)) return std::nullopt;
@@ -300,6 +308,10 @@ class TableFinds {
     bool usable = false;
     // Each key once, in order, with the number its first match finds (NaN where that cell holds none).
     std::vector<std::pair<double, double>> found;
+    // Where the keys are whole numbers close together (ids, codes): the number found for each whole number from
+    // low up, NaN for none, so that a search takes one read rather than a bisection.
+    std::vector<double> dense;
+    double low = 0;
   };
 
   const sheet::Sheet* sheetOf(const formula::Code& c, std::uint16_t i) const {
@@ -364,6 +376,16 @@ class TableFinds {
     tb.found.erase(std::unique(tb.found.begin(), tb.found.end(),
                                [](const auto& x, const auto& y) { return x.first == y.first; }),
                    tb.found.end());
+    constexpr double kDenseSpread = 4;  // the most room for each key the dense table takes
+    auto whole = [](const auto& e) { return std::abs(e.first) < 0x1p52 && e.first == std::floor(e.first); };
+    if (!tb.found.empty() && std::ranges::all_of(tb.found, whole)) {
+      const double lo = tb.found.front().first, hi = tb.found.back().first;
+      if (hi - lo < kDenseSpread * double(tb.found.size()) + 64) {
+        tb.low = lo;
+        tb.dense.assign(std::size_t(hi - lo) + 1, std::nan(""));
+        for (const auto& [k, v] : tb.found) tb.dense[std::size_t(k - lo)] = v;
+      }
+    }
     return true;
   }
 
@@ -598,18 +620,30 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
   const std::size_t n = calc.size();
   std::size_t settled = 0;
   Addr dropped{-1, -1};  // the column and 64-row word whose cached totals were dropped last
+  // Whether a slot's shape reads the cell above, asked once for each shape in turn: a column of a million lookups
+  // asks it of every cell and of the one below it.
+  const formula::Code* lastCode = nullptr;
+  bool lastAbove = false;
+  auto shapeReadsAbove = [&](const Slot& at) {
+    const formula::Code* code = store.shape(at.ref).code.get();
+    if (code != lastCode) {
+      lastCode = code;
+      lastAbove = readsAbove(*code);
+    }
+    return lastAbove;
+  };
   for (std::size_t i = 0; i < n;) {
     Slot* sl = px.shaped(i);
     if (!sl || calc.stateAt(i) != CalcPending) {
       ++i;
       continue;
     }
-    if (!readsAbove(*store.shape(sl->ref).code)) {
+    if (!shapeReadsAbove(*sl)) {
       // Where a run starts (=A2 above =B2+A3): computed first when it reads settled cells. Other cells are left
       // to the levels, which share them out among the cores.
       const Addr a = calc.addrAt(i);
       const Slot* next = i + 1 < n ? px.shaped(i + 1) : nullptr;
-      if (next && calc.addrAt(i + 1) == Addr{a.Col, a.Row + 1} && readsAbove(*store.shape(next->ref).code))
+      if (next && calc.addrAt(i + 1) == Addr{a.Col, a.Row + 1} && shapeReadsAbove(*next))
         settled += evaluate(a, std::uint32_t(i));
       ++i;
       continue;
@@ -1075,11 +1109,17 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
   // On this thread: what the workers found is written down, and the cells to try at the next level gathered.
   std::vector<std::uint32_t> level, next;
   std::size_t progress = 0;
+  // The column and 64-row word whose cached totals were dropped last: nothing reads totals while a round is
+  // written down, so a column of computed cells drops each word's once.
+  Addr dropped{-1, -1};
   auto settle = [&](std::uint32_t i) {
     switch (found[i]) {
       case Computed:
         calc.setAt(i, CalcDone);
-        s.cells_.changed(calc.addrAt(i));
+        if (const Addr a = calc.addrAt(i); Addr{a.Col, a.Row >> 6} != dropped) {
+          s.cells_.changed(a);
+          dropped = Addr{a.Col, a.Row >> 6};
+        }
         if (px.cell(i)) computedRecords_.push_back(i);
         ++progress;
         break;
@@ -1102,6 +1142,7 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
   for (std::uint32_t i = 0; i < calc.size(); ++i)
     if (found[i] != Left) settle(i);
   while (!next.empty() && progress * 8 >= next.size()) {
+    dropped = Addr{-1, -1};
     level.swap(next);
     next.clear();
     progress = 0;

@@ -25,6 +25,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "formula/ref.h"
+#include "formula/shape.h"
 #include "locale/locale.h"
 #include "sheet/calc/names.h"
 #include "sheet/entry.h"
@@ -318,6 +319,7 @@ enum class sorted : std::uint8_t {
   entry,    // a plain string that is none of those, nor a formula: for readEntry
   string,   // any other string (a formula, escapes), for readString
   record,   // not a string
+  run,      // a formula of the shape of the one above it, stored with its run (shapeRun; num is the run's index)
 };
 
 // One member of a piece: offsets into the batch's bytes. A piece holds thousands, each batch's pieces at once, so
@@ -511,6 +513,19 @@ class textMemo {
   std::vector<std::uint32_t> hashes_, uses_, out_;
 };
 
+// Formulas down a column of a piece, rows first to last, each of the shape of the one above it: the first (the head)
+// is read as any formula is, and the others are then stored as slots of the head's shape at once, without reading
+// each text again on the reading thread, when the head became a slot of a shape whose key is key. The parsing
+// thread matched each text against key (pattern) and kept the longest one's length for the store's check.
+struct shapeRun {
+  std::int32_t col = 0, first = 0, last = 0;
+  std::size_t longest = 0;
+  std::string key;
+  formula::ShapePattern pattern;
+  bool tried = false;
+  std::int64_t stored = 0;  // the last row stored with the head, once tried
+};
+
 struct piece {
   std::string_view text;
   std::vector<pendingCell> cells;
@@ -540,6 +555,7 @@ struct piece {
   std::vector<std::int32_t> last;
   std::vector<std::int64_t> rows;
   std::vector<Slot> slots;
+  std::vector<shapeRun> runs;  // see findRuns
 };
 
 constexpr std::size_t kPlainCols = 4096;
@@ -971,6 +987,67 @@ memberRead fastMember(piece& p, std::string_view batch, bool derive, std::size_t
   return memberRead::more;
 }
 
+// Where a piece is a filled column of formulas (most often beside others, row after row), the runs of one shape in
+// it (see shapeRun): a formula at the row below the column's last cell, of the shape of that cell's formula, joins
+// its run. Only in a piece whose cells all have quick addresses, each column's rows ascending, so that no cell of
+// the piece lands among a run's rows and storing the run early changes nothing; else none.
+void findRuns(piece& p, std::string_view batch) {
+  p.runs.clear();
+  struct column {
+    std::int32_t row = -1;   // the column's last cell so far
+    std::int32_t head = -1;  // the cell there when it is a formula that may start a run
+    std::int32_t run = -1;   // the run that cell belongs to
+  };
+  std::vector<column> cols;
+  std::string key;
+  auto none = [&] {
+    for (pendingCell& c : p.cells)
+      if (c.kind == sorted::run) c.kind = sorted::string;
+    p.runs.clear();
+  };
+  for (std::size_t k = 0; k < p.cells.size(); ++k) {
+    pendingCell& c = p.cells[k];
+    if (c.keyLen != 0 || std::size_t(c.col) >= kPlainCols) return none();
+    if (cols.size() <= std::size_t(c.col)) cols.resize(std::size_t(c.col) + 1);
+    column& col = cols[std::size_t(c.col)];
+    if (c.row <= col.row) return none();
+    const std::string_view text = batch.substr(c.valAt, c.valLen);
+    const bool formula = c.kind == sorted::string && c.valPlain && text.starts_with('=') &&
+                         !text.starts_with("=CHOOSEROWS(");
+    const bool below = col.row == c.row - 1;
+    col.row = c.row;
+    if (!formula) {
+      col.head = col.run = -1;
+      continue;
+    }
+    if (below && col.head >= 0 && col.run < 0) {
+      const pendingCell& h = p.cells[std::size_t(col.head)];
+      std::int64_t refs = 0;
+      if (formula::ShapeKey(batch.substr(h.valAt, h.valLen), Addr{h.col, h.row}, key, refs)) {
+        shapeRun& r = p.runs.emplace_back();
+        r.col = h.col;
+        r.first = r.last = h.row;
+        r.longest = h.valLen;
+        r.key = key;
+        r.pattern = formula::ShapePattern(key);
+        col.run = std::int32_t(p.runs.size() - 1);
+      }
+    }
+    if (below && col.run >= 0) {
+      shapeRun& r = p.runs[std::size_t(col.run)];
+      if (r.pattern.matches(Addr{c.col, c.row}, text)) {
+        c.kind = sorted::run;
+        c.num = double(col.run);
+        r.last = c.row;
+        r.longest = std::max<std::size_t>(r.longest, c.valLen);
+        continue;
+      }
+    }
+    col.head = std::int32_t(k);
+    col.run = -1;
+  }
+}
+
 // Parses the piece. Its members are listed in the parsing thread's own list (scratch), which the piece keeps only
 // when they are to be placed one by one: a piece whose cells all pack keeps its columns alone, so that the pieces
 // of the batches in the making hold 24 bytes a cell rather than 56.
@@ -997,6 +1074,8 @@ void parsePiece(piece& p, std::string_view batch, bool derive, const textMemo::f
   if (p.plain) {
     p.cells.swap(scratch);
     p.cells.clear();
+  } else {
+    findRuns(p, batch);
   }
 }
 
@@ -1675,11 +1754,30 @@ class fileReader {
           case sorted::entry: return put(s, a, readEntry(val, {}, derive, false, {}));
           case sorted::record: return readRecord(s, a, val, derive);
           case sorted::string: break;
+          case sorted::run: {
+            shapeRun& r = p.runs[std::size_t(c.num)];
+            if (!r.tried) storeRun(s, r);
+            if (a.Row <= r.stored) return Ok();
+            break;
+          }
         }
         return readString(s, a, val, c.valPlain, derive, shapes_);
       }));
     }
     return Ok();
+  }
+
+  // The rows of a run below its head, stored as slots of the head's shape when the head became one of a shape of
+  // the run's key: each then is what the one-by-one reading would have placed there (LoadShaped).
+  static void storeRun(Sheet& s, shapeRun& r) {
+    r.tried = true;
+    r.stored = r.first;
+    if (!fileAccess::indexDeferred(s)) return;
+    CellStore& cells = s.cells();
+    auto f = cells.find(Addr{r.col, r.first});
+    if (!f || f->slot().kind != SlotShaped || cells.shape(f->slot().ref).key != r.key) return;
+    r.stored = cells.placeShapedRun(r.col, r.first + 1, r.last, f->slot().ref, r.longest);
+    if (r.stored > r.first) fileAccess::touched(s);
   }
 
   // The strings of a piece's kept texts (ids_), each found once: through the memo, else given to the store.

@@ -764,6 +764,63 @@ TEST(FileRead, BatchesReadAheadAsOneByOne) {
   }
 }
 
+// Columns of formulas filled down as other programs write them, a text each, read in pieces of the usual size: runs
+// of one shape beside plain cells that go on across pieces; broken by a formula of another shape, by other
+// spacing, by a number and by a row left out; cells of a run given before it (in its piece and in a piece before
+// its own) and given again after it; a run whose formula keeps no shape (it is volatile); texts that no longer
+// fit a slot once their row has three digits; a key in lower case; a column whose rows come in descending order.
+// The sheet is the one-by-one reading's.
+TEST(FileRead, RunsOfFormulasReadAsOneByOne) {
+  std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {";
+  bool first = true;
+  auto add = [&](std::string_view key, std::string_view value) {
+    t += first ? "\n\"" : ",\n\"";
+    first = false;
+    t += key;
+    t += "\": \"";
+    t += value;
+    t += '"';
+  };
+  add("B40", "7");
+  add("B2000", "8");
+  // 391 bytes at a row of two digits: with room for its one reference the longest that fits a slot.
+  std::string pad;
+  for (int i = 0; i < 192; ++i) pad += "+0";
+  for (int r = 1; r <= 3000; ++r) {
+    const std::string row = std::to_string(r);
+    add("A" + row, std::to_string(r % 9 + 1));
+    if (r != 90) add("B" + row, r == 50 ? "=A50*3" : r == 70 ? "=A70 *2" : r == 100 ? "12" : "=A" + row + "*2");
+    add(r == 1500 ? "c1500" : "C" + row, "=VLOOKUP(A" + row + ",$E$1:$F$9,2,FALSE)+B" + row);
+    if (r <= 200) add("D" + row, "=C" + row + "+00" + pad);
+    if (r <= 9) {
+      add("E" + row, std::to_string(r));
+      add("F" + row, std::to_string(r * 10));
+    }
+    if (r <= 300) add("H" + row, "=NOW()*0+A" + row);
+    if (r > 2800) add("G" + std::to_string(5801 - r), "=A" + std::to_string(5801 - r) + "+1");
+  }
+  add("B40", "=A40*5");
+  add("B45", "=A45*2");
+  t += "}}]}";
+  auto read = [&](std::size_t pieceBytes, std::size_t threads) -> std::string {
+    qjson::Reader r(t);
+    auto wb = readBookIn(r, pieceBytes, threads);
+    if (!wb) return "error: " + wb.error().Message();
+    const CellStore& cells = (*wb)->Sheet(0)->cells();
+    if (std::string e = cells.check(); !e.empty()) return "store: " + e;
+    // Which cells keep a record and which a shaped slot, too: the describing reads both alike.
+    std::string kinds;
+    cells.keysIn({0, 0}, {formula::MaxCols - 1, formula::MaxRows - 1}, [&](Addr a) {
+      kinds += a.String() + ":" + std::to_string(int(cells.find(a)->slot().base())) + " ";
+      return true;
+    });
+    return describe(**wb) + kinds;
+  };
+  const std::string want = read(0, 0);
+  ASSERT_FALSE(want.starts_with("error: ")) << want.substr(0, 200);
+  for (std::size_t threads : {2, 0}) EXPECT_EQ(read(kPieceBytes, threads), want) << threads << " threads";
+}
+
 // Read from a descriptor, a long file goes through the reader's buffer in batches: the sheet is the same as one
 // read from memory, and the same again in one member at a time.
 TEST(FileRead, LongCellsFromADescriptor) {

@@ -389,5 +389,42 @@ TEST(FileRead, ReadersOfOtherSheetsAreCountedAsRead) {
   sheet::testing::ExpectEvaluatorAgrees(*wb);
 }
 
+TEST(FileRead, LookupsOfWholeKeysCloseTogetherAgreeWithTheEvaluator) {
+  // Tables whose keys are whole numbers a few apart, below zero and above it, one of them twice, with gaps; and a
+  // table of keys far apart. The keys searched: each of the table's, the gaps, numbers between two keys and just
+  // beside one, below the lowest and above the highest, far beyond every key, zero and a text. Enough rows that
+  // the pass answers them rather than the evaluator; each value is the evaluator's.
+  const std::string keys[] = {"-3", "-1", "2", "5", "7", "9", "11", "-2", "0", "4", "2.5", "5.0000001", "-3.5",
+                              "-4", "12", "1E+300", "-1E+300", "0.000001", "x", "8"};
+  std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {\"A1\": \"k\"";
+  constexpr int rows = 30000;
+  for (int r = 2; r <= rows; ++r) {
+    const std::string n = std::to_string(r);
+    t += ",\"A" + n + "\": \"" + keys[std::size_t(r) % std::size(keys)] + "\"";
+    t += ",\"B" + n + "\": \"=VLOOKUP(A" + n + ",Lookup!$A$1:$B$7,2,FALSE)\"";
+    t += ",\"C" + n + "\": \"=XLOOKUP(A" + n + ",Lookup!$D$1:$D$4,Lookup!$E$1:$E$4)\"";
+  }
+  t += "}}, {\"name\": \"Lookup\", \"cells\": {";
+  const char* table[][2] = {{"-3", "1.5"}, {"-1", "2.5"}, {"2", "3.5"}, {"5", "4.5"}, {"5", "5.5"}, {"9", "6.5"},
+                            {"11", "x"}};
+  for (int i = 0; i < 7; ++i) {
+    const std::string n = std::to_string(i + 1);
+    t += std::string(i ? "," : "") + "\"A" + n + "\": \"" + table[i][0] + "\",\"B" + n + "\": \"" + table[i][1] + "\"";
+  }
+  const char* far[] = {"-1E+300", "2", "1000000", "1E+300"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i + 1);
+    t += ",\"D" + n + "\": \"" + far[i] + "\",\"E" + n + "\": \"" + std::to_string(i * 10 + 1) + "\"";
+  }
+  t += "}}]}";
+  auto wb = mustRead(t);
+  Sheet* s = wb->Sheet(0);
+  EXPECT_EQ(s->Value(A("B3")).Num, 4.5);  // 5, the first of its two rows
+  EXPECT_EQ(s->Value(A("B6")).String(), "x");     // 11's result is a text
+  EXPECT_EQ(s->Value(A("B7")).String(), "#N/A");  // -2 lies in a gap
+  EXPECT_EQ(s->Value(A("B10")).String(), "#N/A");  // 2.5 lies between two keys
+  sheet::testing::ExpectEvaluatorAgrees(*wb);
+}
+
 }  // namespace
 }  // namespace qel

@@ -220,16 +220,34 @@ std::optional<std::uint32_t> CellStore::shapeFor(Addr a, const Cell& c, bool hel
   return take(i);
 }
 
-bool CellStore::placeShaped(Addr a, std::uint32_t i, std::string_view text) {
-  if (i >= shapes_.size() || shapes_[i].uses == 0 || (!appendsAt(a) && has(a))) return false;
+bool CellStore::shapeTakes(std::uint32_t i, std::size_t len) const {
+  if (i >= shapes_.size() || shapes_[i].uses == 0) return false;
   std::size_t refs = 0;
   for (const formula::Code::Step& st : shapes_[i].code->steps) refs += st.op == formula::Code::PushRef;
-  if (text.size() + RefGrowth * refs >= inputBuf) return false;
+  return len + RefGrowth * refs < inputBuf;
+}
+
+bool CellStore::placeShaped(Addr a, std::uint32_t i, std::string_view text) {
+  if (!shapeTakes(i, text.size()) || (!appendsAt(a) && has(a))) return false;
   if (!shapes_[i].pattern.matches(a, text)) return false;
   ++shapes_[i].uses;
   ++shapedLive_;
   setSlot(a, i, 0, SlotShaped, 1, 0);
   return true;
+}
+
+std::int64_t CellStore::placeShapedRun(std::int64_t c, std::int64_t r0, std::int64_t r1, std::uint32_t i,
+                                       std::size_t longest) {
+  if (!shapeTakes(i, longest)) return r0 - 1;
+  std::int64_t r = r0;
+  for (; r <= r1; ++r) {
+    const Addr a{c, r};
+    if (!appendsAt(a) && has(a)) break;
+    setSlot(a, i, 0, SlotShaped, 1, 0);
+  }
+  shapes_[i].uses += std::uint32_t(r - r0);
+  shapedLive_ += std::size_t(r - r0);
+  return r - 1;
 }
 
 void CellStore::placeShapedRows(std::int64_t c, std::int64_t r0, std::int64_t r1, std::uint32_t i,

@@ -305,6 +305,9 @@ class CellStore {
   // the input the shape gives there; false, changing nothing, otherwise. For loaders that met the shape in a
   // neighbouring cell: no record, no parse.
   bool placeShaped(Addr a, std::uint32_t i, std::string_view text);
+  // placeShaped at rows r0..r1 of column c, whose texts the caller has matched against shape i's key (the longest
+  // of them longest bytes): down to the first row that holds a slot. The last row stored, r0 - 1 for none.
+  std::int64_t placeShapedRun(std::int64_t c, std::int64_t r0, std::int64_t r1, std::uint32_t i, std::size_t longest);
   // Stores shaped slots of the live shape i, with the look and no value yet, at rows r0..r1 of column c, none of
   // which holds a slot: for a fill that checked the shape's text at both ends of the rows (a text grows with its
   // row number only, so it holds in between).
@@ -526,6 +529,8 @@ class CellStore {
   // The shaped slot for a formula cell at a, taking a use of its shape (registering it when new); none when the
   // cell is no shaped formula or its shape cannot be kept.
   std::optional<Slot> shapedSlot(Addr a, const Cell& c);
+  // Whether shape i is live and rebuilds a text of len bytes within inputIn's buffer.
+  bool shapeTakes(std::uint32_t i, std::size_t len) const;
   // The shape of a formula cell at a, taking a use of it: by the cell's code when held is true (the code holds
   // for a), else by its shape key among the shapes the store knows; a new shape is made only from a cell with held
   // code.
