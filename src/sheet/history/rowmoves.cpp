@@ -175,7 +175,11 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
             before[t + 1] += std::size_t(std::popcount(in[w]));
       });
       for (std::size_t t = 0; t < parts; ++t) before[t + 1] += before[t];
-      std::vector<Loc> out(before[parts] + others.size());
+      // Room for the records that land, listed after these: a list of a million cells grown by one would be
+      // copied whole.
+      std::vector<Loc> out;
+      out.reserve(before[parts] + others.size() + leaving_.size() + exact_.size());
+      out.resize(before[parts] + others.size());
       onAllCores(parts, 1, [&](std::size_t t0, std::size_t t1) {
         for (std::size_t t = t0; t < t1; ++t) {
           std::size_t at = before[t];
