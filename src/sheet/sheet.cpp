@@ -456,23 +456,30 @@ std::vector<Loc> Sheet::readersIn(Addr from, Addr to, bool rowsTravel) const {
 }
 
 void EachReaderIn(const Sheet& s, Addr from, Addr to, bool rowsTravel, FnRef<void(const Loc&)> visit) {
+  EachReaderRunIn(s, from, to, rowsTravel, [&](const Loc& first, std::int64_t rows) {
+    for (std::int64_t i = 0; i < rows; ++i) visit(Loc{first.s, Addr{first.a.Col, first.a.Row + i}});
+  });
+}
+
+void EachReaderRunIn(const Sheet& s, Addr from, Addr to, bool rowsTravel,
+                     FnRef<void(const Loc& first, std::int64_t rows)> visit) {
   Rect r{from, to};
   sheet::Sheet* self = const_cast<sheet::Sheet*>(&s);
   const Workbook* wb = s.Book();
-  s.dependents().readersIn(
+  s.dependents().readerRunsIn(
       r,
-      [&](Addr u) {
-        visit(Loc{self, u});
+      [&](std::int64_t col, std::int64_t lo, std::int64_t hi) {
+        visit(Loc{self, Addr{col, lo}}, hi - lo + 1);
         return true;
       },
       rowsTravel);
-  s.rangeUsers().usersIn(from, to, [&](Addr u) { visit(Loc{self, u}); });
+  s.rangeUsers().usersIn(from, to, [&](Addr u) { visit(Loc{self, u}, 1); });
   auto meets = [&](const Rect& x) {
     return x.From.Col <= to.Col && x.To.Col >= from.Col && x.From.Row <= to.Row && x.To.Row >= from.Row;
   };
   for (const NamedUsers& n : wb->namedInUse())
     if (n.s == &s && meets(n.r))
-      for (const Loc& u : *n.users) visit(u);
+      for (const Loc& u : *n.users) visit(u, 1);
   // A column of formulas reading another sheet names a few sheets a million times: the users are walked only when
   // one of the names is this sheet's, and each name is looked up once.
   bool named = false;
@@ -486,7 +493,7 @@ void EachReaderIn(const Sheet& s, Addr from, Addr to, bool rowsTravel, FnRef<voi
       auto [it, fresh] = here.try_emplace(x.key, false);
       if (fresh) it->second = wb->Lookup(x.key) == &s;
       if (it->second && meets(x.r)) {
-        visit(u);
+        visit(u, 1);
         break;
       }
     }

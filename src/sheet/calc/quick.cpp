@@ -654,6 +654,8 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
     const TwoRefs two = twoRefs(code, pre);
     bool known = false;  // whether above holds the value of the cell above the one computed next
     CodeValue above;
+    // Made once for the run: a fresh array for every cell costs more than the cell's own arithmetic.
+    CodeValue here[formula::Code::MaxStack];
     Addr last{-1, -1};
     for (; i < n; ++i) {
       const Addr a = calc.addrAt(i);
@@ -678,7 +680,6 @@ std::size_t columnRound(CellStore& store, CalcMap& calc, const PassIndex& px, Ev
       // The operands read ahead for this cell, when all of them were settled numbers or errors.
       const CodeValue* ready = pre.at(i);
       // Down a run too short to read ahead, the cell's own are read here.
-      CodeValue here[formula::Code::MaxStack];
       if (!ready && known && pre.width <= formula::Code::MaxStack && readAhead(store, calc, px, code, pre.slot, a, here))
         ready = here;
       if (ready && known) {

@@ -305,6 +305,10 @@ std::vector<Stretch> longStretches(const std::vector<Loc>& cells, std::vector<Lo
 class InStretch {
  public:
   explicit InStretch(const std::vector<Stretch>& v) : v_(v) {}
+  // Whether one stretch holds rows lo..hi of the column.
+  bool covers(const sheet::Sheet* s, std::int64_t col, std::int64_t lo, std::int64_t hi) {
+    return (*this)(s, Addr{col, lo}) && hi <= v_[last_].hi;
+  }
   bool operator()(const sheet::Sheet* s, Addr a) {
     if (v_.empty()) return false;
     if (holds(v_[last_], s, a)) return true;
@@ -404,9 +408,11 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
       if (!inStretch(st.s, u)) mark(st.s, u);
     };
     const Addr from{st.col, st.lo}, to{st.col, st.hi};
+    // A stretch of readers inside a stretch (the rest of a running total) is marked already as a whole.
     if (!st.s->dependents().noneIn(st.col))
-      st.s->dependents().readersIn(Rect{from, to}, [&](Addr u) {
-        visit(u);
+      st.s->dependents().readerRunsIn(Rect{from, to}, [&](std::int64_t col, std::int64_t lo, std::int64_t hi) {
+        if (lo == hi || !inStretch.covers(st.s, col, lo, hi))
+          for (std::int64_t row = lo; row <= hi; ++row) visit(Addr{col, row});
         return true;
       });
     if (!st.s->rangeUsers().noneIn(st.col)) st.s->rangeUsers().overlapping(from, to, visit);

@@ -164,13 +164,20 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       std::vector<std::uint64_t>& in = recalcBits_;
       std::vector<Loc> others;
       std::unordered_set<Loc> elsewhere;
-      EachReaderIn(s_, r_.From, r_.To, true, [&](const Loc& l) {
-        if (l.s == &s_ && r_.Contains(l.a)) {
-          const std::size_t k = std::size_t(l.a.Col - r_.From.Col) * stride + std::size_t(l.a.Row - r0_);
-          in[k / 64] |= std::uint64_t(1) << (k % 64);
-        } else if (elsewhere.insert(l).second) {
-          others.push_back(l);
+      auto other = [&](const Loc& l) {
+        if (elsewhere.insert(l).second) others.push_back(l);
+      };
+      // A stretch of readers (a column of running totals) sets its bits a word at a time.
+      EachReaderRunIn(s_, r_.From, r_.To, true, [&](const Loc& l, std::int64_t rows) {
+        const std::int64_t last = l.a.Row + rows - 1;
+        if (l.s != &s_ || l.a.Col < r_.From.Col || l.a.Col > r_.To.Col || last < r0_ || l.a.Row > r1_) {
+          for (std::int64_t row = l.a.Row; row <= last; ++row) other(Loc{l.s, Addr{l.a.Col, row}});
+          return;
         }
+        for (std::int64_t row = l.a.Row; row < r0_; ++row) other(Loc{l.s, Addr{l.a.Col, row}});
+        for (std::int64_t row = r1_ + 1; row <= last; ++row) other(Loc{l.s, Addr{l.a.Col, row}});
+        const std::size_t base = std::size_t(l.a.Col - r_.From.Col) * stride;
+        setBits(in, base + std::size_t(std::max(l.a.Row, r0_) - r0_), base + std::size_t(std::min(last, r1_) - r0_));
       });
       // Each part of the words writes its cells from the count of the parts before it.
       const std::size_t parts = std::clamp<std::size_t>(in.size() / 2048, 1, coreCount());
@@ -198,6 +205,18 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
       std::copy(others.begin(), others.end(), out.begin() + std::ptrdiff_t(before[parts]));
       recalcBits_ = {};
       return out;
+    }
+    // Sets bits k0..k1 of in.
+    static void setBits(std::vector<std::uint64_t>& in, std::size_t k0, std::size_t k1) {
+      const std::size_t w0 = k0 / 64, w1 = k1 / 64;
+      const std::uint64_t head = ~std::uint64_t(0) << (k0 % 64), tail = ~std::uint64_t(0) >> (63 - k1 % 64);
+      if (w0 == w1) {
+        in[w0] |= head & tail;
+        return;
+      }
+      in[w0] |= head;
+      std::fill(in.begin() + std::ptrdiff_t(w0 + 1), in.begin() + std::ptrdiff_t(w1), ~std::uint64_t(0));
+      in[w1] |= tail;
     }
     // The words of a column's bits among recalcBits_: a column's rows begin a word, so that threads marking
     // different columns, or stretches of whole words of one, share none.

@@ -200,10 +200,22 @@ void DependentsIndex::readers(Addr target, FnRef<void(Addr)> visit) const {
 }
 
 bool DependentsIndex::readersIn(const Rect& r, FnRef<bool(Addr)> visit, bool rowsTravel) const {
+  return readerRunsIn(
+      r,
+      [&](std::int64_t col, std::int64_t lo, std::int64_t hi) {
+        for (std::int64_t row = lo; row <= hi; ++row)
+          if (!visit(Addr{col, row})) return false;
+        return true;
+      },
+      rowsTravel);
+}
+
+bool DependentsIndex::readerRunsIn(const Rect& r, FnRef<bool(std::int64_t, std::int64_t, std::int64_t)> visit,
+                                   bool rowsTravel) const {
   const auto inCols = [&](std::int64_t col) { return col >= r.From.Col && col <= r.To.Col; };
   auto readers = [&](Addr t, const CellReaders& users) {
     for (Addr u : users)
-      if (!(rowsTravel && u.Row == t.Row && inCols(u.Col)) && !visit(u)) return false;
+      if (!(rowsTravel && u.Row == t.Row && inCols(u.Col)) && !visit(u.Col, u.Row, u.Row)) return false;
     return true;
   };
   // The lone pairs: walk the map or the area, whichever is smaller.
@@ -226,8 +238,7 @@ bool DependentsIndex::readersIn(const Rect& r, FnRef<bool(Addr)> visit, bool row
       auto it = run.rows.upper_bound(lo);
       if (it != run.rows.begin() && std::prev(it)->second >= lo) --it;
       for (; it != run.rows.end() && it->first <= hi; ++it)
-        for (std::int64_t row = std::max(lo, it->first), end = std::min(hi, it->second); row <= end; ++row)
-          if (!visit(Addr{run.readerCol, row})) return false;
+        if (!visit(run.readerCol, std::max(lo, it->first), std::min(hi, it->second))) return false;
     }
     return true;
   };

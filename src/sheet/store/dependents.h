@@ -54,6 +54,10 @@ class DependentsIndex {
   // pairs whose reader and target are cells of one row of r are left out: when r's rows move as wholes, such a
   // reader goes where what it reads goes.
   bool readersIn(const Rect& r, FnRef<bool(Addr)> visit, bool rowsTravel = false) const;
+  // readersIn by stretches: the readers of a run come as rows lo..hi of one column (a lone pair's reader as a
+  // stretch of one row), so that a column of running totals costs one call rather than a million.
+  bool readerRunsIn(const Rect& r, FnRef<bool(std::int64_t col, std::int64_t lo, std::int64_t hi)> visit,
+                    bool rowsTravel = false) const;
   // Whether the target has a reader.
   bool contains(Addr target) const;
   // Whether no cell of the column can have a reader: answered without hashing.

@@ -69,6 +69,14 @@ void expectHolds(const DependentsIndex& ix, const Pairs& want, const std::string
     for (const auto& [u, t] : want)
       if (r.Contains(t)) expect.insert(u);
     ASSERT_EQ(got2, expect) << r.String();
+    // The same readers by stretches, a run's in one stretch.
+    std::multiset<Addr> byRuns;
+    EXPECT_TRUE(ix.readerRunsIn(r, [&](std::int64_t col, std::int64_t lo, std::int64_t hi) {
+      EXPECT_LE(lo, hi) << r.String();
+      for (std::int64_t row = lo; row <= hi; ++row) byRuns.insert(Addr{col, row});
+      return true;
+    }));
+    ASSERT_EQ(byRuns, expect) << r.String();
   }
 }
 
