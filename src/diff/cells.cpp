@@ -16,6 +16,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "diff/diff_internal.h"
+#include "formula/code.h"
 #include "functions/resultfmt.h"
 #include "qjson/qjson.h"
 #include "sheet/store/cores.h"
@@ -28,6 +29,7 @@
 namespace qel::diff {
 
 using formula::Addr;
+using formula::Rect;
 
 namespace {
 
@@ -402,7 +404,45 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
   return out;
 }
 
-std::shared_ptr<const FormulasShown> NoteFormulas(const sheet::Workbook& wb) {
+namespace {
+
+// Whether a slot of shape sh standing at column col among rows keeps its value wherever a sort of rows puts it: each
+// cell it reads is in its own row and inside rows, or fixed and outside them, on this sheet or another. Code covers
+// every reference its formula makes; a shape without code is noted.
+bool holdsWhenSorted(const sheet::Workbook& wb, const sheet::Sheet& s, const sheet::StoreShape& sh, std::int64_t col,
+                     const Rect& rows) {
+  // Code the shape does not compile to is empty: what it reads is not known here.
+  if (!sh.code || sh.code->steps.empty()) return false;
+  const formula::Code& code = *sh.code;
+  const auto meets = [&](const Rect& x) {
+    return x.From.Col <= rows.To.Col && x.To.Col >= rows.From.Col && x.From.Row <= rows.To.Row &&
+           x.To.Row >= rows.From.Row;
+  };
+  const auto here = [&](std::uint16_t sheet) {
+    return sheet == formula::Code::NoSheet || (sheet < code.sheets.size() && wb.Lookup(code.sheets[sheet]) == &s);
+  };
+  for (const Rect& x : sh.ranges)
+    if (meets(x)) return false;
+  for (const sheet::XRef& x : sh.xrefs)
+    if (wb.Lookup(x.key) == &s && meets(x.r)) return false;
+  for (const formula::Code::Table& t : code.tables)
+    if ((here(t.keysSheet) && meets(t.keys)) || (here(t.resultsSheet) && meets(t.results))) return false;
+  for (const formula::Code::Step& st : code.steps) {
+    if (st.op != formula::Code::PushRef && st.op != formula::Code::PushXRef) continue;
+    const bool own = st.op == formula::Code::PushRef || here(st.sheet);
+    const std::int64_t c = (st.abs & formula::AbsCol) ? st.col : col + st.col;
+    if (st.abs & formula::AbsRow) {
+      if (own && rows.Contains(Addr{c, st.row})) return false;
+    } else if (!own || st.row != 0 || c < rows.From.Col || c > rows.To.Col) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const FormulasShown> NoteFormulas(const sheet::Workbook& wb, const sheet::Sheet* sorted, Rect rows) {
   auto out = std::make_shared<FormulasShown>();
   for (sheet::Sheet* s : wb.Sheets()) {
     // Every formula is a full record or a slot of a known shape.
@@ -411,10 +451,33 @@ std::shared_ptr<const FormulasShown> NoteFormulas(const sheet::Workbook& wb) {
       at.push_back(a);
       return true;
     });
-    s->cells().shapedCells([&](Addr a, const sheet::StoreShape&) {
-      at.push_back(a);
+    // Slots come column by column, rows ascending. A column whose cells among the rows are all slots of one shape
+    // that holds has each slot land among slots of its shape, which the sort leaves as they are; where another
+    // shape or cell stands among them, the slots landing there are recalculated, so the column is noted.
+    std::vector<Addr> run;
+    const sheet::StoreShape* runShape = nullptr;
+    bool uniform = false;
+    auto endRun = [&] {
+      const bool whole = uniform && std::int64_t(run.size()) == rows.To.Row - rows.From.Row + 1;
+      if (!(whole && holdsWhenSorted(wb, *s, *runShape, run.front().Col, rows)))
+        at.insert(at.end(), run.begin(), run.end());
+      run.clear();
+    };
+    s->cells().shapedCells([&](Addr a, const sheet::StoreShape& sh) {
+      if (s != sorted || !rows.Contains(a)) {
+        at.push_back(a);
+        return true;
+      }
+      if (!run.empty() && run.back().Col != a.Col) endRun();
+      if (run.empty()) {
+        runShape = &sh;
+        uniform = true;
+      }
+      uniform = uniform && &sh == runShape && a.Row == rows.From.Row + std::int64_t(run.size());
+      run.push_back(a);
       return true;
     });
+    if (!run.empty()) endRun();
     auto before = [](Addr x, Addr y) { return x.Row != y.Row ? x.Row < y.Row : x.Col < y.Col; };
     // A book as read holds its records in the order of the file, most often the order of their addresses already.
     if (!std::is_sorted(at.begin(), at.end(), before)) std::sort(at.begin(), at.end(), before);
