@@ -440,6 +440,36 @@ bool holdsWhenSorted(const sheet::Workbook& wb, const sheet::Sheet& s, const she
   return true;
 }
 
+// Puts at, its records' addresses (the first rich) before its slots' (column by column, rows ascending), in reading
+// order. A book as read holds its records in the order of the file, most often that order already. Columns of millions
+// of slots are merged a row at a time, counted: a comparison sort of them took longer than noting their values.
+void inReadingOrder(std::vector<Addr>& at, std::size_t rich) {
+  auto before = [](Addr x, Addr y) { return x.Row != y.Row ? x.Row < y.Row : x.Col < y.Col; };
+  if (std::is_sorted(at.begin(), at.end(), before)) return;
+  auto byColumn = [](Addr x, Addr y) { return x.Col != y.Col ? x.Col < y.Col : x.Row < y.Row; };
+  const auto slots = at.begin() + std::ptrdiff_t(rich);
+  if (at.size() < 4096 || !std::is_sorted(slots, at.end(), byColumn)) {
+    std::sort(at.begin(), at.end(), before);
+    return;
+  }
+  std::int64_t lo = at.front().Row, hi = lo;
+  for (Addr a : at) lo = std::min(lo, a.Row), hi = std::max(hi, a.Row);
+  // Rows far apart and few cells in them: counting would walk mostly empty rows.
+  if (std::uint64_t(hi - lo) > 4 * std::uint64_t(at.size())) {
+    std::sort(at.begin(), at.end(), before);
+    return;
+  }
+  std::sort(at.begin(), slots, byColumn);
+  std::inplace_merge(at.begin(), slots, at.end(), byColumn);
+  // Stable by row, the columns of a row stay in their order.
+  std::vector<std::size_t> from(std::size_t(hi - lo) + 2, 0);
+  for (Addr a : at) ++from[std::size_t(a.Row - lo) + 1];
+  for (std::size_t i = 1; i < from.size(); ++i) from[i] += from[i - 1];
+  std::vector<Addr> out(at.size());
+  for (Addr a : at) out[from[std::size_t(a.Row - lo)]++] = a;
+  at = std::move(out);
+}
+
 }  // namespace
 
 std::shared_ptr<const FormulasShown> NoteFormulas(const sheet::Workbook& wb, const sheet::Sheet* sorted, Rect rows) {
@@ -451,6 +481,7 @@ std::shared_ptr<const FormulasShown> NoteFormulas(const sheet::Workbook& wb, con
       at.push_back(a);
       return true;
     });
+    const std::size_t rich = at.size();
     // Slots come column by column, rows ascending. A column whose cells among the rows are all slots of one shape
     // that holds has each slot land among slots of its shape, which the sort leaves as they are; where another
     // shape or cell stands among them, the slots landing there are recalculated, so the column is noted.
@@ -464,11 +495,13 @@ std::shared_ptr<const FormulasShown> NoteFormulas(const sheet::Workbook& wb, con
       run.clear();
     };
     s->cells().shapedCells([&](Addr a, const sheet::StoreShape& sh) {
-      if (s != sorted || !rows.Contains(a)) {
+      const bool among = s == sorted && rows.Contains(a);
+      // Ended before whatever follows it, so that the addresses stay in the order they come.
+      if (!run.empty() && (!among || run.back().Col != a.Col)) endRun();
+      if (!among) {
         at.push_back(a);
         return true;
       }
-      if (!run.empty() && run.back().Col != a.Col) endRun();
       if (run.empty()) {
         runShape = &sh;
         uniform = true;
@@ -478,9 +511,7 @@ std::shared_ptr<const FormulasShown> NoteFormulas(const sheet::Workbook& wb, con
       return true;
     });
     if (!run.empty()) endRun();
-    auto before = [](Addr x, Addr y) { return x.Row != y.Row ? x.Row < y.Row : x.Col < y.Col; };
-    // A book as read holds its records in the order of the file, most often the order of their addresses already.
-    if (!std::is_sorted(at.begin(), at.end(), before)) std::sort(at.begin(), at.end(), before);
+    inReadingOrder(at, rich);
     at.erase(std::unique(at.begin(), at.end()), at.end());
     notedSheet& n = out->sheets[s];
     n.locale = &s->Locale();

@@ -1042,9 +1042,9 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
       {"still rows sorted and a cell set", {sortBy("A1:C5", "B"), op("set", "F1", "x")}, base::still},
       // The formulas whose values travel with their rows are read where they went; the running total, recalculated,
       // and the formulas reading the rows from beside them as they showed before.
-      {"rows of slots sorted, a running total among them", {sortBy("A1:E9", "B")}, base::slots, true},
-      {"rows of slots sorted without the formulas beside them", {sortBy("A1:B9", "B", false)}, base::slots, true},
-      {"rows of slots sorted by their own formulas", {sortBy("A1:D9", "C", false)}, base::slots, true},
+      {"rows of slots sorted, a running total among them", {sortBy("A1:E1501", "B")}, base::slots, true},
+      {"rows of slots sorted without the formulas beside them", {sortBy("A1:B1501", "B", false)}, base::slots, true},
+      {"rows of slots sorted by their own formulas", {sortBy("A1:D1501", "C", false)}, base::slots, true},
       {"totalled rows sorted", {sortBy("A1:C5", "B")}, base::totalled},
   };
   for (const Case& c : cases) {
@@ -1058,12 +1058,12 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
       if (c.on == base::slots) {
         book = {op("rename_sheet", "Sheet1!", "", "Data"), op("set", "A1", "Key"), op("set", "B1", "Amount"),
                 op("set", "C1", "Twice"), op("set", "D1", "Rated"), op("set", "E1", "Total"), op("set", "G1", "0.5"),
-                op("add_sheet", "", "", "Other"), op("set", "Other!A1", "=SUM(Data!B2:B9)")};
-        const int amounts[] = {7, 3, 9, 1, 3, 12, 5, 8};
-        for (int r = 2; r <= 9; ++r) {
+                op("add_sheet", "", "", "Other"), op("set", "Other!A1", "=SUM(Data!B2:B1501)")};
+        // Enough rows that the formulas noted are many, as on a large book, put in reading order by counting.
+        for (int r = 2; r <= 1501; ++r) {
           const std::string n = std::to_string(r);
           book.push_back(op("set", "Data!A" + n, "k" + n));
-          book.push_back(op("set", "Data!B" + n, std::to_string(amounts[r - 2])));
+          book.push_back(op("set", "Data!B" + n, std::to_string((r * 7) % 13 + 1)));
           book.push_back(op("set", "Data!C" + n, "=B" + n + "*2"));
           book.push_back(op("set", "Data!D" + n, "=B" + n + "+$G$1"));
           book.push_back(op("set", "Data!E" + n, r == 2 ? "=B2" : "=E" + std::to_string(r - 1) + "+B" + n));
