@@ -526,7 +526,7 @@ thread_local std::weak_ptr<NoteAsked> askedHere;
 }  // namespace
 
 void File::NoteBefore() const {
-  if (New || !AsOpened || Before || Asked || Book->StateID() != OpenedState) return;
+  if (New || !AsOpened || Asked || Book->StateID() != OpenedState) return;
   Asked = std::make_shared<NoteAsked>(NoteAsked{Book.get(), Book->Version(), false, nullptr});
   askedHere = Asked;
 }
@@ -716,9 +716,8 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving,
   if (log && !log->all && log->cells.empty()) Book->NoteRecalculated();
   const std::optional<diff::Recalculated> recalculated = recalculatedSince(*Book, OpenedState, log);
   // Noted for this comparison alone; a large book's take a while to hand back.
-  std::shared_ptr<const diff::FormulasShown> shown = std::exchange(Before, nullptr);
-  if (std::shared_ptr<NoteAsked> asked = std::exchange(Asked, nullptr); asked && !shown)
-    shown = std::move(asked->noted);
+  std::shared_ptr<const diff::FormulasShown> shown;
+  if (std::shared_ptr<NoteAsked> asked = std::exchange(Asked, nullptr)) shown = std::move(asked->noted);
   LetGoAtEnd shownGoes(shown);
   const std::optional<std::vector<diff::MovedRows>> moved = movedSince(*Book, OpenedState, log, shown.get());
   if (!New && AsOpened && !Book->hist().open && Book->hist().redo.empty() &&

@@ -74,9 +74,8 @@ struct File {
   // book that costs as much as the change itself, and a caller that saves the bytes Changes made and lets the
   // workbook go never needs it. Shared by copies of the File, done again once.
   mutable std::shared_ptr<LeftUndone> Undone;
-  // What the workbook's formulas showed before a change that may move rows (see NoteBefore), for the next Changes.
-  mutable std::shared_ptr<const diff::FormulasShown> Before;
-  // The note NoteBefore asked for, which the change's first sort takes once it knows the rows it moves.
+  // What the workbook's formulas showed before a change that may move rows, for the next Changes: asked for by
+  // NoteBefore, taken by the change's first sort once it knows the rows it moves.
   mutable std::shared_ptr<NoteAsked> Asked;
 
   // Writes the workbook to Path unless the file already holds exactly those bytes. Refuses, writing nothing, when
