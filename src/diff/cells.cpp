@@ -16,6 +16,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "diff/diff_internal.h"
+#include "formula/code.h"
 #include "functions/resultfmt.h"
 #include "qjson/qjson.h"
 #include "sheet/store/cores.h"
@@ -28,6 +29,7 @@
 namespace qel::diff {
 
 using formula::Addr;
+using formula::Rect;
 
 namespace {
 
@@ -402,7 +404,75 @@ notedSheet noteShown(const sheetSide& o, const sheetSide& n) {
   return out;
 }
 
-std::shared_ptr<const FormulasShown> NoteFormulas(const sheet::Workbook& wb) {
+namespace {
+
+// Whether a slot of shape sh standing at column col among rows keeps its value wherever a sort of rows puts it: each
+// cell it reads is in its own row and inside rows, or fixed and outside them, on this sheet or another. Code covers
+// every reference its formula makes; a shape without code is noted.
+bool holdsWhenSorted(const sheet::Workbook& wb, const sheet::Sheet& s, const sheet::StoreShape& sh, std::int64_t col,
+                     const Rect& rows) {
+  // Code the shape does not compile to is empty: what it reads is not known here.
+  if (!sh.code || sh.code->steps.empty()) return false;
+  const formula::Code& code = *sh.code;
+  const auto meets = [&](const Rect& x) {
+    return x.From.Col <= rows.To.Col && x.To.Col >= rows.From.Col && x.From.Row <= rows.To.Row &&
+           x.To.Row >= rows.From.Row;
+  };
+  const auto here = [&](std::uint16_t sheet) {
+    return sheet == formula::Code::NoSheet || (sheet < code.sheets.size() && wb.Lookup(code.sheets[sheet]) == &s);
+  };
+  for (const Rect& x : sh.ranges)
+    if (meets(x)) return false;
+  for (const sheet::XRef& x : sh.xrefs)
+    if (wb.Lookup(x.key) == &s && meets(x.r)) return false;
+  for (const formula::Code::Table& t : code.tables)
+    if ((here(t.keysSheet) && meets(t.keys)) || (here(t.resultsSheet) && meets(t.results))) return false;
+  for (const formula::Code::Step& st : code.steps) {
+    if (st.op != formula::Code::PushRef && st.op != formula::Code::PushXRef) continue;
+    const bool own = st.op == formula::Code::PushRef || here(st.sheet);
+    const std::int64_t c = (st.abs & formula::AbsCol) ? st.col : col + st.col;
+    if (st.abs & formula::AbsRow) {
+      if (own && rows.Contains(Addr{c, st.row})) return false;
+    } else if (!own || st.row != 0 || c < rows.From.Col || c > rows.To.Col) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Puts at, its records' addresses (the first rich) before its slots' (column by column, rows ascending), in reading
+// order. A book as read holds its records in the order of the file, most often that order already. Columns of millions
+// of slots are merged a row at a time, counted: a comparison sort of them took longer than noting their values.
+void inReadingOrder(std::vector<Addr>& at, std::size_t rich) {
+  auto before = [](Addr x, Addr y) { return x.Row != y.Row ? x.Row < y.Row : x.Col < y.Col; };
+  if (std::is_sorted(at.begin(), at.end(), before)) return;
+  auto byColumn = [](Addr x, Addr y) { return x.Col != y.Col ? x.Col < y.Col : x.Row < y.Row; };
+  const auto slots = at.begin() + std::ptrdiff_t(rich);
+  if (at.size() < 4096 || !std::is_sorted(slots, at.end(), byColumn)) {
+    std::sort(at.begin(), at.end(), before);
+    return;
+  }
+  std::int64_t lo = at.front().Row, hi = lo;
+  for (Addr a : at) lo = std::min(lo, a.Row), hi = std::max(hi, a.Row);
+  // Rows far apart and few cells in them: counting would walk mostly empty rows.
+  if (std::uint64_t(hi - lo) > 4 * std::uint64_t(at.size())) {
+    std::sort(at.begin(), at.end(), before);
+    return;
+  }
+  std::sort(at.begin(), slots, byColumn);
+  std::inplace_merge(at.begin(), slots, at.end(), byColumn);
+  // Stable by row, the columns of a row stay in their order.
+  std::vector<std::size_t> from(std::size_t(hi - lo) + 2, 0);
+  for (Addr a : at) ++from[std::size_t(a.Row - lo) + 1];
+  for (std::size_t i = 1; i < from.size(); ++i) from[i] += from[i - 1];
+  std::vector<Addr> out(at.size());
+  for (Addr a : at) out[from[std::size_t(a.Row - lo)]++] = a;
+  at = std::move(out);
+}
+
+}  // namespace
+
+std::shared_ptr<const FormulasShown> NoteFormulas(const sheet::Workbook& wb, const sheet::Sheet* sorted, Rect rows) {
   auto out = std::make_shared<FormulasShown>();
   for (sheet::Sheet* s : wb.Sheets()) {
     // Every formula is a full record or a slot of a known shape.
@@ -411,13 +481,37 @@ std::shared_ptr<const FormulasShown> NoteFormulas(const sheet::Workbook& wb) {
       at.push_back(a);
       return true;
     });
-    s->cells().shapedCells([&](Addr a, const sheet::StoreShape&) {
-      at.push_back(a);
+    const std::size_t rich = at.size();
+    // Slots come column by column, rows ascending. A column whose cells among the rows are all slots of one shape
+    // that holds has each slot land among slots of its shape, which the sort leaves as they are; where another
+    // shape or cell stands among them, the slots landing there are recalculated, so the column is noted.
+    std::vector<Addr> run;
+    const sheet::StoreShape* runShape = nullptr;
+    bool uniform = false;
+    auto endRun = [&] {
+      const bool whole = uniform && std::int64_t(run.size()) == rows.To.Row - rows.From.Row + 1;
+      if (!(whole && holdsWhenSorted(wb, *s, *runShape, run.front().Col, rows)))
+        at.insert(at.end(), run.begin(), run.end());
+      run.clear();
+    };
+    s->cells().shapedCells([&](Addr a, const sheet::StoreShape& sh) {
+      const bool among = s == sorted && rows.Contains(a);
+      // Ended before whatever follows it, so that the addresses stay in the order they come.
+      if (!run.empty() && (!among || run.back().Col != a.Col)) endRun();
+      if (!among) {
+        at.push_back(a);
+        return true;
+      }
+      if (run.empty()) {
+        runShape = &sh;
+        uniform = true;
+      }
+      uniform = uniform && &sh == runShape && a.Row == rows.From.Row + std::int64_t(run.size());
+      run.push_back(a);
       return true;
     });
-    auto before = [](Addr x, Addr y) { return x.Row != y.Row ? x.Row < y.Row : x.Col < y.Col; };
-    // A book as read holds its records in the order of the file, most often the order of their addresses already.
-    if (!std::is_sorted(at.begin(), at.end(), before)) std::sort(at.begin(), at.end(), before);
+    if (!run.empty()) endRun();
+    inReadingOrder(at, rich);
     at.erase(std::unique(at.begin(), at.end()), at.end());
     notedSheet& n = out->sheets[s];
     n.locale = &s->Locale();

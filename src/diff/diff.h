@@ -142,9 +142,14 @@ struct MovedRows {
 };
 
 // What the formula cells of a workbook show, noted before a change that may move rows, at their addresses then: a
-// comparison after the change reads its old side's formulas there (see ChangesUndone).
+// comparison after the change reads its old side's formulas there (see ChangesUndone). Given the rows a sort is about
+// to move (on sheet), a column of slots of one shape over all of those rows is not noted when that shape reads only
+// its own row inside them and fixed cells outside them: each slot lands among its own shape with its value, the sort
+// recalculates none, and the comparison reads them where their row went. On a book of a million lookups that is
+// nearly every formula; should the sort recalculate one after all, the comparison finds it not noted (NotedAll).
 struct FormulasShown;
-std::shared_ptr<const FormulasShown> NoteFormulas(const sheet::Workbook& wb);
+std::shared_ptr<const FormulasShown> NoteFormulas(const sheet::Workbook& wb, const sheet::Sheet* sheet = nullptr,
+                                                  formula::Rect rows = {});
 // Whether the formula that stood at each cell, before the rows moved, was noted.
 bool NotedAll(const FormulasShown& f, const std::vector<sheet::Loc>& cells, const std::vector<MovedRows>& moved);
 

@@ -345,6 +345,7 @@ Status Sort(sheet::Workbook& wb, std::string_view ref, const std::vector<SortKey
   if (rows.From.Row > rows.To.Row) return Ok();
   if (!t->Sheet->MergesIn(rows.From, rows.To).empty())
     return Fail("{} has merged cells, which can't be sorted", t->String());
+  detail::noteSorting(wb, *t->Sheet, rows);
   t->Sheet->SortRange(rows.From, rows.To, sk);
   return Ok();
 }

@@ -509,9 +509,34 @@ struct AheadRead {
   std::jthread reading;  // last, so that it is joined before the rest goes
 };
 
+// A note NoteBefore asked for, and the workbook and the state it was asked at: the first sort on the asking
+// thread takes it while nothing has changed since.
+struct NoteAsked {
+  const sheet::Workbook* book = nullptr;
+  std::uint64_t version = 0;
+  bool taken = false;
+  std::shared_ptr<const diff::FormulasShown> noted;
+};
+
+namespace {
+
+// The note asked for on this thread, where the change that sorts runs.
+thread_local std::weak_ptr<NoteAsked> askedHere;
+
+}  // namespace
+
 void File::NoteBefore() const {
-  if (New || !AsOpened || Before || Book->StateID() != OpenedState) return;
-  Before = diff::NoteFormulas(*Book);
+  if (New || !AsOpened || Asked || Book->StateID() != OpenedState) return;
+  Asked = std::make_shared<NoteAsked>(NoteAsked{Book.get(), Book->Version(), false, nullptr});
+  askedHere = Asked;
+}
+
+void detail::noteSorting(const sheet::Workbook& wb, const sheet::Sheet& s, formula::Rect rows) {
+  std::shared_ptr<NoteAsked> a = askedHere.lock();
+  if (!a || a->book != &wb || a->taken) return;
+  // Only the first sort's rows are read through; a change made before it would be noted as the file's.
+  a->taken = true;
+  if (wb.Version() == a->version) a->noted = diff::NoteFormulas(wb, &s, rows);
 }
 
 void File::ReadAhead() const {
@@ -691,7 +716,8 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving,
   if (log && !log->all && log->cells.empty()) Book->NoteRecalculated();
   const std::optional<diff::Recalculated> recalculated = recalculatedSince(*Book, OpenedState, log);
   // Noted for this comparison alone; a large book's take a while to hand back.
-  std::shared_ptr<const diff::FormulasShown> shown = std::exchange(Before, nullptr);
+  std::shared_ptr<const diff::FormulasShown> shown;
+  if (std::shared_ptr<NoteAsked> asked = std::exchange(Asked, nullptr)) shown = std::move(asked->noted);
   LetGoAtEnd shownGoes(shown);
   const std::optional<std::vector<diff::MovedRows>> moved = movedSince(*Book, OpenedState, log, shown.get());
   if (!New && AsOpened && !Book->hist().open && Book->hist().redo.empty() &&

@@ -36,6 +36,7 @@ struct DiskStamp {
 struct StagedSave;
 struct AheadRead;
 struct LeftUndone;
+struct NoteAsked;
 
 struct File {
   std::string Path;
@@ -73,8 +74,9 @@ struct File {
   // book that costs as much as the change itself, and a caller that saves the bytes Changes made and lets the
   // workbook go never needs it. Shared by copies of the File, done again once.
   mutable std::shared_ptr<LeftUndone> Undone;
-  // What the workbook's formulas showed before a change that may move rows (see NoteBefore), for the next Changes.
-  mutable std::shared_ptr<const diff::FormulasShown> Before;
+  // What the workbook's formulas showed before a change that may move rows, for the next Changes: asked for by
+  // NoteBefore, taken by the change's first sort once it knows the rows it moves.
+  mutable std::shared_ptr<NoteAsked> Asked;
 
   // Writes the workbook to Path unless the file already holds exactly those bytes. Refuses, writing nothing, when
   // the file on disk is no longer the one read (or last saved): another program changed it meanwhile. Holding the
@@ -93,7 +95,9 @@ struct File {
   // Notes what the workbook's formulas show, before a change that may put rows in another order: when that is all
   // the change did but recalculate formulas, Changes then reads the file's side where the rows went, its formulas
   // as noted here, rather than taking the change back and making it again. Nothing for a new file or a workbook not
-  // as it was opened.
+  // as it was opened. The note is taken by the change's first sort (Sort, on this thread, before anything else of
+  // the workbook changed), which leaves out the formulas whose values its rows carry with them; without a sort there
+  // is none.
   void NoteBefore() const;
   // Starts reading the file's text, and the cells it lists, on a thread of its own, for a Changes after a change
   // that takes a while: on a large book they are then read while the change is made. Nothing for a new file or a

@@ -982,7 +982,9 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
   // The book each case changes: the usual one holds a volatile formula and formulas that read its rows from elsewhere;
   // a still one neither, so that a sort there only moves rows (its list read where they went, nothing taken back),
   // and one whose other sheet totals the rows a sort moves.
-  enum class base { usual, still, totalled };
+  // The slots one holds columns of formulas a file gives as slots of one shape each: one reading its own row, one a
+  // fixed cell beside the rows and a running total, which a sort of its rows recalculates.
+  enum class base { usual, still, totalled, slots };
   struct Case {
     const char* name;
     std::vector<Operation> ops;
@@ -1038,6 +1040,11 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
       // The formulas beside the keys stay where they are and read other rows now: the old side shows them as noted.
       {"still rows sorted without the formulas beside them", {sortBy("A1:B5", "B")}, base::still, true},
       {"still rows sorted and a cell set", {sortBy("A1:C5", "B"), op("set", "F1", "x")}, base::still},
+      // The formulas whose values travel with their rows are read where they went; the running total, recalculated,
+      // and the formulas reading the rows from beside them as they showed before.
+      {"rows of slots sorted, a running total among them", {sortBy("A1:E1501", "B")}, base::slots, true},
+      {"rows of slots sorted without the formulas beside them", {sortBy("A1:B1501", "B", false)}, base::slots, true},
+      {"rows of slots sorted by their own formulas", {sortBy("A1:D1501", "C", false)}, base::slots, true},
       {"totalled rows sorted", {sortBy("A1:C5", "B")}, base::totalled},
   };
   for (const Case& c : cases) {
@@ -1048,7 +1055,20 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
       // The still books: a date, a formatted number and a tie among the keys; formulas on the other sheet reading a
       // cell no row move reaches. The totalled one also spills an array beside the keys.
       std::vector<Operation> book;
-      if (c.on == base::usual)
+      if (c.on == base::slots) {
+        book = {op("rename_sheet", "Sheet1!", "", "Data"), op("set", "A1", "Key"), op("set", "B1", "Amount"),
+                op("set", "C1", "Twice"), op("set", "D1", "Rated"), op("set", "E1", "Total"), op("set", "G1", "0.5"),
+                op("add_sheet", "", "", "Other"), op("set", "Other!A1", "=SUM(Data!B2:B1501)")};
+        // Enough rows that the formulas noted are many, as on a large book, put in reading order by counting.
+        for (int r = 2; r <= 1501; ++r) {
+          const std::string n = std::to_string(r);
+          book.push_back(op("set", "Data!A" + n, "k" + n));
+          book.push_back(op("set", "Data!B" + n, std::to_string((r * 7) % 13 + 1)));
+          book.push_back(op("set", "Data!C" + n, "=B" + n + "*2"));
+          book.push_back(op("set", "Data!D" + n, "=B" + n + "+$G$1"));
+          book.push_back(op("set", "Data!E" + n, r == 2 ? "=B2" : "=E" + std::to_string(r - 1) + "+B" + n));
+        }
+      } else if (c.on == base::usual)
         book = {op("rename_sheet", "Sheet1!", "", "Data"), op("set", "A1", "Region"), op("set", "B1", "Amount"),
                 op("set", "C1", "Twice"), op("set", "A2", "South"), op("set", "B2", "5"), op("set", "C2", "=B2*2"),
                 op("set", "A3", "East"), op("set", "B3", "3"), op("set", "C3", "=B3*2"), op("set", "A4", "West"),
@@ -1076,6 +1096,9 @@ TEST(FileChanges, TheFileSideIsTheWorkbookUndone) {
     }
     auto f = Open(path, false);
     ASSERT_TRUE(f) << f.error().Message();
+    if (c.on == base::slots) {
+      ASSERT_GT(f->Book->Sheet(0)->cells().shapedLive(), 0u);
+    }
     // As a host does before a change that may sort: noted before any change, it leaves the others' lists as they were.
     f->NoteBefore();
     ASSERT_TRUE(Apply(*f->Book, c.ops, false).Err);

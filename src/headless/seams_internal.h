@@ -36,6 +36,8 @@ BookFormat& bookFormat();
 // Answers what the workbook's formulas asked of its linked sources since the open read them (File::ReadSources),
 // on the caller's thread; nothing for a workbook whose sources no open read.
 void settleSources(sheet::Workbook& wb);
+// Before a sort of rows of s: takes the note File::NoteBefore asked for on this thread of wb, if any (see there).
+void noteSorting(const sheet::Workbook& wb, const sheet::Sheet& s, Rect rows);
 
 // --- Formats and shown text -------------------------------------------------------------------------------------
 

@@ -14,7 +14,6 @@
 #include "headless/ref.h"
 #include "mcp/mcp_internal.h"
 #include "sheet/chart/chart.h"
-#include "sheet/sort.h"
 #include "sheet/workbook.h"
 
 namespace fs = std::filesystem;
@@ -423,9 +422,9 @@ TEST_F(Dir, TwoWritersOfOneFileEachListTheirOwnChange) {
       ASSERT_TRUE(f->Save());
     };
     auto sort = [](bool descending) {
+      // As the sort tool sorts: the note of what the formulas showed is taken then, for the rows it moves.
       return [descending](sheet::Workbook& wb) -> Status {
-        wb.Sheet(0)->SortRange({0, 0}, {1, kRows - 1}, {sheet::SortKey{0, descending}});
-        return Ok();
+        return headless::Sort(wb, "A1:B" + std::to_string(kRows), {{"A", descending}}, false);
       };
     };
     auto texts = [](const std::vector<headless::DiffChange>& cs) {
