@@ -144,6 +144,8 @@ void File::ReadSources(const Ctx& ctx, bool regions) const {
 
 void SetFollowOutside(std::function<bool(const sheet::Workbook&)> may) { followOutside() = std::move(may); }
 
+void SettleSources(sheet::Workbook& wb) { detail::settleSources(wb); }
+
 void detail::settleSources(sheet::Workbook& wb) {
   if (sheet::PartRef p = wb.PartOf(kReader)) static_cast<const reader&>(*p).settle(Ctx{}, std::nullopt);
 }
