@@ -166,6 +166,47 @@ TEST_F(Session, AnAttachedAgentReadsTheLinkedSources) {
   sheet::DetachRegions();
 }
 
+// What an attached agent is told its write gives, for formulas over a linked source, is what the source holds, as
+// qel mcp on the file tells it: the values of the copy the write ran on are computed while the source is read.
+TEST_F(Session, AnAttachedAgentsWriteOverALinkedSourceReportsTheSourcesValues) {
+  sheet::AttachRegions();
+  sheet::AttachLinks();
+  ASSERT_EQ(std::system(("sqlite3 " + run +
+                         "/stock.db \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items VALUES ('pen',3),('ink',4);\"")
+                            .c_str()),
+            0);
+  ASSERT_TRUE(sheet::AddSource(*wb, "t", nullptr, sheet::LinkSource{.Path = "stock.db", .Table = "items"}));
+  open(run + "/budget.qel");
+  ProcessOptions opts;
+  opts.env = env;
+  opts.timeout = std::chrono::seconds(60);
+  opts.input =
+      R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
+      "\n"
+      R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
+      "\n"
+      R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"write_cells","arguments":{"entries":[{"ref":"Sheet1!C1","input":"=t!B2*10"},{"ref":"Sheet1!C2","input":"=SUM(t!B:B)"}]}}})j"
+      "\n";
+  auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
+  ASSERT_TRUE(r) << r.error().Message();
+  nlohmann::json answer;
+  std::istringstream lines(r->out);
+  for (std::string line; std::getline(lines, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("id", -1) == 1) answer = j;
+  }
+  ASSERT_TRUE(answer.contains("result")) << r->out << r->err;
+  std::map<std::string, nlohmann::json> values;
+  for (const nlohmann::json& c : answer["result"]["structuredContent"]["changes"])
+    if (c.value("field", "") == "value") values[c.value("item", "")] = c["new"];
+  EXPECT_EQ(values["C1"], nlohmann::json(30.0)) << answer.dump();
+  EXPECT_EQ(values["C2"], nlohmann::json(7.0)) << answer.dump();
+  listener->Close();
+  listener->Wait();
+  sheet::DetachLinks();
+  sheet::DetachRegions();
+}
+
 // Invited to read only, an agent is offered the tools of qel mcp --read-only and the live ones that change nothing;
 // invited to the whole workbook, the tools that write as well.
 TEST_F(Session, AnAgentInvitedToReadOnlyIsOfferedNoToolThatWrites) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -295,6 +296,33 @@ TEST_F(LinkScreen, ImportCanFollowTheFileInANewSheet) {
   s = tmux_->await("gamma", kWait);
   ASSERT_NE(s.find("gamma"), std::string::npos) << s;
   EXPECT_EQ(s.find("alpha"), std::string::npos) << "only the last 2 rows are kept\n" << s;
+}
+
+// A file of every sheet can't hold a linked source's tab, which keeps no cells: the screen's download of a book
+// that links a SQLite table refuses it as qel export does, instead of writing the tab empty under formulas that
+// read it, and writes nothing.
+TEST_F(LinkScreen, ADownloadOfEverySheetRefusesALinkedSourcesTabAsTheCommandLineDoes) {
+  ASSERT_EQ(std::system(("sqlite3 " + dir_ +
+                         "/stock.db \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items VALUES "
+                         "('pen',3),('ink',4);\"")
+                            .c_str()),
+            0);
+  std::ofstream(dir_ + "/book.qel") << R"({"version": 7, "sheets": [
+    {"name": "Sheet1", "cells": {"A1": "=SUM(stock!B:B)*100"}},
+    {"name": "stock", "cells": {}, "regions": [{"name":"stock","at":"A1","path":"stock.db","table":"items","paged":true}]}
+  ]})";
+  tmux_->start(command("book.qel"), 160, 24);
+  std::string s = tmux_->awaitAll({"READY", "700"}, kWait);
+  ASSERT_NE(s.find("700"), std::string::npos) << "the sum is read from the source\n" << s;
+  run("Download as XLSX");
+  s = tmux_->await("Download as XLSX: ", kWait);
+  tmux_->keys("Enter");
+  const std::string refused = "stock is the tab of a linked source, which an XLSX file can't hold whole";
+  s = tmux_->await("Couldn't write book.xlsx: " + refused, kWait);
+  EXPECT_NE(s.find("Couldn't write book.xlsx: " + refused), std::string::npos) << s;
+  EXPECT_FALSE(fs::exists(dir_ + "/book.xlsx"));
+  EXPECT_NE(qel("export book.qel book.xlsx 2>&1").find(refused), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ + "/book.xlsx"));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "fileio/html.h"
 #include "fileio/html_chart.h"
 #include "fileio/parts.h"
+#include "fileio/snapshot.h"
 #include "headless/chart.h"
 #include "headless/describe.h"
 #include "headless/edit.h"
@@ -342,22 +343,13 @@ bool same(const std::string& a, const std::string& b) {
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// "a" or "an" and a format's name, said as its letters are: an XLSX, an ODS, a CSV.
-std::string article(std::string_view name) {
-  bool vowel = !name.empty() && std::string_view("AEFHILMNORSX").find(char(std::toupper(
-                                    static_cast<unsigned char>(name[0])))) != std::string_view::npos;
-  return (vowel ? "an " : "a ") + std::string(name);
-}
-
 // A linked source's tab keeps no cells: its rows are read as get reads them, down to a sheet's last row at most.
 Result<std::shared_ptr<fileio::Snapshot>> exportSnap(const headless::Target& t, fileio::Kind kind, bool withRef,
                                                      std::vector<std::string>& notes) {
   if (!withRef && kind.HoldsSheets()) {
-    for (sheet::Sheet* s : t.Sheet->Book()->Sheets())
-      if (s->IsSource())
-        return Fail("{} is the tab of a linked source, which {} file can't hold whole: export the tab alone, as "
-                    "in qel export BOOK OUT {}",
-                    formula::QuoteSheet(s->Name()), article(kind.String()), formula::QuoteSheet(s->Name()));
+    QEL_TRY(fileio::EverySheetHeld(*t.Sheet, kind.String(), [](const std::string& tab) {
+      return "export the tab alone, as in qel export BOOK OUT " + tab;
+    }));
     return headless::SnapBook(*t.Sheet);
   }
   if (t.Sheet->IsSource()) return headless::SnapSource(t, formula::MaxRows, &notes);

@@ -58,12 +58,12 @@ std::shared_ptr<const void> readSources(const Ctx& ctx, const std::string& book,
   return std::move(f.Sources);
 }
 
-// fn with the copy's sources read first; the live workbook, which the session's host reads for, is left alone.
+// fn with the copy's sources read first; the live workbook, which the session's host reads for, is left alone. The
+// copy recalculates when the step fn runs in ends, after fn: its sources stay in held until the caller lets go.
 mcp::WorkbookFn withSources(const Ctx& ctx, const std::string& book, const sheet::Workbook* live,
-                            mcp::WorkbookFn fn) {
-  return [ctx, book, live, fn = std::move(fn)](sheet::Workbook& wb) -> Status {
-    std::shared_ptr<const void> sources;
-    if (&wb != live) sources = readSources(ctx, book, wb);
+                            std::shared_ptr<std::shared_ptr<const void>> held, mcp::WorkbookFn fn) {
+  return [ctx, book, live, held, fn = std::move(fn)](sheet::Workbook& wb) -> Status {
+    if (&wb != live) *held = readSources(ctx, book, wb);
     return fn(wb);
   };
 }
@@ -148,7 +148,13 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
     book = bookPath(seat_->Saved());
     live = &wb;
   });
-  m.Fn = withSources(ctx, book, live, std::move(m.Fn));
+  auto sources = std::make_shared<std::shared_ptr<const void>>();
+  m.Fn = withSources(ctx, book, live, sources, std::move(m.Fn));
+  // The sources close with the call: a suggestion keeps its copy, not the files.
+  struct closing {
+    std::shared_ptr<std::shared_ptr<const void>> held;
+    ~closing() { held->reset(); }
+  } closeSources{sources};
   for (int tries = 1;; ++tries) {
     const bool last = tries >= kTries;
     std::string text;
@@ -175,6 +181,7 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
           });
         }
         p = sheet::Draft(text, shown, m.Label, m.Fn, ctx.stop);
+        if (p) headless::SettleSources(p->Result());
       }
       QEL_TRY(ctx.Err());
       QEL_TRY(p);
@@ -199,6 +206,7 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
           p = sheet::Draft(text, shown, m.Label, m.Fn, ctx.stop);
           QEL_TRY(ctx.Err());
           QEL_TRY(p);
+          headless::SettleSources(p->Result());
         } else if (wb.Version() != version) {
           if (!last || !compared) {
             stale = true;

@@ -4,6 +4,7 @@
 #include "fileio/snapshot.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <tuple>
 
@@ -333,6 +334,20 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
   });
   snapLooks(s, out);
   return snap;
+}
+
+Status EverySheetHeld(const sheet::Sheet& given, std::string_view format,
+                      const std::function<std::string(const std::string&)>& how) {
+  for (const sheet::Sheet* s : given.Book()->Sheets()) {
+    if (!s->IsSource()) continue;
+    // "a" or "an", as the format's letters are said: an XLSX, an ODS, a CSV.
+    bool vowel = !format.empty() && std::string_view("AEFHILMNORSX").find(char(std::toupper(
+                                        static_cast<unsigned char>(format[0])))) != std::string_view::npos;
+    std::string tab = formula::QuoteSheet(s->Name());
+    return Fail("{} is the tab of a linked source, which {} {} file can't hold whole: {}", tab, vowel ? "an" : "a",
+                format, how(tab));
+  }
+  return Ok();
 }
 
 std::shared_ptr<Snapshot> SnapBook(const sheet::Sheet& given) {

@@ -7,6 +7,7 @@
 // them row by row, and a million-row sheet costs one small record per cell with no node per entry.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "formula/ref.h"
 #include "locale/locale.h"
 #include "sheet/chart/chart.h"
@@ -231,5 +233,11 @@ std::shared_ptr<Snapshot> Snap(const sheet::Sheet& s, Addr from, Addr to, std::s
 // The snapshot of the sheet with every sheet of its workbook in Sheets and the defined names in Names; blank
 // cells with borders are added as style-only cells.
 std::shared_ptr<Snapshot> SnapBook(const sheet::Sheet& s);
+// A linked source's tab keeps no cells, so a file of every sheet would hold it empty while formulas on the other
+// sheets read it. The refusal names the first such tab of s's workbook ("'t' is the tab of a linked source, which
+// an XLSX file can't hold whole: " and how, the host's way to write that tab alone, given its name as formulas
+// write it); none when the workbook links no source. format is the file format's name, as XLSX.
+Status EverySheetHeld(const sheet::Sheet& s, std::string_view format,
+                      const std::function<std::string(const std::string&)>& how);
 
 }  // namespace qel::fileio

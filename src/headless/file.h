@@ -119,6 +119,9 @@ struct File {
 // command line lets a workbook made on this computer follow them, as the full-screen program does. With within, a
 // server's root, they still lead nowhere outside that folder, as its seats' links don't.
 void SetFollowOutside(std::function<bool(const sheet::Workbook&)> may, std::string within = {});
+// Answers, on this thread, what the workbook's formulas asked of the sources ReadSources read for it since, until
+// nothing is left to ask: a change to a copy of a live workbook recalculates once its step ends.
+void SettleSources(sheet::Workbook& wb);
 
 // Opens a workbook file. With create, a missing file is a new workbook of one sheet, made on disk only by a save.
 // A folder fails with "%s is a folder, not a .qel workbook"; contents that do not read as a workbook with "%s: %w";

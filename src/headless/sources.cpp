@@ -163,6 +163,8 @@ void SetFollowOutside(std::function<bool(const sheet::Workbook&)> may, std::stri
   followWithin() = std::move(within);
 }
 
+void SettleSources(sheet::Workbook& wb) { detail::settleSources(wb); }
+
 void detail::settleSources(sheet::Workbook& wb) {
   if (sheet::PartRef p = wb.PartOf(kReader)) static_cast<const reader&>(*p).settle(Ctx{}, std::nullopt);
 }

@@ -149,6 +149,13 @@ tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind
     }
     snap = std::move(*got);
   } else if (!range && kind.HoldsSheets()) {
+    if (Status held = fileio::EverySheetHeld(*m.sheet, kind.String(), [](const std::string&) {
+          return std::string("download from that tab to write its rows");
+        });
+        !held) {
+      m.fail("Couldn't write " + name + ": " + held.error().Message());
+      return {};
+    }
     snap = fileio::SnapBook(*m.sheet);
   } else if (range) {
     snap = fileio::Snap(*m.sheet, range->From, range->To, title);
