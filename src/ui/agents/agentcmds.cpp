@@ -112,7 +112,7 @@ tui::Cmd invite(Model& m, cowork::Scope scope) {
   return {};
 }
 
-void noteAfterPick(Model& m) { closeOverlay(m); }
+void noteAfterPick(Model& m) { closeOverlay(m, m.entry, m.mode_); }
 
 void openInvite(Model& m) {
   std::vector<picker::Item> items;
@@ -151,7 +151,7 @@ class reviewHost : public review::Host {
   explicit reviewHost(Model& m) : m_(&m) {}
   void Accept(std::int64_t id, const std::vector<std::int64_t>& cells) override { settle(id, cells, true); }
   void Reject(std::int64_t id, const std::vector<std::int64_t>& cells) override { settle(id, cells, false); }
-  void Close() override { closeOverlay(*m_); }
+  void Close() override { closeOverlay(*m_, m_->entry, m_->mode_); }
   void Reveal(const std::string& sheetName, formula::Addr at) override {
     sheet::Sheet* s = m_->book()->Lookup(sheetName);
     if (!s || s->Hidden()) return;
@@ -271,7 +271,7 @@ void closeAsk(Model& m) {
     closePrompt(m, m.entry, m.mode_, m, m.tabs, m.point);
     cancelEntry(m.entry, m.mode_, m, m.tabs, m.point);
   } else if (m.overlay) {
-    closeOverlay(m);
+    closeOverlay(m, m.entry, m.mode_);
   }
 }
 

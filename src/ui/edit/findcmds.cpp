@@ -23,7 +23,7 @@ class findHost final : public findbar::Host {
   std::pair<sheet::Sheet*, Addr> At() const override { return {m_->sheet, m_->cur}; }
   sheet::Workbook& Book() const override { return *m_->book(); }
   // The bar itself stays kept in the model; only its overlay goes.
-  void Leave() override { closeOverlay(*m_); }
+  void Leave() override { closeOverlay(*m_, m_->entry, m_->mode_); }
   lineedit::Line& Line() const override { return m_->entry.line; }
   void Note(std::string_view text) override { m_->note = std::string(text); }
   tui::Cmd Press(int x, int y, std::uint8_t button) override {
@@ -31,7 +31,7 @@ class findHost final : public findbar::Host {
     ms.X = x;
     ms.Y = y;
     ms.Button = button;
-    return handlePress(*m_, ms);
+    return m_->handlePress(ms);
   }
   void Replace(const std::function<std::string()>& fn) override {
     std::string answer = fn();
@@ -110,7 +110,7 @@ std::pair<tui::Cmd, Status> replayReplace(Model& m, std::string_view answer) {
   openFind(m, true);
   m.find->Finish();
   Status st = m.find->Answer(answer);
-  closeOverlay(m);
+  closeOverlay(m, m.entry, m.mode_);
   return {tui::Cmd{}, st};
 }
 

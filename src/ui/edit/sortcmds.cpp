@@ -89,7 +89,7 @@ void sortRange(Model& m, bool desc) {
 class sortHost final : public sortbar::Host {
  public:
   explicit sortHost(Model& m) : m_(&m) {}
-  void Close() override { closeOverlay(*m_); }
+  void Close() override { closeOverlay(*m_, m_->entry, m_->mode_); }
   const sheet::Sheet& Sheet() const override { return *m_->sheet; }
   std::pair<int, int> Size() const override { return {m_->width, m_->height}; }
   tui::Cmd Sort(Rect data, const std::vector<sheet::SortKey>& keys, std::string answer) override {
@@ -181,7 +181,7 @@ void registerSort(registry& t) {
     sortbar::Bar& b = openSortBar(m);
     auto [cmd, st] = b.Answer(answer);
     // A refused answer leaves the bar open; the scripted caller closes it.
-    if (!st) closeOverlay(m);
+    if (!st) closeOverlay(m, m.entry, m.mode_);
     return {cmd, st};
   };
 }

@@ -308,7 +308,7 @@ picker::Item traceItem(Model& m, const sheet::Link& l, bool dependent) {
   sheet::Sheet* s = sheetOf(m, l);
   if (s != m.sheet && l.OnGrid()) it.Detail += ", on " + s->Name();
   it.Pick = [&m, l]() -> tui::Cmd {
-    closeOverlay(m);
+    closeOverlay(m, m.entry, m.mode_);
     goToLink(m, l);
     return {};
   };

@@ -233,7 +233,7 @@ TEST_F(Linked, TrustIsAskedOnceForLinksOutsideTheFolder) {
   EXPECT_EQ(asked(), "") << "a file inside the folder asks nothing";
   ASSERT_TRUE(sheet::AddLinked(*m->sheet, {8, 0}, sheet::LinkSource{.Path = "a/../../x.csv"}));
 
-  openText(*m, "Name:", "", [](Model&, std::string) { return tui::Cmd{}; });
+  openText(*m, m->mode_, m->entry, "Name:", "", [](Model&, std::string) { return tui::Cmd{}; });
   syncFollowers(*m);
   EXPECT_TRUE(links(*m).asked.empty()) << "not while a prompt is open";
   closePrompt(*m, m->entry, m->mode_, *m, m->tabs, m->point);
@@ -242,7 +242,7 @@ TEST_F(Linked, TrustIsAskedOnceForLinksOutsideTheFolder) {
   EXPECT_EQ(asked(),
             "This spreadsheet, made on another computer, follows files outside its folder: a/../../x.csv.");
   EXPECT_EQ(links(*m).by.size(), 1u) << "only the trusted link is followed";
-  closeOverlay(*m);
+  closeOverlay(*m, m->entry, m->mode_);
   syncFollowers(*m);
   EXPECT_EQ(asked(), "") << "each file is asked about once a session";
 

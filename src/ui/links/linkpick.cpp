@@ -51,7 +51,7 @@ void chooseTable(Model& m, const std::string& path, std::vector<picker::Item> ex
     it.Detail = transfer::RowsText(t.Rows);
     it.Desc = "Link " + t.Name;
     it.Pick = [mp, then, link, name = t.Name]() mutable {
-      closeOverlay(*mp);
+      closeOverlay(*mp, mp->entry, mp->mode_);
       link.Table = name;
       return then(*mp, link);
     };

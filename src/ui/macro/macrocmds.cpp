@@ -55,15 +55,15 @@ void askShortcut(Model& m, const std::string& name) {
       proposal = std::string(1, d);
       break;
     }
-  ui::prompt& p = openText(m, "Shortcut Ctrl+Alt+Shift+ (a digit, or empty for none):", proposal,
-                             [name](Model& m, std::string answer) -> tui::Cmd {
-                               if (!shortcutAnswer(answer)) {
-                                 m.fail("A shortcut is one digit, 0 to 9, or nothing; still recording");
-                                 return {};
-                               }
-                               saveRecording(m, name, answer);
+  ui::prompt& p = openText(m, m.mode_, m.entry, "Shortcut Ctrl+Alt+Shift+ (a digit, or empty for none):", proposal,
+                           [name](Model& m, std::string answer) -> tui::Cmd {
+                             if (!shortcutAnswer(answer)) {
+                               m.fail("A shortcut is one digit, 0 to 9, or nothing; still recording");
                                return {};
-                             });
+                             }
+                             saveRecording(m, name, answer);
+                             return {};
+                           });
   p.indicator = "KEY";
   p.onCancel = [&m] { m.note = "Still recording"; };
 }
@@ -77,14 +77,15 @@ void stopRecording(Model& m) {
     m.note = "Nothing was recorded, so there's no macro to save";
     return;
   }
-  ui::prompt& p = openText(m, "Save macro as:", nextMacroName(*m.book()), [](Model& m, std::string name) -> tui::Cmd {
-    if (Status st = checkNewMacroName(*m.book(), name); !st) {
-      m.fail(st.error().Message() + "; still recording");
-      return {};
-    }
-    askShortcut(m, name);
-    return {};
-  });
+  ui::prompt& p = openText(m, m.mode_, m.entry, "Save macro as:", nextMacroName(*m.book()),
+                           [](Model& m, std::string name) -> tui::Cmd {
+                             if (Status st = checkNewMacroName(*m.book(), name); !st) {
+                               m.fail(st.error().Message() + "; still recording");
+                               return {};
+                             }
+                             askShortcut(m, name);
+                             return {};
+                           });
   p.indicator = "NAME";
   p.onCancel = [&m] { m.note = "Still recording"; };
 }
@@ -136,7 +137,7 @@ std::vector<picker::Item> macroRunItems(Model& m) {
     it.Desc = "Run the macro " + mac.Name;
     it.Off = rec;
     it.Pick = [&m, mac]() -> tui::Cmd {
-      closeOverlay(m);
+      closeOverlay(m, m.entry, m.mode_);
       return runMacro(m, mac);
     };
     items.push_back(std::move(it));

@@ -115,7 +115,7 @@ class modelScreen final : public macro::Screen {
   }
   void CancelPrompt() override {
     if (!m_.prompt) return;
-    m_.prompt->cancel(m_);
+    m_.cancelPrompt();
     if (m_.prompt) closePrompt(m_, m_.entry, m_.mode_, m_, m_.tabs, m_.point);
   }
   macro::Overlay OpenOverlay() const override {
@@ -149,7 +149,7 @@ class modelScreen final : public macro::Screen {
     queue(std::move(cmd));
     return ok;
   }
-  void CloseOverlay() override { closeOverlay(m_); }
+  void CloseOverlay() override { closeOverlay(m_, m_.entry, m_.mode_); }
 
  private:
   void queue(tui::Cmd c) {

@@ -141,7 +141,7 @@ void openCellName(Model& m) {
   if (!cell) return;
   std::string current = notebook::Name(notebook::Cell{cell->id, cell->kind, cell->source});
   std::int64_t id = cell->id;
-  openText(m, "Name the cell:", current, [id, current](Model& m, std::string text) -> tui::Cmd {
+  openText(m, m.mode_, m.entry, "Name the cell:", current, [id, current](Model& m, std::string text) -> tui::Cmd {
     std::string name(nbview::trimmed(text));
     if (!name.empty() && name != current) {
       if (Status st = notebook::ValidName(name); !st) {

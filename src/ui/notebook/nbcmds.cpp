@@ -257,7 +257,7 @@ void openCellPicker(Model& m, bool toc) {
     it.Desc = "Go to " + words;
     std::int64_t cell = e.Cell;
     it.Pick = [mp, cell]() -> tui::Cmd {
-      closeOverlay(*mp);
+      closeOverlay(*mp, mp->entry, mp->mode_);
       if (nbview::View* view = notebookView(*mp)) view->Select(cell, false);
       return {};
     };

@@ -215,7 +215,7 @@ class outGrid final : public nbview::Grid {
   }
 
   std::vector<overlay::Box> boxes() {
-    return roomy([&] { return floating(*child_); });
+    return roomy([&] { return child_->floating(); });
   }
 
   Model* child() { return child_.get(); }

@@ -247,7 +247,7 @@ TEST(OutputGrid, AChartOfTheGridNamesTheCellAndSendsItsOutput) {
   std::int64_t sheets = f.wb->Len();
 
   // A second chart reuses the sent region.
-  if (f.m->overlay) closeOverlay(*f.m);
+  if (f.m->overlay) closeOverlay(*f.m, f.m->entry, f.m->mode_);
   f.m->showSheet(f.wb->Sheet(1));
   f.enter(2);
   f.m->runCommand("insert.chart");

@@ -249,7 +249,7 @@ TEST(NotebookLanguage, WordHelpOpensTheCommandsHelp) {
   EXPECT_FALSE(pkg().find("nb.word_help")->available(*f.m));
   drive(*f.m, notebookView(*f.m)->WordHelp());
   EXPECT_TRUE(dynamic_cast<shortcuts::View*>(f.m->overlay.get()));
-  closeOverlay(*f.m);
+  closeOverlay(*f.m, f.m->entry, f.m->mode_);
 
   const char* nu = std::getenv("QEL_NU");
   if (nu == nullptr || *nu == 0) GTEST_SKIP() << "QEL_NU is not set: the command's help comes from the real nu";

@@ -83,7 +83,7 @@ tui::Cmd openWho(Model& m) {
     else if (p.Presence.Editing) it.Detail += ", typing";
     it.Desc = "Go to " + p.Name + "'s cell";
     it.Pick = [&m, p]() -> tui::Cmd {
-      closeOverlay(m);
+      closeOverlay(m, m.entry, m.mode_);
       goToPeer(m, p);
       return {};
     };
@@ -102,7 +102,7 @@ tui::Cmd openHandOver(Model& m) {
     it.Detail = peerWhere(m, p);
     it.Desc = "Let " + p.Name + " write; you follow";
     it.Pick = [&m, p]() -> tui::Cmd {
-      closeOverlay(m);
+      closeOverlay(m, m.entry, m.mode_);
       if (seated(m) && m.share->seat->HandTo(p.ID)) m.note = p.Name + " writes now: you follow";
       return {};
     };
