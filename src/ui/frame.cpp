@@ -370,7 +370,7 @@ tui::Frame Model::frame() {
     lines.push_back(contextLineText());
     if (!drawn) drawn = std::make_shared<drawnLines>();
     drawn->begin(*this);
-    drawnLines::headID head = drawn->headerID(*this);
+    drawnLines::headID head = drawn->headerID(*this, active(), highlight(), mouse);
     if (const std::string* kept = drawn->findHeader(head)) {
       lines.push_back(*kept);
     } else {

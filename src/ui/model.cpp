@@ -123,7 +123,7 @@ void Model::endUpdate(std::int64_t id) {
     changed = now != saved;
     cur.Row = visibleRow(cur.Row);
   }
-  for (const auto& h : Hooks().ending) h(*this, now != id);
+  for (const auto& h : Hooks().ending) h(copied, now != id);
 }
 
 std::shared_ptr<tui::Busy> Model::Watch() { return calcWatch; }

@@ -72,7 +72,7 @@ class modelHost final : public chartbox::Host {
   }
   void recordChart(std::string_view id, int index, const sheet::Chart& before, const sheet::Chart& after,
                    bool placement) override {
-    recordChartChange(*m_, id, index, before, after, placement);
+    recordChartChange(m_->macros, *m_, id, index, before, after, placement);
   }
   tui::Cmd runCommand(std::string_view id) override { return m_->runCommand(id); }
   void say(std::string text) override { m_->note = std::move(text); }
@@ -340,11 +340,13 @@ tui::Cmd chartPictures(Model& m, const tui::Msg& msg) {
   return tui::Batch({chartimg::syncImages(g, *m.sheet, cs, m.th, m.spans.get()), std::move(six)});
 }
 
-void noteFrame(Model& m, std::string_view screen) {
-  if (m.pictures) m.pictures->six.noteFrame(screen);
+void noteFrame(const std::shared_ptr<chartimg::graphics>& pictures, std::string_view screen) {
+  if (pictures) pictures->six.noteFrame(screen);
 }
 
-std::string releasePictures(Model& m) { return m.pictures ? chartimg::freeImageBytes(*m.pictures) : ""; }
+std::string releasePictures(const std::shared_ptr<chartimg::graphics>& pictures) {
+  return pictures ? chartimg::freeImageBytes(*pictures) : "";
+}
 
 bool recordedChart(std::string_view id, int index, const sheet::Chart& before, const sheet::Chart& after,
                    bool placement, const macro::Action* last, macro::Action& out, bool& replace) {

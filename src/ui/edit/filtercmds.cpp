@@ -105,7 +105,7 @@ void createFilter(Model& m) {
   Rect r = dataRange(m);
   m.sheet->CreateFilter(r);
   syncChanged(m);
-  m.note = "Created a filter on " + rangeLabel(m, r);
+  m.note = "Created a filter on " + rangeLabel(m.out, r);
   m.offerKey("data.filter_column", "filter the active column");
 }
 

@@ -134,22 +134,22 @@ void registerFind(registry& t) {
   t.bind("ctrl+h", "edit.replace");
 }
 
-const findbar::Bar* shownFind(const Model& m) {
-  return dynamic_cast<const findOverlay*>(m.overlay.get()) ? m.find.get() : nullptr;
+const findbar::Bar* shownFind(const dialogs& d, const std::shared_ptr<findbar::Bar>& find) {
+  return dynamic_cast<const findOverlay*>(d.overlay.get()) ? find.get() : nullptr;
 }
 
 const tui::Style* findRole(const Model& m, formula::Addr cell) {
-  const findbar::Bar* f = shownFind(m);
+  const findbar::Bar* f = shownFind(m, m.find);
   return f && f->Found(m.sheet, cell) ? &m.th.Found : nullptr;
 }
 
-bool findMarks(const Model& m, gridMarks&) { return !shownFind(m); }
+bool findMarks(const Model& m, gridMarks&) { return !shownFind(m, m.find); }
 
 bool findMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   const auto* s = msg.As<findbar::ScanMsg>();
   if (!s) return false;
   // A closed bar has dropped its walk; the slice asked before it closed has nothing to do.
-  if (shownFind(m)) cmd = m.find->Continue(s->Gen);
+  if (shownFind(m, m.find)) cmd = m.find->Continue(s->Gen);
   return true;
 }
 

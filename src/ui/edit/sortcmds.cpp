@@ -63,7 +63,7 @@ void sort(Model& m, Rect r, const std::vector<sheet::SortKey>& keys) {
   m.sheet->SortRange(r.From, r.To, keys);
   span.End();
   syncChanged(m);
-  m.note = "Sorted " + rangeLabel(m, r) + " by " + keysText(m, keys);
+  m.note = "Sorted " + rangeLabel(m.out, r) + " by " + keysText(m, keys);
 }
 
 void sortSheet(Model& m, bool desc) {

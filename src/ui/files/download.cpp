@@ -183,7 +183,7 @@ tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind
 }
 
 void handleExported(Model& m, const exportedMsg& msg) {
-  dropEndedFlights(m);
+  dropEndedFlights(m.saving);
   if (msg.stopped) {
     m.note = "Stopped waiting for a reader of " + shownName(msg.name) + ": nothing was written";
     return;

@@ -460,7 +460,7 @@ void finishSaves(Model& m) {
 tui::Cmd tookSaved(Model& m, const savedMsg& msg) {
   if (msg.err.empty() && !msg.conflict) {
     m.saved = msg.state;
-    notebookSaved(m);
+    notebookSaved(m.nb);
   }
   return handleSaved(m, msg);
 }

@@ -14,14 +14,14 @@ class Model;
 struct linkState;
 
 // The linked data of one Model; made on first use.
-linkState& links(Model& m);
+linkState& links(std::shared_ptr<linkState>& linked);
 
 tui::Cmd syncFollowers(Model& m);
 // Every follower goes: marked gone, closed at once unless its poll runs (the poll's return closes it).
 void dropFollowers(linkState& st);
 tui::Cmd handleFollow(Model& m, const tui::Msg& msg, bool& taken);
 void askLinkTrust(Model& m);
-const std::string& machineID(Model& m);
+const std::string& machineID(std::shared_ptr<linkState>& linked);
 // The session trusts the workbook: its trust flag is set or the workbook carries this computer's mark.
 bool bookTrusted(Model& m);
 // The path resolved inside the session's root, with the root scrubbed from a refusal.

@@ -22,8 +22,8 @@ void linkedHere(Model& m, std::size_t before) {
   sheet::Workbook& wb = *m.book();
   bool fresh = before == 0 && macro::Macros(wb).empty() && !notebook::FromFile(wb);
   if (!bookTrusted(m) && !fresh) return;
-  links(m).trusted = true;
-  if (const std::string& id = machineID(m); !id.empty()) macro::Vouch(wb, id);
+  links(m.linked).trusted = true;
+  if (const std::string& id = machineID(m.linked); !id.empty()) macro::Vouch(wb, id);
 }
 
 void chooseTable(Model& m, const std::string& path, std::vector<picker::Item> extra,

@@ -335,7 +335,7 @@ void registerSourceCommands(registry& t) {
         [](Model& m) -> tui::Cmd {
           auto info = currentSource(m);
           if (!info) return {};
-          linkState& st = links(m);
+          linkState& st = links(m.linked);
           if (st.run && st.run->host) st.run->host->Reload(info->Name);
           m.note = "Reading " + fileOf(info->Source.Path) + " again";
           return {};

@@ -34,7 +34,7 @@ std::string lines(std::string_view src) {
 
 std::vector<picker::Item> macroManageItems(Model& m) {
   std::vector<picker::Item> items;
-  if (macrosOf(m).editor) {
+  if (macrosOf(m.macros).editor) {
     picker::Item w;
     w.Title = std::string(writeTitle);
     w.Name = int(w.Title.size());
@@ -71,9 +71,9 @@ std::optional<sheet::Macro> current(Model& m, const picker::Picker& p) {
 
 // A change of the stored code keeps the workbook's trust mark when the code was trusted before it.
 Status keepingTrust(Model& m, const std::function<Status()>& change) {
-  bool trusted = codeTrusted(m);
+  bool trusted = codeTrusted(m.macros, m);
   Status st = change();
-  if (st && trusted) trustCode(m);
+  if (st && trusted) trustCode(m.macros, m);
   syncChanged(m);
   return st;
 }
@@ -119,7 +119,7 @@ std::vector<std::string> managerHints(Model& m, const picker::Picker& p) {
   if (!current(m, p)) return {"Enter", "write", "Esc", "close"};
   bool narrow = m.width < 100;
   std::vector<std::string> h{"Enter", "run", "F2", "rename", "F3", narrow ? "key" : "shortcut"};
-  if (macrosOf(m).editor) h.insert(h.end(), {"F4", "edit"});
+  if (macrosOf(m.macros).editor) h.insert(h.end(), {"F4", "edit"});
   h.insert(h.end(), {"Ctrl+D", "delete"});
   if (!narrow) h.insert(h.end(), {"Esc", "close"});
   return h;
@@ -136,7 +136,7 @@ std::optional<tui::Cmd> managerKey(Model& m, picker::Picker& p, std::string_view
     closeOverlay(m, m.entry, m.mode_);
     setMacroShortcut(m, *mac);
   } else if (key == "f4") {
-    if (!macrosOf(m).editor) {
+    if (!macrosOf(m.macros).editor) {
       p.Msg = "No editor in this session";
       return tui::Cmd{};
     }
@@ -266,7 +266,7 @@ void macroEdited(Model& m, const macroEditedMsg& e) {
   }
   sheet::Workbook& wb = *m.book();
   bool hadNone = wb.macros().empty();
-  bool trusted = codeTrusted(m);
+  bool trusted = codeTrusted(m.macros, m);
   Status st;
   std::string name = e.name;
   if (e.isNew) {
@@ -285,7 +285,7 @@ void macroEdited(Model& m, const macroEditedMsg& e) {
     m.fail(st.error().Message());
     return;
   }
-  if (trusted || (e.isNew && hadNone)) trustCode(m);
+  if (trusted || (e.isNew && hadNone)) trustCode(m.macros, m);
   if (Status check = macro::Check(name, *text); !check) {
     const macro::Error* err = macro::ErrorOf(check.error());
     m.warn = "Saved " + name + ", but it has a mistake at " + (err ? err->Text() : check.error().Message());

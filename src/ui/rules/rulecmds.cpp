@@ -176,7 +176,7 @@ void pickItem(Model& m, sheet::Sheet* s, Addr cell, const std::string& item) {
     return;
   }
   m.changed = true;
-  recordEntry(m, item, false);
+  recordEntry(m.macros, m, item, false);
 }
 
 bool dropdownWaits(const sheet::Sheet& s, Addr cell) {

@@ -179,7 +179,8 @@ void keySaved(Model& m, std::shared_ptr<wek::Client> client, const std::string& 
     return;
   }
   if (!m.wek) m.EnableWEK(client, std::make_shared<wek::Cache>());
-  else setWEKClient(m, std::move(client));
+  else
+    setWEKClient(m.wek, std::move(client));
   if (m.sheet) m.sheet->RecalcVolatile();
   std::string store = m.prefs.Keys ? m.prefs.Keys->Name() : "credential store";
   if (!check.empty()) m.warn = "Key saved, but the check failed: " + check;

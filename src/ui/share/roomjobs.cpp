@@ -65,7 +65,7 @@ bool othersStay(const std::shared_ptr<shareState>& share) { return seated(share)
 
 void takeRoomRecords(Model& m, room::Seat& seat) {
   takeRoomRuns(m, seat);
-  takeRoomSources(m, seat);
+  takeRoomSources(m.linked, seat);
 }
 
 void leftRoom(Model& m, bool closed, bool onRoomBook) {
@@ -76,14 +76,14 @@ void leftRoom(Model& m, bool closed, bool onRoomBook) {
     return;
   }
   freshRuns(m);
-  leaveRoomSources(m, true);
+  leaveRoomSources(m.linked, true);
 }
 
 void keepRoomRecords(Model& m) {
   if (!othersStay(m.share)) return;
   // The runs go on for the others; the workbook that comes next starts with records of its own.
   freshRuns(m);
-  leaveRoomSources(m, false);
+  leaveRoomSources(m.linked, false);
 }
 
 tui::Cmd takeRoomInbox(Model& m, room::Seat& seat, const std::function<tui::Cmd(const tui::Msg&)>& update) {

@@ -312,7 +312,7 @@ void dropTab(Model& m, const hit& h) {
   if (to == wb.Index(m.sheet)) return;
   wb.MoveSheet(m.sheet, to);
   m.note = "Moved " + m.sheet->Name() + " to position " + std::to_string(to + 1);
-  recordSheetMove(m, to + 1);
+  recordSheetMove(m.macros, m, to + 1);
 }
 
 void tabRightClick(Model& m, int kind, Addr addr, int x, int y) {
