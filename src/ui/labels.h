@@ -31,6 +31,6 @@ std::pair<std::string, std::string> explainLine(const grid& g, const theme::Them
 // and record numbers.
 std::string rangeLabel(const outGrid* out, formula::Rect r);
 // The name of a column: its letters, or in a notebook's output grid its header.
-std::string colName(const Model& m, std::int64_t col);
+std::string colName(const outGrid* out, std::int64_t col);
 
 }  // namespace qel::ui

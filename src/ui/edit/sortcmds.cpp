@@ -24,7 +24,7 @@ namespace {
 std::string keysText(const Model& m, const std::vector<sheet::SortKey>& keys) {
   std::string out;
   for (const sheet::SortKey& k : keys)
-    out += (out.empty() ? "" : ", then ") + colName(m, k.Col) + (k.Desc ? " Z→A" : " A→Z");
+    out += (out.empty() ? "" : ", then ") + colName(m.out, k.Col) + (k.Desc ? " Z→A" : " A→Z");
   return out;
 }
 

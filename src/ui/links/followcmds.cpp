@@ -44,7 +44,7 @@ void drop(linkState& st, const std::string& key) {
   if (!f->busy) f->src->Close();
 }
 
-bool linkTrusted(Model& m, const sheet::LinkSource& l) { return !outside(l.Path) || bookTrusted(m); }
+bool linkTrusted(Model& m, const sheet::LinkSource& l) { return !outside(l.Path) || bookTrusted(m.linked, m); }
 
 void linkFailed(Model& m, const std::string& name, const std::string& msg) {
   auto r = sheet::FindLinked(*m.book(), name);
@@ -148,15 +148,15 @@ const std::string& machineID(std::shared_ptr<linkState>& linked) {
   return st.machine;
 }
 
-bool bookTrusted(Model& m) {
-  linkState& st = links(m.linked);
+bool bookTrusted(std::shared_ptr<linkState>& linked, const grid& g) {
+  linkState& st = links(linked);
   if (st.trusted) return true;
-  if (m.book()->MacroOrigin().empty()) return false;
+  if (g.book()->MacroOrigin().empty()) return false;
   // The mark covers the workbook's code: checked again only when the workbook has changed.
-  std::pair<std::int64_t, std::string> state{m.book()->StateID(), m.book()->MacroOrigin()};
+  std::pair<std::int64_t, std::string> state{g.book()->StateID(), g.book()->MacroOrigin()};
   if (st.untrustedAt == state) return false;
-  const std::string& id = machineID(m.linked);
-  if (!id.empty() && macro::Trusted(*m.book(), id)) return st.trusted = true;
+  const std::string& id = machineID(linked);
+  if (!id.empty() && macro::Trusted(*g.book(), id)) return st.trusted = true;
   st.untrustedAt = std::move(state);
   return false;
 }

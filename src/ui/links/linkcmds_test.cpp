@@ -262,10 +262,10 @@ TEST_F(Linked, AWorkbookMarkedOnThisComputerIsTrusted) {
   syncFollowers(*m);
   EXPECT_EQ(asked(), "");
   EXPECT_TRUE(links(m->linked).asked.empty());
-  EXPECT_TRUE(bookTrusted(*m));
+  EXPECT_TRUE(bookTrusted(m->linked, *m));
   m->book()->SetMacroOrigin("made elsewhere");
   links(m->linked).trusted = false;
-  EXPECT_FALSE(bookTrusted(*m)) << "another mark is another computer's";
+  EXPECT_FALSE(bookTrusted(m->linked, *m)) << "another mark is another computer's";
 }
 
 TEST_F(Linked, FollowThemTrustsTheWorkbook) {
@@ -277,7 +277,7 @@ TEST_F(Linked, FollowThemTrustsTheWorkbook) {
       << "a linked source alone asks too";
   EXPECT_EQ(sheet::Sources(*m->book()).front().Err, "Not read: the spreadsheet was made on another computer");
   key("enter");
-  EXPECT_TRUE(bookTrusted(*m));
+  EXPECT_TRUE(bookTrusted(m->linked, *m));
 }
 
 // ---- Linked-file commands ----

@@ -21,7 +21,7 @@ namespace qel::ui {
 void linkedHere(Model& m, std::size_t before) {
   sheet::Workbook& wb = *m.book();
   bool fresh = before == 0 && macro::Macros(wb).empty() && !notebook::FromFile(wb);
-  if (!bookTrusted(m) && !fresh) return;
+  if (!bookTrusted(m.linked, m) && !fresh) return;
   links(m.linked).trusted = true;
   if (const std::string& id = machineID(m.linked); !id.empty()) macro::Vouch(wb, id);
 }

@@ -35,7 +35,7 @@ tui::Cmd joined(std::vector<tui::Cmd> cmds) {
 
 // The file a source reads, resolved, or the problem that keeps it from being read.
 std::pair<std::string, std::string> sourcePath(Model& m, const sheet::LinkSource& l) {
-  if (outside(l.Path) && !bookTrusted(m)) {
+  if (outside(l.Path) && !bookTrusted(m.linked, m)) {
     askLinkTrust(m);
     return {"", "Not read: the spreadsheet was made on another computer"};
   }
@@ -81,7 +81,7 @@ tui::Cmd runSourceJobs(Model& m) {
     std::shared_ptr<paged::Job> j = run->queue.front();
     run->queue.erase(run->queue.begin());
     ++run->running;
-    cmds.push_back(roomOwned(m, [run, j, parent, traced]() -> tui::Msg {
+    cmds.push_back(roomOwned(m.share, [run, j, parent, traced]() -> tui::Msg {
       telemetry::Span span;
       if (traced) span = parent.Start("source " + j->String());
       j->Run(Ctx::Background());

@@ -623,9 +623,9 @@ std::string rangeLabel(const outGrid* out, Rect r) {
   return nbgrid::RangeLabel(r, t.Cols(), t.DataRows(), [&](std::int64_t c) { return t.Sheet().ShownText({c, 0}); });
 }
 
-std::string colName(const Model& m, std::int64_t col) {
-  if (!m.out || !m.out->table()) return formula::ColName(col);
-  std::string name = m.out->table()->Sheet().ShownText({col, 0});
+std::string colName(const outGrid* out, std::int64_t col) {
+  if (!out || !out->table()) return formula::ColName(col);
+  std::string name = out->table()->Sheet().ShownText({col, 0});
   return name.empty() ? formula::ColName(col) : tui::Truncate(name, 16);
 }
 
