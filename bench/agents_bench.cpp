@@ -42,7 +42,7 @@ struct world {
     s->Update(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
     Listen(*m);
     s->Update(tui::Msg(tui::WindowSizeMsg{120, 30}));
-    seat = agentRooms(*m)->JoinOpen(m->share->seat->Key(), b);
+    seat = agentRooms(m->share)->JoinOpen(m->share->seat->Key(), b);
     agent = cowork::Agent::NewAgent(seat);
     const std::string sheet = wb->Sheet(0)->Name();
     for (int i = 0; i < suggestions; ++i) {

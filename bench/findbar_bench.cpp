@@ -38,7 +38,7 @@ void typeKey(benchmark::State& state, const std::string& prefix, char next) {
   world& w = million();
   Model& m = *w.m;
   m.cur = {0, 0};
-  if (!shownFind(m)) m.runCommand("edit.find");
+  if (!shownFind(m, m.find)) m.runCommand("edit.find");
   m.entry.line.Set(prefix);
   m.overlay->Key(backspace());
   m.overlay->Key(typed(prefix.back()));
@@ -46,7 +46,7 @@ void typeKey(benchmark::State& state, const std::string& prefix, char next) {
     m.overlay->Key(typed(next));
     m.overlay->Key(backspace());
   }
-  state.counters["matches"] = double(shownFind(m)->Matches().size());
+  state.counters["matches"] = double(shownFind(m, m.find)->Matches().size());
   state.SetLabel("two searches an iteration");
 }
 
@@ -59,7 +59,7 @@ void countKey(benchmark::State& state, const std::string& text) {
   world& w = million();
   Model& m = *w.m;
   m.cur = {0, 0};
-  if (!shownFind(m)) m.runCommand("edit.find");
+  if (!shownFind(m, m.find)) m.runCommand("edit.find");
   m.entry.line.Set(text.substr(0, text.size() - 1));
   m.overlay->Key(backspace());
   for (auto _ : state) {
@@ -73,7 +73,7 @@ void countKey(benchmark::State& state, const std::string& text) {
     }
     state.counters["slices"] = slices;
   }
-  state.counters["matches"] = double(shownFind(m)->Matches().size());
+  state.counters["matches"] = double(shownFind(m, m.find)->Matches().size());
 }
 
 void BM_FindCountRare(benchmark::State& state) { countKey(state, "Item 199999"); }
@@ -82,7 +82,7 @@ void BM_FindCountCommon(benchmark::State& state) { countKey(state, "12"); }
 void BM_FindFrame(benchmark::State& state) {
   world& w = million();
   Model& m = *w.m;
-  if (!shownFind(m)) m.runCommand("edit.find");
+  if (!shownFind(m, m.find)) m.runCommand("edit.find");
   m.entry.line.Set("1");
   static_cast<overlay::Text*>(m.overlay.get())->Changed();
   for (auto _ : state) {

@@ -83,8 +83,8 @@ screen& linked() {
     s.m->root = s.dir;
     s.m->Update(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
     s.m->Update(tui::Msg(tui::WindowSizeMsg{120, 30}));
-    links(*s.m).ticking = true;  // no poll timer
-    links(*s.m).trusted = true;
+    links(s.m->linked).ticking = true;  // no poll timer
+    links(s.m->linked).trusted = true;
     sheet::AddSource(*s.m->book(), "", s.m->sheet, sheet::LinkSource{.Path = "sales.parquet", .Paged = true});
     s.m->showSheet(s.m->book()->Sheets().back());
     drive(*s.m, syncLinks(*s.m));
@@ -134,7 +134,7 @@ void countsOfAnOrderedSource(benchmark::State& state) {
   (void)sheet::SetSourceOrder(*m.book(), info->Name, std::make_shared<const sheet::SourceOrder>(o));
   drive(m, syncLinks(m));
   info = sheet::SourceOf(*m.sheet);
-  for (auto _ : state) benchmark::DoNotOptimize(sourceCounts(m, *info));
+  for (auto _ : state) benchmark::DoNotOptimize(sourceCounts(m.linked, *info));
   (void)sheet::SetSourceOrder(*m.book(), info->Name, nullptr);
   drive(m, syncLinks(m));
 }

@@ -37,7 +37,7 @@ void BM_RunServedInBursts(benchmark::State& state) {
     (void)macro::SaveMacro(*wb, "", "add", "Fill", "", "for i in range(10000):\n    set(\"A\" + str(i + 1), i)\n", 1);
     auto m = ui::Model::New(wb->Sheet(0), "");
     m->Update(tui::Msg(tui::WindowSizeMsg{80, 24}));
-    ui::macrosOf(*m).trusted = true;
+    ui::macrosOf(m->macros).trusted = true;
     state.ResumeTiming();
     drive(*m, ui::runMacro(*m, wb->macros().front()), waits);
     benchmark::DoNotOptimize(wb->Sheet(0)->StateID());

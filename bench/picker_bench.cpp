@@ -34,7 +34,7 @@ void BM_FunctionListKey(benchmark::State& state) {
     benchmark::DoNotOptimize(p->Layout());
   }
   state.counters["items"] = double(p->Items().size());
-  closeOverlay(*w.m);
+  closeOverlay(*w.m, w.m->entry, w.m->mode_);
 }
 BENCHMARK(BM_FunctionListKey);
 
@@ -57,7 +57,7 @@ void BM_PickerRank10k(benchmark::State& state) {
     p.Changed();
     benchmark::DoNotOptimize(p.Layout());
   }
-  closeOverlay(*w.m);
+  closeOverlay(*w.m, w.m->entry, w.m->mode_);
 }
 BENCHMARK(BM_PickerRank10k);
 

@@ -80,7 +80,7 @@ void BM_ARunsResultReachesEverySeat(benchmark::State& state) {
     m.share->seat->Do([&](sheet::Workbook&) {
       (void)ui::runCells(m, *r.nb, 0);
       ui::nbDoneMsg done{ui::runsOf(m).runs.Running(), notebook::Ran{.NUON = "42"}};
-      post = ui::roomOwned(m, [done]() -> tui::Msg { return done; });
+      post = ui::roomOwned(m.share, [done]() -> tui::Msg { return done; });
     });
     benchmark::DoNotOptimize(post().Empty());
     r.notice();

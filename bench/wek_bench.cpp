@@ -36,7 +36,7 @@ void sendIdle(benchmark::State& state) {
   // Everything answered: the queue is empty, as it is after almost every update.
   std::vector<RemoteCall> all = m->wek->cache->Take(100);
   for (const RemoteCall& c : all) m->wek->cache->Store(c, {});
-  for (auto _ : state) benchmark::DoNotOptimize(sendWEK(*m, {}));
+  for (auto _ : state) benchmark::DoNotOptimize(sendWEK(m->wek, {}));
 }
 BENCHMARK(sendIdle);
 

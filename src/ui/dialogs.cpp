@@ -9,7 +9,7 @@
 
 namespace qel::ui {
 
-void host::Close() { closeOverlay(*m); }
+void host::Close() { closeOverlay(*m, m->entry, m->mode_); }
 
 void host::RecordAnswer(std::string_view key, bool cancelled) {
   for (const auto& h : Hooks().answered) h(*m, key, cancelled);
@@ -31,12 +31,12 @@ sheet::Workbook& host::Book() const { return *m->book(); }
 
 std::pair<sheet::Sheet*, Addr> host::At() const { return {m->sheet, m->cur}; }
 
-void closeOverlay(Model& m) {
+void closeOverlay(dialogs& d, entry& e, mode& md) {
   // A widget closing itself from inside one of its own calls must outlive that call: the overlay is destroyed
   // only after the caller has returned to the update loop.
-  if (m.overlay) m.retire(std::move(m.overlay));
-  m.entry.line.Clear();
-  if (m.mode_ == ModeMenu) m.mode_ = ModeReady;
+  if (d.overlay) d.retire(std::move(d.overlay));
+  e.line.Clear();
+  if (md == ModeMenu) md = ModeReady;
 }
 
 void openOverlay(dialogs& d, mode& md, std::unique_ptr<overlay::Overlay> o) {
@@ -45,12 +45,14 @@ void openOverlay(dialogs& d, mode& md, std::unique_ptr<overlay::Overlay> o) {
   md = ModeMenu;
 }
 
-tui::Cmd runFromOverlay(Model& m, std::string_view id) {
+tui::Cmd host::Run(std::string_view id) const {
   const command* c = pkg().find(id);
-  if (!c || !c->available(m)) return {};
-  closeOverlay(m);
-  return pkg().run(m, id);
+  if (!c || !c->available(*m)) return {};
+  closeOverlay(*m, m->entry, m->mode_);
+  return pkg().run(*m, id);
 }
+
+tui::Cmd runFromOverlay(dialogs& d, std::string_view id) { return d.widgets.Run(id); }
 
 void syncChanged(Model& m) { m.changed = m.sheet->StateID() != m.saved; }
 

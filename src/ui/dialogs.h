@@ -58,6 +58,8 @@ struct host : choicebar::Host {
   std::pair<sheet::Sheet*, Addr> At() const;
   // Shows the sheet, then puts the cursor on the cell.
   void Show(sheet::Sheet* s, Addr cell) const;
+  // Closes the overlay and runs the command picked in it, when it is registered and available; otherwise nothing.
+  tui::Cmd Run(std::string_view id) const;
 };
 
 // The prompt and dialogs part: the host every widget is made with, the open overlay (a question, a menu, a picker,
@@ -102,11 +104,12 @@ void ask(dialogs& d, mode& md, std::string msg, bool warn, std::string desc, std
 // more about them), Esc goes on as before.
 tui::Cmd unsavedFirst(Model& m, std::string discard, std::function<tui::Cmd(Model&, bool discarded)> next);
 // Closes the open overlay: no overlay, an empty shared line, READY when the mode was MENU.
-void closeOverlay(Model& m);
+void closeOverlay(dialogs& d, entry& e, mode& md);
 // The open overlay becomes o, in MENU mode (one that was open is retired).
 void openOverlay(dialogs& d, mode& md, std::unique_ptr<overlay::Overlay> o);
-// Closes the overlay and runs the command, when it is registered and available; otherwise nothing.
-tui::Cmd runFromOverlay(Model& m, std::string_view id);
+// Closes the overlay and runs the command, when it is registered and available; otherwise nothing. The command
+// runs on the model the widgets' host answers from.
+tui::Cmd runFromOverlay(dialogs& d, std::string_view id);
 // changed becomes whether the newest undo step differs from the one the file holds.
 void syncChanged(Model& m);
 // A range prompt whose answer calls fn, the pointer starting on the grid's selection, or a text prompt with an

@@ -370,7 +370,7 @@ tui::Frame Model::frame() {
     lines.push_back(contextLineText());
     if (!drawn) drawn = std::make_shared<drawnLines>();
     drawn->begin(*this);
-    drawnLines::headID head = drawn->headerID(*this);
+    drawnLines::headID head = drawn->headerID(*this, active(), highlight(), mouse);
     if (const std::string* kept = drawn->findHeader(head)) {
       lines.push_back(*kept);
     } else {
@@ -410,7 +410,7 @@ tui::Frame Model::frame() {
     for (overlay::Box& b : h(*this, *this, th, term)) boxes.push_back(std::move(b));
   // Long work under way: no overlay stands over the screen that says so.
   if (working.empty())
-    for (overlay::Box& b : floating(*this)) boxes.push_back(std::move(b));
+    for (overlay::Box& b : floating()) boxes.push_back(std::move(b));
   if (!boxes.empty()) f.Content = compose(*this, f.Content, boxes);
   for (const auto& h : Hooks().framed) h(*this, f.Content);
   f.AltScreen = true;

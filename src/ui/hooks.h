@@ -58,6 +58,7 @@ struct dialogs;
 struct terminal;
 struct pointer;
 struct mouseState;
+struct clipboard;
 enum mode : int;
 struct registry;
 struct command;
@@ -106,6 +107,10 @@ struct hookReads<R(const dialogs&, A...)> {
 template <class R, class... A>
 struct hookReads<R(const entry&, A...)> {
   static constexpr std::string_view part = "entry";
+};
+template <class R, class... A>
+struct hookReads<R(clipboard&, A...)> {
+  static constexpr std::string_view part = "clipboard";
 };
 template <class R, class... A>
 struct hookReads<R(mouseState&, A...)> {
@@ -251,8 +256,8 @@ struct hooks {
   hookList<bool(Model&, const tui::Msg&, tui::Cmd&), msgRank> msg{lists, "msg"};
   // Before the update ends.
   hookList<void(Model&)> settle{lists, "settle"};
-  // The update ends; bookChanged tells whether the workbook changed in it.
-  hookList<void(Model&, bool bookChanged)> ending{lists, "ending"};
+  // The update ends; bookChanged tells whether the workbook changed in it. Only what was copied settles then.
+  hookList<void(clipboard&, bool bookChanged)> ending{lists, "ending"};
   // After the update ended (before is the sheet's state when it began): a command to run with the update's, if any.
   enum class afterRank { recording, notebook, trace, wek, links, charts };
   hookList<std::optional<tui::Cmd>(Model&, const tui::Msg&, std::int64_t before), afterRank> after{lists, "after"};

@@ -17,6 +17,7 @@ namespace qel::ui {
 
 class Model;
 struct grid;
+class outGrid;
 
 // "the whole sheet", "1 column", "3 rows", "1 cell", "6 cells".
 std::string countCells(formula::Rect r);
@@ -26,9 +27,10 @@ std::string countCells(formula::Rect r);
 std::pair<std::string, std::string> explainLine(const grid& g, const theme::Theme& th, std::string_view head,
                                                 std::string_view why, const tui::Style& style);
 
-// The label of a range: A1 form, or in a notebook's output grid by column names and record numbers.
-std::string rangeLabel(const Model& m, formula::Rect r);
+// The label of a range: A1 form, or in a notebook's output grid (out, when the model draws one) by column names
+// and record numbers.
+std::string rangeLabel(const outGrid* out, formula::Rect r);
 // The name of a column: its letters, or in a notebook's output grid its header.
-std::string colName(const Model& m, std::int64_t col);
+std::string colName(const outGrid* out, std::int64_t col);
 
 }  // namespace qel::ui

@@ -102,14 +102,14 @@ const std::string* drawnLines::find(const lineID& id) {
   return &k.text;
 }
 
-drawnLines::headID drawnLines::headerID(const Model& m) const {
+drawnLines::headID drawnLines::headerID(const grid& g, Addr active, const std::optional<Rect>& hl,
+                                        const mouseState& mouse) const {
   headID id;
-  Addr a = m.active();
-  Rect act = grow(*m.sheet, Rect{a, a});
+  Rect act = grow(*g.sheet, Rect{active, active});
   id.activeFrom = act.From.Col;
   id.activeTo = act.To.Col;
-  if (std::optional<Rect> hl = m.highlight()) id.hl = std::pair{hl->From.Col, hl->To.Col};
-  id.resizeCol = m.mouse.resizeCol;
+  if (hl) id.hl = std::pair{hl->From.Col, hl->To.Col};
+  id.resizeCol = mouse.resizeCol;
   return id;
 }
 

@@ -70,7 +70,8 @@ struct drawnLines {
     std::int64_t resizeCol = -1;
     bool operator==(const headID&) const = default;
   };
-  headID headerID(const Model& m) const;
+  // Of the grid, the active cell, the highlight and the mouse's resize.
+  headID headerID(const grid& g, Addr active, const std::optional<Rect>& hl, const mouseState& mouse) const;
   const std::string* findHeader(const headID& id);
   void keepHeader(const headID& id, const std::string& text);
 

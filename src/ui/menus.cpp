@@ -101,9 +101,10 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
       step(lv, -1);
     } else if (name == "esc") {
       if (levels_.size() > 1) levels_.pop_back();
-      else closeOverlay(m_);
+      else
+        closeOverlay(m_, m_.entry, m_.mode_);
     } else if (name == "f10") {
-      closeOverlay(m_);
+      closeOverlay(m_, m_.entry, m_.mode_);
     } else if (name == "left") {
       if (levels_.size() > 1) levels_.pop_back();
       else if (bar_ >= 0) showBarMenu(m_, bar_ - 1);
@@ -190,7 +191,8 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
     if (e.Box.empty() && e.Y == 0) {
       if (int i = barMenuAt(e.X); i >= 0) {
         if (e.Kind == overlay::MousePress) {
-          if (i == bar_) closeOverlay(m_);
+          if (i == bar_)
+            closeOverlay(m_, m_.entry, m_.mode_);
           else showBarMenu(m_, i);
         } else if (e.Kind == overlay::MouseMotion && bar_ >= 0 && i != bar_) {
           showBarMenu(m_, i);
@@ -199,7 +201,7 @@ class menuOverlay : public overlay::Overlay, public menuOpen {
       }
     }
     if (e.Kind == overlay::MousePress) {
-      closeOverlay(m_);
+      closeOverlay(m_, m_.entry, m_.mode_);
       if (e.Button == tui::MouseRight) rightClick(m_, e.X, e.Y);
     }
     return {};

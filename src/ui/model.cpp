@@ -123,7 +123,7 @@ void Model::endUpdate(std::int64_t id) {
     changed = now != saved;
     cur.Row = visibleRow(cur.Row);
   }
-  for (const auto& h : Hooks().ending) h(*this, now != id);
+  for (const auto& h : Hooks().ending) h(copied, now != id);
 }
 
 std::shared_ptr<tui::Busy> Model::Watch() { return calcWatch; }
@@ -173,7 +173,7 @@ tui::Step Model::Update(const tui::Msg& msg) {
   } else if (msg.Is<tui::MouseClickMsg>() || msg.Is<tui::MouseMotionMsg>() || msg.Is<tui::MouseReleaseMsg>() ||
              msg.Is<tui::MouseWheelMsg>()) {
     bool taken = false;
-    cmd = shellMouse(*this, msg, taken);
+    cmd = shellMouse(msg, taken);
     std::optional<tui::Cmd> featured;
     if (!taken)
       for (const auto& h : hk.mouse)
@@ -182,16 +182,16 @@ tui::Step Model::Update(const tui::Msg& msg) {
     } else if (featured) {
       cmd = std::move(*featured);
     } else if (auto* c = msg.As<tui::MouseClickMsg>()) {
-      cmd = handlePress(*this, *c);
+      cmd = handlePress(*c);
     } else if (auto* mm = msg.As<tui::MouseMotionMsg>()) {
-      cmd = handleMotion(*this, *mm);
+      cmd = handleMotion(mouse, *this, point, *this, mode_, findTab(), *mm);
     } else if (auto* r = msg.As<tui::MouseReleaseMsg>()) {
-      cmd = handleRelease(*this, *r);
+      cmd = handleRelease(*r);
     } else if (auto* w = msg.As<tui::MouseWheelMsg>()) {
       handleWheel(*w);
     }
   } else if (msg.Is<autoscrollMsg>()) {
-    cmd = handleAutoscroll(*this);
+    cmd = handleAutoscroll();
   } else if (auto* p = msg.As<tui::PasteMsg>()) {
     for (const auto& h : hk.paste)
       if (h(*this, p->Text, cmd)) break;
@@ -232,6 +232,14 @@ tui::Cmd Model::promptDone(tui::Cmd c) {
   return c;
 }
 
+void Model::cancelPrompt() {
+  std::optional<std::function<void()>> cancelled = prompt->cancel(*this, entry, mode_, *this, tabs, point);
+  if (!cancelled) return;
+  cancelQuit();
+  if (*cancelled) (*cancelled)();
+  for (const auto& rec : Hooks().answered) rec(*this, "", true);
+}
+
 namespace {
 
 // Whether a feature used up the key first.
@@ -265,7 +273,9 @@ tui::Cmd Model::handleKey(const tui::KeyPressMsg& k) {
       if (!prompt) return {};
       switch (prompt->key(entry.line, point, *this, k)) {
         case PromptAccepted: return promptDone(prompt->accept(*this, entry, mode_, *this, tabs, point));
-        case PromptCancelled: prompt->cancel(*this); return {};
+        case PromptCancelled:
+          cancelPrompt();
+          return {};
         case PromptGoesOn: return {};
       }
       return {};
@@ -353,7 +363,7 @@ bool Model::refuseHidden(sheet::Sheet* s) {
 // ---- Go-to ----
 
 void Model::openGoto() {
-  openText(*this, "Go to:", cur.String(), [](Model& m, std::string text) -> tui::Cmd {
+  openText(*this, mode_, entry, "Go to:", cur.String(), [](Model& m, std::string text) -> tui::Cmd {
     std::string trimmed(trim(text));
     if (!m.gotoText(trimmed)) m.fail("Not a cell, range, named range, table or region: " + text);
     return {};

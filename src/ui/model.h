@@ -140,6 +140,9 @@ class Model : public tui::Model, public grid, public dialogs {
   tui::Cmd entryDone(tui::Cmd c);
   // A prompt's answer is given: the failure it left is shown, else its answer goes to the answered hooks.
   tui::Cmd promptDone(tui::Cmd c);
+  // Esc on a prompt: it closes unanswered (unless it only drops a pointed range's anchor), a quit waiting for a
+  // save is dropped, then the prompt's own cancel runs and the answered hooks hear of it.
+  void cancelPrompt();
 
   // --- Cell entry, as the features take part in it (commit.cpp; the entry's own keys are in entry.h) ---
   // Starts ENTER or EDIT mode on the cursor cell with the text in the line, unless the cell may not be edited.
@@ -155,6 +158,18 @@ class Model : public tui::Model, public grid, public dialogs {
   // Ctrl+Enter over a range: the entry into every cell, relative references following, as one undo step.
   bool fillEntry();
   void handleWheel(const tui::Mouse& m);
+
+  // --- The mouse, as the features take part in it (mouse.cpp; what reads only the pointer's parts is mouse.h's) ---
+  tui::Cmd handlePress(const tui::Mouse& ev);
+  tui::Cmd leftPress(const hit& h, bool twice, bool shift);
+  // A press in READY mode: the features' readyPress hooks, else the grid's press and what it asks.
+  tui::Cmd readyPress(const hit& h, bool twice, bool shift);
+  tui::Cmd handleRelease(const tui::Mouse& ev);
+  tui::Cmd handleAutoscroll();
+  // The mouse message is taken by an overlay or a menu before the grid sees it (taken tells).
+  tui::Cmd shellMouse(const tui::Msg& msg, bool& taken);
+  // The boxes drawn over the frame.
+  std::vector<overlay::Box> floating();
 
   // --- Commands and what every part calls (registry.cpp, frame.cpp, model.cpp; the focus, a failure and the long
   // work below the parts, in modelstate.cpp) ---

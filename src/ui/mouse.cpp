@@ -30,11 +30,11 @@ tui::Cmd autoscrollTick() {
 
 // ---- Presses ----
 
-tui::Cmd handlePress(Model& m, const tui::Mouse& ev) {
-  hit h = hitTest(m, m.mode_, m.findTab(), ev.X, ev.Y);
-  bool twice = clickedTwice(m.mouse, h, std::chrono::steady_clock::now());
+tui::Cmd Model::handlePress(const tui::Mouse& ev) {
+  hit h = hitTest(*this, mode_, findTab(), ev.X, ev.Y);
+  bool twice = clickedTwice(mouse, h, std::chrono::steady_clock::now());
   if (ev.Button != tui::MouseLeft) return {};
-  return leftPress(m, h, twice, (ev.Mod & tui::ModShift) != 0);
+  return leftPress(h, twice, (ev.Mod & tui::ModShift) != 0);
 }
 
 bool clickedTwice(mouseState& mouse, const hit& h, std::chrono::steady_clock::time_point now) {
@@ -44,31 +44,32 @@ bool clickedTwice(mouseState& mouse, const hit& h, std::chrono::steady_clock::ti
   return twice;
 }
 
-tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift) {
+tui::Cmd Model::leftPress(const hit& h, bool twice, bool shift) {
   if (tabKind(h.kind)) {
-    if (m.mode_ == ModeMenu || m.mode_ == ModePrompt) return {};
-    if (m.mode_ == ModeError) {
-      m.errMsg.clear();
-      m.mode_ = ModeReady;
+    if (mode_ == ModeMenu || mode_ == ModePrompt) return {};
+    if (mode_ == ModeError) {
+      errMsg.clear();
+      mode_ = ModeReady;
     }
     for (const auto& t : Hooks().tabPress)
-      if (std::optional<tui::Cmd> c = t(m, h, twice)) return std::move(*c);
+      if (std::optional<tui::Cmd> c = t(*this, h, twice)) return std::move(*c);
     return {};
   }
-  if (entryPress(m.entry, m.mode_, m.point, m.mouse, m, m, h)) return {};
-  switch (m.mode_) {
+  if (entryPress(entry, mode_, point, mouse, *this, *this, h)) return {};
+  switch (mode_) {
     case ModeEnter:
     case ModeEdit: {
       if (h.kind == HitNone || h.kind == HitBars || h.kind == HitStatus) return {};
-      sheet::Sheet* from = entrySheet(m.entry, m);
-      if (!m.commit() || from != m.sheet) return {};
-      m.entry.tabbing = false;
-      return readyPress(m, h, false, shift);
+      sheet::Sheet* from = entrySheet(entry, *this);
+      if (!commit() || from != sheet) return {};
+      entry.tabbing = false;
+      return readyPress(h, false, shift);
     }
-    case ModeReady: return readyPress(m, h, twice, shift);
+    case ModeReady:
+      return readyPress(h, twice, shift);
     case ModeError:
-      m.errMsg.clear();
-      m.mode_ = ModeReady;
+      errMsg.clear();
+      mode_ = ModeReady;
       return {};
     default: return {};
   }
@@ -114,13 +115,13 @@ bool entryPress(entry& e, mode& md, pointer& p, mouseState& mouse, grid& g, cons
   }
 }
 
-tui::Cmd readyPress(Model& m, const hit& h, bool twice, bool shift) {
+tui::Cmd Model::readyPress(const hit& h, bool twice, bool shift) {
   for (const auto& p : Hooks().readyPress)
-    if (std::optional<tui::Cmd> c = p(m, h, twice)) return std::move(*c);
-  pressAsks asks = gridPress(m.mouse, m, h, twice, shift);
+    if (std::optional<tui::Cmd> c = p(*this, h, twice)) return std::move(*c);
+  pressAsks asks = gridPress(mouse, *this, h, twice, shift);
   if (asks.run.empty() || (asks.ifRegistered && !pkg().find(asks.run))) return {};
-  tui::Cmd c = pkg().run(m, asks.run);
-  if (asks.caret && m.mode_ == ModeEdit) m.entry.line.SetCaret(*asks.caret);
+  tui::Cmd c = pkg().run(*this, asks.run);
+  if (asks.caret && mode_ == ModeEdit) entry.line.SetCaret(*asks.caret);
   return c;
 }
 
@@ -180,20 +181,20 @@ pressAsks gridPress(mouseState& mouse, grid& g, const hit& h, bool twice, bool s
 
 // ---- Motion, drags and autoscroll ----
 
-tui::Cmd handleMotion(Model& m, const tui::Mouse& ev) {
-  m.mouse.hover = hitTest(m, m.mode_, m.findTab(), ev.X, ev.Y);
-  m.mouse.x = ev.X;
-  m.mouse.y = ev.Y;
-  m.mouse.hoverTab = tabstrip::KindNone;
-  if (tabKind(m.mouse.hover.kind)) {
+tui::Cmd handleMotion(mouseState& mouse, grid& g, pointer& p, const dialogs& d, mode md, const tabFinder& tabAt,
+                      const tui::Mouse& ev) {
+  mouse.hover = hitTest(g, md, tabAt, ev.X, ev.Y);
+  mouse.x = ev.X;
+  mouse.y = ev.Y;
+  mouse.hoverTab = tabstrip::KindNone;
+  if (tabKind(mouse.hover.kind)) {
     for (const auto& [kind, hk] : pkg().tabHits)
-      if (hk == m.mouse.hover.kind) m.mouse.hoverTab = kind;
-    m.mouse.hoverIndex = int(m.mouse.hover.addr.Col);
+      if (hk == mouse.hover.kind) mouse.hoverTab = kind;
+    mouse.hoverIndex = int(mouse.hover.addr.Col);
   }
   tui::Cmd drag;
-  if (m.mouse.drag != mouseState::DragNone && ev.Button == tui::MouseLeft)
-    drag = dragTo(m.mouse, m, m.point, ev.X, ev.Y);
-  return tui::Batch({std::move(drag), pointerShape(m.mouse, m, m, m.mode_)});
+  if (mouse.drag != mouseState::DragNone && ev.Button == tui::MouseLeft) drag = dragTo(mouse, g, p, ev.X, ev.Y);
+  return tui::Batch({std::move(drag), pointerShape(mouse, g, d, md)});
 }
 
 tui::Cmd dragTo(mouseState& mouse, grid& g, pointer& p, int x, int y) {
@@ -292,21 +293,25 @@ bool autoscroll(mouseState& mouse, grid& g, pointer& p) {
   return true;
 }
 
-tui::Cmd handleAutoscroll(Model& m) {
-  if (!autoscroll(m.mouse, m, m.point)) return {};
-  m.scrollTo(m.focus());
+tui::Cmd Model::handleAutoscroll() {
+  if (!autoscroll(mouse, *this, point)) return {};
+  scrollTo(focus());
   return autoscrollTick();
 }
 
-tui::Cmd handleRelease(Model& m, const tui::Mouse& ev) {
+tui::Cmd Model::handleRelease(const tui::Mouse& ev) {
   for (const auto& e : Hooks().dragEnds)
-    if (e(m, ev.X, ev.Y)) return {};
-  m.mouse.drag = mouseState::DragNone;
-  m.mouse.autoscrolling = false;
-  m.mouse.resizeCol = m.mouse.resizeRow = -1;
-  m.mouse.resized = false;
-  if (m.selecting && m.whole == WholeNone && m.ext == m.cur) m.clearSelection();
+    if (e(*this, ev.X, ev.Y)) return {};
+  endDrag(mouse, *this);
   return {};
+}
+
+void endDrag(mouseState& mouse, grid& g) {
+  mouse.drag = mouseState::DragNone;
+  mouse.autoscrolling = false;
+  mouse.resizeCol = mouse.resizeRow = -1;
+  mouse.resized = false;
+  if (g.selecting && g.whole == WholeNone && g.ext == g.cur) g.clearSelection();
 }
 
 tui::Cmd pointerShape(mouseState& mouse, const grid& g, const dialogs& dl, mode md) {
@@ -341,20 +346,20 @@ tui::Cmd overlayMouse(overlay::Overlay& o, const tui::Msg& msg) {
   return {};
 }
 
-tui::Cmd shellMouse(Model& m, const tui::Msg& msg, bool& taken) {
+tui::Cmd Model::shellMouse(const tui::Msg& msg, bool& taken) {
   taken = true;
-  if (m.overlay) return overlayMouse(*m.overlay, msg);
+  if (overlay) return overlayMouse(*overlay, msg);
   for (const auto& h : Hooks().boxMouse)
-    if (tui::Cmd cmd; h(m, msg, cmd)) return cmd;
+    if (tui::Cmd cmd; h(*this, msg, cmd)) return cmd;
   const auto* c = msg.As<tui::MouseClickMsg>();
-  if (c && m.mode_ == ModeReady) {
+  if (c && mode_ == ModeReady) {
     if (c->Button == tui::MouseRight) {
-      rightClick(m, c->X, c->Y);
+      rightClick(*this, c->X, c->Y);
       return {};
     }
     if (c->Button == tui::MouseLeft && c->Y == 0)
       if (int i = barMenuAt(c->X); i >= 0) {
-        showBarMenu(m, i);
+        showBarMenu(*this, i);
         return {};
       }
   }
@@ -362,14 +367,14 @@ tui::Cmd shellMouse(Model& m, const tui::Msg& msg, bool& taken) {
   return {};
 }
 
-std::vector<overlay::Box> floating(Model& m) {
-  if (m.overlay) return m.overlay->Layout();
+std::vector<overlay::Box> Model::floating() {
+  if (overlay) return overlay->Layout();
   const hooks& hk = Hooks();
   for (const auto& h : hk.soloBoxes)
-    if (auto solo = h(m)) return std::move(*solo);
+    if (auto solo = h(*this)) return std::move(*solo);
   std::vector<overlay::Box> out;
   for (const auto& h : hk.boxes)
-    if (std::optional<overlay::Box> b = h(m.mouse, m, m.mode_, m.th)) out.push_back(std::move(*b));
+    if (std::optional<overlay::Box> b = h(mouse, *this, mode_, th)) out.push_back(std::move(*b));
   return out;
 }
 

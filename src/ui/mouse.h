@@ -100,17 +100,15 @@ using tabFinder = std::function<std::optional<tabstrip::Span>(int x)>;
 hit hitTest(const grid& g, mode md, const tabFinder& tabAt, int x, int y);
 hit gridHit(const grid& g, mode md, int x, int y);
 
-// ---- The presses, drags and boxes of the mouse (mouse.cpp) ----
+// ---- The presses, drags and boxes of the mouse (mouse.cpp; what walks the features' hooks is the model's:
+// Model::handlePress, leftPress, readyPress, handleRelease, handleAutoscroll, shellMouse, floating) ----
 
-tui::Cmd handlePress(Model& m, const tui::Mouse& ev);
 // Whether a press on h at now is the second of a double click; the press is remembered for the next.
 bool clickedTwice(mouseState& mouse, const hit& h, std::chrono::steady_clock::time_point now);
-tui::Cmd leftPress(Model& m, const hit& h, bool twice, bool shift);
 // A left press while a cell's entry or a range prompt is open that moves only the entry, the pointer and the
 // mouse's drag: the caret on the line, POINT mode's start or pointing, the pointer of a range prompt; false when
 // the press is left to the model (a commit, a press in READY mode).
 bool entryPress(entry& e, mode& md, pointer& p, mouseState& mouse, grid& g, const dialogs& d, const hit& h);
-tui::Cmd readyPress(Model& m, const hit& h, bool twice, bool shift);
 // What a press in READY mode leaves the model to do: run a command (only when this build registers it, for one
 // that a feature still to come registers), then put the caret of the EDIT mode it started at a column.
 struct pressAsks {
@@ -121,22 +119,21 @@ struct pressAsks {
 // A press in READY mode on the grid, its headers and the formula bar: the cursor, the selection and the mouse's
 // drag, and what is left to the model.
 pressAsks gridPress(mouseState& mouse, grid& g, const hit& h, bool twice, bool shift);
-tui::Cmd handleMotion(Model& m, const tui::Mouse& ev);
+// A motion: the hover under it, the tab it is over, the drag's move, the pointer shape.
+tui::Cmd handleMotion(mouseState& mouse, grid& g, pointer& p, const dialogs& d, mode md, const tabFinder& tabAt,
+                      const tui::Mouse& ev);
 // A drag's move to the screen position: a size, the selection, the pointer or the fill follow it; an autoscroll
 // tick when it is held past the grid's edge and none is under way.
 tui::Cmd dragTo(mouseState& mouse, grid& g, pointer& p, int x, int y);
 // An autoscroll tick's step of the drag; false when the drag ended or no longer lies past the grid's edge.
 bool autoscroll(mouseState& mouse, grid& g, pointer& p);
-tui::Cmd handleAutoscroll(Model& m);
-tui::Cmd handleRelease(Model& m, const tui::Mouse& ev);
+// A release that no feature's drag took: the drag ends, and a selection of one cell is none.
+void endDrag(mouseState& mouse, grid& g);
 // OSC 22 with the pointer shape the last motion's position asks for (a feature's over a cell in READY mode), when
 // it differs from the last one sent.
 tui::Cmd pointerShape(mouseState& mouse, const grid& g, const dialogs& d, mode md);
-// The mouse message is taken by an overlay or a menu before the grid sees it (taken tells).
-tui::Cmd shellMouse(Model& m, const tui::Msg& msg, bool& taken);
 tui::Cmd overlayMouse(overlay::Overlay& o, const tui::Msg& msg);
-// The boxes drawn over the frame, and the frame with them drawn over it.
-std::vector<overlay::Box> floating(Model& m);
+// The frame with the boxes drawn over it.
 std::string compose(const grid& g, std::string_view frame, const std::vector<overlay::Box>& boxes);
 
 }  // namespace qel::ui

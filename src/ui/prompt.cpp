@@ -65,11 +65,11 @@ std::unique_ptr<ui::prompt> textPrompt(std::string label, std::function<tui::Cmd
 
 }  // namespace
 
-ui::prompt& openText(Model& m, std::string label, std::string text,
+ui::prompt& openText(dialogs& d, mode& md, entry& e, std::string label, std::string text,
                      std::function<tui::Cmd(Model&, std::string)> onText) {
-  auto answer = [&m, onText = std::move(onText)](std::string t) { return onText(m, std::move(t)); };
-  openPrompt(m, m.mode_, m.entry, textPrompt(std::move(label), std::move(answer)), text);
-  return *m.prompt;
+  auto answer = [&d, onText = std::move(onText)](std::string t) { return onText(*d.widgets.m, std::move(t)); };
+  openPrompt(d, md, e, textPrompt(std::move(label), std::move(answer)), text);
+  return *d.prompt;
 }
 
 namespace {
@@ -89,10 +89,11 @@ void openPointing(dialogs& d, mode& md, entry& e, pointer& pt, const grid& g, st
 
 }  // namespace
 
-pointer& openRange(Model& m, std::string label, std::function<tui::Cmd(Model&, Rect)> onRange) {
-  openPointing(m, m.mode_, m.entry, m.point, m, std::move(label),
-               [&m, onRange = std::move(onRange)](Rect r) { return onRange(m, r); });
-  return m.point;
+pointer& openRange(dialogs& d, mode& md, entry& e, pointer& p, const grid& g, std::string label,
+                   std::function<tui::Cmd(Model&, Rect)> onRange) {
+  openPointing(d, md, e, p, g, std::move(label),
+               [&d, onRange = std::move(onRange)](Rect r) { return onRange(*d.widgets.m, r); });
+  return p;
 }
 
 void closePrompt(dialogs& d, entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p) {
@@ -199,17 +200,17 @@ tui::Cmd prompt::accept(dialogs& d, entry& e, mode& md, grid& g, tabstrip::Strip
   return out;
 }
 
-void prompt::cancel(Model& h) {
-  if (kind == PromptRange && !typing && h.point.anchored) {
-    h.point.anchored = false;
-    h.point.held = false;
-    return;
+std::optional<std::function<void()>> prompt::cancel(dialogs& d, entry& e, mode& md, grid& g, tabstrip::Strip& tabs,
+                                                    pointer& p) {
+  if (kind == PromptRange && !typing && p.anchored) {
+    p.anchored = false;
+    p.held = false;
+    return std::nullopt;
   }
+  // Taken before the prompt closes: closing retires it.
   auto cancelled = onCancel;
-  h.cancelQuit();
-  closePrompt(h, h.entry, h.mode_, h, h.tabs, h.point);
-  if (cancelled) cancelled();
-  for (const auto& rec : Hooks().answered) rec(h, "", true);
+  closePrompt(d, e, md, g, tabs, p);
+  return cancelled;
 }
 
 // ---- Drawing ----

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,8 +67,11 @@ struct prompt {
   // Ends the prompt with its answer: the trimmed text of the entry's line, or the pointed or typed range. What the
   // model must do then it leaves in the dialogs part (failed, answer).
   tui::Cmd accept(dialogs& d, entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p);
-  // Esc: a pointed range that is anchored only drops its anchor; otherwise the prompt closes unanswered.
-  void cancel(Model& h);
+  // Esc: a pointed range that is anchored only drops its anchor, and nothing is returned; otherwise the prompt
+  // closes unanswered and gives back what it runs when cancelled, for the model to run once it has dropped a quit
+  // waiting for a save (Model::cancelPrompt).
+  std::optional<std::function<void()>> cancel(dialogs& d, entry& e, mode& md, grid& g, tabstrip::Strip& tabs,
+                                               pointer& p);
   // The context line's left and right texts.
   std::pair<std::string, std::string> line(const lineedit::Line& input, const pointer& p,
                                            const theme::Theme& th) const;
@@ -86,11 +90,14 @@ struct prompt {
 // Installs the prompt in the prompt mode with the initial text in the entry's line, caret at its end; a prompt that
 // was open is replaced without its callbacks.
 void openPrompt(dialogs& d, mode& md, entry& e, std::unique_ptr<ui::prompt> p, std::string_view text);
-// A text prompt (indicator "EDIT", fresh).
-ui::prompt& openText(Model& m, std::string label, std::string text,
+// A text prompt (indicator "EDIT", fresh). Its answer works on the model the widgets' host answers from, given
+// to it when it runs.
+ui::prompt& openText(dialogs& d, mode& md, entry& e, std::string label, std::string text,
                      std::function<tui::Cmd(Model&, std::string)> onText);
-// A range prompt (indicator "POINT"): the pointer starts on the selection.
-pointer& openRange(Model& m, std::string label, std::function<tui::Cmd(Model&, formula::Rect)> onRange);
+// A range prompt (indicator "POINT"): the pointer starts on the grid's selection. Its answer, as openText's, is
+// given the model when it runs.
+pointer& openRange(dialogs& d, mode& md, entry& e, pointer& p, const grid& g, std::string label,
+                   std::function<tui::Cmd(Model&, formula::Rect)> onRange);
 // Forgets the prompt and leaves cell entry without writing.
 void closePrompt(dialogs& d, entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer& p);
 

@@ -16,7 +16,7 @@ struct answers {
 
 // A text prompt whose answers land in a.
 void openTextInto(fixture& f, answers& a, std::string initial) {
-  openText(*f.m, "Name:", std::move(initial), [&a](Model&, std::string t) -> tui::Cmd {
+  openText(*f.m, f.m->mode_, f.m->entry, "Name:", std::move(initial), [&a](Model&, std::string t) -> tui::Cmd {
     a.texts.push_back(std::move(t));
     return {};
   });
@@ -24,7 +24,7 @@ void openTextInto(fixture& f, answers& a, std::string initial) {
 }
 
 void openRangeInto(fixture& f, answers& a) {
-  openRange(*f.m, "Range:", [&a](Model&, Rect r) -> tui::Cmd {
+  openRange(*f.m, f.m->mode_, f.m->entry, f.m->point, *f.m, "Range:", [&a](Model&, Rect r) -> tui::Cmd {
     a.ranges.push_back(r);
     return {};
   });

@@ -201,6 +201,8 @@ TEST(Hooks, MapNamesEveryListAndTheFeatureOfEachEntry) {
   EXPECT_NE(map.find("\nunderBoxes (grid, dialogs): charts\n"), std::string::npos) << map;
   EXPECT_NE(map.find("\nrelease (dialogs): 0 settings, 1 charts\n"), std::string::npos) << map;
   EXPECT_NE(map.find("\ncellContext (grid): format\n"), std::string::npos) << map;
+  // The update's end settles the clipboard alone.
+  EXPECT_NE(map.find("\nending (clipboard): edit\n"), std::string::npos) << map;
   EXPECT_EQ(map.find("msg ("), std::string::npos) << map;
   std::printf("%s", map.c_str());
 }

@@ -38,7 +38,7 @@ bool undoBlocked(Model& m, bool redo);
 // While the program holds a seat: the command's message, once it has run, is posted to the room instead of being
 // returned (batches are opened and each command in them wrapped). Without a seat the command is returned as it is.
 // In a turn of the seat.
-tui::Cmd roomOwned(Model& m, tui::Cmd c);
+tui::Cmd roomOwned(const std::shared_ptr<shareState>& share, tui::Cmd c);
 // Whether this program follows files, links sources and runs their jobs: outside a room, or as the room's keeper.
 bool linkingSeat(const std::shared_ptr<shareState>& share);
 // Whether other people's seats stay in the room after this program leaves it; false without a seat.

@@ -13,7 +13,7 @@ template <class I>
 class modelHost : public I {
  public:
   explicit modelHost(Model& m) : m_(&m) {}
-  void Close() override { closeOverlay(*m_); }
+  void Close() override { closeOverlay(*m_, m_->entry, m_->mode_); }
   std::pair<int, int> Size() const override { return {m_->width, m_->height}; }
   const theme::Theme& Theme() const override { return m_->th; }
 

@@ -112,7 +112,7 @@ tui::Cmd invite(Model& m, cowork::Scope scope) {
   return {};
 }
 
-void noteAfterPick(Model& m) { closeOverlay(m); }
+void noteAfterPick(Model& m) { closeOverlay(m, m.entry, m.mode_); }
 
 void openInvite(Model& m) {
   std::vector<picker::Item> items;
@@ -151,7 +151,7 @@ class reviewHost : public review::Host {
   explicit reviewHost(Model& m) : m_(&m) {}
   void Accept(std::int64_t id, const std::vector<std::int64_t>& cells) override { settle(id, cells, true); }
   void Reject(std::int64_t id, const std::vector<std::int64_t>& cells) override { settle(id, cells, false); }
-  void Close() override { closeOverlay(*m_); }
+  void Close() override { closeOverlay(*m_, m_->entry, m_->mode_); }
   void Reveal(const std::string& sheetName, formula::Addr at) override {
     sheet::Sheet* s = m_->book()->Lookup(sheetName);
     if (!s || s->Hidden()) return;
@@ -271,7 +271,7 @@ void closeAsk(Model& m) {
     closePrompt(m, m.entry, m.mode_, m, m.tabs, m.point);
     cancelEntry(m.entry, m.mode_, m, m.tabs, m.point);
   } else if (m.overlay) {
-    closeOverlay(m);
+    closeOverlay(m, m.entry, m.mode_);
   }
 }
 
@@ -406,9 +406,9 @@ std::pair<std::string, std::string> agentLine(const Model& m) {
   return {line, hints};
 }
 
-std::string agentsStatus(const Model& m) {
-  if (!m.agents || m.agents->waiting == 0) return "";
-  std::size_t n = m.agents->waiting;
+std::string agentsStatus(const std::shared_ptr<agentState>& agents) {
+  if (!agents || agents->waiting == 0) return "";
+  std::size_t n = agents->waiting;
   return n == 1 ? "◇ 1 suggestion" : fmt::format("◇ {} suggestions", n);
 }
 
@@ -420,8 +420,8 @@ void StopListening(Model& m) {
   m.agents->retired.clear();
 }
 
-std::shared_ptr<room::Registry> agentRooms(const Model& m) {
-  return ownRoom(m.share) ? roomRegistry(m.share) : nullptr;
+std::shared_ptr<room::Registry> agentRooms(const std::shared_ptr<shareState>& share) {
+  return ownRoom(share) ? roomRegistry(share) : nullptr;
 }
 
 void enterLocal(Model& m, const std::string& key) {
@@ -462,8 +462,8 @@ void frameAgents(Model& m) {
   }
 }
 
-void agentsFrameDone(Model& m) {
-  if (m.agents) m.agents->cells.clear();
+void agentsFrameDone(const std::shared_ptr<agentState>& agents) {
+  if (agents) agents->cells.clear();
 }
 
 std::string suggestedMark(const Model& m, std::string text, formula::Addr at, bool styled, const tui::Style& role) {
@@ -473,10 +473,10 @@ std::string suggestedMark(const Model& m, std::string text, formula::Addr at, bo
   return mark.Render("◇") + tui::CutLeft(text, 1);
 }
 
-bool suggestedMarks(const Model& m, gridMarks& out) {
-  if (!m.agents) return true;
-  for (const auto& [at, s] : m.agents->cells) out.add(at);
-  out.add(std::uint64_t(m.agents->cells.size()));
+bool suggestedMarks(const std::shared_ptr<agentState>& agents, gridMarks& out) {
+  if (!agents) return true;
+  for (const auto& [at, s] : agents->cells) out.add(at);
+  out.add(std::uint64_t(agents->cells.size()));
   return true;
 }
 

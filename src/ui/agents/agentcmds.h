@@ -23,6 +23,7 @@ class Seat;
 namespace qel::ui {
 
 class Model;
+struct shareState;
 struct registry;
 
 // --listen: invites agents with the whole workbook as what they may change.
@@ -31,8 +32,6 @@ void Listen(Model& m);
 void StopListening(Model& m);
 
 // The program's own room registry once it invited agents; none before, and none in a room of qel serve.
-std::shared_ptr<room::Registry> agentRooms(const Model& m);
-
-
+std::shared_ptr<room::Registry> agentRooms(const std::shared_ptr<shareState>& share);
 
 }  // namespace qel::ui

@@ -83,7 +83,7 @@ struct agentFixture {
   }
   // An agent joins the program's room.
   void attach() {
-    auto reg = agentRooms(*m);
+    auto reg = agentRooms(m->share);
     ASSERT_TRUE(reg);
     ASSERT_TRUE(m->share && m->share->seat);
     seat = reg->JoinOpen(m->share->seat->Key(), bot);

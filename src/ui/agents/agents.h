@@ -4,6 +4,7 @@
 // feature includes of this one only this header.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ namespace qel::ui {
 
 class Model;
 class gridMarks;
+struct agentState;
 struct registry;
 struct hooks;
 
@@ -29,13 +31,13 @@ void registerAgents(registry& t);
 // What an agent suggests for the cell under the cursor, and the key hint to review it; empty when nothing.
 std::pair<std::string, std::string> agentLine(const Model& m);
 // The status piece of pending suggestions ("◇ 1 suggestion") found by the frame being drawn, or empty text.
-std::string agentsStatus(const Model& m);
+std::string agentsStatus(const std::shared_ptr<agentState>& agents);
 
 // The first screen line of a cell with the suggestion mark in its first column, when an agent suggests a change
 // there; styled says the cell is drawn in a style of its own (role), which the mark then takes in bold.
 std::string suggestedMark(const Model& m, std::string text, formula::Addr at, bool styled, const tui::Style& role);
 // The suggested cells the frame begun marks, into the record.
-bool suggestedMarks(const Model& m, gridMarks& out);
+bool suggestedMarks(const std::shared_ptr<agentState>& agents, gridMarks& out);
 
 // ---- What the room calls in the program's turns ----
 
@@ -49,6 +51,6 @@ void agentAsks(Model& m);
 // At the start of a frame, in the seat's turn: what the board suggests on the shown sheet.
 void frameAgents(Model& m);
 // At the end of a frame: the suggested cells found for it point into the board, valid only in that turn.
-void agentsFrameDone(Model& m);
+void agentsFrameDone(const std::shared_ptr<agentState>& agents);
 
 }  // namespace qel::ui

@@ -20,9 +20,10 @@ void attachAgents(registry &t, hooks &h) {
                  });
   h.readyContext.add(hooks::readyContextRank::agent, "agents", [](const Model &m) { return leftLine(agentLine(m)); });
   h.stateLast.add(hooks::stateLastRank::agents, "agents", [](const Model &m) {
-    return hooks::piece{agentsStatus(m), &m.th.Suggested};
+    return hooks::piece{agentsStatus(m.agents), &m.th.Suggested};
   });
-  h.rowMarks.add(hooks::rowMarksRank::suggested, "agents", suggestedMarks);
+  h.rowMarks.add(hooks::rowMarksRank::suggested, "agents",
+                 [](const Model &m, gridMarks &out) { return suggestedMarks(m.agents, out); });
 }
 
 }  // namespace qel::ui

@@ -24,9 +24,9 @@ void attachCharts(registry &t, hooks &h) {
     const auto *c = msg.As<tui::MouseClickMsg>();
     return c && m.mode_ == ModeReady && chartClick(m, *c);
   });
-  h.exitBytes.add("charts", releasePictures);
+  h.exitBytes.add("charts", [](Model &m) { return releasePictures(m.pictures); });
   h.underBoxes.add("charts", chartBoxes);
-  h.framed.add("charts", noteFrame);
+  h.framed.add("charts", [](Model &m, std::string_view screen) { noteFrame(m.pictures, screen); });
 }
 
 }  // namespace qel::ui

@@ -55,14 +55,14 @@ class modelHost final : public chartbox::Host {
   formula::Addr chartCellAt(int x, int y) override { return ui::chartCellAt(*m_, x, y); }
   std::pair<int, int> chartScreen(const sheet::Chart& c) override { return ui::chartScreen(*m_, c); }
   void clearSelection() override { m_->clearSelection(); }
-  void closeOverlay() override { ui::closeOverlay(*m_); }
+  void closeOverlay() override { ui::closeOverlay(*m_, m_->entry, m_->mode_); }
   void forgetChart() override { m_->charts.last = -1; }
   bool holdsKeys() override { return m_->term.releases; }
   void openOverlay(std::unique_ptr<overlay::Overlay> o) override { ui::openOverlay(*m_, m_->mode_, std::move(o)); }
   tui::Cmd passKey(const tui::KeyPressMsg& k) override { return m_->handleKey(k); }
   tui::Cmd passMouse(const overlay::MouseEvent& e) override {
     tui::Mouse ev{e.X, e.Y, e.Button, 0};
-    if (e.Kind == overlay::MousePress) return handlePress(*m_, ev);
+    if (e.Kind == overlay::MousePress) return m_->handlePress(ev);
     if (e.Kind == overlay::MouseWheel) m_->handleWheel(ev);
     return {};
   }
@@ -72,7 +72,7 @@ class modelHost final : public chartbox::Host {
   }
   void recordChart(std::string_view id, int index, const sheet::Chart& before, const sheet::Chart& after,
                    bool placement) override {
-    recordChartChange(*m_, id, index, before, after, placement);
+    recordChartChange(m_->macros, *m_, id, index, before, after, placement);
   }
   tui::Cmd runCommand(std::string_view id) override { return m_->runCommand(id); }
   void say(std::string text) override { m_->note = std::move(text); }
@@ -227,7 +227,7 @@ void deleteChart(Model& m, int i) {
   sheet::DeleteChart(*m.sheet, i);
   syncChanged(m);
   m.charts.last = -1;
-  if (openSelection(m)) closeOverlay(m);
+  if (openSelection(m)) closeOverlay(m, m.entry, m.mode_);
   m.note = "Deleted the chart";
   m.offerKey("edit.undo", "undo");
 }
@@ -340,11 +340,13 @@ tui::Cmd chartPictures(Model& m, const tui::Msg& msg) {
   return tui::Batch({chartimg::syncImages(g, *m.sheet, cs, m.th, m.spans.get()), std::move(six)});
 }
 
-void noteFrame(Model& m, std::string_view screen) {
-  if (m.pictures) m.pictures->six.noteFrame(screen);
+void noteFrame(const std::shared_ptr<chartimg::graphics>& pictures, std::string_view screen) {
+  if (pictures) pictures->six.noteFrame(screen);
 }
 
-std::string releasePictures(Model& m) { return m.pictures ? chartimg::freeImageBytes(*m.pictures) : ""; }
+std::string releasePictures(const std::shared_ptr<chartimg::graphics>& pictures) {
+  return pictures ? chartimg::freeImageBytes(*pictures) : "";
+}
 
 bool recordedChart(std::string_view id, int index, const sheet::Chart& before, const sheet::Chart& after,
                    bool placement, const macro::Action* last, macro::Action& out, bool& replace) {

@@ -245,7 +245,7 @@ TEST(ChartBoxes, OverlapsAndTheMouse) {
   EXPECT_EQ(f.wb->CanRedo(), could);
 
   // A right click opens the chart menu one line below the pointer.
-  closeOverlay(*f.m);
+  closeOverlay(*f.m, f.m->entry, f.m->mode_);
   f.m->Update(tui::Msg(tui::MouseClickMsg{{cx + 1, cy + 1, tui::MouseRight, 0}}));
   ASSERT_TRUE(f.m->overlay);
   EXPECT_FALSE(f.sel()) << "the menu takes the selection's place";

@@ -4,6 +4,7 @@
 // feature includes of this one only this header.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ struct Action;
 namespace qel::ui::theme {
 struct Theme;
 }  // namespace qel::ui::theme
+
+namespace qel::ui::chartimg {
+struct graphics;
+}  // namespace qel::ui::chartimg
 
 namespace qel::ui {
 
@@ -50,7 +55,7 @@ tui::Cmd chartPictures(Model& m, const tui::Msg& msg);
 // The boxes of the shown sheet's visible charts, in drawing order.
 std::vector<overlay::Box> chartBoxes(const grid& g, const dialogs& d, const theme::Theme& th, const terminal& term);
 // Hands a finished screen to the sixel pictures, which repaint where it changed under them.
-void noteFrame(Model& m, std::string_view screen);
+void noteFrame(const std::shared_ptr<chartimg::graphics>& pictures, std::string_view screen);
 
 // The chart under a screen position over the grid's cells, -1 for none; later charts lie on top.
 int chartAt(const grid& g, const dialogs& d, int x, int y);
@@ -58,7 +63,7 @@ int chartAt(const grid& g, const dialogs& d, int x, int y);
 // A press in READY mode with no overlay open: selects the chart under it; false when there is none.
 bool chartClick(Model& m, const tui::Mouse& press);
 // What frees every image sent, for the program's end.
-std::string releasePictures(Model& m);
+std::string releasePictures(const std::shared_ptr<chartimg::graphics>& pictures);
 
 // The macro action that records a chart change into out: the command id with an answer of the changed fields. With
 // placement and a last action that placed the same chart, the merged call that replaces it (replace tells). False,

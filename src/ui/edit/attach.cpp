@@ -103,7 +103,7 @@ void attachEdit(registry &t, hooks &h) {
   h.readyPress.add(hooks::readyPressRank::filterButton, "edit",
                    [](Model &m, const hit &hi, bool) -> std::optional<tui::Cmd> {
                      if (hi.kind != HitFilterButton) return std::nullopt;
-                     flushRecording(m);
+                     flushRecording(m.macros, m);
                      openFilterPicker(m, hi.addr.Col);
                      return tui::Cmd{};
                    });
@@ -152,7 +152,8 @@ void attachEdit(registry &t, hooks &h) {
   });
   h.boxes.add(hooks::boxesRank::fillHandle, "edit", fillHandleBox);
   h.rowMarks.add(hooks::rowMarksRank::find, "edit", findMarks);
-  h.rowMarks.add(hooks::rowMarksRank::trace, "edit", traceMarks);
+  h.rowMarks.add(hooks::rowMarksRank::trace, "edit",
+                 [](const Model &m, gridMarks &out) { return traceMarks(m.trace, m.tview, out); });
 }
 
 }  // namespace qel::ui

@@ -238,10 +238,10 @@ bool pasteText(Model& m, std::string_view text) {
 tui::Cmd handlePaste(Model& m, std::string_view text) {
   switch (m.mode_) {
     case ModeReady: {
-      flushRecording(m);
+      flushRecording(m.macros, m);
       std::int64_t before = m.sheet->StateID();
       if (pasteText(m, text)) {
-        if (m.mode_ != ModeError && m.sheet->StateID() != before) recordPaste(m, text);
+        if (m.mode_ != ModeError && m.sheet->StateID() != before) recordPaste(m.macros, m, text);
         return {};
       }
       std::string_view word = TrimSpace(text);
@@ -278,8 +278,8 @@ std::string clipLine(const Model& m) {
   return (copied + theme::KeyHints(m.th, shortHints)).Str();
 }
 
-void clipAfterUpdate(Model& m, bool bookChanged) {
-  ui::clipboard& cb = m.copied;
+void clipAfterUpdate(ui::clipboard& copied, bool bookChanged) {
+  ui::clipboard& cb = copied;
   if (bookChanged && !cb.keep) {
     if (cb.cut) cb = {};
     cb.marked = false;

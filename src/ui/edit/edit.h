@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ struct pointer;
 struct mouseState;
 enum mode : int;
 class gridMarks;
+struct clipboard;
+struct traceState;
+struct traceView;
 struct registry;
 struct hooks;
 struct command;
@@ -83,7 +87,7 @@ bool traceKey(Model& m, const tui::KeyPressMsg& k);
 // Esc during the drag: the drag ends and the release that follows fills nothing.
 void cancelFill(mouseState& mouse, const grid& g);
 // Ends an update: when the workbook changed and the clipboard was not kept, a cut is dropped and the mark goes.
-void clipAfterUpdate(Model& m, bool bookChanged);
+void clipAfterUpdate(ui::clipboard& copied, bool bookChanged);
 
 // The stepping trace's context line at the width, on the shown sheet.
 std::pair<std::string, std::string> traceStepLine(const Model& m);
@@ -118,7 +122,7 @@ bool pointAfterSheet(entry& e, mode& md, grid& g, tabstrip::Strip& tabs, pointer
 // The grid's trace role of a cell of the shown sheet, or null.
 const tui::Style* traceRole(const Model& m, formula::Addr cell);
 // What the trace colours in the grid, into the record; false while a stepping trace runs.
-bool traceMarks(const Model& m, gridMarks& out);
+bool traceMarks(const std::shared_ptr<traceState>& trace, const std::shared_ptr<traceView>& tview, gridMarks& out);
 
 // The filter mark of a column's header: "▼" and active for a column with criteria, "▾" for another column of the
 // filter, empty outside the filter.

@@ -83,7 +83,7 @@ std::string cutExplanation(std::string_view text, int width) {
 tui::Cmd errorBox::Key(const tui::KeyPressMsg& k) {
   std::string name = k.String();
   Model& m = *m_;
-  closeOverlay(m);
+  closeOverlay(m, m.entry, m.mode_);
   if (name == "f1" || name == "esc" || name == "enter") return {};
   return m.handleKey(k);
 }
@@ -106,7 +106,7 @@ std::vector<overlay::Box> errorBox::Layout() {
 }
 
 tui::Cmd errorBox::Mouse(const overlay::MouseEvent& e) {
-  if (e.Kind == overlay::MousePress) closeOverlay(*m_);
+  if (e.Kind == overlay::MousePress) closeOverlay(*m_, m_->entry, m_->mode_);
   return {};
 }
 

@@ -70,7 +70,7 @@ void dragFillTo(mouseState& mouse, const grid& g, Addr cell) {
 }
 
 void finishFill(Model& m) {
-  flushRecording(m);
+  flushRecording(m.macros, m);
   m.mouse.drag = mouseState::DragNone;
   m.mouse.autoscrolling = false;
   Rect sel = m.selection(), t = m.mouse.fillTo;
@@ -92,7 +92,7 @@ void finishFill(Model& m) {
   span.End();
   m.changed = true;
   m.selectRect(r->From, r->To);
-  recordFill(m, sel, t);
+  recordFill(m.macros, m, sel, t);
 }
 
 void cancelFill(mouseState& mouse, const grid& g) {

@@ -27,7 +27,7 @@ namespace {
 class pickHost final : public filterpick::Host {
  public:
   explicit pickHost(Model& m) : m_(&m) {}
-  void Close() override { closeOverlay(*m_); }
+  void Close() override { closeOverlay(*m_, m_->entry, m_->mode_); }
   lineedit::Line& Line() const override { return m_->entry.line; }
   const locale::Locale& Locale() const override { return m_->widgets.Locale(); }
   std::pair<int, int> Size() const override { return {m_->width, m_->height}; }
@@ -105,7 +105,7 @@ void createFilter(Model& m) {
   Rect r = dataRange(m);
   m.sheet->CreateFilter(r);
   syncChanged(m);
-  m.note = "Created a filter on " + rangeLabel(m, r);
+  m.note = "Created a filter on " + rangeLabel(m.out, r);
   m.offerKey("data.filter_column", "filter the active column");
 }
 

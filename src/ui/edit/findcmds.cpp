@@ -23,7 +23,7 @@ class findHost final : public findbar::Host {
   std::pair<sheet::Sheet*, Addr> At() const override { return {m_->sheet, m_->cur}; }
   sheet::Workbook& Book() const override { return *m_->book(); }
   // The bar itself stays kept in the model; only its overlay goes.
-  void Leave() override { closeOverlay(*m_); }
+  void Leave() override { closeOverlay(*m_, m_->entry, m_->mode_); }
   lineedit::Line& Line() const override { return m_->entry.line; }
   void Note(std::string_view text) override { m_->note = std::string(text); }
   tui::Cmd Press(int x, int y, std::uint8_t button) override {
@@ -31,7 +31,7 @@ class findHost final : public findbar::Host {
     ms.X = x;
     ms.Y = y;
     ms.Button = button;
-    return handlePress(*m_, ms);
+    return m_->handlePress(ms);
   }
   void Replace(const std::function<std::string()>& fn) override {
     std::string answer = fn();
@@ -110,7 +110,7 @@ std::pair<tui::Cmd, Status> replayReplace(Model& m, std::string_view answer) {
   openFind(m, true);
   m.find->Finish();
   Status st = m.find->Answer(answer);
-  closeOverlay(m);
+  closeOverlay(m, m.entry, m.mode_);
   return {tui::Cmd{}, st};
 }
 
@@ -134,22 +134,22 @@ void registerFind(registry& t) {
   t.bind("ctrl+h", "edit.replace");
 }
 
-const findbar::Bar* shownFind(const Model& m) {
-  return dynamic_cast<const findOverlay*>(m.overlay.get()) ? m.find.get() : nullptr;
+const findbar::Bar* shownFind(const dialogs& d, const std::shared_ptr<findbar::Bar>& find) {
+  return dynamic_cast<const findOverlay*>(d.overlay.get()) ? find.get() : nullptr;
 }
 
 const tui::Style* findRole(const Model& m, formula::Addr cell) {
-  const findbar::Bar* f = shownFind(m);
+  const findbar::Bar* f = shownFind(m, m.find);
   return f && f->Found(m.sheet, cell) ? &m.th.Found : nullptr;
 }
 
-bool findMarks(const Model& m, gridMarks&) { return !shownFind(m); }
+bool findMarks(const Model& m, gridMarks&) { return !shownFind(m, m.find); }
 
 bool findMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   const auto* s = msg.As<findbar::ScanMsg>();
   if (!s) return false;
   // A closed bar has dropped its walk; the slice asked before it closed has nothing to do.
-  if (shownFind(m)) cmd = m.find->Continue(s->Gen);
+  if (shownFind(m, m.find)) cmd = m.find->Continue(s->Gen);
   return true;
 }
 

@@ -8,12 +8,13 @@
 namespace qel::ui {
 
 class Model;
+struct dialogs;
 struct registry;
 namespace findbar {
 class Bar;
 }
 
 // The find bar while it is the open overlay, else null.
-const findbar::Bar* shownFind(const Model& m);
+const findbar::Bar* shownFind(const dialogs& d, const std::shared_ptr<findbar::Bar>& find);
 
 }  // namespace qel::ui

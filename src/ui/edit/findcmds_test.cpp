@@ -33,7 +33,7 @@ TEST(FindCommands, FindsAcrossSheetsAndWraps) {
   findFixture f;
   f.m->cur = {0, 5};  // below the match on the first sheet
   f.keys({"ctrl+f"});
-  ASSERT_TRUE(shownFind(*f.m));
+  ASSERT_TRUE(shownFind(*f.m, f.m->find));
   EXPECT_EQ(f.m->indicator(), "FIND");
   f.type("needle");
   // The active sheet alone: its one match, reached by wrapping past the cursor.
@@ -42,7 +42,7 @@ TEST(FindCommands, FindsAcrossSheetsAndWraps) {
   EXPECT_NE(f.context().find("1 of 1"), std::string::npos) << f.context();
   f.keys({"alt+s"});  // every visible sheet
   EXPECT_NE(f.context().find("in all sheets"), std::string::npos);
-  EXPECT_EQ(shownFind(*f.m)->Matches().size(), 2u);
+  EXPECT_EQ(shownFind(*f.m, f.m->find)->Matches().size(), 2u);
   f.keys({"down"});
   EXPECT_EQ(f.m->sheet, f.wb->Sheet(1));
   EXPECT_EQ(f.m->cur.String(), "B4");
@@ -51,7 +51,7 @@ TEST(FindCommands, FindsAcrossSheetsAndWraps) {
   EXPECT_EQ(f.m->sheet, f.wb->Sheet(0));
   f.keys({"up"});
   EXPECT_EQ(f.m->sheet, f.wb->Sheet(1));
-  EXPECT_TRUE(shownFind(*f.m)->Found(f.wb->Sheet(1), {1, 3}));
+  EXPECT_TRUE(shownFind(*f.m, f.m->find)->Found(f.wb->Sheet(1), {1, 3}));
   f.keys({"esc"});
   EXPECT_FALSE(f.m->overlay);
   EXPECT_EQ(f.m->mode_, ModeReady);
@@ -75,12 +75,12 @@ TEST(FindCommands, SelectionLimitsTheSearchAndTheScopeCycles) {
   f.keys({"ctrl+f"});
   EXPECT_FALSE(f.m->hasRange());
   f.type("needle");
-  EXPECT_TRUE(shownFind(*f.m)->Matches().empty());
+  EXPECT_TRUE(shownFind(*f.m, f.m->find)->Matches().empty());
   EXPECT_NE(f.context().find("in B1:C4"), std::string::npos) << f.context();
   EXPECT_NE(f.context().find("No matches"), std::string::npos);
   f.keys({"alt+s"});
   EXPECT_NE(f.context().find("in Sheet1"), std::string::npos) << f.context();
-  EXPECT_EQ(shownFind(*f.m)->Matches().size(), 1u);
+  EXPECT_EQ(shownFind(*f.m, f.m->find)->Matches().size(), 1u);
   f.keys({"alt+s"});
   EXPECT_NE(f.context().find("in all sheets"), std::string::npos);
   f.keys({"alt+s"});
@@ -123,7 +123,7 @@ TEST(FindCommands, ReplaceAllIsOneUndoStep) {
   for (Addr a : {Addr{0, 0}, Addr{1, 1}, Addr{2, 2}}) (void)s->Set(a, "old text");
   f.wb->ClearHistory();
   f.keys({"ctrl+h"});
-  EXPECT_TRUE(shownFind(*f.m)->Replacing());
+  EXPECT_TRUE(shownFind(*f.m, f.m->find)->Replacing());
   f.type("old");
   f.keys({"tab"});
   f.type("new");

@@ -24,7 +24,7 @@ namespace {
 std::string keysText(const Model& m, const std::vector<sheet::SortKey>& keys) {
   std::string out;
   for (const sheet::SortKey& k : keys)
-    out += (out.empty() ? "" : ", then ") + colName(m, k.Col) + (k.Desc ? " Z→A" : " A→Z");
+    out += (out.empty() ? "" : ", then ") + colName(m.out, k.Col) + (k.Desc ? " Z→A" : " A→Z");
   return out;
 }
 
@@ -63,7 +63,7 @@ void sort(Model& m, Rect r, const std::vector<sheet::SortKey>& keys) {
   m.sheet->SortRange(r.From, r.To, keys);
   span.End();
   syncChanged(m);
-  m.note = "Sorted " + rangeLabel(m, r) + " by " + keysText(m, keys);
+  m.note = "Sorted " + rangeLabel(m.out, r) + " by " + keysText(m, keys);
 }
 
 void sortSheet(Model& m, bool desc) {
@@ -89,7 +89,7 @@ void sortRange(Model& m, bool desc) {
 class sortHost final : public sortbar::Host {
  public:
   explicit sortHost(Model& m) : m_(&m) {}
-  void Close() override { closeOverlay(*m_); }
+  void Close() override { closeOverlay(*m_, m_->entry, m_->mode_); }
   const sheet::Sheet& Sheet() const override { return *m_->sheet; }
   std::pair<int, int> Size() const override { return {m_->width, m_->height}; }
   tui::Cmd Sort(Rect data, const std::vector<sheet::SortKey>& keys, std::string answer) override {
@@ -181,7 +181,7 @@ void registerSort(registry& t) {
     sortbar::Bar& b = openSortBar(m);
     auto [cmd, st] = b.Answer(answer);
     // A refused answer leaves the bar open; the scripted caller closes it.
-    if (!st) closeOverlay(m);
+    if (!st) closeOverlay(m, m.entry, m.mode_);
     return {cmd, st};
   };
 }

@@ -216,16 +216,16 @@ const tui::Style* traceRole(const Model& m, Addr cell) {
   return nullptr;
 }
 
-bool traceMarks(const Model& m, gridMarks& out) {
-  if (m.trace) return false;
-  if (!m.tview || !m.tview->key) return true;
+bool traceMarks(const std::shared_ptr<traceState>& trace, const std::shared_ptr<traceView>& tview, gridMarks& out) {
+  if (trace) return false;
+  if (!tview || !tview->key) return true;
   // The view's links and subject are worked out from its key alone; the readers it colours are the shown sheet's.
-  const traceViewKey& k = *m.tview->key;
+  const traceViewKey& k = *tview->key;
   out.add(k.s);
   out.add(k.a);
   out.add(std::uint64_t(k.state));
   out.add(k.version);
-  out.add(m.tview->home);
+  out.add(tview->home);
   return true;
 }
 
@@ -308,7 +308,7 @@ picker::Item traceItem(Model& m, const sheet::Link& l, bool dependent) {
   sheet::Sheet* s = sheetOf(m, l);
   if (s != m.sheet && l.OnGrid()) it.Detail += ", on " + s->Name();
   it.Pick = [&m, l]() -> tui::Cmd {
-    closeOverlay(m);
+    closeOverlay(m, m.entry, m.mode_);
     goToLink(m, l);
     return {};
   };

@@ -40,7 +40,7 @@ void reset(Model& m, std::shared_ptr<sheet::Sheet> s, std::string name) {
   std::shared_ptr<void> old = std::move(m.keep);
   m.becomes(std::move(*fresh));
   if (m.book()) m.book()->SetTrace(m.spans.get());
-  remoteToBook(m);
+  remoteToBook(m.wek, m);
 }
 
 }  // namespace qel::ui

@@ -33,23 +33,23 @@ bool exists(const std::string& path) {
 
 void askTable(Model& m, std::string name, std::string resolved, fileio::Kind kind, std::optional<formula::Rect> range) {
   std::string base = shownName(name);
-  openText(m, "Table in " + base + ":", fileio::TableName(baseName(displayBase(m))),
-             [name, resolved, kind, range, base](Model& m, std::string t) -> tui::Cmd {
-               if (t.empty()) return {};
-               bool there = false;
-               if (exists(resolved)) {
-                 auto tables = fileio::Tables(Ctx::Background(), resolved);
-                 if (!tables) {
-                   m.fail("Couldn't open " + base + ": " + tables.error().Message());
-                   return {};
-                 }
-                 for (const fileio::TableInfo& ti : *tables) there = there || unicode::EqualFold(ti.Name, t);
+  openText(m, m.mode_, m.entry, "Table in " + base + ":", fileio::TableName(baseName(displayBase(m))),
+           [name, resolved, kind, range, base](Model& m, std::string t) -> tui::Cmd {
+             if (t.empty()) return {};
+             bool there = false;
+             if (exists(resolved)) {
+               auto tables = fileio::Tables(Ctx::Background(), resolved);
+               if (!tables) {
+                 m.fail("Couldn't open " + base + ": " + tables.error().Message());
+                 return {};
                }
-               return confirmReplace(m, 
-                   "Table " + t + " exists in " + base + ".",
-                   [name, resolved, kind, t, range](Model& m) { return download(m, name, resolved, kind, t, range); },
-                   there);
-             });
+               for (const fileio::TableInfo& ti : *tables) there = there || unicode::EqualFold(ti.Name, t);
+             }
+             return confirmReplace(
+                 m, "Table " + t + " exists in " + base + ".",
+                 [name, resolved, kind, t, range](Model& m) { return download(m, name, resolved, kind, t, range); },
+                 there);
+           });
 }
 
 // The rows of the source tab's file, read as the export subcommand reads them, within max-cells; a read not in
@@ -88,7 +88,8 @@ std::vector<std::pair<std::string, std::string>> downloadItems() {
 tui::Cmd openDownload(Model& m, fileio::Kind kind) {
   // A linked source's tab keeps no cells of its own: its rows are written whole, as qel export writes the tab.
   if (m.sheet->IsSource()) {
-    openText(m, "Download as " + std::string(kind.String()) + ":", displayBase(m) + std::string(kind.Ext()),
+    openText(m, m.mode_, m.entry, "Download as " + std::string(kind.String()) + ":",
+             displayBase(m) + std::string(kind.Ext()),
              [kind](Model& m, std::string typed) { return downloadFile(m, kind, std::nullopt, typed); });
     return {};
   }
@@ -102,8 +103,8 @@ tui::Cmd openDownload(Model& m, fileio::Kind kind) {
     range = m.selection();
     label = "Download " + range->String() + " as " + std::string(kind.String()) + ":";
   }
-  openText(m, label, displayBase(m) + std::string(kind.Ext()),
-             [kind, range](Model& m, std::string typed) { return downloadFile(m, kind, range, typed); });
+  openText(m, m.mode_, m.entry, label, displayBase(m) + std::string(kind.Ext()),
+           [kind, range](Model& m, std::string typed) { return downloadFile(m, kind, range, typed); });
   return {};
 }
 
@@ -189,7 +190,7 @@ tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind
 }
 
 void handleExported(Model& m, const exportedMsg& msg) {
-  dropEndedFlights(m);
+  dropEndedFlights(m.saving);
   if (msg.stopped) {
     m.note = "Stopped waiting for a reader of " + shownName(msg.name) + ": nothing was written";
     return;

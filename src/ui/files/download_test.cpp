@@ -153,7 +153,7 @@ TEST_F(Download, ASourceTabWritesTheSourcesRows) {
                             .c_str()),
             0);
   fs::copy_file(fs::path(QEL_TESTDATA) / "../../fileio/testdata/duck_sources.parquet", at("duck.parquet"));
-  linkState& st = links(*m);
+  linkState& st = links(m->linked);
   st.machine = "0123456789abcdef0123456789abcdef";
   st.machineRead = true;
   st.ticking = true;  // no poll timer, so that driving the jobs ends
@@ -194,7 +194,7 @@ TEST_F(Download, ASourceLongerThanASheetIsCutWithANote) {
                          "WHERE i < 1048577) INSERT INTO t SELECT i FROM k;\"")
                             .c_str()),
             0);
-  linkState& st = links(*m);
+  linkState& st = links(m->linked);
   st.machine = "0123456789abcdef0123456789abcdef";
   st.machineRead = true;
   st.ticking = true;  // no poll timer, so that driving the jobs ends

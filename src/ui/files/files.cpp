@@ -333,7 +333,7 @@ tui::Cmd save(Model& m) {
 
 void openSave(Model& m) {
   std::string text = m.filename.empty() ? displayBase(m) + ".qel" : m.filename;
-  openText(m, "Save as:", text, [](Model& m, std::string typed) { return saveAsFile(m, typed); });
+  openText(m, m.mode_, m.entry, "Save as:", text, [](Model& m, std::string typed) { return saveAsFile(m, typed); });
 }
 
 tui::Cmd saveAsFile(Model& m, std::string_view typed) {
@@ -460,7 +460,7 @@ void finishSaves(Model& m) {
 tui::Cmd tookSaved(Model& m, const savedMsg& msg) {
   if (msg.err.empty() && !msg.conflict) {
     m.saved = msg.state;
-    notebookSaved(m);
+    notebookSaved(m.nb);
   }
   return handleSaved(m, msg);
 }
@@ -517,7 +517,8 @@ void saveImported(Model& m) {
 }
 
 tui::Cmd openRetrieve(Model& m, bool discarded) {
-  openText(m, "Open file:", "", [discarded](Model& m, std::string typed) { return openFile(m, typed, discarded); });
+  openText(m, m.mode_, m.entry, "Open file:", "",
+           [discarded](Model& m, std::string typed) { return openFile(m, typed, discarded); });
   return listFilesCmd(m, ".");
 }
 

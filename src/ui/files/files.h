@@ -190,7 +190,7 @@ Result<std::string> recoverWork(Model& m, std::chrono::system_clock::time_point 
 // a rename that is running on another thread.
 void finishSaves(Model& m);
 // Forgets the saves and downloads whose results have come.
-void dropEndedFlights(Model& m);
+void dropEndedFlights(std::vector<std::shared_ptr<saveFlight>>& saving);
 // The start-up offer, once, from Init.
 tui::Cmd startOpenCmd(Model& m);
 // The disk stamp a restore of the kept work in file keeps, open being the open file's: none when the open file was

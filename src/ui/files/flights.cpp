@@ -26,10 +26,10 @@ tui::Msg saveFlight::runExport() {
   return out;
 }
 
-void dropEndedFlights(Model& m) {
+void dropEndedFlights(std::vector<std::shared_ptr<saveFlight>>& saving) {
   // A save stays until its own result message is taken (so that a session ending meanwhile knows it saved); a
   // download goes once its export has answered.
-  std::erase_if(m.saving, [](const std::shared_ptr<saveFlight>& f) {
+  std::erase_if(saving, [](const std::shared_ptr<saveFlight>& f) {
     if (!f->download) return false;
     std::lock_guard lock(f->mu);
     return f->exported.has_value();

@@ -189,7 +189,7 @@ tui::Cmd openImport(Model& m) {
     it.Desc = "Import " + n + ", " + lowLabel + (sz != sizes.end() ? ", " + fileSize(sz->second) : "");
     Model* mp = &m;
     it.Pick = [mp, n] {
-      closeOverlay(*mp);
+      closeOverlay(*mp, mp->entry, mp->mode_);
       return askImportPlace(*mp, n);
     };
     items.push_back(std::move(it));
@@ -203,7 +203,7 @@ tui::Cmd openImport(Model& m) {
     bool separator = text.find('/') != std::string::npos;
     if (text.empty() || (!separator && !pp->Shown().empty())) return {{}, false};
     Model& m = *mp;
-    closeOverlay(m);
+    closeOverlay(m, m.entry, m.mode_);
     if (!fileio::KindOf(text).second) {
       m.fail(fmt::format("Can't import {}: qel imports {}", text, importExts()));
       return {{}, true};
@@ -221,7 +221,7 @@ tui::Cmd askImportPlace(Model& m, std::string name) {
   Model* mp = &m;
   auto pick = [mp, name](transfer::Place place) {
     return [mp, name, place] {
-      closeOverlay(*mp);
+      closeOverlay(*mp, mp->entry, mp->mode_);
       return startImport(*mp, name, place);
     };
   };
@@ -245,7 +245,7 @@ tui::Cmd askImportPlace(Model& m, std::string name) {
   }
   add("Follow the file", "live, in a new sheet",
       "Add " + base + " as a new sheet linked to the file, following it as it grows or is rewritten", [mp, name] {
-        closeOverlay(*mp);
+        closeOverlay(*mp, mp->entry, mp->mode_);
         linkFile(*mp, name, [](Model& m, sheet::LinkSource link) -> tui::Cmd {
           followInNewSheet(m, link);
           return {};
@@ -254,7 +254,7 @@ tui::Cmd askImportPlace(Model& m, std::string name) {
       });
   add("Replace spreadsheet", m.changed ? "unsaved changes" : "open it instead",
       "Open " + base + " instead, as File > Open does", [mp, name] {
-        closeOverlay(*mp);
+        closeOverlay(*mp, mp->entry, mp->mode_);
         return confirmImport(*mp, name);
       });
   picker::Picker& p = openPicker(m, "Import " + base, "Import location", 60, std::move(items));
@@ -369,7 +369,7 @@ void openTablePicker(Model& m, std::string name, const std::vector<fileio::Table
     for (const std::string& c : t.Cols) cols += (cols.empty() ? "" : ", ") + c;
     it.Desc = "Import " + t.Name + ": " + cols;
     it.Pick = [mp, name, place, table = t.Name] {
-      closeOverlay(*mp);
+      closeOverlay(*mp, mp->entry, mp->mode_);
       transfer::Options o;
       o.Table = table;
       return startImport(*mp, name, place, o);
@@ -383,14 +383,14 @@ void openTablePicker(Model& m, std::string name, const std::vector<fileio::Table
   q.Desc = "Type a SQL query and import its results";
   std::string first = tables.empty() ? std::string("table") : tables.front().Name;
   q.Pick = [mp, name, place, first] {
-    closeOverlay(*mp);
-    ui::prompt& p = openText(*mp, "SQL query:", "SELECT * FROM " + quoteSQL(first),
-                                 [name, place](Model& m, std::string text) -> tui::Cmd {
-                                   if (text.empty()) return {};
-                                   transfer::Options o;
-                                   o.Query = std::move(text);
-                                   return startImport(m, name, place, o);
-                                 });
+    closeOverlay(*mp, mp->entry, mp->mode_);
+    ui::prompt& p = openText(*mp, mp->mode_, mp->entry, "SQL query:", "SELECT * FROM " + quoteSQL(first),
+                             [name, place](Model& m, std::string text) -> tui::Cmd {
+                               if (text.empty()) return {};
+                               transfer::Options o;
+                               o.Query = std::move(text);
+                               return startImport(m, name, place, o);
+                             });
     p.indicator = "SQL";
     return tui::Cmd{};
   };

@@ -188,7 +188,7 @@ TEST_F(Import, EmptyFolderStillTakesAPath) {
 TEST_F(Import, PlacesOfferedByFormat) {
   drive(askImportPlace(*m, "data.csv"));
   EXPECT_EQ(titles(), (std::vector<std::string>{"Insert new sheet", "Replace current sheet", "Follow the file", "Replace spreadsheet"}));
-  closeOverlay(*m);
+  closeOverlay(*m, m->entry, m->mode_);
   drive(askImportPlace(*m, "data.xlsx"));
   EXPECT_EQ(titles(), (std::vector<std::string>{"Insert new sheets", "Follow the file", "Replace spreadsheet"}));
 }

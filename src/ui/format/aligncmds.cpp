@@ -99,7 +99,7 @@ void openBorderColors(Model& m) {
     std::string word = c == 0 ? "the text's color" : lower(it.Title);
     it.Name = int(it.Title.size());
     it.Pick = [mp, colour, word]() -> tui::Cmd {
-      closeOverlay(*mp);
+      closeOverlay(*mp, mp->entry, mp->mode_);
       mp->borderColor = colour;
       mp->note = "Borders draw in " + word + " now";
       return {};

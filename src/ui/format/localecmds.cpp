@@ -66,7 +66,7 @@ class localePicker final : public overlay::Text {
     std::string name = k.String();
     int n = int(shown_.size());
     if (name == "esc") {
-      closeOverlay(m_);
+      closeOverlay(m_, m_.entry, m_.mode_);
     } else if (name == "enter") {
       if (n > 0) pick(shown_[std::size_t(list_.Sel)]);
     } else if (name == "up" || name == "down") {
@@ -128,7 +128,7 @@ class localePicker final : public overlay::Text {
   std::pair<int, int> place() const { return {std::max(0, (m_.width - innerWidth() - 2) / 2), 3}; }
   void pick(int i) {
     std::string tag = items_[std::size_t(i)].tag;
-    closeOverlay(m_);
+    closeOverlay(m_, m_.entry, m_.mode_);
     setLocale(m_, tag);
   }
 

@@ -40,7 +40,7 @@ std::vector<picker::Item> namesItems(Model& m, Rect sel) {
                  .Detail = sel.String(),
                  .Desc = "Name " + sel.String() + ", to use the name in formulas",
                  .Pick = [mp, sel]() -> tui::Cmd {
-                   closeOverlay(*mp);
+                   closeOverlay(*mp, mp->entry, mp->mode_);
                    defineName(*mp, sel, true);
                    return {};
                  }});
@@ -55,7 +55,7 @@ std::vector<picker::Item> namesItems(Model& m, Rect sel) {
     sheet::Sheet* s = n.Sheet;
     Rect r = n.Range;
     it.Pick = [mp, s, r]() -> tui::Cmd {
-      closeOverlay(*mp);
+      closeOverlay(*mp, mp->entry, mp->mode_);
       if (mp->refuseHidden(s)) return {};
       mp->showSheet(s);
       mp->selectRect(r.From, r.To);
@@ -80,7 +80,7 @@ std::optional<tui::Cmd> listKey(Model& m, picker::Picker& p, Rect sel, std::stri
   std::optional<sheet::Name> n = current(m, p);
   if (!n) return tui::Cmd{};
   if (key == "f2") {
-    closeOverlay(m);
+    closeOverlay(m, m.entry, m.mode_);
     editName(m, n->Name, sel);
     return tui::Cmd{};
   }
@@ -108,51 +108,56 @@ void openNames(Model& m, Rect sel) {
 
 void defineName(Model& m, Rect r, bool list) {
   sheet::Sheet* s = m.sheet;
-  openText(m, "Name for " + r.String() + ":", "", [s, r, list](Model& m, std::string name) -> tui::Cmd {
-     if (Status st = s->Book()->DefineName(name, s, r.From, r.To); !st) {
-       m.fail(st.error().Message());
-       return {};
-     }
-     m.changed = true;
-     if (list) {
-       openNames(m, r);
-       return {};
-     }
-     m.selectRect(r.From, r.To);
-     m.note = name + " names " + r.String() + ": use it in formulas, e.g. =SUM(" + name + ")";
-     return {};
-   }).indicator = "NAME";
+  openText(m, m.mode_, m.entry, "Name for " + r.String() + ":", "",
+           [s, r, list](Model& m, std::string name) -> tui::Cmd {
+             if (Status st = s->Book()->DefineName(name, s, r.From, r.To); !st) {
+               m.fail(st.error().Message());
+               return {};
+             }
+             m.changed = true;
+             if (list) {
+               openNames(m, r);
+               return {};
+             }
+             m.selectRect(r.From, r.To);
+             m.note = name + " names " + r.String() + ": use it in formulas, e.g. =SUM(" + name + ")";
+             return {};
+           })
+      .indicator = "NAME";
 }
 
 void editName(Model& m, std::string name, Rect sel) {
-  openText(m, "Rename " + tui::StripControls(name) + ":", name, [name, sel](Model& m, std::string fresh) -> tui::Cmd {
-     if (Status st = sheet::checkName(fresh, formula::LooksLikeRef); !st) {
-       m.fail(st.error().Message());
-       return {};
-     }
-     const sheet::Name* n = m.book()->LookupName(name);
-     if (!n) {
-       m.fail("There's no range named " + name);
-       return {};
-     }
-     sheet::Sheet* home = n->Sheet;
-     Rect was = n->Range;
-     bool live = home && home->Live();
-     if (live && m.refuseHidden(home)) return {};
-     if (live) m.showSheet(home);
-     pointer& p = openRange(m, "Range for " + fresh + ":", [name, fresh, sel](Model& m, Rect r) -> tui::Cmd {
-       if (Status st = m.book()->EditName(name, fresh, m.sheet, r.From, r.To); !st) {
-         m.fail(st.error().Message());
-         return {};
-       }
-       nameChanged(m);
-       openNames(m, sel);
-       return {};
-     });
-     if (!n->Lost) p = {was.To, was.From, was.From != was.To, false};
-     m.prompt->indicator = "NAME";
-     return {};
-   }).indicator = "NAME";
+  openText(m, m.mode_, m.entry, "Rename " + tui::StripControls(name) + ":", name,
+           [name, sel](Model& m, std::string fresh) -> tui::Cmd {
+             if (Status st = sheet::checkName(fresh, formula::LooksLikeRef); !st) {
+               m.fail(st.error().Message());
+               return {};
+             }
+             const sheet::Name* n = m.book()->LookupName(name);
+             if (!n) {
+               m.fail("There's no range named " + name);
+               return {};
+             }
+             sheet::Sheet* home = n->Sheet;
+             Rect was = n->Range;
+             bool live = home && home->Live();
+             if (live && m.refuseHidden(home)) return {};
+             if (live) m.showSheet(home);
+             pointer& p = openRange(m, m.mode_, m.entry, m.point, m, "Range for " + fresh + ":",
+                                    [name, fresh, sel](Model& m, Rect r) -> tui::Cmd {
+                                      if (Status st = m.book()->EditName(name, fresh, m.sheet, r.From, r.To); !st) {
+                                        m.fail(st.error().Message());
+                                        return {};
+                                      }
+                                      nameChanged(m);
+                                      openNames(m, sel);
+                                      return {};
+                                    });
+             if (!n->Lost) p = {was.To, was.From, was.From != was.To, false};
+             m.prompt->indicator = "NAME";
+             return {};
+           })
+      .indicator = "NAME";
 }
 
 std::optional<std::string> namedSelection(const grid& g) {

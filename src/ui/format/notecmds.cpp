@@ -36,17 +36,19 @@ void openNote(Model& m) {
   Addr a = m.cur;
   sheet::Sheet* s = m.sheet;
   std::string text = replaceAll(s->Note(a), "\n", lineBreak);
-  ui::prompt& p = openText(m, "Note on " + a.String() + ":", text, [s, a](Model& m, std::string typed) -> tui::Cmd {
-    bool had = !s->Note(a).empty();
-    std::string note = replaceAll(std::move(typed), lineBreak, "\n");
-    if (Status st = s->SetNote(a, note); !st) {
-      m.fail(st.error().Message());
-      return {};
-    }
-    syncChanged(m);
-    if (had && s->Note(a).empty()) m.note = "Deleted the note on " + a.String() + "; Ctrl+Z brings it back";
-    return {};
-  });
+  ui::prompt& p = openText(m, m.mode_, m.entry, "Note on " + a.String() + ":", text,
+                           [s, a](Model& m, std::string typed) -> tui::Cmd {
+                             bool had = !s->Note(a).empty();
+                             std::string note = replaceAll(std::move(typed), lineBreak, "\n");
+                             if (Status st = s->SetNote(a, note); !st) {
+                               m.fail(st.error().Message());
+                               return {};
+                             }
+                             syncChanged(m);
+                             if (had && s->Note(a).empty())
+                               m.note = "Deleted the note on " + a.String() + "; Ctrl+Z brings it back";
+                             return {};
+                           });
   p.indicator = "NOTE";
   p.breaks = true;
   p.fresh = false;

@@ -29,7 +29,7 @@ picker::Item row(std::string title, std::string detail, std::string desc, std::f
           .Detail = std::move(detail),
           .Desc = std::move(desc),
           .Pick = [m, pick = std::move(pick)]() -> tui::Cmd {
-            closeOverlay(*m);
+            closeOverlay(*m, m->entry, m->mode_);
             pick();
             return {};
           }};
@@ -84,11 +84,12 @@ std::optional<tui::Cmd> listKey(Model& m, picker::Picker& p, Rect sel, std::stri
 void protectAsk(Model& m, Rect r, bool sheet, bool list) {
   std::string name = sheet ? sheetName(m) : r.String();
   sheet::Sheet* s = m.sheet;
-  openText(m, "Describe " + name + " (optional):", "",
+  openText(m, m.mode_, m.entry, "Describe " + name + " (optional):", "",
            [s, r, sheet, list, name](Model& m, std::string desc) -> tui::Cmd {
              s->Protect(sheet ? wholeSheet() : r, sheet, std::move(desc));
              m.changed = true;
-             if (list) openProtections(m, r);
+             if (list)
+               openProtections(m, r);
              else
                m.note = name + " is protected: edits to it ask first";
              return {};

@@ -20,7 +20,7 @@ void attachKeys(registry &t, hooks &h) {
          {menuCmd("Search the menus", "palette"), menuCmd("help"), menuCmd("help.functions"), menuSep,
           menuCmd("help.about")});
 
-  h.begin.add(hooks::beginRank::vimCapture, "keys", vimCapture);
+  h.begin.add(hooks::beginRank::vimCapture, "keys", [](Model &m, const tui::Msg &msg) { vimCapture(m.vim, msg); });
   h.readyKey.add(hooks::readyKeyRank::vim, "keys", [](Model &m, const tui::KeyPressMsg &k) -> std::optional<tui::Cmd> {
     if (!m.prefs.vim) return std::nullopt;
     if (auto [c, took] = vimKeyPress(m, k); took) return c;
@@ -33,9 +33,9 @@ void attachKeys(registry &t, hooks &h) {
   });
   h.msg.add(hooks::msgRank::vim, "keys", vimMsg);
   h.settle.add("keys", vimSettle);
-  h.followsEnd.add("keys", vimVisualOn);
+  h.followsEnd.add("keys", [](const Model &m) { return vimVisualOn(m.vim, m); });
   h.readyIndicator.add(hooks::readyIndicatorRank::vim, "keys", [](const Model &m) {
-    return std::string(!m.prefs.vim ? "" : vimVisualOn(m) ? "VISUAL" : "NORMAL");
+    return std::string(!m.prefs.vim ? "" : vimVisualOn(m.vim, m) ? "VISUAL" : "NORMAL");
   });
   h.readyContext.add(hooks::readyContextRank::vim, "keys",
                      [](const Model &m) { return m.prefs.vim ? textLine(vimLine(m)) : std::nullopt; });

@@ -96,7 +96,7 @@ std::vector<picker::Item> functionItems(Model& m) {
     it.Detail = it.Desc = f->Desc;
     std::string start = "=" + f->Name + "(";
     it.Pick = [&m, start]() -> tui::Cmd {
-      closeOverlay(m);
+      closeOverlay(m, m.entry, m.mode_);
       m.startEntry(ModeEnter, start);
       return {};
     };

@@ -18,6 +18,7 @@
 namespace qel::ui {
 
 class Model;
+struct grid;
 struct vimState;
 struct registry;
 struct hooks;
@@ -39,7 +40,7 @@ void registerVim(registry& t);
 
 // The update loop's parts: before a message is handled, a key or paste joins the change being inserted; after it,
 // that change is finished once the entry is over.
-void vimCapture(Model& m, const tui::Msg& msg);
+void vimCapture(const std::shared_ptr<vimState>& vim, const tui::Msg& msg);
 // The system clipboard's answer to a "+ put; false for any other message.
 bool vimMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 void vimSettle(Model& m);
@@ -51,7 +52,7 @@ std::pair<tui::Cmd, bool> vimKeyPress(Model& m, const tui::KeyPressMsg& k);
 std::optional<tui::Cmd> vimViewKey(Model& m, const tui::KeyPressMsg& k,
                                    const std::function<bool(const tui::KeyPressMsg&)>& plain);
 // Visual mode is on (the selection is still being extended).
-bool vimVisualOn(const Model& m);
+bool vimVisualOn(const std::shared_ptr<vimState>& vim, const grid& g);
 
 // The context line while something is pending or a visual selection is open; empty otherwise.
 std::string vimLine(const Model& m);

@@ -24,7 +24,7 @@ bool entering(const Model& m) { return m.mode_ == ModeEnter || m.mode_ == ModeEd
 
 // The stored visual kind, ended whenever something collapsed the selection.
 int visualNow(Model& m) {
-  vimState& v = vimOf(m);
+  vimState& v = vimOf(m.vim);
   if (!m.selecting) v.visual = VisualOff;
   return v.visual;
 }
@@ -107,7 +107,7 @@ void lastFilled(Model& m, Addr& p) {
 }
 
 void vimMove(Model& m, const std::string& motion) {
-  vimState& v = vimOf(m);
+  vimState& v = vimOf(m.vim);
   bool visual = visualNow(m) != VisualOff;
   Addr& p = visual ? m.ext : m.cur;
   int n = std::max(v.count, 1);
@@ -127,7 +127,7 @@ void vimMove(Model& m, const std::string& motion) {
 // ---- Registers and marks ----
 
 void storeRegister(Model& m, bool cut) {
-  vimState& v = vimOf(m);
+  vimState& v = vimOf(m.vim);
   vimRegister r{m.copied.clip, m.copied.sheet, rowsCopied(m.rowClip, m.copied)};
   if (v.reg == '"' || v.reg == '+') return;
   if (v.reg) {
@@ -146,7 +146,7 @@ void storeRegister(Model& m, bool cut) {
 }
 
 tui::Cmd fromRegister(Model& m, const std::function<tui::Cmd()>& put) {
-  vimState& v = vimOf(m);
+  vimState& v = vimOf(m.vim);
   if (!v.reg || v.reg == '"') return put();
   if (v.reg == '+') {
     v.clipPaste = true;
@@ -177,12 +177,12 @@ void setMark(Model& m, char c, const std::string& name) {
     m.note = "Marks are a to z, not " + name;
     return;
   }
-  vimOf(m).marks[c] = {m.sheet, m.cur};
+  vimOf(m.vim).marks[c] = {m.sheet, m.cur};
   m.note = "Mark " + name + " at " + m.cur.String() + "; `" + name + " comes back";
 }
 
 void jumpToMark(Model& m, char c, const std::string& name, bool exact) {
-  vimState& v = vimOf(m);
+  vimState& v = vimOf(m.vim);
   vimMark target;
   if (name == "'" || name == "`") {
     if (!v.back) {
@@ -220,7 +220,7 @@ void jumpToMark(Model& m, char c, const std::string& name, bool exact) {
 }
 
 void vimArgKey(Model& m, const std::string& name) {
-  vimState& v = vimOf(m);
+  vimState& v = vimOf(m.vim);
   std::string key = std::move(v.keys);
   v.keys.clear();
   char c = name.size() == 1 ? name[0] : 0;
@@ -272,7 +272,7 @@ tui::Cmd changeRows(Model& m, int count) {
 }
 
 void endVisual(Model& m) {
-  vimOf(m).visual = VisualOff;
+  vimOf(m.vim).visual = VisualOff;
   collapse(m);
 }
 
@@ -302,7 +302,7 @@ tui::Cmd put(Model& m, bool after) {
 }
 
 tui::Cmd visualPut(Model& m, int) {
-  vimOf(m).visual = VisualOff;
+  vimOf(m.vim).visual = VisualOff;
   return fromRegister(m, [&m] { return m.runCommand("edit.paste"); });
 }
 
@@ -312,7 +312,7 @@ tui::Cmd otherCorner(Model& m, int) {
 }
 
 tui::Cmd startVisual(Model& m, int kind) {
-  vimState& v = vimOf(m);
+  vimState& v = vimOf(m.vim);
   if (visualNow(m) == VisualOff) {
     m.selecting = true;
     m.ext = m.cur;
@@ -323,7 +323,7 @@ tui::Cmd startVisual(Model& m, int kind) {
 }
 
 tui::Cmd switchVisual(Model& m, int kind) {
-  vimState& v = vimOf(m);
+  vimState& v = vimOf(m.vim);
   if (visualNow(m) == kind) {
     endVisual(m);
     return {};
@@ -380,7 +380,7 @@ tui::Cmd run(Model& m, const vimBinding& b, int count) {
 }
 
 tui::Cmd runBinding(Model& m, const vimBinding& b) {
-  vimState& v = vimOf(m);
+  vimState& v = vimOf(m.vim);
   std::optional<vimChange> change;
   if (b.change && !v.replaying) {
     change.emplace();
@@ -410,7 +410,7 @@ bool isPrefix(std::string_view seq, const auto& table) {
 }
 
 tui::Cmd vimEscape(Model& m) {
-  vimState& v = vimOf(m);
+  vimState& v = vimOf(m.vim);
   if (!v.pending().empty()) {
     v.reset();
     return {};
@@ -450,18 +450,20 @@ std::string vimState::pending() const {
   return out;
 }
 
-vimState& vimOf(Model& m) {
-  if (!m.vim) m.vim = std::make_shared<vimState>();
-  return *m.vim;
+vimState& vimOf(std::shared_ptr<vimState>& vim) {
+  if (!vim) vim = std::make_shared<vimState>();
+  return *vim;
 }
 
 std::int64_t vimCount(const std::shared_ptr<vimState>& vim) { return vim ? vim->count : 0; }
 
-bool vimVisualOn(const Model& m) { return m.vim && m.vim->visual != VisualOff && m.selecting; }
+bool vimVisualOn(const std::shared_ptr<vimState>& vim, const grid& g) {
+  return vim && vim->visual != VisualOff && g.selecting;
+}
 
 std::pair<tui::Cmd, bool> vimKeyPress(Model& m, const tui::KeyPressMsg& k) {
   // A replayed change may replace the whole model state; the record stays alive until the key is done.
-  vimOf(m);
+  vimOf(m.vim);
   std::shared_ptr<vimState> keep = m.vim;
   vimState& v = *keep;
   const registry& t = pkg();
@@ -524,7 +526,7 @@ tui::KeyPressMsg plainKey(std::string_view name) {
 
 std::optional<tui::Cmd> vimViewKey(Model& m, const tui::KeyPressMsg& k,
                                    const std::function<bool(const tui::KeyPressMsg&)>& plain) {
-  vimOf(m);
+  vimOf(m.vim);
   std::shared_ptr<vimState> keep = m.vim;
   vimState& v = *keep;
   const registry& t = pkg();
@@ -587,7 +589,7 @@ std::vector<std::string> vimNext(const Model& m) {
   if (keys == "'") return {"a-z", "go to a mark's row", "'", "back"};
   if (keys == "`") return {"a-z", "go to a mark", "`", "back"};
   const registry& t = pkg();
-  const auto& table = vimVisualOn(m) ? t.vimVisual : t.vimNormal;
+  const auto& table = vimVisualOn(m.vim, m) ? t.vimVisual : t.vimNormal;
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& [key, b] : table) {
     if (key.size() <= keys.size() || !key.starts_with(keys)) continue;
@@ -613,7 +615,7 @@ std::string vimLine(const Model& m) {
     hints.insert(hints.end(), {"Esc", "cancel"});
     return m.th.Key.Render(pending) + "   " + theme::KeyHints(m.th, hints).Str();
   }
-  if (!vimVisualOn(m)) return {};
+  if (!vimVisualOn(m.vim, m)) return {};
   if (m.vim->visual == VisualRows)
     hints = {"d", "delete rows", "y", "copy rows", "o", "other end", ":", "command", "Esc", "back"};
   else
@@ -621,10 +623,12 @@ std::string vimLine(const Model& m) {
   return theme::KeyHints(m.th, hints).Str();
 }
 
-void vimCapture(Model& m, const tui::Msg& msg) {
-  if (!m.vim || !m.vim->inserting || m.vim->replaying) return;
-  if (auto* k = msg.As<tui::KeyPressMsg>()) m.vim->inserting->keys.push_back({*k, false, {}});
-  else if (auto* p = msg.As<tui::PasteMsg>()) m.vim->inserting->keys.push_back({{}, true, p->Text});
+void vimCapture(const std::shared_ptr<vimState>& vim, const tui::Msg& msg) {
+  if (!vim || !vim->inserting || vim->replaying) return;
+  if (auto* k = msg.As<tui::KeyPressMsg>())
+    vim->inserting->keys.push_back({*k, false, {}});
+  else if (auto* p = msg.As<tui::PasteMsg>())
+    vim->inserting->keys.push_back({{}, true, p->Text});
 }
 
 void vimSettle(Model& m) {
@@ -641,7 +645,7 @@ bool vimMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
 }
 
 tui::Cmd pasteClipboard(Model& m, std::string_view text) {
-  vimOf(m).clipPaste = false;
+  vimOf(m.vim).clipPaste = false;
   if (m.mode_ != ModeReady || text.empty()) return {};
   tui::Cmd cmd = handlePaste(m, text);
   if (m.mode_ == ModeEnter) m.commit();

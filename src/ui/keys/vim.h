@@ -79,7 +79,7 @@ struct vimState {
 };
 
 // The model's vim state, made on first use.
-vimState& vimOf(Model& m);
+vimState& vimOf(std::shared_ptr<vimState>& vim);
 
 // Key and description pairs of the ways the pending sequence can go on.
 std::vector<std::string> vimNext(const Model& m);

@@ -88,16 +88,16 @@ TEST(VimMotions, KeysMoveTheCursor) {
     f.vim(c.keys);
     EXPECT_EQ(f.m->cur.String(), c.to) << c.name;
     EXPECT_EQ(f.m->mode_, ModeReady) << c.name;
-    EXPECT_EQ(vimOf(*f.m).pending(), "") << c.name;
+    EXPECT_EQ(vimOf(f.m->vim).pending(), "") << c.name;
   }
 }
 
 TEST(VimMotions, CountsAndPendingKeysShowOnTheContextLine) {
   vimFixture f;
   f.vim("12345");
-  EXPECT_EQ(vimOf(*f.m).pending(), "9999");
+  EXPECT_EQ(vimOf(f.m->vim).pending(), "9999");
   f.vim("<esc>\"a3d");
-  EXPECT_EQ(vimOf(*f.m).pending(), "\"a3d");
+  EXPECT_EQ(vimOf(f.m->vim).pending(), "\"a3d");
   EXPECT_EQ(plain(f.m->contextLineText()).substr(0, 4), "\"a3d");
   f.vim("<esc>g");
   EXPECT_EQ(vimNext(*f.m), (std::vector<std::string>{"T", "previous sheet", "g", "first row", "t", "next sheet"}));
@@ -125,7 +125,7 @@ TEST(VimMotions, KeysWithoutAVimMeaning) {
   f.go("B2");
   std::string before = f.at("B2");
   f.vim("dz");
-  EXPECT_EQ(vimOf(*f.m).pending(), "") << "d then z drops the pending d";
+  EXPECT_EQ(vimOf(f.m->vim).pending(), "") << "d then z drops the pending d";
   f.vim("z");
   f.vim("<space>");
   EXPECT_EQ(f.m->mode_, ModeReady) << "a printable key without a vim meaning types nothing";
@@ -144,11 +144,11 @@ TEST(VimMotions, EscapeClearsThePendingCountThenVisualThenTheSelection) {
   f.vim("vjj3");
   EXPECT_EQ(f.m->indicator(), "VISUAL");
   f.vim("<esc>");
-  EXPECT_EQ(vimOf(*f.m).pending(), "");
-  EXPECT_TRUE(vimVisualOn(*f.m)) << "the first Esc clears only the count";
+  EXPECT_EQ(vimOf(f.m->vim).pending(), "");
+  EXPECT_TRUE(vimVisualOn(f.m->vim, *f.m)) << "the first Esc clears only the count";
   EXPECT_EQ(f.m->ext.String(), "B4");
   f.vim("<esc>");
-  EXPECT_FALSE(vimVisualOn(*f.m));
+  EXPECT_FALSE(vimVisualOn(f.m->vim, *f.m));
   EXPECT_FALSE(f.m->selecting);
   EXPECT_EQ(f.m->cur.String(), "B2") << "the cursor stays where it was";
   EXPECT_EQ(f.m->indicator(), "NORMAL");
@@ -244,7 +244,7 @@ TEST(VimBindings, VisualCellsAndRows) {
   EXPECT_EQ(f.at("C3"), "9") << "one column only";
   ASSERT_TRUE(f.m->copied.clip);
   EXPECT_EQ(f.m->copied.clip->Size(), (std::pair<std::int64_t, std::int64_t>{1, 3}));
-  EXPECT_FALSE(vimVisualOn(*f.m));
+  EXPECT_FALSE(vimVisualOn(f.m->vim, *f.m));
 
   f.go("A5");
   f.vim("Vjd");
@@ -255,13 +255,13 @@ TEST(VimBindings, VisualCellsAndRows) {
   EXPECT_EQ(f.m->whole, WholeRows);
   EXPECT_NE(plain(vimLine(*f.m)).find("delete rows"), std::string::npos) << plain(vimLine(*f.m));
   f.vim("v");
-  EXPECT_TRUE(vimVisualOn(*f.m));
+  EXPECT_TRUE(vimVisualOn(f.m->vim, *f.m));
   EXPECT_EQ(f.m->whole, WholeNone);
   EXPECT_EQ(f.m->selection().String(), "A1:B2") << "the same ends as a cell selection";
   f.vim("o");
   EXPECT_EQ(f.m->cur.String(), "B2");
   f.vim("v");
-  EXPECT_FALSE(vimVisualOn(*f.m)) << "v again ends visual mode";
+  EXPECT_FALSE(vimVisualOn(f.m->vim, *f.m)) << "v again ends visual mode";
   EXPECT_FALSE(f.m->selecting);
 }
 
@@ -278,12 +278,12 @@ TEST(VimBindings, VisualYankAndPut) {
   vimFixture f;
   f.go("B1");
   f.vim("vly");
-  EXPECT_FALSE(vimVisualOn(*f.m));
+  EXPECT_FALSE(vimVisualOn(f.m->vim, *f.m));
   f.go("D10");
   f.vim("vjlp");
   EXPECT_EQ(f.at("D10") + "," + f.at("E10"), f.at("B1") + "," + f.at("C1"));
   EXPECT_EQ(f.at("D11") + "," + f.at("E11"), f.at("B1") + "," + f.at("C1")) << "the copy fills the selection";
-  EXPECT_FALSE(vimVisualOn(*f.m));
+  EXPECT_FALSE(vimVisualOn(f.m->vim, *f.m));
 }
 
 TEST(VimBindings, IAndEqualStartEntries) {
@@ -343,7 +343,7 @@ TEST(VimRegisters, EmptyAndUnknownRegisters) {
   EXPECT_EQ(f.colA(0, 3), "Item 1,Item 2,Item 3");
   f.vim("3\"!");
   EXPECT_EQ(f.m->note, "No register \"!\": a-z, 0-9, -, \" and +");
-  EXPECT_EQ(vimOf(*f.m).pending(), "") << "the count typed before is forgotten";
+  EXPECT_EQ(vimOf(f.m->vim).pending(), "") << "the count typed before is forgotten";
 }
 
 TEST(VimRegisters, APutThatAsksFirstPastesTheRegisterOnceAnswered) {

@@ -20,7 +20,7 @@ void attachLinks(registry &t, hooks &h) {
   h.init.add(hooks::initRank::syncLinks, "links", syncLinks);
   h.readyKey.add(hooks::readyKeyRank::source, "links", sourceReadyKey);
   h.mouse.add("links", sourceMouse);
-  h.answerNow.add("links", runSourceJobsNow);
+  h.answerNow.add("links", [](Model &m) { return runSourceJobsNow(m.linked, m); });
   h.msg.add(hooks::msgRank::links, "links", linkMsg);
   h.after.add(hooks::afterRank::links, "links",
               [](Model &m, const tui::Msg &, std::int64_t) { return someCmd(syncLinks(m)); });

@@ -44,7 +44,7 @@ void drop(linkState& st, const std::string& key) {
   if (!f->busy) f->src->Close();
 }
 
-bool linkTrusted(Model& m, const sheet::LinkSource& l) { return !outside(l.Path) || bookTrusted(m); }
+bool linkTrusted(Model& m, const sheet::LinkSource& l) { return !outside(l.Path) || bookTrusted(m.linked, m); }
 
 void linkFailed(Model& m, const std::string& name, const std::string& msg) {
   auto r = sheet::FindLinked(*m.book(), name);
@@ -68,7 +68,7 @@ std::shared_ptr<follower> newFollower(Model& m, const sheet::LinkedRegion& r) {
   f->key = sourceKey(r.Source, m.filename);
   f->src = std::move(file);
   f->reload = true;
-  links(m).by[unicode::ToUpper(r.Name)] = f;
+  links(m.linked).by[unicode::ToUpper(r.Name)] = f;
   return f;
 }
 
@@ -88,7 +88,7 @@ tui::Cmd pollCmd(std::shared_ptr<follower> f) {
 }
 
 tui::Cmd syncFollower(Model& m, const sheet::LinkedRegion& r) {
-  linkState& st = links(m);
+  linkState& st = links(m.linked);
   std::string key = unicode::ToUpper(r.Name);
   auto it = st.by.find(key);
   if (it != st.by.end() && it->second->key != sourceKey(r.Source, m.filename)) {
@@ -119,7 +119,7 @@ tui::Cmd syncFollower(Model& m, const sheet::LinkedRegion& r) {
 void applyUpdate(Model& m, follower& f, live::Update& u) {
   if (u.Reset) f.reload = false;
   Status s = sheet::ApplyLive(*m.book(), regionOp(std::move(u), f.name));
-  if (!s && !sheet::FindLinked(*m.book(), f.name)) drop(links(m), unicode::ToUpper(f.name));
+  if (!s && !sheet::FindLinked(*m.book(), f.name)) drop(links(m.linked), unicode::ToUpper(f.name));
 }
 
 bool stored(linkState& st, const std::shared_ptr<follower>& f) {
@@ -134,13 +134,13 @@ std::string fileOf(std::string_view path) {
   return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
 
-linkState& links(Model& m) {
-  if (!m.linked) m.linked = std::make_shared<linkState>();
-  return *m.linked;
+linkState& links(std::shared_ptr<linkState>& linked) {
+  if (!linked) linked = std::make_shared<linkState>();
+  return *linked;
 }
 
-const std::string& machineID(Model& m) {
-  linkState& st = links(m);
+const std::string& machineID(std::shared_ptr<linkState>& linked) {
+  linkState& st = links(linked);
   if (!st.machineRead) {
     st.machine = macro::MachineID();
     st.machineRead = true;
@@ -148,15 +148,15 @@ const std::string& machineID(Model& m) {
   return st.machine;
 }
 
-bool bookTrusted(Model& m) {
-  linkState& st = links(m);
+bool bookTrusted(std::shared_ptr<linkState>& linked, const grid& g) {
+  linkState& st = links(linked);
   if (st.trusted) return true;
-  if (m.book()->MacroOrigin().empty()) return false;
+  if (g.book()->MacroOrigin().empty()) return false;
   // The mark covers the workbook's code: checked again only when the workbook has changed.
-  std::pair<std::int64_t, std::string> state{m.book()->StateID(), m.book()->MacroOrigin()};
+  std::pair<std::int64_t, std::string> state{g.book()->StateID(), g.book()->MacroOrigin()};
   if (st.untrustedAt == state) return false;
-  const std::string& id = machineID(m);
-  if (!id.empty() && macro::Trusted(*m.book(), id)) return st.trusted = true;
+  const std::string& id = machineID(linked);
+  if (!id.empty() && macro::Trusted(*g.book(), id)) return st.trusted = true;
   st.untrustedAt = std::move(state);
   return false;
 }
@@ -217,7 +217,7 @@ void rebaseLinks(const grid& g, std::string_view old, std::string_view now) {
 // ---- Trust ----
 
 void askLinkTrust(Model& m) {
-  linkState& st = links(m);
+  linkState& st = links(m.linked);
   if (m.mode_ != ModeReady || m.overlay) return;
   std::vector<std::string> fresh;
   auto add = [&](const std::string& p) {
@@ -235,19 +235,19 @@ void askLinkTrust(Model& m) {
     paths += (paths.empty() ? "" : ", ") + p;
   }
   ask(m, m.mode_, "This spreadsheet, made on another computer, follows files outside its folder: " + paths + ".", true,
-        "Following reads those files as they change; not following leaves their regions empty",
-        {{"enter", "Follow them",
-          [](Model& m) -> tui::Cmd {
-            links(m).trusted = true;
-            if (const std::string& id = machineID(m); !id.empty()) macro::Vouch(*m.book(), id);
-            return {};
-          }},
-         {"esc", "Don't follow", [](Model& m) -> tui::Cmd {
-            for (const sheet::LinkedRegion& r : sheet::LinkedRegions(*m.book()))
-              if (outside(r.Source.Path))
-                linkFailed(m, r.Name, "Not followed: the spreadsheet was made on another computer");
-            return {};
-          }}});
+      "Following reads those files as they change; not following leaves their regions empty",
+      {{"enter", "Follow them",
+        [](Model& m) -> tui::Cmd {
+          links(m.linked).trusted = true;
+          if (const std::string& id = machineID(m.linked); !id.empty()) macro::Vouch(*m.book(), id);
+          return {};
+        }},
+       {"esc", "Don't follow", [](Model& m) -> tui::Cmd {
+          for (const sheet::LinkedRegion& r : sheet::LinkedRegions(*m.book()))
+            if (outside(r.Source.Path))
+              linkFailed(m, r.Name, "Not followed: the spreadsheet was made on another computer");
+          return {};
+        }}});
 }
 
 // ---- Followers ----
@@ -263,7 +263,7 @@ void dropFollowers(linkState& st) {
 }
 
 tui::Cmd syncFollowers(Model& m) {
-  linkState& st = links(m);
+  linkState& st = links(m.linked);
   // In a room only the keeper follows files: two seats never poll one file into the shared workbook.
   if (!linkingSeat(m.share)) {
     dropFollowers(st);
@@ -287,7 +287,7 @@ tui::Cmd syncFollowers(Model& m) {
 }
 
 tui::Cmd handleFollow(Model& m, const tui::Msg& msg, bool& taken) {
-  linkState& st = links(m);
+  linkState& st = links(m.linked);
   taken = true;
   if (auto* fm = msg.As<followMsg>()) {
     std::shared_ptr<follower> f = fm->f;

@@ -2,6 +2,7 @@
 // What followcmds.cpp offers the links files: the followers of linked files, the trust question for links outside
 // the workbook's folder and the path rules of stored links.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,19 +12,20 @@
 namespace qel::ui {
 
 class Model;
+struct grid;
 struct linkState;
 
 // The linked data of one Model; made on first use.
-linkState& links(Model& m);
+linkState& links(std::shared_ptr<linkState>& linked);
 
 tui::Cmd syncFollowers(Model& m);
 // Every follower goes: marked gone, closed at once unless its poll runs (the poll's return closes it).
 void dropFollowers(linkState& st);
 tui::Cmd handleFollow(Model& m, const tui::Msg& msg, bool& taken);
 void askLinkTrust(Model& m);
-const std::string& machineID(Model& m);
+const std::string& machineID(std::shared_ptr<linkState>& linked);
 // The session trusts the workbook: its trust flag is set or the workbook carries this computer's mark.
-bool bookTrusted(Model& m);
+bool bookTrusted(std::shared_ptr<linkState>& linked, const grid& g);
 // The path resolved inside the session's root, with the root scrubbed from a refusal.
 Result<std::string> resolveLink(Model& m, const std::string& path);
 // The last element of a path.

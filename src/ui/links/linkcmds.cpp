@@ -50,21 +50,22 @@ std::optional<std::int64_t> rowsAnswer(std::string_view text) {
 
 void askFollowRows(Model& m, const std::string& name, std::function<tui::Cmd(Model&, std::int64_t)> then) {
   ask(m, m.mode_, "Follow " + name + ":", false,
-        "Keep every row up to max-cells, or only the newest, older ones dropping as new ones arrive",
-        {{"enter", "Keep every row", [then](Model& m) { return then(m, 0); }},
-         {"l", "Keep the last rows",
-          [then](Model& m) -> tui::Cmd {
-            openText(m, "Keep the last how many rows:", "1000", [then](Model& m, std::string text) -> tui::Cmd {
-              auto n = rowsAnswer(text);
-              if (!n) {
-                m.fail("Type a number of rows, 1 or more");
-                return {};
-              }
-              return then(m, *n);
-            });
-            return {};
-          }},
-         {"esc", "Cancel", [](Model&) { return tui::Cmd{}; }}});
+      "Keep every row up to max-cells, or only the newest, older ones dropping as new ones arrive",
+      {{"enter", "Keep every row", [then](Model& m) { return then(m, 0); }},
+       {"l", "Keep the last rows",
+        [then](Model& m) -> tui::Cmd {
+          openText(m, m.mode_, m.entry, "Keep the last how many rows:", "1000",
+                   [then](Model& m, std::string text) -> tui::Cmd {
+                     auto n = rowsAnswer(text);
+                     if (!n) {
+                       m.fail("Type a number of rows, 1 or more");
+                       return {};
+                     }
+                     return then(m, *n);
+                   });
+          return {};
+        }},
+       {"esc", "Cancel", [](Model&) { return tui::Cmd{}; }}});
 }
 
 void linkAt(Model& m, Addr cell, const sheet::LinkSource& link) {
@@ -95,7 +96,7 @@ void openLinkPicker(Model& m) {
     it.Detail = std::string(fileio::KindOf(n).first.Label());
     it.Desc = "Link " + n + " at " + at.String();
     it.Pick = [mp, n, linkHere] {
-      closeOverlay(*mp);
+      closeOverlay(*mp, mp->entry, mp->mode_);
       linkFile(*mp, n, linkHere);
       return tui::Cmd{};
     };
@@ -108,7 +109,7 @@ void openLinkPicker(Model& m) {
     std::string text = std::string(TrimSpace(typed));
     bool separator = text.find('/') != std::string::npos;
     if (text.empty() || (!separator && !pp->Shown().empty())) return {{}, false};
-    closeOverlay(*mp);
+    closeOverlay(*mp, mp->entry, mp->mode_);
     linkFile(*mp, text, linkHere);
     return {{}, true};
   };

@@ -84,7 +84,7 @@ class Linked : public ::testing::Test {
     m->Update(tui::Msg(tui::BackgroundColorMsg{{0, 0, 0}}));
     m->Update(tui::Msg(tui::WindowSizeMsg{100, 24}));
     m->root = dir_;
-    linkState& st = links(*m);
+    linkState& st = links(m->linked);
     st.machine = "0123456789abcdef0123456789abcdef";  // this computer, without reading a configuration folder
     st.machineRead = true;
     st.ticking = true;  // no poll timer, so that driving a command ends
@@ -138,7 +138,7 @@ class Linked : public ::testing::Test {
     write("log.csv", "step,value\n1,alpha\n");
     EXPECT_TRUE(sheet::AddLinked(*m->sheet, {4, 0}, sheet::LinkSource{.Path = "log.csv"}));
     syncFollowers(*m);
-    return links(*m).by.begin()->second;
+    return links(m->linked).by.begin()->second;
   }
   // A workbook made on another computer: its origin is no mark of this one.
   void foreign() { m->book()->SetMacroOrigin("made elsewhere"); }
@@ -152,13 +152,13 @@ class Linked : public ::testing::Test {
 
 TEST_F(Linked, FollowersOnePerRegion) {
   EXPECT_FALSE(syncFollowers(*m)) << "no linked files, no command";
-  EXPECT_TRUE(links(*m).by.empty());
+  EXPECT_TRUE(links(m->linked).by.empty());
   write("log.csv", "a,b\n1,2\n");
   ASSERT_TRUE(sheet::AddLinked(*m->sheet, {4, 0}, sheet::LinkSource{.Path = "log.csv"}));
   ASSERT_TRUE(sheet::AddLinked(*m->sheet, {8, 0}, sheet::LinkSource{.Path = "log.csv"}));
   EXPECT_TRUE(syncFollowers(*m)) << "each new follower arms its poll";
-  ASSERT_EQ(links(*m).by.size(), 2u) << "two regions following the same file have two followers";
-  std::shared_ptr<follower> first = links(*m).by.begin()->second;
+  ASSERT_EQ(links(m->linked).by.size(), 2u) << "two regions following the same file have two followers";
+  std::shared_ptr<follower> first = links(m->linked).by.begin()->second;
   EXPECT_TRUE(first->waiting);
   EXPECT_FALSE(syncFollowers(*m)) << "a waiting follower arms nothing more";
 
@@ -167,9 +167,9 @@ TEST_F(Linked, FollowersOnePerRegion) {
   l.Window = 10;
   ASSERT_TRUE(sheet::SetLinkSource(*m->book(), first->name, l));
   syncFollowers(*m);
-  EXPECT_NE(links(*m).by.begin()->second, first);
+  EXPECT_NE(links(m->linked).by.begin()->second, first);
   EXPECT_TRUE(first->gone);
-  EXPECT_TRUE(links(*m).by.begin()->second->reload);
+  EXPECT_TRUE(links(m->linked).by.begin()->second->reload);
 }
 
 TEST_F(Linked, APollFillsTheRegionAndAPauseStopsPolls) {
@@ -213,11 +213,11 @@ TEST_F(Linked, ReadAgainWhilePollingWaitsForThePoll) {
 }
 
 TEST_F(Linked, FilesThatCannotBeFollowedSayWhy) {
-  links(*m).trusted = true;
+  links(m->linked).trusted = true;
   ASSERT_TRUE(sheet::AddLinked(*m->sheet, {4, 0}, sheet::LinkSource{.Path = "notes.xyz"}));
   ASSERT_TRUE(sheet::AddLinked(*m->sheet, {8, 0}, sheet::LinkSource{.Path = "../away.csv"}));
   EXPECT_FALSE(syncFollowers(*m));
-  EXPECT_TRUE(links(*m).by.empty());
+  EXPECT_TRUE(links(m->linked).by.empty());
   EXPECT_EQ(sheet::FindLinked(*m->book(), "notes")->Err, "qel doesn't read .xyz files");
   std::string refused = sheet::FindLinked(*m->book(), "away")->Err;
   EXPECT_FALSE(refused.empty());
@@ -233,16 +233,16 @@ TEST_F(Linked, TrustIsAskedOnceForLinksOutsideTheFolder) {
   EXPECT_EQ(asked(), "") << "a file inside the folder asks nothing";
   ASSERT_TRUE(sheet::AddLinked(*m->sheet, {8, 0}, sheet::LinkSource{.Path = "a/../../x.csv"}));
 
-  openText(*m, "Name:", "", [](Model&, std::string) { return tui::Cmd{}; });
+  openText(*m, m->mode_, m->entry, "Name:", "", [](Model&, std::string) { return tui::Cmd{}; });
   syncFollowers(*m);
-  EXPECT_TRUE(links(*m).asked.empty()) << "not while a prompt is open";
+  EXPECT_TRUE(links(m->linked).asked.empty()) << "not while a prompt is open";
   closePrompt(*m, m->entry, m->mode_, *m, m->tabs, m->point);
   m->mode_ = ModeReady;
   syncFollowers(*m);
   EXPECT_EQ(asked(),
             "This spreadsheet, made on another computer, follows files outside its folder: a/../../x.csv.");
-  EXPECT_EQ(links(*m).by.size(), 1u) << "only the trusted link is followed";
-  closeOverlay(*m);
+  EXPECT_EQ(links(m->linked).by.size(), 1u) << "only the trusted link is followed";
+  closeOverlay(*m, m->entry, m->mode_);
   syncFollowers(*m);
   EXPECT_EQ(asked(), "") << "each file is asked about once a session";
 
@@ -257,15 +257,15 @@ TEST_F(Linked, TrustIsAskedOnceForLinksOutsideTheFolder) {
 }
 
 TEST_F(Linked, AWorkbookMarkedOnThisComputerIsTrusted) {
-  macro::Vouch(*m->book(), links(*m).machine);
+  macro::Vouch(*m->book(), links(m->linked).machine);
   ASSERT_TRUE(sheet::AddLinked(*m->sheet, {4, 0}, sheet::LinkSource{.Path = "../x.csv"}));
   syncFollowers(*m);
   EXPECT_EQ(asked(), "");
-  EXPECT_TRUE(links(*m).asked.empty());
-  EXPECT_TRUE(bookTrusted(*m));
+  EXPECT_TRUE(links(m->linked).asked.empty());
+  EXPECT_TRUE(bookTrusted(m->linked, *m));
   m->book()->SetMacroOrigin("made elsewhere");
-  links(*m).trusted = false;
-  EXPECT_FALSE(bookTrusted(*m)) << "another mark is another computer's";
+  links(m->linked).trusted = false;
+  EXPECT_FALSE(bookTrusted(m->linked, *m)) << "another mark is another computer's";
 }
 
 TEST_F(Linked, FollowThemTrustsTheWorkbook) {
@@ -277,7 +277,7 @@ TEST_F(Linked, FollowThemTrustsTheWorkbook) {
       << "a linked source alone asks too";
   EXPECT_EQ(sheet::Sources(*m->book()).front().Err, "Not read: the spreadsheet was made on another computer");
   key("enter");
-  EXPECT_TRUE(bookTrusted(*m));
+  EXPECT_TRUE(bookTrusted(m->linked, *m));
 }
 
 // ---- Linked-file commands ----
@@ -550,10 +550,10 @@ TEST_F(LinkedSource, TheMouseScrollsAndDragsTheView) {
   wheel(tui::MouseWheelUp);
   EXPECT_EQ(view().Top(), 0);
   m->Update(tui::Msg(tui::MouseClickMsg{{99, 20, tui::MouseLeft, 0}}));
-  EXPECT_TRUE(links(*m).dragBar) << "a click on the scroll bar starts a drag";
+  EXPECT_TRUE(links(m->linked).dragBar) << "a click on the scroll bar starts a drag";
   EXPECT_GT(view().Top(), 0);
   m->Update(tui::Msg(tui::MouseReleaseMsg{{5, 0, tui::MouseLeft, 0}}));
-  EXPECT_FALSE(links(*m).dragBar) << "released outside the view, the drag ends";
+  EXPECT_FALSE(links(m->linked).dragBar) << "released outside the view, the drag ends";
   m->Update(tui::Msg(tui::MouseClickMsg{{8, 8, tui::MouseLeft, 0}}));
   EXPECT_EQ(view().Active().first, view().Top() + 2) << "a click on a row moves the cursor there";
 }
@@ -565,7 +565,7 @@ TEST_F(LinkedSource, AtMostThreeSourceJobsRunAtOnce) {
     ASSERT_TRUE(first->Set({3, i}, "=SUM(sales!B1:B" + std::to_string(10 + i) + ")"));
   m->showSheet(first);
   tui::Cmd start = syncSources(*m);
-  sourceHost& run = *links(*m).run;
+  sourceHost& run = *links(m->linked).run;
   EXPECT_EQ(run.running, 3);
   EXPECT_EQ(run.queue.size(), 2u) << "the rest wait";
   drive(start);
@@ -697,21 +697,21 @@ TEST_F(LinkedSource, APivotTableOfASourceOpensItsEditor) {
 
 TEST_F(LinkedSource, TheHostLivesWhileSourcesDo) {
   EXPECT_FALSE(syncSources(*m)) << "no linked sources: no host and no command";
-  EXPECT_FALSE(links(*m).run->host);
+  EXPECT_FALSE(links(m->linked).run->host);
   link();
-  ASSERT_TRUE(links(*m).run->host);
+  ASSERT_TRUE(links(m->linked).run->host);
   view().MoveTo(10, 0);
   run("data.source_reload");
   EXPECT_EQ(m->note, "Reading sales.parquet again");
   EXPECT_EQ(view().Active().first, 10) << "a reread keeps the view's place";
 
-  links(*m).ticking = false;
+  links(m->linked).ticking = false;
   ASSERT_TRUE(m->book()->DeleteSheet(m->sheet));
   m->showSheet(m->book()->Sheet(0));
   drive(syncSources(*m));
-  EXPECT_FALSE(links(*m).ticking) << "without sources the poll timer is not set again";
-  EXPECT_FALSE(links(*m).run->host->Source("sales").first) << "the host let the source go";
-  EXPECT_TRUE(links(*m).pages.empty());
+  EXPECT_FALSE(links(m->linked).ticking) << "without sources the poll timer is not set again";
+  EXPECT_FALSE(links(m->linked).run->host->Source("sales").first) << "the host let the source go";
+  EXPECT_TRUE(links(m->linked).pages.empty());
 }
 
 TEST_F(LinkedSource, ARowNotLoadedYet) {

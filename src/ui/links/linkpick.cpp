@@ -21,9 +21,9 @@ namespace qel::ui {
 void linkedHere(Model& m, std::size_t before) {
   sheet::Workbook& wb = *m.book();
   bool fresh = before == 0 && macro::Macros(wb).empty() && !notebook::FromFile(wb);
-  if (!bookTrusted(m) && !fresh) return;
-  links(m).trusted = true;
-  if (const std::string& id = machineID(m); !id.empty()) macro::Vouch(wb, id);
+  if (!bookTrusted(m.linked, m) && !fresh) return;
+  links(m.linked).trusted = true;
+  if (const std::string& id = machineID(m.linked); !id.empty()) macro::Vouch(wb, id);
 }
 
 void chooseTable(Model& m, const std::string& path, std::vector<picker::Item> extra,
@@ -51,7 +51,7 @@ void chooseTable(Model& m, const std::string& path, std::vector<picker::Item> ex
     it.Detail = transfer::RowsText(t.Rows);
     it.Desc = "Link " + t.Name;
     it.Pick = [mp, then, link, name = t.Name]() mutable {
-      closeOverlay(*mp);
+      closeOverlay(*mp, mp->entry, mp->mode_);
       link.Table = name;
       return then(*mp, link);
     };

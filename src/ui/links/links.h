@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@ namespace qel::ui {
 
 class Model;
 struct grid;
+struct linkState;
 struct registry;
 struct hooks;
 struct command;
@@ -56,7 +58,7 @@ tui::Cmd syncLinks(Model& m);
 // Runs on this thread the source jobs not yet started (the questions just asked among them) and stores their
 // answers, for a check that can't go on without them: an entry checked against a list or rule formula over a
 // source, as the commands without a screen wait for it. In a room any seat runs them, in its turn. Whether any ran.
-bool runSourceJobsNow(Model& m);
+bool runSourceJobsNow(std::shared_ptr<linkState>& linked, const grid& g);
 // A key in READY mode on the source screen; none when the screen is not shown.
 std::optional<tui::Cmd> sourceReadyKey(Model& m, const tui::KeyPressMsg& k);
 
@@ -91,10 +93,10 @@ sheet::LiveOp regionOp(live::Update&& u, std::string_view region);
 
 // A fresh seat takes the room's linked-source host ("sources"), made from the program's own by the seat that
 // makes it. In a turn of the seat.
-void takeRoomSources(Model& m, room::Seat& seat);
+void takeRoomSources(std::shared_ptr<linkState>& linked, room::Seat& seat);
 // The room keeps its linked-source host: the program drops its followers and takes a host of its own; timerGone
 // says the program's poll timer went with the room, so that it is set again when sources need it.
-void leaveRoomSources(Model& m, bool timerGone);
+void leaveRoomSources(const std::shared_ptr<linkState>& linked, bool timerGone);
 
 // On a source tab, whether the command is enabled, when this decides it; none elsewhere or for sourceOwn ids.
 std::optional<bool> sourceEnabled(const grid& g, std::string_view id);

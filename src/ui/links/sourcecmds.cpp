@@ -117,10 +117,11 @@ void sourcePivot(Model& m, std::int64_t col, bool frequency, const sheet::Source
 tui::Cmd sourceRun(Model& m, const command& c, const sheet::SourceInfo& info) {
   const std::string& id = c.id;
   if (id == "goto") {
-    openText(m, "Go to a row, or a cell such as C5000000:", "", [](Model& m, std::string text) -> tui::Cmd {
-      sourceGoto(m, text);
-      return {};
-    });
+    openText(m, m.mode_, m.entry, "Go to a row, or a cell such as C5000000:", "",
+             [](Model& m, std::string text) -> tui::Cmd {
+               sourceGoto(m, text);
+               return {};
+             });
     return {};
   }
   if (id == "edit.copy") {
@@ -193,15 +194,15 @@ void linkSource(Model& m, const std::string& path) {
   q.Desc = "Link what a SELECT reads from " + file;
   Model* mp = &m;
   q.Pick = [mp, link] {
-    closeOverlay(*mp);
-    ui::prompt& p =
-        openText(*mp, "Link the rows of the query:", "SELECT * FROM ", [link](Model& m, std::string text) -> tui::Cmd {
-          if (std::string(TrimSpace(text)).empty()) return {};
-          sheet::LinkSource l = link;
-          l.Query = text;
-          addSource(m, l);
-          return {};
-        });
+    closeOverlay(*mp, mp->entry, mp->mode_);
+    ui::prompt& p = openText(*mp, mp->mode_, mp->entry, "Link the rows of the query:", "SELECT * FROM ",
+                             [link](Model& m, std::string text) -> tui::Cmd {
+                               if (std::string(TrimSpace(text)).empty()) return {};
+                               sheet::LinkSource l = link;
+                               l.Query = text;
+                               addSource(m, l);
+                               return {};
+                             });
     p.fresh = false;  // the query goes on after the words it starts with
     return tui::Cmd{};
   };
@@ -228,7 +229,7 @@ void openSourcePicker(Model& m) {
     it.Detail = std::string(kind.first.Label());
     it.Desc = "Link " + n + " as a source";
     it.Pick = [mp, n] {
-      closeOverlay(*mp);
+      closeOverlay(*mp, mp->entry, mp->mode_);
       linkSource(*mp, n);
       return tui::Cmd{};
     };
@@ -240,7 +241,7 @@ void openSourcePicker(Model& m) {
   p.Enter = [mp, pp](std::string_view typed) -> std::pair<tui::Cmd, bool> {
     std::string text = std::string(TrimSpace(typed));
     if (text.empty() || (!text.starts_with("/") && !pp->Shown().empty())) return {{}, false};
-    closeOverlay(*mp);
+    closeOverlay(*mp, mp->entry, mp->mode_);
     linkSource(*mp, text);
     return {{}, true};
   };
@@ -334,7 +335,7 @@ void registerSourceCommands(registry& t) {
         [](Model& m) -> tui::Cmd {
           auto info = currentSource(m);
           if (!info) return {};
-          linkState& st = links(m);
+          linkState& st = links(m.linked);
           if (st.run && st.run->host) st.run->host->Reload(info->Name);
           m.note = "Reading " + fileOf(info->Source.Path) + " again";
           return {};

@@ -35,7 +35,7 @@ tui::Cmd joined(std::vector<tui::Cmd> cmds) {
 
 // The file a source reads, resolved, or the problem that keeps it from being read.
 std::pair<std::string, std::string> sourcePath(Model& m, const sheet::LinkSource& l) {
-  if (outside(l.Path) && !bookTrusted(m)) {
+  if (outside(l.Path) && !bookTrusted(m.linked, m)) {
     askLinkTrust(m);
     return {"", "Not read: the spreadsheet was made on another computer"};
   }
@@ -45,7 +45,7 @@ std::pair<std::string, std::string> sourcePath(Model& m, const sheet::LinkSource
 }
 
 void linkSources(Model& m, const std::vector<sheet::SourceInfo>& infos) {
-  sourceHost& run = *links(m).run;
+  sourceHost& run = *links(m.linked).run;
   std::vector<paged::Linked> list;
   std::string sig;
   for (const sheet::SourceInfo& in : infos) {
@@ -72,7 +72,7 @@ void linkSources(Model& m, const std::vector<sheet::SourceInfo>& infos) {
 }
 
 tui::Cmd runSourceJobs(Model& m) {
-  std::shared_ptr<sourceHost> run = links(m).run;
+  std::shared_ptr<sourceHost> run = links(m.linked).run;
   for (std::unique_ptr<paged::Job>& j : run->host->Jobs()) run->queue.push_back(std::shared_ptr<paged::Job>(std::move(j)));
   std::vector<tui::Cmd> cmds;
   telemetry::Parent parent = m.spans ? m.spans->Parent() : telemetry::Parent{};
@@ -81,7 +81,7 @@ tui::Cmd runSourceJobs(Model& m) {
     std::shared_ptr<paged::Job> j = run->queue.front();
     run->queue.erase(run->queue.begin());
     ++run->running;
-    cmds.push_back(roomOwned(m, [run, j, parent, traced]() -> tui::Msg {
+    cmds.push_back(roomOwned(m.share, [run, j, parent, traced]() -> tui::Msg {
       telemetry::Span span;
       if (traced) span = parent.Start("source " + j->String());
       j->Run(Ctx::Background());
@@ -94,11 +94,11 @@ tui::Cmd runSourceJobs(Model& m) {
 
 tui::Cmd runPageJobs(Model& m) {
   std::vector<tui::Cmd> cmds;
-  for (auto& [name, p] : links(m).pages) {
+  for (auto& [name, p] : links(m.linked).pages) {
     for (std::unique_ptr<paged::PageJob>& j : p->Jobs()) {
       auto box = std::make_shared<std::unique_ptr<paged::PageJob>>(std::move(j));
       std::shared_ptr<paged::Pages> cache = p;
-      ++links(m).pageRuns[p.get()];
+      ++links(m.linked).pageRuns[p.get()];
       cmds.push_back([cache, box]() -> tui::Msg {
         (*box)->Run(Ctx::Background());
         return sourcePageMsg{cache, box};
@@ -121,7 +121,7 @@ void dropPages(linkState& st, std::map<std::string, std::shared_ptr<paged::Pages
 }
 
 void syncPages(Model& m) {
-  linkState& st = links(m);
+  linkState& st = links(m.linked);
   std::optional<sheet::SourceInfo> info = m.sheet ? sheet::SourceOf(*m.sheet) : std::nullopt;
   for (auto it = st.pages.begin(); it != st.pages.end();) {
     auto next = std::next(it);
@@ -160,7 +160,7 @@ fileio::SourceOrder fileOrder(const sheet::SourceOrder* o) {
 }
 
 tui::Cmd syncSources(Model& m) {
-  linkState& st = links(m);
+  linkState& st = links(m.linked);
   if (!st.run) st.run = std::make_shared<sourceHost>();
   sourceHost& run = *st.run;
   std::vector<sheet::SourceInfo> infos = sheet::Sources(*m.book());
@@ -188,8 +188,8 @@ tui::Cmd syncSources(Model& m) {
   return joined(std::move(cmds));
 }
 
-bool runSourceJobsNow(Model& m) {
-  linkState& st = links(m);
+bool runSourceJobsNow(std::shared_ptr<linkState>& linked, const grid& g) {
+  linkState& st = links(linked);
   // In a room any seat runs what it waits on, in its own turn, over the sources the keeper linked: a question
   // posted to the keeper would be answered only after this seat had shown that it has no answer.
   if (!st.run || !st.run->host) return false;
@@ -202,7 +202,7 @@ bool runSourceJobsNow(Model& m) {
     if (run->queue.empty()) return ran;
     std::vector<std::shared_ptr<paged::Job>> now = std::move(run->queue);
     run->queue.clear();
-    paged::LinkedBook book(*m.book());
+    paged::LinkedBook book(*g.book());
     for (const std::shared_ptr<paged::Job>& j : now) {
       j->Run(Ctx::Background());
       paged::Apply(book, run->host->Store(*j));
@@ -213,7 +213,7 @@ bool runSourceJobsNow(Model& m) {
 
 bool handleSource(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   (void)cmd;
-  linkState& st = links(m);
+  linkState& st = links(m.linked);
   if (auto* t = msg.As<sourceTickMsg>()) {
     st.ticking = false;
     if (t->host == st.run && st.run->host && linkingSeat(m.share)) st.run->host->Poll();
@@ -246,18 +246,18 @@ bool handleSource(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   return false;
 }
 
-void takeRoomSources(Model& m, room::Seat& seat) {
-  linkState& st = links(m);
+void takeRoomSources(std::shared_ptr<linkState>& linked, room::Seat& seat) {
+  linkState& st = links(linked);
   if (!st.run) st.run = std::make_shared<sourceHost>();
   std::shared_ptr<sourceHost> host = st.run;
   st.run = seat.ValueOf<sourceHost>("sources", [&] { return host; });
 }
 
-void leaveRoomSources(Model& m, bool timerGone) {
-  if (!m.linked) return;
-  dropFollowers(*m.linked);
-  m.linked->run = std::make_shared<sourceHost>();
-  if (timerGone) m.linked->ticking = false;
+void leaveRoomSources(const std::shared_ptr<linkState>& linked, bool timerGone) {
+  if (!linked) return;
+  dropFollowers(*linked);
+  linked->run = std::make_shared<sourceHost>();
+  if (timerGone) linked->ticking = false;
 }
 
 void closeSources(Model& m) {

@@ -93,7 +93,7 @@ bool onSourceScreen(const grid& g) { return g.sheet && sheet::SourceOf(*g.sheet)
 
 srcview::View* srcView(Model& m) {
   if (!onSourceScreen(m)) return nullptr;
-  linkState& st = links(m);
+  linkState& st = links(m.linked);
   std::unique_ptr<sourceView>& sv = st.views[m.sheet];
   if (!sv) {
     sv = std::make_unique<sourceView>();
@@ -152,12 +152,12 @@ std::string sourceSize(const sheet::Sheet& s) {
   return countOf(info->Shape.Rows, " row", " rows");
 }
 
-std::string sourceCounts(Model& m, const sheet::SourceInfo& info) {
+std::string sourceCounts(const std::shared_ptr<linkState>& linked, const sheet::SourceInfo& info) {
   std::string out = countOf(info.Shape.Rows, " row", " rows") + ", " +
                     countOf(std::int64_t(info.Shape.Cols.size()), " column", " columns");
   paged::Pages* p = nullptr;
-  if (m.linked)
-    for (auto& [name, c] : m.linked->pages)
+  if (linked)
+    for (auto& [name, c] : linked->pages)
       if (unicode::EqualFold(name, info.Name)) p = c.get();
   if (p && !p->Err().empty()) return out + "; " + p->Err();
   const sheet::SourceOrder* o = info.Source.Order.get();
@@ -174,7 +174,7 @@ std::string sourceCounts(Model& m, const sheet::SourceInfo& info) {
 }
 
 std::pair<std::string, std::string> sourceContext(Model& m) {
-  linkState& st = links(m);
+  linkState& st = links(m.linked);
   st.contextCut = false;
   auto info = sheet::SourceOf(*m.sheet);
   if (!info) return {};
@@ -186,7 +186,7 @@ std::pair<std::string, std::string> sourceContext(Model& m) {
   }
   if (!info->Known) return {m.th.Muted.Render("▦ Opening ") + m.th.Key.Render(label) + m.th.Muted.Render("…"), ""};
   std::string left = m.th.Muted.Render("▦ ") + m.th.Key.Render(label) + m.th.Muted.Render("  ");
-  std::string counts = sourceCounts(m, *info);
+  std::string counts = sourceCounts(m.linked, *info);
   std::vector<std::string> pairs{keyLabel("ctrl+down"), "last row", keyLabel("alt+d"), "sort, filter"};
   std::string hints = theme::KeyHints(m.th, pairs).Str();
   if (tui::Width(left) + tui::Width(counts) + tui::Width(hints) + 3 > m.width) {
@@ -204,7 +204,7 @@ std::pair<std::string, std::string> sourceTrouble(Model& m) {
   if (!info->Err.empty()) return {label, "! " + label + ": " + info->Err};
   if (info->Known) {
     sourceContext(m);
-    if (links(m).contextCut) return {label, sourceCounts(m, *info)};
+    if (links(m.linked).contextCut) return {label, sourceCounts(m.linked, *info)};
   }
   return {};
 }
@@ -257,7 +257,7 @@ std::optional<tui::Cmd> sourceMouse(Model& m, const tui::Msg& msg) {
   if (m.mode_ != ModeReady || m.overlay) return std::nullopt;
   srcview::View* v = srcView(m);
   if (!v) return std::nullopt;
-  linkState& st = links(m);
+  linkState& st = links(m.linked);
   const tui::Mouse* mo = nullptr;
   if (auto* c = msg.As<tui::MouseClickMsg>()) mo = c;
   else if (auto* r = msg.As<tui::MouseReleaseMsg>()) mo = r;

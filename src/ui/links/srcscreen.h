@@ -18,7 +18,7 @@ srcview::View* srcView(Model& m);
 // The cursor's address and value text on the source screen.
 std::pair<std::string, std::string> sourceCell(const grid& g, const dialogs& d, srcview::View& v);
 std::string sourceLabel(const sheet::SourceInfo& info);
-std::string sourceCounts(Model& m, const sheet::SourceInfo& info);
+std::string sourceCounts(const std::shared_ptr<linkState>& linked, const sheet::SourceInfo& info);
 // The context line's two parts on the source screen in READY mode, when no note or warning is shown.
 std::pair<std::string, std::string> sourceContext(Model& m);
 

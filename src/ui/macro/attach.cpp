@@ -16,8 +16,8 @@ void attachMacro(registry &t, hooks &h) {
                                       menuCmd("macro.discard"), menuSep, menuCmd("macro.run"), menuCmd("macro.manage"),
                                       menuCmd("macro.new")})});
 
-  h.drop.add(hooks::dropRank::macro, "macro", macroDrops);
-  h.begin.add(hooks::beginRank::recording, "macro", [](Model &m, const tui::Msg &) { startRecordingUpdate(m); });
+  h.drop.add(hooks::dropRank::macro, "macro", [](Model &m, const tui::Msg &msg) { return macroDrops(m.macros, msg); });
+  h.begin.add(hooks::beginRank::recording, "macro", [](Model &m, const tui::Msg &) { startRecordingUpdate(m.macros); });
   h.readyName.add("macro", [](Model &m, const std::string &name) { return runShortcut(m, name); });
   h.readyName.add("macro", [](Model &m, const std::string &name) -> std::optional<tui::Cmd> {
     if (!recordMove(m, name)) return std::nullopt;
@@ -37,18 +37,18 @@ void attachMacro(registry &t, hooks &h) {
     // A press on an edge that sized nothing, such as the first click of a double click that fits the column, is no size
     // to record.
     if (m.mouse.resized && m.mouse.drag == mouseState::DragColWidth)
-      recordSize(m, true, m.mouse.resizeCol, m.mouse.resizeCol);
+      recordSize(m.macros, m, true, m.mouse.resizeCol, m.mouse.resizeCol);
     if (m.mouse.resized && m.mouse.drag == mouseState::DragRowHeight)
-      recordSize(m, false, m.mouse.resizeRow, m.mouse.resizeRow);
+      recordSize(m.macros, m, false, m.mouse.resizeRow, m.mouse.resizeRow);
     return false;
   });
-  h.entered.add("macro", recordEntry);
+  h.entered.add("macro", [](Model &m, std::string_view stored, bool fill) { recordEntry(m.macros, m, stored, fill); });
   h.busyIndicator.add("macro", [](const Model &m) { return std::string(macroRunning(m.macros) ? "CMD" : ""); });
   h.barMarks.add("macro",
                  [](const Model &m) { return macroRecording(m.macros) ? m.th.Recording.Render(" REC ") : ""; });
-  h.busyContext.add("macro", runningLine);
+  h.busyContext.add("macro", [](const Model &m) { return runningLine(m.macros, m.th); });
   h.lastContext.add(hooks::lastContextRank::recording, "macro",
-                    [](const Model &m) { return textLine(recordingLine(m)); });
+                    [](const Model &m) { return textLine(recordingLine(m.macros, m.th)); });
 }
 
 }  // namespace qel::ui

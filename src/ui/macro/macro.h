@@ -42,9 +42,9 @@ void registerMacros(registry& t);
 
 // While a run is under way: keys go only to the run (Esc stops it), mouse messages and pastes are dropped; true
 // when the message is used up.
-bool macroDrops(Model& m, const tui::Msg& msg);
+bool macroDrops(const std::shared_ptr<macroState>& macros, const tui::Msg& msg);
 // The start of every update.
-void startRecordingUpdate(Model& m);
+void startRecordingUpdate(const std::shared_ptr<macroState>& macros);
 // The end of every update, with the workbook's state id noted at its start.
 void observeRecording(Model& m, std::int64_t before);
 // The run's, the recorder's and the editor's messages; false for any other message.
@@ -56,9 +56,10 @@ bool recordMove(Model& m, std::string_view key);
 
 bool macroRunning(const std::shared_ptr<macroState>& macros);
 // The READY context line's text while recording; empty otherwise.
-std::string recordingLine(const Model& m);
+std::string recordingLine(const std::shared_ptr<macroState>& macros, const theme::Theme& th);
 // The context line while a run is under way.
-std::optional<std::pair<std::string, std::string>> runningLine(const Model& m);
+std::optional<std::pair<std::string, std::string>> runningLine(const std::shared_ptr<macroState>& macros,
+                                                               const theme::Theme& th);
 
 // Whether a recording is under way.
 bool macroRecording(const std::shared_ptr<macroState>& macros);
@@ -73,10 +74,10 @@ std::shared_ptr<macroState> keptMacros(const std::shared_ptr<macroState>& s);
 std::vector<picker::Item> macroRunItems(Model& m);
 
 // The workbook's code counts as trusted here: the user said so, or the mark is this machine's.
-bool codeTrusted(Model& m);
+bool codeTrusted(std::shared_ptr<macroState>& macros, const grid& g);
 // The user said so (the answer to the trust question), whatever the workbook's mark.
-bool userTrustsCode(Model& m);
+bool userTrustsCode(std::shared_ptr<macroState>& macros);
 // The workbook is trusted from now on; its mark becomes this machine's when the machine is known.
-void trustCode(Model& m);
+void trustCode(std::shared_ptr<macroState>& macros, const grid& g);
 
 }  // namespace qel::ui

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view shortcutPrefix = "ctrl+alt+shift+";
 
-bool idle(Model& m) { return !recording(m) && !macroRunning(m.macros); }
+bool idle(Model& m) { return !recording(m.macros) && !macroRunning(m.macros); }
 
 // The header of a recorded macro's source.
 std::string recordedHeader(bool relative) {
@@ -30,11 +30,11 @@ std::string recordedHeader(bool relative) {
 }
 
 void saveRecording(Model& m, const std::string& name, const std::string& key) {
-  macroState& s = macrosOf(m);
+  macroState& s = macrosOf(m.macros);
   if (!s.rec) return;
   sheet::Workbook& wb = *m.book();
   bool hadNone = wb.macros().empty();
-  bool trusted = codeTrusted(m);
+  bool trusted = codeTrusted(m.macros, m);
   std::string trimmed(TrimSpace(name));
   std::string src = macro::Source(recordedHeader(s.rec->relative), s.rec->actions);
   if (Status st = macro::SaveMacro(wb, "", "record macro " + trimmed, name, key, src, 0); !st) {
@@ -42,7 +42,7 @@ void saveRecording(Model& m, const std::string& name, const std::string& key) {
     return;
   }
   s.rec.reset();
-  if (hadNone || trusted) trustCode(m);
+  if (hadNone || trusted) trustCode(m.macros, m);
   syncChanged(m);
   m.note = "Saved macro " + trimmed +
            (key.empty() ? "; run it from Data > Macros or the palette" : "; Ctrl+Alt+Shift+" + key + " runs it");
@@ -55,36 +55,37 @@ void askShortcut(Model& m, const std::string& name) {
       proposal = std::string(1, d);
       break;
     }
-  ui::prompt& p = openText(m, "Shortcut Ctrl+Alt+Shift+ (a digit, or empty for none):", proposal,
-                             [name](Model& m, std::string answer) -> tui::Cmd {
-                               if (!shortcutAnswer(answer)) {
-                                 m.fail("A shortcut is one digit, 0 to 9, or nothing; still recording");
-                                 return {};
-                               }
-                               saveRecording(m, name, answer);
+  ui::prompt& p = openText(m, m.mode_, m.entry, "Shortcut Ctrl+Alt+Shift+ (a digit, or empty for none):", proposal,
+                           [name](Model& m, std::string answer) -> tui::Cmd {
+                             if (!shortcutAnswer(answer)) {
+                               m.fail("A shortcut is one digit, 0 to 9, or nothing; still recording");
                                return {};
-                             });
+                             }
+                             saveRecording(m, name, answer);
+                             return {};
+                           });
   p.indicator = "KEY";
   p.onCancel = [&m] { m.note = "Still recording"; };
 }
 
 void stopRecording(Model& m) {
-  recorder* r = recording(m);
+  recorder* r = recording(m.macros);
   if (!r) return;
   r->flush(m);
   if (r->actions.empty()) {
-    macrosOf(m).rec.reset();
+    macrosOf(m.macros).rec.reset();
     m.note = "Nothing was recorded, so there's no macro to save";
     return;
   }
-  ui::prompt& p = openText(m, "Save macro as:", nextMacroName(*m.book()), [](Model& m, std::string name) -> tui::Cmd {
-    if (Status st = checkNewMacroName(*m.book(), name); !st) {
-      m.fail(st.error().Message() + "; still recording");
-      return {};
-    }
-    askShortcut(m, name);
-    return {};
-  });
+  ui::prompt& p = openText(m, m.mode_, m.entry, "Save macro as:", nextMacroName(*m.book()),
+                           [](Model& m, std::string name) -> tui::Cmd {
+                             if (Status st = checkNewMacroName(*m.book(), name); !st) {
+                               m.fail(st.error().Message() + "; still recording");
+                               return {};
+                             }
+                             askShortcut(m, name);
+                             return {};
+                           });
   p.indicator = "NAME";
   p.onCancel = [&m] { m.note = "Still recording"; };
 }
@@ -93,7 +94,7 @@ void startRecording(Model& m, bool relative) {
   auto r = std::make_shared<recorder>();
   r->relative = relative;
   r->base = selNow(m);
-  macrosOf(m).rec = std::move(r);
+  macrosOf(m.macros).rec = std::move(r);
 }
 
 void openRunPicker(Model& m) {
@@ -127,7 +128,7 @@ bool macroMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
 
 std::vector<picker::Item> macroRunItems(Model& m) {
   std::vector<picker::Item> items;
-  bool rec = recording(m) != nullptr;
+  bool rec = recording(m.macros) != nullptr;
   for (const sheet::Macro& mac : m.book()->macros()) {
     picker::Item it;
     it.Title = mac.Name;
@@ -136,7 +137,7 @@ std::vector<picker::Item> macroRunItems(Model& m) {
     it.Desc = "Run the macro " + mac.Name;
     it.Off = rec;
     it.Pick = [&m, mac]() -> tui::Cmd {
-      closeOverlay(m);
+      closeOverlay(m, m.entry, m.mode_);
       return runMacro(m, mac);
     };
     items.push_back(std::move(it));
@@ -161,20 +162,21 @@ void registerMacros(registry& t) {
   add("macro.record_relative", "Record macro with relative references",
       "Record what you do as a macro that moves from wherever the active cell is", idle,
       done([](Model& m) { startRecording(m, true); }));
-  auto recordingNow = [](Model& m) { return recording(m) != nullptr; };
+  auto recordingNow = [](Model& m) { return recording(m.macros) != nullptr; };
   add("macro.stop", "Stop and save recording", "Stop recording and save the macro with a name and an optional shortcut",
       recordingNow, done(stopRecording));
   add("macro.discard", "Discard recording", "Stop recording without saving; what you did stays done", recordingNow,
       done([](Model& m) {
-        macrosOf(m).rec.reset();
+        macrosOf(m.macros).rec.reset();
         m.note = "Recording discarded";
       }));
   add("macro.run", "Run macro", "Pick a saved macro and run it",
       [](Model& m) { return idle(m) && !m.book()->macros().empty(); }, done(openRunPicker));
   add("macro.manage", "Manage macros", "Rename, delete, give shortcuts to or edit the saved macros", idle,
       done([](Model& m) { openMacros(m, ""); }));
-  add("macro.new", "Write a macro", "Write a macro script in your editor ($VISUAL or $EDITOR)",
-      [](Model& m) { return idle(m) && macrosOf(m).editor; }, done(newMacro));
+  add(
+      "macro.new", "Write a macro", "Write a macro script in your editor ($VISUAL or $EDITOR)",
+      [](Model& m) { return idle(m) && macrosOf(m.macros).editor; }, done(newMacro));
   // Terminals that report the shifted symbol instead of the digit reach the same shortcut.
   std::string_view symbols = "!@#$%^&*()", digits = "1234567890";
   for (std::size_t i = 0; i < symbols.size(); ++i) {

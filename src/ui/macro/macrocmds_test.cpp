@@ -41,7 +41,7 @@ struct macroFixture : fixture {
   void run(std::string_view name) {
     auto mac = macro::MacroNamed(*wb, name);
     ASSERT_TRUE(mac);
-    macrosOf(*m).trusted = true;
+    macrosOf(m->macros).trusted = true;
     drive(*m, runMacro(*m, *mac));
     EXPECT_FALSE(macroRunning(m->macros));
   }
@@ -112,7 +112,7 @@ TEST(MacroRuns, EscStopsTheRunAndOtherInputDoesNothing) {
   macroFixture f;
   f.add("Long", "def f():\n  for i in range(100000):\n    set('A1', str(i))\nf()\n");
   auto mac = macro::MacroNamed(*f.wb, "Long");
-  macrosOf(*f.m).trusted = true;
+  macrosOf(f.m->macros).trusted = true;
   tui::Cmd wait = runMacro(*f.m, *mac);
   ASSERT_TRUE(macroRunning(f.m->macros));
   EXPECT_EQ(f.m->indicator(), "CMD");
@@ -131,7 +131,7 @@ TEST(MacroRuns, EscStopsTheRunAndOtherInputDoesNothing) {
   // Esc between the offer of a call and its service: the call is not run.
   macroFixture g;
   g.add("Two", "set('A1', 'x')\nset('A2', 'y')\n");
-  macrosOf(*g.m).trusted = true;
+  macrosOf(g.m->macros).trusted = true;
   tui::Msg offered = runMacro(*g.m, g.wb->macros().front())();
   g.m->Update(tui::Msg(keyPress("esc")));
   drive(*g.m, g.m->Update(offered).cmd);
@@ -143,8 +143,8 @@ TEST(MacroRuns, EscStopsTheRunAndOtherInputDoesNothing) {
 TEST(MacroRuns, ARunNobodyServesStopsItself) {
   macroFixture f;
   f.add("Orphan", "set('A1', 'x')\nset('A2', 'y')\n");
-  macrosOf(*f.m).trusted = true;
-  macrosOf(*f.m).orphanAfter = std::chrono::milliseconds(20);
+  macrosOf(f.m->macros).trusted = true;
+  macrosOf(f.m->macros).orphanAfter = std::chrono::milliseconds(20);
   tui::Cmd wait = runMacro(*f.m, f.wb->macros().front());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the update thread serves nothing meanwhile
   drive(*f.m, wait);
@@ -165,7 +165,7 @@ TEST(MacroShortcuts, DigitsAndShiftedSymbolsRunTheSameMacro) {
   for (const char* key : {"ctrl+alt+shift+3", "ctrl+alt+shift+#", "ctrl+alt+#"}) {
     macroFixture f;
     f.add("Three", "set('A1', 'three')\n", "3");
-    macrosOf(*f.m).trusted = true;
+    macrosOf(f.m->macros).trusted = true;
     drive(*f.m, f.keys({key}));
     EXPECT_EQ(f.cell("A1"), "three") << key;
   }
@@ -195,16 +195,16 @@ TEST(MacroTrust, TheQuestionComesOnceAndTrustingStampsTheMark) {
   // A workbook stamped by this machine runs without a question in a new session.
   auto again = Model::New(f.wb->Sheet(0), "book.qel");
   SetMachine(*again, "0123456789abcdef0123");
-  EXPECT_TRUE(codeTrusted(*again));
+  EXPECT_TRUE(codeTrusted(again->macros, *again));
   SetMachine(*again, "another machine's secret");
-  EXPECT_FALSE(codeTrusted(*again));
+  EXPECT_FALSE(codeTrusted(again->macros, *again));
 
   // Another workbook: the machine and the editor stay, the trust does not.
   AllowEditor(*f.m);
   newBook(*f.m);
-  EXPECT_FALSE(macrosOf(*f.m).trusted);
-  EXPECT_EQ(macrosOf(*f.m).machine, "0123456789abcdef0123");
-  EXPECT_TRUE(macrosOf(*f.m).editor);
+  EXPECT_FALSE(macrosOf(f.m->macros).trusted);
+  EXPECT_EQ(macrosOf(f.m->macros).machine, "0123456789abcdef0123");
+  EXPECT_TRUE(macrosOf(f.m->macros).editor);
 }
 
 TEST(MacroCommands, AvailabilityFollowsTheState) {
@@ -320,7 +320,7 @@ TEST(MacroRecorder, StoppingAndNamingKeepTheRecordingOnMistakes) {
   f.m->runCommand("macro.record");
   f.m->runCommand("macro.stop");
   EXPECT_EQ(f.m->note, "Nothing was recorded, so there's no macro to save");
-  EXPECT_FALSE(recording(*f.m));
+  EXPECT_FALSE(recording(f.m->macros));
 
   f.add("Taken", "");
   f.m->runCommand("macro.record");
@@ -330,7 +330,7 @@ TEST(MacroRecorder, StoppingAndNamingKeepTheRecordingOnMistakes) {
   f.keys({"enter"});
   EXPECT_EQ(f.m->errMsg, "There's already a macro named Taken; still recording");
   f.keys({"x"});
-  ASSERT_TRUE(recording(*f.m));
+  ASSERT_TRUE(recording(f.m->macros));
   f.m->runCommand("macro.stop");
   f.keys({"enter"});
   f.m->entry.line.Set("q");
@@ -353,7 +353,7 @@ TEST(MacroRecorder, ReplaysOnAnotherRange) {
   f.keys({"enter", "up", "ctrl+b"});
   f.saveRecording("1");
   f.m->cur = {2, 4};
-  macrosOf(*f.m).trusted = true;
+  macrosOf(f.m->macros).trusted = true;
   drive(*f.m, f.keys({"ctrl+alt+shift+1"}));
   EXPECT_EQ(f.cell("C5"), "5");
   EXPECT_TRUE(f.s()->CellStyle({2, 4}).Bold);
@@ -382,7 +382,7 @@ TEST(MacroRecorder, DialogAnswersAreRecordedAndReplayed) {
   // A choice bar's Esc records nothing; its Enter records the key as the answer.
   macroFixture g;
   g.m->runCommand("macro.record");
-  recorder* r = recording(*g.m);
+  recorder* r = recording(g.m->macros);
   r->pending = "file.new";
   recordAnswer(*g.m, "esc", true);
   EXPECT_TRUE(r->actions.empty() && r->pending.empty());

@@ -34,13 +34,13 @@ std::string lines(std::string_view src) {
 
 std::vector<picker::Item> macroManageItems(Model& m) {
   std::vector<picker::Item> items;
-  if (macrosOf(m).editor) {
+  if (macrosOf(m.macros).editor) {
     picker::Item w;
     w.Title = std::string(writeTitle);
     w.Name = int(w.Title.size());
     w.Desc = "Write a new macro script in your editor";
     w.Pick = [&m]() -> tui::Cmd {
-      closeOverlay(m);
+      closeOverlay(m, m.entry, m.mode_);
       newMacro(m);
       return {};
     };
@@ -54,7 +54,7 @@ std::vector<picker::Item> macroManageItems(Model& m) {
     if (!mac.Key.empty()) it.Key = "Ctrl+Alt+Shift+" + mac.Key;
     it.Desc = "Run " + mac.Name;
     it.Pick = [&m, mac]() -> tui::Cmd {
-      closeOverlay(m);
+      closeOverlay(m, m.entry, m.mode_);
       return runMacro(m, mac);
     };
     items.push_back(std::move(it));
@@ -71,45 +71,47 @@ std::optional<sheet::Macro> current(Model& m, const picker::Picker& p) {
 
 // A change of the stored code keeps the workbook's trust mark when the code was trusted before it.
 Status keepingTrust(Model& m, const std::function<Status()>& change) {
-  bool trusted = codeTrusted(m);
+  bool trusted = codeTrusted(m.macros, m);
   Status st = change();
-  if (st && trusted) trustCode(m);
+  if (st && trusted) trustCode(m.macros, m);
   syncChanged(m);
   return st;
 }
 
 void renameMacro(Model& m, const sheet::Macro& mac) {
-  openText(m, "Rename macro " + mac.Name + ":", mac.Name, [mac](Model& m, std::string answer) -> tui::Cmd {
-     Status st = keepingTrust(m, [&] {
-       return macro::SaveMacro(*m.book(), mac.Name, "rename macro " + mac.Name, answer, mac.Key, mac.Source,
-                               mac.API);
-     });
-     if (!st) {
-       m.fail(st.error().Message());
-       return {};
-     }
-     openMacros(m, TrimSpace(answer));
-     return {};
-   }).indicator = "NAME";
+  openText(m, m.mode_, m.entry, "Rename macro " + mac.Name + ":", mac.Name,
+           [mac](Model& m, std::string answer) -> tui::Cmd {
+             Status st = keepingTrust(m, [&] {
+               return macro::SaveMacro(*m.book(), mac.Name, "rename macro " + mac.Name, answer, mac.Key, mac.Source,
+                                       mac.API);
+             });
+             if (!st) {
+               m.fail(st.error().Message());
+               return {};
+             }
+             openMacros(m, TrimSpace(answer));
+             return {};
+           })
+      .indicator = "NAME";
 }
 
 void setMacroShortcut(Model& m, const sheet::Macro& mac) {
-  openText(m, "Shortcut for " + mac.Name + ": Ctrl+Alt+Shift+ (a digit, or empty for none):", mac.Key,
-             [mac](Model& m, std::string answer) -> tui::Cmd {
-               if (!shortcutAnswer(answer)) {
-                 m.fail("A shortcut is one digit, 0 to 9, or nothing");
-                 return {};
-               }
-               Status st = macro::SaveMacro(*m.book(), mac.Name, "change the shortcut of macro " + mac.Name,
-                                            mac.Name, answer, mac.Source, mac.API);
-               syncChanged(m);
-               if (!st) {
-                 m.fail(st.error().Message());
-                 return {};
-               }
-               openMacros(m, mac.Name);
+  openText(m, m.mode_, m.entry, "Shortcut for " + mac.Name + ": Ctrl+Alt+Shift+ (a digit, or empty for none):", mac.Key,
+           [mac](Model& m, std::string answer) -> tui::Cmd {
+             if (!shortcutAnswer(answer)) {
+               m.fail("A shortcut is one digit, 0 to 9, or nothing");
                return {};
-             })
+             }
+             Status st = macro::SaveMacro(*m.book(), mac.Name, "change the shortcut of macro " + mac.Name, mac.Name,
+                                          answer, mac.Source, mac.API);
+             syncChanged(m);
+             if (!st) {
+               m.fail(st.error().Message());
+               return {};
+             }
+             openMacros(m, mac.Name);
+             return {};
+           })
       .indicator = "KEY";
 }
 
@@ -117,7 +119,7 @@ std::vector<std::string> managerHints(Model& m, const picker::Picker& p) {
   if (!current(m, p)) return {"Enter", "write", "Esc", "close"};
   bool narrow = m.width < 100;
   std::vector<std::string> h{"Enter", "run", "F2", "rename", "F3", narrow ? "key" : "shortcut"};
-  if (macrosOf(m).editor) h.insert(h.end(), {"F4", "edit"});
+  if (macrosOf(m.macros).editor) h.insert(h.end(), {"F4", "edit"});
   h.insert(h.end(), {"Ctrl+D", "delete"});
   if (!narrow) h.insert(h.end(), {"Esc", "close"});
   return h;
@@ -128,17 +130,17 @@ std::optional<tui::Cmd> managerKey(Model& m, picker::Picker& p, std::string_view
   std::optional<sheet::Macro> mac = current(m, p);
   if (!mac) return tui::Cmd{};
   if (key == "f2") {
-    closeOverlay(m);
+    closeOverlay(m, m.entry, m.mode_);
     renameMacro(m, *mac);
   } else if (key == "f3") {
-    closeOverlay(m);
+    closeOverlay(m, m.entry, m.mode_);
     setMacroShortcut(m, *mac);
   } else if (key == "f4") {
-    if (!macrosOf(m).editor) {
+    if (!macrosOf(m.macros).editor) {
       p.Msg = "No editor in this session";
       return tui::Cmd{};
     }
-    closeOverlay(m);
+    closeOverlay(m, m.entry, m.mode_);
     return editScript(m, mac->Name, mac->Source, false);
   } else {
     (void)keepingTrust(m, [&]() -> Status {
@@ -200,13 +202,15 @@ void openMacros(Model& m, std::string_view select) {
 }
 
 void newMacro(Model& m) {
-  openText(m, "Name for the new macro:", nextMacroName(*m.book()), [](Model& m, std::string name) -> tui::Cmd {
-     if (Status st = checkNewMacroName(*m.book(), name); !st) {
-       m.fail(st.error().Message());
-       return {};
-     }
-     return editScript(m, std::string(TrimSpace(name)), newTemplate, true);
-   }).indicator = "NAME";
+  openText(m, m.mode_, m.entry, "Name for the new macro:", nextMacroName(*m.book()),
+           [](Model& m, std::string name) -> tui::Cmd {
+             if (Status st = checkNewMacroName(*m.book(), name); !st) {
+               m.fail(st.error().Message());
+               return {};
+             }
+             return editScript(m, std::string(TrimSpace(name)), newTemplate, true);
+           })
+      .indicator = "NAME";
 }
 
 std::vector<std::string> editorCommand(std::string_view visual, std::string_view editor, std::string path) {
@@ -262,7 +266,7 @@ void macroEdited(Model& m, const macroEditedMsg& e) {
   }
   sheet::Workbook& wb = *m.book();
   bool hadNone = wb.macros().empty();
-  bool trusted = codeTrusted(m);
+  bool trusted = codeTrusted(m.macros, m);
   Status st;
   std::string name = e.name;
   if (e.isNew) {
@@ -281,7 +285,7 @@ void macroEdited(Model& m, const macroEditedMsg& e) {
     m.fail(st.error().Message());
     return;
   }
-  if (trusted || (e.isNew && hadNone)) trustCode(m);
+  if (trusted || (e.isNew && hadNone)) trustCode(m.macros, m);
   if (Status check = macro::Check(name, *text); !check) {
     const macro::Error* err = macro::ErrorOf(check.error());
     m.warn = "Saved " + name + ", but it has a mistake at " + (err ? err->Text() : check.error().Message());

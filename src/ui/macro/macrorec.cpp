@@ -41,9 +41,9 @@ std::string lowerFirst(std::string s) {
 }
 
 // Appends the action as the latest thing recorded: the selection it leaves behind is the new base.
-void appendNow(recorder& r, const Model& m, Action a) {
+void appendNow(recorder& r, const grid& g, Action a) {
   r.actions.push_back(std::move(a));
-  r.base = selNow(m);
+  r.base = selNow(g);
   r.acted = true;
 }
 
@@ -95,10 +95,10 @@ void recorder::flush(const grid& g) {
   base = now;
 }
 
-recorder* recording(Model& m) { return m.macros ? m.macros->rec.get() : nullptr; }
+recorder* recording(const std::shared_ptr<macroState>& macros) { return macros ? macros->rec.get() : nullptr; }
 
-void flushRecording(Model& m) {
-  if (recorder* r = recording(m)) r->flush(m);
+void flushRecording(const std::shared_ptr<macroState>& macros, const grid& g) {
+  if (recorder* r = recording(macros)) r->flush(g);
 }
 
 tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::Cmd()>& runIt, const bool* held) {
@@ -108,7 +108,7 @@ tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::C
   ++r->depth;
   tui::Cmd cmd = runIt();
   --r->depth;
-  if (recording(m) != r.get() || (held && *held)) return cmd;
+  if (recording(m.macros) != r.get() || (held && *held)) return cmd;
   auto* pick = dynamic_cast<picker::Picker*>(m.overlay.get());
   if (m.prompt || dynamic_cast<choicebar::Bar*>(m.overlay.get()) || (pick && pick->Answers)) {
     r->pending = c.id;
@@ -119,7 +119,7 @@ tui::Cmd recordingCommand(Model& m, const command& c, const std::function<tui::C
 }
 
 void recordAnswer(Model& m, std::string_view answer, bool cancelled) {
-  recorder* r = recording(m);
+  recorder* r = recording(m.macros);
   if (!r || r->pending.empty()) return;
   std::string id = std::move(r->pending);
   r->pending.clear();
@@ -134,22 +134,22 @@ void recordDialog(Model& m, std::string_view id, std::string_view json) {
 }
 
 void recordDialog(Model& m, std::string_view id, const std::function<std::string()>& json) {
-  recorder* r = recording(m);
+  recorder* r = recording(m.macros);
   if (!r || r->depth > 0 || m.mode_ == ModeError || r->pending == id) return;
   appendNow(*r, m, run(id).With("answer", macro::JSON{json()}));
 }
 
 void recordText(Model& m, std::string_view id, std::string_view answer) {
-  recorder* r = recording(m);
+  recorder* r = recording(m.macros);
   if (!r || r->depth > 0 || m.mode_ == ModeError || r->pending == id) return;
   appendNow(*r, m, run(id).With("answer", std::string(answer)));
 }
 
-void recordChartChange(Model& m, std::string_view id, int index, const sheet::Chart& before,
-                       const sheet::Chart& after, bool placement) {
-  recorder* r = recording(m);
+void recordChartChange(const std::shared_ptr<macroState>& macros, const grid& g, std::string_view id, int index,
+                       const sheet::Chart& before, const sheet::Chart& after, bool placement) {
+  recorder* r = recording(macros);
   if (!r || r->depth > 0) return;
-  r->flush(m);
+  r->flush(g);
   Action action;
   bool replace = false;
   if (!recordedChart(id, index, before, after, placement, r->actions.empty() ? nullptr : &r->actions.back(), action,
@@ -157,15 +157,15 @@ void recordChartChange(Model& m, std::string_view id, int index, const sheet::Ch
     return;
   }
   if (replace) r->actions.pop_back();
-  appendNow(*r, m, std::move(action));
+  appendNow(*r, g, std::move(action));
 }
 
-void recordPaste(Model& m, std::string_view text) {
-  if (recorder* r = recording(m)) appendNow(*r, m, Action{"paste_text", {std::string(text)}, {}, {}});
+void recordPaste(const std::shared_ptr<macroState>& macros, const grid& g, std::string_view text) {
+  if (recorder* r = recording(macros)) appendNow(*r, g, Action{"paste_text", {std::string(text)}, {}, {}});
 }
 
-void recordFill(Model& m, Rect from, Rect to) {
-  recorder* r = recording(m);
+void recordFill(const std::shared_ptr<macroState>& macros, const grid& g, Rect from, Rect to) {
+  recorder* r = recording(macros);
   if (!r) return;
   Action a{"fill", {}, {}, {}};
   if (!r->relative) a = a.With("to", to.String());
@@ -173,38 +173,39 @@ void recordFill(Model& m, Rect from, Rect to) {
   else if (to.From.Row != from.From.Row) a = a.With("rows", to.From.Row - from.From.Row);
   else if (to.To.Col != from.To.Col) a = a.With("cols", to.To.Col - from.To.Col);
   else a = a.With("cols", to.From.Col - from.From.Col);
-  appendNow(*r, m, std::move(a));
+  appendNow(*r, g, std::move(a));
 }
 
-void recordSize(Model& m, bool column, std::int64_t first, std::int64_t last) {
-  recorder* r = recording(m);
+void recordSize(const std::shared_ptr<macroState>& macros, const grid& g, bool column, std::int64_t first,
+                std::int64_t last) {
+  recorder* r = recording(macros);
   if (!r || r->depth > 0 || first < 0 || last < first) return;
-  r->flush(m);
+  r->flush(g);
   auto name = [column](std::int64_t i) { return column ? formula::ColName(i) : std::to_string(i + 1); };
   std::string span = first == last ? name(first) : name(first) + ":" + name(last);
-  std::int64_t size = column ? std::int64_t(m.colWidth(first)) : std::int64_t(m.sheet->RowHeight(first).value_or(0));
-  appendNow(*r, m, Action{column ? "set_width" : "set_height", {span, size}, {}, {}});
+  std::int64_t size = column ? std::int64_t(g.colWidth(first)) : std::int64_t(g.sheet->RowHeight(first).value_or(0));
+  appendNow(*r, g, Action{column ? "set_width" : "set_height", {span, size}, {}, {}});
 }
 
-void recordSheetMove(Model& m, std::int64_t position) {
-  recorder* r = recording(m);
+void recordSheetMove(const std::shared_ptr<macroState>& macros, const grid& g, std::int64_t position) {
+  recorder* r = recording(macros);
   if (!r || r->depth > 0) return;
-  r->flush(m);
-  appendNow(*r, m, Action{"move_sheet", {position}, {}, {}});
+  r->flush(g);
+  appendNow(*r, g, Action{"move_sheet", {position}, {}, {}});
 }
 
-void recordEntry(Model& m, std::string_view text, bool fill) {
-  recorder* r = recording(m);
+void recordEntry(const std::shared_ptr<macroState>& macros, const grid& g, std::string_view text, bool fill) {
+  recorder* r = recording(macros);
   if (!r) return;
-  r->flush(m);
+  r->flush(g);
   Action a{"enter", {std::string(text)}, {}, {}};
   if (fill) a = a.With("fill", true);
-  if (r->relative && sheet::IsFormulaEntry(text)) a = a.With("origin", m.cur.String());
-  appendNow(*r, m, std::move(a));
+  if (r->relative && sheet::IsFormulaEntry(text)) a = a.With("origin", g.cur.String());
+  appendNow(*r, g, std::move(a));
 }
 
 bool recordMove(Model& m, std::string_view key) {
-  recorder* r = recording(m);
+  recorder* r = recording(m.macros);
   std::string shortened(key);
   bool extends = false;
   if (key != "shift+tab")
@@ -225,12 +226,12 @@ bool recordMove(Model& m, std::string_view key) {
   return m.moveKey(key);
 }
 
-void startRecordingUpdate(Model& m) {
-  if (recorder* r = recording(m)) r->acted = false;
+void startRecordingUpdate(const std::shared_ptr<macroState>& macros) {
+  if (recorder* r = recording(macros)) r->acted = false;
 }
 
 void observeRecording(Model& m, std::int64_t before) {
-  recorder* r = recording(m);
+  recorder* r = recording(m.macros);
   if (!r || (m.mode_ != ModeReady && m.mode_ != ModeError) || m.overlay || m.prompt) return;
   if (r->relative && m.sheet != r->base.sheet) appendNow(*r, m, Action{"activate_sheet", {m.sheet->Name()}, {}, {}});
   if (m.sheet->StateID() == before || r->acted || m.mouse.drag == mouseState::DragColWidth ||
@@ -241,10 +242,10 @@ void observeRecording(Model& m, std::int64_t before) {
   r->actions.push_back(Action{{}, {}, {}, "Not recorded: " + lowerFirst(std::move(text))});
 }
 
-std::string recordingLine(const Model& m) {
-  if (!m.macros || !m.macros->rec) return {};
-  return m.th.Hint.Render(std::string("Recording (") + (m.macros->rec->relative ? "relative" : "absolute") +
-                          " references). Stop it in Data > Macros.");
+std::string recordingLine(const std::shared_ptr<macroState>& macros, const theme::Theme& th) {
+  if (!macros || !macros->rec) return {};
+  return th.Hint.Render(std::string("Recording (") + (macros->rec->relative ? "relative" : "absolute") +
+                        " references). Stop it in Data > Macros.");
 }
 
 bool macroRecording(const std::shared_ptr<macroState>& macros) { return macros && macros->rec; }

@@ -43,6 +43,6 @@ struct recorder {
 macro::Action absoluteSelect(const selState& from, const selState& to);
 
 // The recording under way; null when none.
-recorder* recording(Model& m);
+recorder* recording(const std::shared_ptr<macroState>& macros);
 
 }  // namespace qel::ui

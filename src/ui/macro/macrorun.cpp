@@ -115,7 +115,7 @@ class modelScreen final : public macro::Screen {
   }
   void CancelPrompt() override {
     if (!m_.prompt) return;
-    m_.prompt->cancel(m_);
+    m_.cancelPrompt();
     if (m_.prompt) closePrompt(m_, m_.entry, m_.mode_, m_, m_.tabs, m_.point);
   }
   macro::Overlay OpenOverlay() const override {
@@ -149,11 +149,11 @@ class modelScreen final : public macro::Screen {
     queue(std::move(cmd));
     return ok;
   }
-  void CloseOverlay() override { closeOverlay(m_); }
+  void CloseOverlay() override { closeOverlay(m_, m_.entry, m_.mode_); }
 
  private:
   void queue(tui::Cmd c) {
-    if (c) macrosOf(m_).cmds.push_back(std::move(c));
+    if (c) macrosOf(m_.macros).cmds.push_back(std::move(c));
   }
   Model& m_;
 };
@@ -273,7 +273,7 @@ void serveCall(Model& m, macroRun& r, const std::function<void()>& fn) {
 }
 
 tui::Cmd pending(Model& m, tui::Cmd wait) {
-  macroState& s = macrosOf(m);
+  macroState& s = macrosOf(m.macros);
   std::vector<tui::Cmd> cmds = std::move(s.cmds);
   s.cmds.clear();
   if (wait) cmds.push_back(std::move(wait));
@@ -289,7 +289,7 @@ tui::Cmd finishMacro(Model& m, macroRun& r) {
     std::lock_guard lk(r.link->mu);
     done = std::move(*r.link->done);
   }
-  macroState& s = macrosOf(m);
+  macroState& s = macrosOf(m.macros);
   std::int64_t before = m.sheet->StateID();
   r.end();
   std::shared_ptr<macroRun> keep = std::move(s.run);
@@ -337,7 +337,7 @@ tui::Cmd serveMacro(Model& m, macroRun& r) {
   auto gap = clock::now() + burstGap;
   while (clock::now() < deadline) {
     // A served call may have replaced the workbook, and the run with it.
-    if (macrosOf(m).run.get() != &r) return {};
+    if (macrosOf(m.macros).run.get() != &r) return {};
     l.cv.wait_until(lk, std::min(gap, deadline), [&] { return l.call || l.done; });
     if (l.done && !l.call) {
       lk.unlock();
@@ -365,7 +365,7 @@ tui::Cmd startMacro(Model& m, const sheet::Macro& mac) {
     m.fail("Macro " + mac.Name + " was written for a newer version of qel");
     return {};
   }
-  macroState& s = macrosOf(m);
+  macroState& s = macrosOf(m.macros);
   auto r = std::make_shared<macroRun>();
   r->name = mac.Name;
   r->start = clock::now();
@@ -396,26 +396,26 @@ tui::Cmd startMacro(Model& m, const sheet::Macro& mac) {
 
 tui::Cmd runMacro(Model& m, const sheet::Macro& mac) {
   if (macroRunning(m.macros)) return {};
-  if (recording(m)) {
+  if (recording(m.macros)) {
     m.note = "Stop recording before running a macro";
     return {};
   }
-  if (codeTrusted(m)) return startMacro(m, mac);
+  if (codeTrusted(m.macros, m)) return startMacro(m, mac);
   ask(m, m.mode_, "Trust this file's macros?", true,
-        "They were made on another computer and can change the file. Trusting covers all of them from now on.",
-        {{"enter", "Run",
-          [mac](Model& m) -> tui::Cmd {
-            trustCode(m);
-            return startMacro(m, mac);
-          }},
-         {"esc", "Cancel", nullptr}});
+      "They were made on another computer and can change the file. Trusting covers all of them from now on.",
+      {{"enter", "Run",
+        [mac](Model& m) -> tui::Cmd {
+          trustCode(m.macros, m);
+          return startMacro(m, mac);
+        }},
+       {"esc", "Cancel", nullptr}});
   return {};
 }
 
-bool macroDrops(Model& m, const tui::Msg& msg) {
-  if (!macroRunning(m.macros)) return false;
+bool macroDrops(const std::shared_ptr<macroState>& macros, const tui::Msg& msg) {
+  if (!macroRunning(macros)) return false;
   if (auto* k = msg.As<tui::KeyPressMsg>()) {
-    if (k->String() == "esc") m.macros->run->stop();
+    if (k->String() == "esc") macros->run->stop();
     return true;
   }
   return msg.Is<tui::MouseClickMsg>() || msg.Is<tui::MouseMotionMsg>() || msg.Is<tui::MouseReleaseMsg>() ||
@@ -440,10 +440,11 @@ bool runMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
   return false;
 }
 
-std::optional<std::pair<std::string, std::string>> runningLine(const Model& m) {
-  if (!macroRunning(m.macros)) return std::nullopt;
+std::optional<std::pair<std::string, std::string>> runningLine(const std::shared_ptr<macroState>& macros,
+                                                               const theme::Theme& th) {
+  if (!macroRunning(macros)) return std::nullopt;
   std::vector<std::string> hints{"Esc", "stop"};
-  return std::pair{"Running " + tui::StripControls(m.macros->run->name) + "…", theme::KeyHints(m.th, hints).Str()};
+  return std::pair{"Running " + tui::StripControls(macros->run->name) + "…", theme::KeyHints(th, hints).Str()};
 }
 
 }  // namespace qel::ui

@@ -8,9 +8,9 @@
 
 namespace qel::ui {
 
-macroState& macrosOf(Model& m) {
-  if (!m.macros) m.macros = std::make_shared<macroState>();
-  return *m.macros;
+macroState& macrosOf(std::shared_ptr<macroState>& macros) {
+  if (!macros) macros = std::make_shared<macroState>();
+  return *macros;
 }
 
 std::shared_ptr<macroState> keptMacros(const std::shared_ptr<macroState>& s) {
@@ -21,21 +21,21 @@ std::shared_ptr<macroState> keptMacros(const std::shared_ptr<macroState>& s) {
   return kept;
 }
 
-void SetMachine(Model& m, std::string machine) { macrosOf(m).machine = std::move(machine); }
+void SetMachine(Model& m, std::string machine) { macrosOf(m.macros).machine = std::move(machine); }
 
-void AllowEditor(Model& m) { macrosOf(m).editor = true; }
+void AllowEditor(Model& m) { macrosOf(m.macros).editor = true; }
 
-bool codeTrusted(Model& m) {
-  macroState& s = macrosOf(m);
-  return s.trusted || (!s.machine.empty() && macro::Trusted(*m.book(), s.machine));
+bool codeTrusted(std::shared_ptr<macroState>& macros, const grid& g) {
+  macroState& s = macrosOf(macros);
+  return s.trusted || (!s.machine.empty() && macro::Trusted(*g.book(), s.machine));
 }
 
-bool userTrustsCode(Model& m) { return macrosOf(m).trusted; }
+bool userTrustsCode(std::shared_ptr<macroState>& macros) { return macrosOf(macros).trusted; }
 
-void trustCode(Model& m) {
-  macroState& s = macrosOf(m);
+void trustCode(std::shared_ptr<macroState>& macros, const grid& g) {
+  macroState& s = macrosOf(macros);
   s.trusted = true;
-  if (!s.machine.empty()) macro::Vouch(*m.book(), s.machine);
+  if (!s.machine.empty()) macro::Vouch(*g.book(), s.machine);
 }
 
 bool shortcutAnswer(std::string_view answer) {

@@ -33,7 +33,7 @@ struct macroState {
 };
 
 // The model's macro state, made on first use.
-macroState& macrosOf(Model& m);
+macroState& macrosOf(std::shared_ptr<macroState>& macros);
 
 // ---- Names and shortcuts ----
 

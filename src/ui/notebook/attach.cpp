@@ -75,8 +75,8 @@ void attachNotebook(registry &t, hooks &h) {
   h.commandScope.add("notebook", gridScope);
   h.keyLabel.add("notebook", [](std::string_view id) { return nbKeyLabels(id).front(); });
 
-  h.offers.add("notebook", gridOffers);
-  h.cellMenu.add("notebook", [](const Model &m) { return &cellMenuOf(m); });
+  h.offers.add("notebook", [](Model &m, std::string_view id) { return gridOffers(m.out, id); });
+  h.cellMenu.add("notebook", [](const Model &m) { return &cellMenuOf(m.out); });
   h.columnName.add("notebook", [](const grid &m, std::int64_t col, int w, int reserve) -> std::optional<std::string> {
     return gridColLabel(m, col, w, reserve);
   });

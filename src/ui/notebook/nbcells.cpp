@@ -84,7 +84,7 @@ void copyNotebookCells(Model& m, bool cut) {
   std::string words = cellWords(a, b);
   std::vector<notebook::Cell> clip(cells.begin() + a, cells.begin() + b + 1);
   for (auto& c : clip) c.ID = 0;
-  stateOf(m).clip = std::move(clip);
+  stateOf(m.nb, m).clip = std::move(clip);
   if (!cut) {
     m.note = "Copied " + words + ": v pastes below, V above";
     return;
@@ -100,7 +100,7 @@ void copyNotebookCells(Model& m, bool cut) {
 void pasteNotebookCells(Model& m, bool above) {
   nbview::View* v = notebookView(m);
   if (!v) return;
-  const auto& clip = stateOf(m).clip;
+  const auto& clip = stateOf(m.nb, m).clip;
   if (clip.empty()) return;
   v->StopEdit();
   auto cells = notebook::NotebookCells(*m.sheet);
@@ -141,7 +141,7 @@ void openCellName(Model& m) {
   if (!cell) return;
   std::string current = notebook::Name(notebook::Cell{cell->id, cell->kind, cell->source});
   std::int64_t id = cell->id;
-  openText(m, "Name the cell:", current, [id, current](Model& m, std::string text) -> tui::Cmd {
+  openText(m, m.mode_, m.entry, "Name the cell:", current, [id, current](Model& m, std::string text) -> tui::Cmd {
     std::string name(nbview::trimmed(text));
     if (!name.empty() && name != current) {
       if (Status st = notebook::ValidName(name); !st) {

@@ -124,12 +124,12 @@ bool nbMayAsk(Model& m) {
   // Code that is all this program's own may be asked about whether or not it is marked yet.
   if (!notebook::FromFile(*wb) && wb->macros().empty()) return true;
   // The program's own trust can come without a change to the workbook (the answer to the trust question).
-  if (userTrustsCode(m)) return true;
-  nbState& st = stateOf(m);
+  if (userTrustsCode(m.macros)) return true;
+  nbState& st = stateOf(m.nb, m);
   nbState::trustKey k{wb->StateID(), wb->MacroOrigin()};
   if (k != st.trustedFor) {
     st.trustedFor = k;
-    st.trustedCode = codeTrusted(m);
+    st.trustedCode = codeTrusted(m.macros, m);
   }
   return st.trustedCode;
 }
@@ -159,7 +159,7 @@ std::vector<nushell::Word> nbWords(Model& m, sheet::Sheet& s) {
 }
 
 void syncLang(Model& m, sheet::Sheet* s, nbview::View& v) {
-  nbState& st = stateOf(m);
+  nbState& st = stateOf(m.nb, m);
   st.lang->SetOn(nbMayAsk(m));
   nbState::key k{s, m.book() ? m.book()->StateID() : 0, st.words.size()};
   if (k == st.langKey) return;
@@ -174,7 +174,7 @@ void syncLang(Model& m, sheet::Sheet* s, nbview::View& v) {
 }
 
 tui::Cmd loadWords(Model& m) {
-  nbState& st = stateOf(m);
+  nbState& st = stateOf(m.nb, m);
   if (st.asked || !shellOff(m).empty()) return {};
   st.asked = true;
   std::shared_ptr<nushell::Runner> r = st.runner ? st.runner : std::make_shared<nushell::Nu>();
@@ -257,7 +257,7 @@ void openCellPicker(Model& m, bool toc) {
     it.Desc = "Go to " + words;
     std::int64_t cell = e.Cell;
     it.Pick = [mp, cell]() -> tui::Cmd {
-      closeOverlay(*mp);
+      closeOverlay(*mp, mp->entry, mp->mode_);
       if (nbview::View* view = notebookView(*mp)) view->Select(cell, false);
       return {};
     };
@@ -304,7 +304,7 @@ tui::Cmd openNotebookCmd(Model& m) {
 // --- Entry points --------------------------------------------------------------------------------------------------
 
 std::shared_ptr<nbview::View> newNotebookView(Model& m, sheet::Sheet* s) {
-  nbState& st = stateOf(m);
+  nbState& st = stateOf(m.nb, m);
   auto v = std::make_shared<nbview::View>(std::make_shared<nbHost>(m, s));
   v->Keys = keyMapOf(pkg().notebookKeys);
   v->EditKeys = keyMapOf(pkg().notebookEditKeys);
@@ -318,7 +318,7 @@ std::shared_ptr<nbview::View> newNotebookView(Model& m, sheet::Sheet* s) {
   return v;
 }
 
-std::int64_t& outputsSaved(Model& m) { return stateOf(m).saved; }
+std::int64_t& outputsSaved(Model& m) { return stateOf(m.nb, m).saved; }
 
 std::vector<std::string> nbKeyLabels(std::string_view id) {
   std::vector<std::string> out;
@@ -368,11 +368,11 @@ void notebookSaving(Model& m) {
   sheet::Workbook* wb = m.book();
   if (!wb) return;
   notebook::SetOutputCaps(*wb, outputCaps(m.prefs));
-  stateOf(m).saving = notebook::OutputsChanged(*wb);
+  stateOf(m.nb, m).saving = notebook::OutputsChanged(*wb);
 }
 
-void notebookSaved(Model& m) {
-  if (m.nb) m.nb->saved = m.nb->saving;
+void notebookSaved(const std::shared_ptr<nbState>& nb) {
+  if (nb) nb->saved = nb->saving;
 }
 
 void bookOpened(Model& m) {
@@ -384,12 +384,12 @@ void bookOpened(Model& m) {
 }
 
 void SetShellRunner(Model& m, std::shared_ptr<nushell::Runner> runner) {
-  nbState& st = stateOf(m);
+  nbState& st = stateOf(m.nb, m);
   st.runner = runner;
   if (st.lang) st.lang->SetRunner(std::move(runner));
 }
 
-void ServeNotebooks(Model& m) { stateOf(m).served = true; }
+void ServeNotebooks(Model& m) { stateOf(m.nb, m).served = true; }
 
 void OpenNotebook(Model& m) {
   sheet::Workbook* wb = m.book();
@@ -413,7 +413,7 @@ void OpenNotebook(Model& m) {
     m.changed = false;
   }
   m.showSheet(s);
-  stateOf(m).startup = true;
+  stateOf(m.nb, m).startup = true;
 }
 
 tui::Cmd startNotebook(Model& m) {
@@ -510,7 +510,7 @@ bool notebookMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {
     return true;
   }
   if (auto* w = msg.As<nbWordsMsg>()) {
-    stateOf(m).words = w->words;
+    stateOf(m.nb, m).words = w->words;
     return true;
   }
   if (!m.nb) return false;

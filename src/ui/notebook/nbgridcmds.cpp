@@ -215,7 +215,7 @@ class outGrid final : public nbview::Grid {
   }
 
   std::vector<overlay::Box> boxes() {
-    return roomy([&] { return floating(*child_); });
+    return roomy([&] { return child_->floating(); });
   }
 
   Model* child() { return child_.get(); }
@@ -563,8 +563,8 @@ std::pair<tui::Cmd, bool> gridCommand(Model& child, std::string_view id) {
   return {{}, true};
 }
 
-bool gridOffers(Model& m, std::string_view id) {
-  if (!m.out || id.empty()) return true;
+bool gridOffers(const outGrid* out, std::string_view id) {
+  if (!out || id.empty()) return true;
   return inGridSet(id) || sheetCommands().contains(id) || notebookOwn(id);
 }
 
@@ -617,15 +617,15 @@ gridCommandScope::~gridCommandScope() {
   if (g) --g->commands;
 }
 
-std::string rangeLabel(const Model& m, Rect r) {
-  if (!m.out || !m.out->table()) return r.String();
-  const nbgrid::Table& t = *m.out->table();
+std::string rangeLabel(const outGrid* out, Rect r) {
+  if (!out || !out->table()) return r.String();
+  const nbgrid::Table& t = *out->table();
   return nbgrid::RangeLabel(r, t.Cols(), t.DataRows(), [&](std::int64_t c) { return t.Sheet().ShownText({c, 0}); });
 }
 
-std::string colName(const Model& m, std::int64_t col) {
-  if (!m.out || !m.out->table()) return formula::ColName(col);
-  std::string name = m.out->table()->Sheet().ShownText({col, 0});
+std::string colName(const outGrid* out, std::int64_t col) {
+  if (!out || !out->table()) return formula::ColName(col);
+  std::string name = out->table()->Sheet().ShownText({col, 0});
   return name.empty() ? formula::ColName(col) : tui::Truncate(name, 16);
 }
 
@@ -633,7 +633,7 @@ std::string gridColLabel(const grid& g, std::int64_t col, int width, int reserve
   return nbgrid::ColLabel(g.sheet->ShownText({col, 0}), width, reserve);
 }
 
-const std::vector<menuItem>& cellMenuOf(const Model& m) {
+const std::vector<menuItem>& cellMenuOf(const outGrid* out) {
   static const std::vector<menuItem> items = [] {
     auto c = [](std::string id, std::string title = "") {
       return menuItem{std::move(title), std::move(id), {}, false};
@@ -650,7 +650,7 @@ const std::vector<menuItem>& cellMenuOf(const Model& m) {
                                  c("insert.chart"),
                                  c("data.pivot")};
   }();
-  return m.out ? items : pkg().cellMenu;
+  return out ? items : pkg().cellMenu;
 }
 
 }  // namespace qel::ui

@@ -220,12 +220,12 @@ TEST(OutputGrid, OnlyTheGridsCommandsAreAvailable) {
   EXPECT_FALSE(t.find("clear")->available(*f.m));
   EXPECT_FALSE(t.find("edit.paste")->available(*f.m));
   // The grid's menus leave out what would change it.
-  EXPECT_TRUE(gridOffers(f.child(), "data.filter"));
-  EXPECT_TRUE(gridOffers(f.child(), "insert.chart"));
-  EXPECT_TRUE(gridOffers(f.child(), "file.save"));
-  EXPECT_FALSE(gridOffers(f.child(), "clear"));
-  EXPECT_FALSE(gridOffers(f.child(), "format.bold"));
-  EXPECT_TRUE(gridOffers(*f.m, "clear"));
+  EXPECT_TRUE(gridOffers((f.child()).out, "data.filter"));
+  EXPECT_TRUE(gridOffers((f.child()).out, "insert.chart"));
+  EXPECT_TRUE(gridOffers((f.child()).out, "file.save"));
+  EXPECT_FALSE(gridOffers((f.child()).out, "clear"));
+  EXPECT_FALSE(gridOffers((f.child()).out, "format.bold"));
+  EXPECT_TRUE(gridOffers(f.m->out, "clear"));
 }
 
 TEST(OutputGrid, AChartOfTheGridNamesTheCellAndSendsItsOutput) {
@@ -247,7 +247,7 @@ TEST(OutputGrid, AChartOfTheGridNamesTheCellAndSendsItsOutput) {
   std::int64_t sheets = f.wb->Len();
 
   // A second chart reuses the sent region.
-  if (f.m->overlay) closeOverlay(*f.m);
+  if (f.m->overlay) closeOverlay(*f.m, f.m->entry, f.m->mode_);
   f.m->showSheet(f.wb->Sheet(1));
   f.enter(2);
   f.m->runCommand("insert.chart");
@@ -289,9 +289,9 @@ TEST(OutputGrid, ContextLineAndLabels) {
   EXPECT_THAT(line, HasSubstr("select"));
   EXPECT_THAT(line, HasSubstr("full-screen"));
   EXPECT_THAT(line, HasSubstr("back"));
-  EXPECT_EQ(rangeLabel(c, {{1, 3}, {1, 3}}), "price, row 3");
-  EXPECT_EQ(rangeLabel(c, {{0, 1}, {2, 2}}), "name to qty, rows 1 to 2");
-  EXPECT_EQ(rangeLabel(*f.m, {{0, 1}, {2, 2}}), "A2:C3");
+  EXPECT_EQ(rangeLabel(c.out, {{1, 3}, {1, 3}}), "price, row 3");
+  EXPECT_EQ(rangeLabel(c.out, {{0, 1}, {2, 2}}), "name to qty, rows 1 to 2");
+  EXPECT_EQ(rangeLabel(f.m->out, {{0, 1}, {2, 2}}), "A2:C3");
 
   gridFixture narrow(60, 30);
   narrow.enter(0);

@@ -212,7 +212,7 @@ TEST(NotebookLanguage, WhenNuMayBeAsked) {
   ASSERT_TRUE(providerOf(*m));
   drive(*m, notebookSync(*m));
   EXPECT_TRUE(providerOf(*m)->Instant()) << "cells from elsewhere, untrusted";
-  trustCode(*m);
+  trustCode(m->macros, *m);
   drive(*m, notebookSync(*m));
   EXPECT_FALSE(providerOf(*m)->Instant()) << "trusted";
 }
@@ -249,7 +249,7 @@ TEST(NotebookLanguage, WordHelpOpensTheCommandsHelp) {
   EXPECT_FALSE(pkg().find("nb.word_help")->available(*f.m));
   drive(*f.m, notebookView(*f.m)->WordHelp());
   EXPECT_TRUE(dynamic_cast<shortcuts::View*>(f.m->overlay.get()));
-  closeOverlay(*f.m);
+  closeOverlay(*f.m, f.m->entry, f.m->mode_);
 
   const char* nu = std::getenv("QEL_NU");
   if (nu == nullptr || *nu == 0) GTEST_SKIP() << "QEL_NU is not set: the command's help comes from the real nu";
@@ -288,7 +288,7 @@ TEST(NotebookTab, CellsWrittenHereCarryThisMachinesMark) {
   SetMachine(*m, secret);
   m->Update(tui::Msg(keyPress("b")));
   EXPECT_FALSE(macro::Trusted(*read, secret)) << "from elsewhere: the question decides";
-  trustCode(*m);
+  trustCode(m->macros, *m);
   m->Update(tui::Msg(keyPress("b")));
   EXPECT_TRUE(macro::Trusted(*read, secret));
 }
@@ -347,13 +347,13 @@ TEST(NotebookTab, AnOutputStoredWhileSavingLeavesTheWorkbookChanged) {
   notebook::Output o;
   o.NUON = notebook::MakeBytes("1");
   notebook::SetOutput(*f.wb, id, o);
-  notebookSaved(*f.m);
+  notebookSaved(f.m->nb);
   f.m->changed = false;
   drive(*f.m, notebookSync(*f.m));
   EXPECT_TRUE(f.m->changed);
   // Saved with the output in it: nothing more to save.
   notebookSaving(*f.m);
-  notebookSaved(*f.m);
+  notebookSaved(f.m->nb);
   f.m->changed = false;
   drive(*f.m, notebookSync(*f.m));
   EXPECT_FALSE(f.m->changed);

@@ -61,7 +61,7 @@ tui::Cmd startCell(Model& m, notebook::Start st) {
     return done;
   };
   runClock(m) = run->Gen;
-  return tui::Batch({roomOwned(m, std::move(exec)), tick(run->Gen)});
+  return tui::Batch({roomOwned(m.share, std::move(exec)), tick(run->Gen)});
 }
 
 // Starts the first cell of the queue that can start, unless one runs.

@@ -68,15 +68,15 @@ formula::Addr besideUsed(const sheet::Sheet& s) {
 
 tui::Cmd askSendCell(Model& m, sheet::Sheet* nb, const std::string& name, sheet::Sheet* target) {
   formula::Addr at = besideUsed(*target);
-  openText(m, "Send " + name + " to " + target->Name() + " at:", at.String(),
-             [nb, name, target](Model& m, std::string text) -> tui::Cmd {
-               auto a = formula::ParseAddr(nbview::trimmed(text));
-               if (!a) {
-                 m.fail(text + " isn't a cell");
-                 return {};
-               }
-               return sendTo(m, nb, name, target, *a);
-             });
+  openText(m, m.mode_, m.entry, "Send " + name + " to " + target->Name() + " at:", at.String(),
+           [nb, name, target](Model& m, std::string text) -> tui::Cmd {
+             auto a = formula::ParseAddr(nbview::trimmed(text));
+             if (!a) {
+               m.fail(text + " isn't a cell");
+               return {};
+             }
+             return sendTo(m, nb, name, target, *a);
+           });
   return {};
 }
 
@@ -105,7 +105,7 @@ tui::Cmd sendCell(Model& m) {
   fresh.Title = "New sheet " + name;
   fresh.Desc = "Add a sheet named " + name + " with the output at A1";
   fresh.Pick = [mp, nb, name]() -> tui::Cmd {
-    closeOverlay(*mp);
+    closeOverlay(*mp, mp->entry, mp->mode_);
     return sendToNewSheet(*mp, nb, name);
   };
   items.push_back(std::move(fresh));
@@ -116,7 +116,7 @@ tui::Cmd sendCell(Model& m) {
     it.Name = static_cast<int>(it.Title.size());
     it.Desc = "Put the output on " + s->Name();
     it.Pick = [mp, nb, name, s]() -> tui::Cmd {
-      closeOverlay(*mp);
+      closeOverlay(*mp, mp->entry, mp->mode_);
       return askSendCell(*mp, nb, name, s);
     };
     items.push_back(std::move(it));

@@ -26,7 +26,7 @@ viewMaker& maker() {
 bool isNotebook(const sheet::Sheet* s) { return s != nullptr && notebook::IsNotebook(*s); }
 
 nbview::View& viewOf(Model& m, sheet::Sheet* s) {
-  nbState& st = stateOf(m);
+  nbState& st = stateOf(m.nb, m);
   if (auto it = st.views.find(s); it != st.views.end()) return *it->second;
   std::shared_ptr<nbview::View> v = maker()(m, s);
   st.views[s] = v;
@@ -35,18 +35,18 @@ nbview::View& viewOf(Model& m, sheet::Sheet* s) {
 
 }  // namespace
 
-nbState& stateOf(Model& m) {
-  if (!m.nb) m.nb = std::make_shared<nbState>();
-  if (m.nb->book != m.book()) {
-    m.nb->views.clear();
-    m.nb->providers.clear();
-    m.nb->book = m.book();
-    m.nb->run->runs.Restart();
-    dropStreams(*m.nb->run);
-    m.nb->run = std::make_shared<nbRuns>();
-    m.nb->saved = m.nb->saving = m.book() ? notebook::OutputsChanged(*m.book()) : 0;
+nbState& stateOf(std::shared_ptr<nbState>& nb, const grid& g) {
+  if (!nb) nb = std::make_shared<nbState>();
+  if (nb->book != g.book()) {
+    nb->views.clear();
+    nb->providers.clear();
+    nb->book = g.book();
+    nb->run->runs.Restart();
+    dropStreams(*nb->run);
+    nb->run = std::make_shared<nbRuns>();
+    nb->saved = nb->saving = g.book() ? notebook::OutputsChanged(*g.book()) : 0;
   }
-  return *m.nb;
+  return *nb;
 }
 
 void makeViewsWith(viewMaker make) { maker() = std::move(make); }
@@ -61,11 +61,11 @@ void revealCell(Model& m, sheet::Sheet* s, std::int64_t id) {
   viewOf(m, s).Reveal(id);
 }
 
-nbRuns& runsOf(Model& m) { return *stateOf(m).run; }
+nbRuns& runsOf(Model& m) { return *stateOf(m.nb, m).run; }
 
-std::shared_ptr<nbRuns> runsRecord(Model& m) { return stateOf(m).run; }
+std::shared_ptr<nbRuns> runsRecord(Model& m) { return stateOf(m.nb, m).run; }
 
-void useRuns(Model& m, std::shared_ptr<nbRuns> r) { stateOf(m).run = std::move(r); }
+void useRuns(Model& m, std::shared_ptr<nbRuns> r) { stateOf(m.nb, m).run = std::move(r); }
 
 void takeRoomRuns(Model& m, room::Seat& seat) {
   std::shared_ptr<nbRuns> own = runsRecord(m);
@@ -79,7 +79,7 @@ void dropStreams(nbRuns& r) {
   r.streams.clear();
 }
 
-std::int64_t& runClock(Model& m) { return stateOf(m).clock; }
+std::int64_t& runClock(Model& m) { return stateOf(m.nb, m).clock; }
 
 notebook::Place notebookPlace(Model& m) {
   nbRuns& r = runsOf(m);
@@ -100,10 +100,10 @@ notebook::Place notebookPlace(Model& m) {
   return at;
 }
 
-bool servedNotebooks(Model& m) { return m.nb && m.nb->served; }
+bool servedNotebooks(const std::shared_ptr<nbState>& nb) { return nb && nb->served; }
 
 std::shared_ptr<nushell::Runner> notebookRunner(Model& m) {
-  nbState& st = stateOf(m);
+  nbState& st = stateOf(m.nb, m);
   return st.runner ? st.runner : std::make_shared<nushell::Nu>();
 }
 
@@ -124,11 +124,11 @@ std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb) {
 void storeCells(Model& m, sheet::Sheet& s, std::string label, std::vector<notebook::Cell> cells) {
   // Whether the code was trusted is asked before the change, as the mark covers the code it was made over.
   sheet::Workbook* wb = m.book();
-  bool trusted = wb && ((!notebook::FromFile(*wb) && wb->macros().empty()) || codeTrusted(m));
+  bool trusted = wb && ((!notebook::FromFile(*wb) && wb->macros().empty()) || codeTrusted(m.macros, m));
   notebook::SetNotebookCells(s, std::move(label), std::move(cells));
   // Cells written here are this machine's own code; a file's cells from elsewhere keep their mark until the trust
   // question is answered.
-  if (trusted) trustCode(m);
+  if (trusted) trustCode(m.macros, m);
 }
 
 }  // namespace qel::ui

@@ -32,6 +32,7 @@ class Workbook;
 namespace qel::ui {
 
 class Model;
+struct grid;
 namespace nbview {
 class View;
 }
@@ -92,7 +93,7 @@ struct nbState {
 };
 
 // The model's notebook state, made on first use and made again, with fresh views and runs, for another workbook.
-nbState& stateOf(Model& m);
+nbState& stateOf(std::shared_ptr<nbState>& nb, const grid& g);
 
 // The views reach the rest of the tab through their host, which the tab makes with them: it is told once, at
 // start, before any model exists.
@@ -112,7 +113,7 @@ std::int64_t& runClock(Model& m);
 // Where the cells' bare ranges and $selection point: the ordinary sheet shown last, while it is still there.
 notebook::Place notebookPlace(Model& m);
 
-bool servedNotebooks(Model& m);
+bool servedNotebooks(const std::shared_ptr<nbState>& nb);
 // The runner of cell runs; without one set, nu on the PATH.
 std::shared_ptr<nushell::Runner> notebookRunner(Model& m);
 

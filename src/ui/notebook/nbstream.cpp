@@ -122,7 +122,7 @@ tui::Cmd streamPolled(Model& m, const nbStreamMsg& msg) {
     return {};
   }
   if (st->behind && clock::Now() - st->shown >= kShowEvery) showStream(m, *st);
-  return roomOwned(m, pollStream(st));
+  return roomOwned(m.share, pollStream(st));
 }
 
 tui::Cmd startStream(Model& m, sheet::Sheet* s, std::int64_t id) {
@@ -179,7 +179,7 @@ tui::Cmd startStream(Model& m, sheet::Sheet* s, std::int64_t id) {
   st->shown = {};
   (void)notebook::FeedOutput(*wb, notebook::Name(c), notebookPlace(m));
   m.note = "Following cell " + std::to_string(pos + 1) + " as a stream: Stop (i i) ends it";
-  return tui::Batch({roomOwned(m, pollStream(st)), tickStreams(m)});
+  return tui::Batch({roomOwned(m.share, pollStream(st)), tickStreams(m)});
 }
 
 tui::Cmd streamSelected(Model& m) {

@@ -33,12 +33,13 @@ tui::Cmd trustNotebook(Model& m, std::function<tui::Cmd(Model&)> cont) {
   }
   // Cells typed here are the user's own: only a file's cells wait for the question.
   bool own = !notebook::FromFile(*wb) && wb->macros().empty();
-  if (own || notebook::TrustVerdict(*wb, shellSetting(m), codeTrusted(m)) == notebook::Verdict::Run) return cont(m);
+  if (own || notebook::TrustVerdict(*wb, shellSetting(m), codeTrusted(m.macros, m)) == notebook::Verdict::Run)
+    return cont(m);
   ask(m, m.mode_, std::string(notebook::TrustQuestion), false, std::string(notebook::TrustDetail),
         {{"enter", "Run",
           [cont](Model& m) -> tui::Cmd {
             if (!m.book()) return {};
-            trustCode(m);
+            trustCode(m.macros, m);
             (void)notebook::StampCode(*m.book());
             return cont(m);
           }},
@@ -53,7 +54,7 @@ std::string shellOff(Model& m) {
     config::Value v = m.prefs.Config->Get("shell");
     if (v.Src.Kind == config::FromEnv) variable = v.Src.Name;
   }
-  return notebook::ShellOff(servedNotebooks(m), serveShell, shellSetting(m), variable);
+  return notebook::ShellOff(servedNotebooks(m.nb), serveShell, shellSetting(m), variable);
 }
 
 }  // namespace qel::ui

@@ -83,7 +83,7 @@ bool gridRefusesEdit(Model& m);
 std::shared_ptr<nbState> carryNotebook(const std::shared_ptr<nbState>& nb);
 // A save is being written, with the caps set; it was written. Outputs stored in between leave the workbook changed.
 void notebookSaving(Model& m);
-void notebookSaved(Model& m);
+void notebookSaved(const std::shared_ptr<nbState>& nb);
 // The workbook's output changes as of its last save (kept in step with the room's save state in a room).
 std::int64_t& outputsSaved(Model& m);
 // The rows of the key help's "Notebooks" section; each command listed joins seen, and commands already there are
@@ -128,10 +128,10 @@ std::shared_ptr<void> gridScope(Model& m);
 std::vector<std::string> nbKeyLabels(std::string_view id);
 
 // Whether a menu inside an output grid shows the command; true in an ordinary model.
-bool gridOffers(Model& m, std::string_view id);
+bool gridOffers(const outGrid* out, std::string_view id);
 
 // The right-click menu of a cell: an output grid's own inside a child.
-const std::vector<menuItem>& cellMenuOf(const Model& m);
+const std::vector<menuItem>& cellMenuOf(const outGrid* out);
 
 // A column's header label in a named grid: its name cut to the width less the reserve.
 std::string gridColLabel(const grid& g, std::int64_t col, int width, int reserve);

@@ -110,7 +110,7 @@ rules::Editor& openEditor(Model& m, bool formats) {
 
 // The "Rule:" prompt; the step's failure is shown in ERROR mode.
 void askRule(Model& m, std::function<Status(Model&, std::string)> step) {
-  openText(m, "Rule:", "", [step](Model& m, std::string text) -> tui::Cmd {
+  openText(m, m.mode_, m.entry, "Rule:", "", [step](Model& m, std::string text) -> tui::Cmd {
     failOn(m, step(m, std::move(text)));
     return {};
   });
@@ -168,7 +168,7 @@ void toggleCheckboxes(Model& m) {
 }
 
 void pickItem(Model& m, sheet::Sheet* s, Addr cell, const std::string& item) {
-  closeOverlay(m);
+  closeOverlay(m, m.entry, m.mode_);
   if (!mayEdit(m)) return;
   // The item comes from the cell's own rule, so it is written without an entry check.
   if (Status st = s->Set(cell, item); !st) {
@@ -176,7 +176,7 @@ void pickItem(Model& m, sheet::Sheet* s, Addr cell, const std::string& item) {
     return;
   }
   m.changed = true;
-  recordEntry(m, item, false);
+  recordEntry(m.macros, m, item, false);
 }
 
 bool dropdownWaits(const sheet::Sheet& s, Addr cell) {

@@ -289,7 +289,7 @@ TEST(RuleCommands, ADropdownOverASourceThatCantBeReadSaysWhy) {
 // Links the file of the folder as the source t of a session that trusts it, and opens it.
 void linkSource(rulesFixture& f, const std::filesystem::path& dir, const sheet::LinkSource& link) {
   f.m->root = dir.string();
-  linkState& st = ui::links(*f.m);
+  linkState& st = ui::links(f.m->linked);
   st.machine = "0123456789abcdef0123456789abcdef";
   st.machineRead = true;
   st.ticking = true;  // no poll timer, so that driving the jobs ends

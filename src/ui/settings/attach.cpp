@@ -20,7 +20,7 @@ void attachSettings(registry &t, hooks &h) {
   t.menu({"Data"}, 110, {menuSep, menuCmd("wek.refresh")});
 
   h.init.add(hooks::initRank::sendWEK, "settings",
-             [](Model &m) { return sendWEK(m, m.spans ? m.spans->Parent() : telemetry::Parent{}); });
+             [](Model &m) { return sendWEK(m.wek, m.spans ? m.spans->Parent() : telemetry::Parent{}); });
   h.release.add(hooks::releaseRank::theme, "settings", themeRelease);
   h.configure.add("settings", configure);
   h.enableWEK.add("settings", enableWEK);
@@ -31,10 +31,10 @@ void attachSettings(registry &t, hooks &h) {
   h.after.add(hooks::afterRank::wek, "settings",
               [](Model &m, const tui::Msg &, std::int64_t) -> std::optional<tui::Cmd> {
                 if (!m.wek) return std::nullopt;
-                return sendWEK(m, m.spans ? m.spans->Parent() : telemetry::Parent{});
+                return sendWEK(m.wek, m.spans ? m.spans->Parent() : telemetry::Parent{});
               });
   h.readyContext.add(hooks::readyContextRank::wek, "settings",
-                     [](const Model &m) { return textLine(wekLine(m, m.sheet->RemoteCalls(m.cur))); });
+                     [](const Model &m) { return textLine(wekLine(m.wek, m.th, m.sheet->RemoteCalls(m.cur))); });
   h.stateLast.add(hooks::stateLastRank::wek, "settings", [](const Model &m) {
     return hooks::piece{wekBusy(m.wek), &m.th.Hint};
   });

@@ -52,7 +52,7 @@ class themeHost final : public themepick::Host {
  public:
   explicit themeHost(Model& m) : m_(m) {}
   void Close() override {
-    closeOverlay(m_);
+    closeOverlay(m_, m_.entry, m_.mode_);
     m_.entry.line.Clear();
   }
   std::string Current() const override { return currentTheme(m_.prefs, m_.term); }
@@ -161,7 +161,7 @@ tui::Cmd editConfig(Model& m) {
 
 void askKey(Model& m) {
   if (!m.prefs.Keys) return;
-  ui::prompt& p = openText(m, "Vorn API key:", "", [](Model& m, std::string typed) -> tui::Cmd {
+  ui::prompt& p = openText(m, m.mode_, m.entry, "Vorn API key:", "", [](Model& m, std::string typed) -> tui::Cmd {
     if (typed.empty()) {
       m.note = "No key entered; nothing changed";
       return {};
@@ -179,7 +179,8 @@ void keySaved(Model& m, std::shared_ptr<wek::Client> client, const std::string& 
     return;
   }
   if (!m.wek) m.EnableWEK(client, std::make_shared<wek::Cache>());
-  else setWEKClient(m, std::move(client));
+  else
+    setWEKClient(m.wek, std::move(client));
   if (m.sheet) m.sheet->RecalcVolatile();
   std::string store = m.prefs.Keys ? m.prefs.Keys->Name() : "credential store";
   if (!check.empty()) m.warn = "Key saved, but the check failed: " + check;
@@ -211,7 +212,7 @@ bool handlePrefs(Model& m, const tui::Msg& msg, tui::Cmd&) {
 }
 
 void keepTheme(Model& m, std::string_view name) {
-  closeOverlay(m);
+  closeOverlay(m, m.entry, m.mode_);
   m.entry.line.Clear();
   m.prefs.preview.clear();
   if (!m.prefs.Config) m.prefs.Config = config::Load("", nullptr, {});

@@ -21,10 +21,15 @@ class Client;
 class Cache;
 }
 
+namespace qel::ui::theme {
+struct Theme;
+}  // namespace qel::ui::theme
+
 namespace qel::ui {
 
 class Model;
 struct dialogs;
+struct grid;
 struct wekRunner;
 
 struct registry;
@@ -48,7 +53,7 @@ void registerWEK(registry& t);
 void themeRelease(const dialogs& d, const tui::KeyReleaseMsg& k);
 
 // The workbook shown asks its judgement calls through the runner's cache, when the judgement feature is on.
-void remoteToBook(Model& m);
+void remoteToBook(const std::shared_ptr<wekRunner>& wek, const grid& g);
 
 // ---- The settings and the judgement runner ----
 
@@ -67,16 +72,17 @@ void previewTheme(Model& m, std::string_view name);
 // Model::Configure: applies the configuration of the settings just stored and sets the start-up warning.
 void configure(Model& m);
 // The commands that ask the next queued questions, at most 8 in flight; none without a runner.
-tui::Cmd sendWEK(Model& m, telemetry::Parent parent);
+tui::Cmd sendWEK(const std::shared_ptr<wekRunner>& wek, telemetry::Parent parent);
 // The runner's messages; false for any other message.
 bool wekMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 // A newly saved key's client; the runner's cache and queue stay.
-void setWEKClient(Model& m, std::shared_ptr<wek::Client> client);
+void setWEKClient(const std::shared_ptr<wekRunner>& wek, std::shared_ptr<wek::Client> client);
 // Model::EnableWEK: turns the judgement feature on with the client and an answer cache.
 void enableWEK(Model& m, std::shared_ptr<wek::Client> client, std::shared_ptr<wek::Cache> cache);
 // The status text while questions are outstanding, else "".
 std::string wekBusy(const std::shared_ptr<wekRunner>& wek);
 // The context line of a cell that makes judgement calls, else "".
-std::string wekLine(const Model& m, const std::vector<functions::RemoteCall>& calls);
+std::string wekLine(const std::shared_ptr<wekRunner>& wek, const theme::Theme& th,
+                    const std::vector<functions::RemoteCall>& calls);
 
 }  // namespace qel::ui

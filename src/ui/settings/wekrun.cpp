@@ -39,21 +39,21 @@ void enableWEK(Model& m, std::shared_ptr<wek::Client> client, std::shared_ptr<we
   if (m.book()) m.book()->SetRemote(m.wek->cache);
 }
 
-void setWEKClient(Model& m, std::shared_ptr<wek::Client> client) {
-  if (m.wek) m.wek->client = std::move(client);
+void setWEKClient(const std::shared_ptr<wekRunner>& wek, std::shared_ptr<wek::Client> client) {
+  if (wek) wek->client = std::move(client);
 }
 
-tui::Cmd sendWEK(Model& m, telemetry::Parent parent) {
-  if (!m.wek) return {};
-  wek::Cache::Counts busy = m.wek->cache->Busy();
+tui::Cmd sendWEK(const std::shared_ptr<wekRunner>& wek, telemetry::Parent parent) {
+  if (!wek) return {};
+  wek::Cache::Counts busy = wek->cache->Busy();
   telemetry::Set("wek_in_flight", busy.InFlight);
   telemetry::Set("wek_queued", busy.Queued);
   std::int64_t room = kInFlight - busy.InFlight;
   if (room <= 0 || busy.Queued == 0) return {};
-  std::vector<RemoteCall> taken = m.wek->cache->Take(room);
+  std::vector<RemoteCall> taken = wek->cache->Take(room);
   std::vector<tui::Cmd> cmds;
   cmds.reserve(taken.size());
-  for (RemoteCall& c : taken) cmds.push_back(askOne(std::move(c), busy.Queued, m.wek->client, parent));
+  for (RemoteCall& c : taken) cmds.push_back(askOne(std::move(c), busy.Queued, wek->client, parent));
   if (cmds.empty()) return {};
   if (cmds.size() == 1) return std::move(cmds.front());
   return tui::Batch(std::move(cmds));
@@ -92,16 +92,18 @@ std::string wekBusy(const std::shared_ptr<wekRunner>& wek) {
   return "";
 }
 
-std::string wekLine(const Model& m, const std::vector<RemoteCall>& calls) {
+std::string wekLine(const std::shared_ptr<wekRunner>& wek, const theme::Theme& th,
+                    const std::vector<RemoteCall>& calls) {
   if (calls.empty()) return "";
-  if (!m.wek) return m.th.Warning.Render("WEK functions need an API key: File > Settings > WEK API key");
+  if (!wek) return th.Warning.Render("WEK functions need an API key: File > Settings > WEK API key");
   std::string out;
   for (const RemoteCall& c : calls) {
     if (!out.empty()) out += "   ";
-    if (auto a = m.wek->cache->Answer(c)) out += wek::Describe(c, *a);
+    if (auto a = wek->cache->Answer(c))
+      out += wek::Describe(c, *a);
     else out += "WEK: asking…";
   }
-  return m.th.Muted.Render(out);
+  return th.Muted.Render(out);
 }
 
 void registerWEK(registry& t) {
@@ -125,8 +127,8 @@ void registerWEK(registry& t) {
       .enabled = [](Model& m) { return m.wek != nullptr; };
 }
 
-void remoteToBook(Model& m) {
-  if (m.wek && m.book()) m.book()->SetRemote(m.wek->cache);
+void remoteToBook(const std::shared_ptr<wekRunner>& wek, const grid& g) {
+  if (wek && g.book()) g.book()->SetRemote(wek->cache);
 }
 
 }  // namespace qel::ui

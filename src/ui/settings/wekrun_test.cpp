@@ -60,11 +60,11 @@ TEST_F(Runner, EightInFlightOneMoreForEachAnswerAndOneRecalculation) {
   f.m->EnableWEK(client(svc.URL()), std::make_shared<wek::Cache>());
   EXPECT_EQ(f.m->sheet->Value({0, 0}).Str, "Loading…");
 
-  std::vector<tui::Msg> answers = run(sendWEK(*f.m, {}));
+  std::vector<tui::Msg> answers = run(sendWEK(f.m->wek, {}));
   ASSERT_EQ(answers.size(), 8u) << "eight questions start at once";
   EXPECT_EQ(wekBusy(f.m->wek), "WEK answering 8, 12 waiting");
   EXPECT_EQ(svc.Count(), 8);
-  EXPECT_TRUE(run(sendWEK(*f.m, {})).empty()) << "nothing more while eight are in flight";
+  EXPECT_TRUE(run(sendWEK(f.m->wek, {})).empty()) << "nothing more while eight are in flight";
 
   // The first answer starts the gather timer, the next ones ride on it; each frees a place for one more question.
   tui::Step first = f.m->Update(answers[0]);
@@ -93,7 +93,7 @@ TEST_F(Runner, TheLastAnswerNotifiesAndAZeroGatherRecalculatesAtOnce) {
   f.m->EnableWEK(client(svc.URL()), std::make_shared<wek::Cache>());
   f.m->wek->gather = std::chrono::nanoseconds(0);
   f.m->term.blurred = true;
-  std::vector<tui::Msg> answers = run(sendWEK(*f.m, {}));
+  std::vector<tui::Msg> answers = run(sendWEK(f.m->wek, {}));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(wekBusy(f.m->wek), "WEK answering 1");
   std::vector<tui::Msg> recalc = run(f.m->Update(answers[0]).cmd);
@@ -115,7 +115,7 @@ TEST_F(Runner, FailuresAreAnswersToo) {
   judgementCells(f, 1);
   f.m->EnableWEK(client(svc.URL()), std::make_shared<wek::Cache>());
   f.m->wek->gather = std::chrono::nanoseconds(0);
-  for (const tui::Msg& a : run(sendWEK(*f.m, {})))
+  for (const tui::Msg& a : run(sendWEK(f.m->wek, {})))
     for (const tui::Msg& r : run(f.m->Update(a).cmd)) f.m->Update(r);
   EXPECT_NE(plain(f.m->contextLineText()).find("WEK couldn't answer: "), std::string::npos) << f.m->contextLineText();
 }
@@ -133,7 +133,7 @@ TEST_F(Runner, AskingAgainForTheSelection) {
 
   f.m->EnableWEK(client(svc.URL()), std::make_shared<wek::Cache>());
   f.m->wek->gather = std::chrono::nanoseconds(0);
-  for (const tui::Msg& a : run(sendWEK(*f.m, {})))
+  for (const tui::Msg& a : run(sendWEK(f.m->wek, {})))
     for (const tui::Msg& r : run(f.m->Update(a).cmd)) f.m->Update(r);
   ASSERT_EQ(wekBusy(f.m->wek), "");
 

@@ -18,7 +18,8 @@ void attachShare(registry &t, hooks &h) {
 
   h.mayEdit.add("share", seatMayEdit);
   h.rowTags.add("share", rowTags);
-  h.cellRole.add(hooks::cellRoleRank::peer, "share", peerRole);
+  h.cellRole.add(hooks::cellRoleRank::peer, "share",
+                 [](const Model &m, formula::Addr at) { return peerRole(m.share, at); });
   h.cellMark.add(hooks::cellMarkRank::changed, "share",
                  [](const Model &m, std::string text, formula::Addr at, bool highlighted, bool,
                     const tui::Style &role) { return changedMark(m, std::move(text), at, highlighted, role); });
@@ -28,7 +29,8 @@ void attachShare(registry &t, hooks &h) {
   h.title.add("share", roomTitle);
   h.readyContext.add(hooks::readyContextRank::share, "share", [](const Model &m) { return textLine(shareLine(m)); });
   h.stateAfterModified.add("share", [](const Model &m) { return hooks::piece{peersStatus(m), nullptr, false}; });
-  h.rowMarks.add(hooks::rowMarksRank::peer, "share", peerMarks);
+  h.rowMarks.add(hooks::rowMarksRank::peer, "share",
+                 [](const Model &m, gridMarks &out) { return peerMarks(m.share, out); });
 
   h.openInRoom.add("share",
                    [](Model &m, const std::string &name, const std::string &resolved) -> std::optional<tui::Cmd> {

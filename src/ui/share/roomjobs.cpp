@@ -25,7 +25,6 @@ namespace qel::ui {
 namespace {
 
 bool seated(const std::shared_ptr<shareState>& share) { return share && share->seat; }
-bool seated(const Model& m) { return seated(m.share); }
 
 // Runs c and posts what it gives; the commands of a batch or a sequence are wrapped one by one, so that each
 // still runs where the program runs it and only their messages travel.
@@ -52,11 +51,11 @@ tui::Cmd posting(std::shared_ptr<room::Seat> seat, tui::Cmd c) {
 
 }  // namespace
 
-tui::Cmd roomOwned(Model& m, tui::Cmd c) {
-  if (!c || !seated(m)) return c;
+tui::Cmd roomOwned(const std::shared_ptr<shareState>& share, tui::Cmd c) {
+  if (!c || !seated(share)) return c;
   // The work started changes the run states every seat shows: the others redraw.
-  m.share->seat->Touch();
-  return posting(m.share->seat, std::move(c));
+  share->seat->Touch();
+  return posting(share->seat, std::move(c));
 }
 
 bool linkingSeat(const std::shared_ptr<shareState>& share) { return !seated(share) || share->seat->Keeper(); }
@@ -65,7 +64,7 @@ bool othersStay(const std::shared_ptr<shareState>& share) { return seated(share)
 
 void takeRoomRecords(Model& m, room::Seat& seat) {
   takeRoomRuns(m, seat);
-  takeRoomSources(m, seat);
+  takeRoomSources(m.linked, seat);
 }
 
 void leftRoom(Model& m, bool closed, bool onRoomBook) {
@@ -76,14 +75,14 @@ void leftRoom(Model& m, bool closed, bool onRoomBook) {
     return;
   }
   freshRuns(m);
-  leaveRoomSources(m, true);
+  leaveRoomSources(m.linked, true);
 }
 
 void keepRoomRecords(Model& m) {
   if (!othersStay(m.share)) return;
   // The runs go on for the others; the workbook that comes next starts with records of its own.
   freshRuns(m);
-  leaveRoomSources(m, false);
+  leaveRoomSources(m.linked, false);
 }
 
 tui::Cmd takeRoomInbox(Model& m, room::Seat& seat, const std::function<tui::Cmd(const tui::Msg&)>& update) {

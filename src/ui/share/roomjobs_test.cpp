@@ -140,7 +140,7 @@ class RoomJobs : public ::testing::Test {
 TEST_F(RoomJobs, EverySeatHoldsTheRoomsRecords) {
   team({"1"});
   EXPECT_EQ(runsRecord(ann().m()), runsRecord(bob().m()));
-  EXPECT_EQ(links(ann().m()).run, links(bob().m()).run);
+  EXPECT_EQ(links((ann().m()).linked).run, links((bob().m()).linked).run);
   EXPECT_TRUE(ann().turn([&] { return linkingSeat(ann().m().share); }));
   EXPECT_FALSE(bob().turn([&] { return linkingSeat(bob().m().share); }));
 
@@ -214,13 +214,13 @@ TEST_F(RoomJobs, MovingToAnotherRoomTakesFreshRecordsAndTheLastOneOutStopsTheRun
   std::shared_ptr<notebook::CellRun> running = runsOf(ann().m()).runs.Running();
   ASSERT_NE(running, nullptr);
   std::shared_ptr<nbRuns> room = runsRecord(ann().m());
-  std::shared_ptr<sourceHost> host = links(ann().m()).run;
+  std::shared_ptr<sourceHost> host = links((ann().m()).linked).run;
 
   bob().m().share->want = joinReq{"@other", "", nullptr, std::nullopt, {}};
   bob().s->Update(tui::Msg(tui::WindowSizeMsg{100, 16}));
   ASSERT_EQ(bob().seat().Key(), "@other");
   EXPECT_NE(runsRecord(bob().m()), room);
-  EXPECT_NE(links(bob().m()).run, host);
+  EXPECT_NE(links((bob().m()).linked).run, host);
   EXPECT_FALSE(runsOf(bob().m()).runs.Busy());
   EXPECT_EQ(runsRecord(ann().m()), room);
   EXPECT_FALSE(running->Cancel.stop_requested()) << "ann is still in the room";
@@ -255,17 +255,17 @@ TEST_F(RoomJobs, OnlyTheKeeperFollowsFiles) {
   program& bob = open("bob", "book");
   ann.s->Update(tui::Msg(tui::WindowSizeMsg{100, 16}));
   bob.s->Update(tui::Msg(tui::WindowSizeMsg{100, 16}));
-  ASSERT_EQ(links(ann.m()).by.size(), 1u);
-  EXPECT_TRUE(links(bob.m()).by.empty());
-  std::shared_ptr<follower> f = links(ann.m()).by.begin()->second;
+  ASSERT_EQ(links((ann.m()).linked).by.size(), 1u);
+  EXPECT_TRUE(links((bob.m()).linked).by.empty());
+  std::shared_ptr<follower> f = links((ann.m()).linked).by.begin()->second;
 
   // ann moves on: her follower goes, and bob, the keeper now, follows the file.
   ann.m().share->want = joinReq{"@other", "", nullptr, std::nullopt, {}};
   ann.s->Update(tui::Msg(tui::WindowSizeMsg{100, 16}));
   EXPECT_TRUE(f->gone);
-  EXPECT_TRUE(links(ann.m()).by.empty());
+  EXPECT_TRUE(links((ann.m()).linked).by.empty());
   bob.s->Update(tui::Msg(roomMsg{}));
-  EXPECT_EQ(links(bob.m()).by.size(), 1u);
+  EXPECT_EQ(links((bob.m()).linked).by.size(), 1u);
 }
 
 TEST_F(RoomJobs, OnlyTheKeeperRunsSourceJobsAndEverySeatReadsTheAnswers) {
@@ -276,14 +276,14 @@ TEST_F(RoomJobs, OnlyTheKeeperRunsSourceJobsAndEverySeatReadsTheAnswers) {
   std::ofstream(dir_ + "/n.parquet", std::ios::binary) << w.finish();
   program& ann = open("ann", "book");
   program& bob = open("bob", "book");
-  links(ann.m()).ticking = true;  // no poll timer, so that running the commands ends
+  links((ann.m()).linked).ticking = true;  // no poll timer, so that running the commands ends
   ASSERT_TRUE(ann.turn([&] {
     return bool(sheet::AddSource(*ann.m().book(), "n", nullptr, sheet::LinkSource{.Path = "n.parquet"}));
   }));
   // bob's update comes first: he links nothing and starts no job.
   bob.run(bob.s->Update(tui::Msg(tui::WindowSizeMsg{100, 16})).cmd);
-  sourceHost& host = *links(bob.m()).run;
-  ASSERT_EQ(&host, links(ann.m()).run.get());
+  sourceHost& host = *links((bob.m()).linked).run;
+  ASSERT_EQ(&host, links((ann.m()).linked).run.get());
   EXPECT_EQ(host.running, 0);
   EXPECT_TRUE(host.queue.empty());
   // ann's update links the source and starts its opening job, whose result the room hands back to her.
@@ -294,7 +294,7 @@ TEST_F(RoomJobs, OnlyTheKeeperRunsSourceJobsAndEverySeatReadsTheAnswers) {
   ASSERT_TRUE(host.host);
   EXPECT_NE(host.host->Source("n").first, nullptr);
   bob.notice();
-  EXPECT_NE(links(bob.m()).run->host->Source("n").first, nullptr);
+  EXPECT_NE(links((bob.m()).linked).run->host->Source("n").first, nullptr);
 }
 
 // In a room the first Alt+Down on a list from a linked source's column shows its items, though no seat had read
@@ -311,7 +311,7 @@ TEST_F(RoomJobs, TheFirstDropdownOverASourceShowsItsItems) {
               0);
     program& ann = open("ann", word);
     program& bob = open("bob", word);
-    links(ann.m()).ticking = true;  // no poll timer, so that running the commands ends
+    links((ann.m()).linked).ticking = true;  // no poll timer, so that running the commands ends
     ASSERT_TRUE(ann.turn([&] {
       return bool(
           sheet::AddSource(*ann.m().book(), "t", nullptr, sheet::LinkSource{.Path = word + ".db", .Table = "t"}));
@@ -403,7 +403,7 @@ TEST(AgentCellRuns, AnAttachedAgentsRunStartsOnThePersonsScreen) {
   Listen(m);
   update();
   ASSERT_TRUE(m.share && m.share->seat);
-  seat = agentRooms(m)->JoinOpen(m.share->seat->Key(), agent);
+  seat = agentRooms(m.share)->JoinOpen(m.share->seat->Key(), agent);
   ASSERT_TRUE(seat);
   auto live = cowork::Agent::NewAgent(seat);
   Result<std::string> got = std::unexpected(Error("not asked"));

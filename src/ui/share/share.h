@@ -56,12 +56,12 @@ void overwrote(Model& m, sheet::Sheet* entrySheet);
 void entryStarted(Model& m);
 
 // The style of a cell under a peer's cursor; none when no peer is there.
-const tui::Style* peerRole(const Model& m, formula::Addr at);
+const tui::Style* peerRole(const std::shared_ptr<shareState>& share, formula::Addr at);
 // The cell's first line with the corner mark of a peer's fresh change.
 std::string changedMark(const Model& m, std::string text, formula::Addr at, bool roleStyled, const tui::Style& style);
 // The peer tags of a row header and their count.
 std::pair<std::string, int> rowTags(const Model& m, std::int64_t row);
 // The peers' cursors and fresh changes the frame begun draws in the grid, into the record.
-bool peerMarks(const Model& m, gridMarks& out);
+bool peerMarks(const std::shared_ptr<shareState>& share, gridMarks& out);
 
 }  // namespace qel::ui

@@ -67,10 +67,10 @@ std::string roomTitle(const Model& m) {
   return key.starts_with("@") ? key : "";
 }
 
-tui::Cmd waitRoom(Model& m) {
-  if (!m.share || !m.share->local || !m.share->seat || m.share->waiting) return {};
-  m.share->waiting = true;
-  return [link = m.share->link]() -> tui::Msg {
+tui::Cmd waitRoom(const std::shared_ptr<shareState>& share) {
+  if (!share || !share->local || !share->seat || share->waiting) return {};
+  share->waiting = true;
+  return [link = share->link]() -> tui::Msg {
     if (link->wait(tui::CommandStop())) return tui::Msg(roomMsg{});
     return {};
   };
@@ -177,7 +177,7 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
     sv.Key = m.Filename().empty() ? "" : req.key;
     seat->SetSaved(std::move(sv));
     enterLocal(m, req.key);
-    return waitRoom(m);
+    return waitRoom(m.share);
   }
   sheet::Workbook& wb = seat->Book();
   std::int64_t n = std::int64_t(wb.Sheets().size());
@@ -410,7 +410,7 @@ tui::Step Shared::Update(const tui::Msg& msg) {
       // The program's own room has no forwarder: its wait ended with this message and is armed again here.
       cmds.push_back(g_->Do([&](ui::Model& mm) {
         if (mm.share) mm.share->waiting = false;
-        return join(roomChanged(mm, *g_), waitRoom(mm));
+        return join(roomChanged(mm, *g_), waitRoom(mm.share));
       }));
       if (inTurn(m.share) && !m.share->held.empty() && !m.book()->InStep()) {
         std::vector<tui::Msg> held = std::move(m.share->held);
@@ -422,7 +422,7 @@ tui::Step Shared::Update(const tui::Msg& msg) {
     }
     cmds.push_back(g_->Do([](ui::Model& mm) {
       agentAsks(mm);
-      return shareTick(mm);
+      return shareTick(mm.share);
     }));
     return tui::Batch(std::move(cmds));
   });
@@ -432,7 +432,7 @@ tui::Step Shared::Update(const tui::Msg& msg) {
 tui::Frame Shared::View() {
   return turn<tui::Frame>([&] {
     tui::Frame f = g_->View();
-    agentsFrameDone(g_->model());
+    agentsFrameDone((g_->model()).agents);
     return f;
   });
 }

@@ -68,7 +68,7 @@ std::optional<std::string> roomKey(Model& m, const std::string& name);
 // The save state this program publishes to its room.
 room::Saved savedState(Model& m);
 // In the program's own room, a wait that gives a roomMsg when the room has news; none when one is running already.
-tui::Cmd waitRoom(Model& m);
+tui::Cmd waitRoom(const std::shared_ptr<shareState>& share);
 
 // Sets the registry this program opens files through, and its name as a participant.
 void ShareRooms(Model& m, std::shared_ptr<room::Registry> reg, std::string name);

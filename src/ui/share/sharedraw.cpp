@@ -83,7 +83,7 @@ tui::Cmd openWho(Model& m) {
     else if (p.Presence.Editing) it.Detail += ", typing";
     it.Desc = "Go to " + p.Name + "'s cell";
     it.Pick = [&m, p]() -> tui::Cmd {
-      closeOverlay(m);
+      closeOverlay(m, m.entry, m.mode_);
       goToPeer(m, p);
       return {};
     };
@@ -102,7 +102,7 @@ tui::Cmd openHandOver(Model& m) {
     it.Detail = peerWhere(m, p);
     it.Desc = "Let " + p.Name + " write; you follow";
     it.Pick = [&m, p]() -> tui::Cmd {
-      closeOverlay(m);
+      closeOverlay(m, m.entry, m.mode_);
       if (seated(m) && m.share->seat->HandTo(p.ID)) m.note = p.Name + " writes now: you follow";
       return {};
     };
@@ -148,10 +148,10 @@ void frameShare(Model& m) {
     if (k.Author != st.seat->ID() && k.Sheet == m.sheet && now - k.At < kFresh && k.Kind != 1) st.fresh.push_back(k);
 }
 
-const tui::Style* peerRole(const Model& m, formula::Addr at) {
-  if (!m.share) return nullptr;
-  for (const room::Peer& p : m.share->here)
-    if (p.Presence.Cursor == at) return &m.share->cursors[std::size_t(p.Color % 6)];
+const tui::Style* peerRole(const std::shared_ptr<shareState>& share, formula::Addr at) {
+  if (!share) return nullptr;
+  for (const room::Peer& p : share->here)
+    if (p.Presence.Cursor == at) return &share->cursors[std::size_t(p.Color % 6)];
   return nullptr;
 }
 
@@ -177,24 +177,24 @@ std::string changedMark(const Model& m, std::string text, formula::Addr at, bool
   return text;
 }
 
-bool peerMarks(const Model& m, gridMarks& out) {
-  if (!m.share) return true;
-  for (const room::Peer& p : m.share->here) {
+bool peerMarks(const std::shared_ptr<shareState>& share, gridMarks& out) {
+  if (!share) return true;
+  for (const room::Peer& p : share->here) {
     out.add(std::uint64_t(p.ID));
     out.add(p.Name);
     out.add(std::uint64_t(p.Color));
     out.add(std::uint64_t(p.Agent));
     out.add(p.Presence.Cursor);
   }
-  out.add(std::uint64_t(m.share->here.size()));
+  out.add(std::uint64_t(share->here.size()));
   // A mark's cells never change once made: its sequence number stands for them, however many there are.
-  for (const room::Mark& k : m.share->fresh) {
+  for (const room::Mark& k : share->fresh) {
     out.add(k.Seq);
     out.add(k.Rect);
     out.add(std::uint64_t(k.Cells.size()));
     out.add(std::uint64_t(k.Color));
   }
-  out.add(std::uint64_t(m.share->fresh.size()));
+  out.add(std::uint64_t(share->fresh.size()));
   return true;
 }
 
@@ -238,9 +238,9 @@ std::string shareLine(const Model& m) {
   return "";
 }
 
-tui::Cmd shareTick(Model& m) {
-  if (!m.share || m.share->fresh.empty() || m.share->ticking) return {};
-  m.share->ticking = true;
+tui::Cmd shareTick(const std::shared_ptr<shareState>& share) {
+  if (!share || share->fresh.empty() || share->ticking) return {};
+  share->ticking = true;
   return tui::Tick(kFresh, [](auto) { return tui::Msg(shareTickMsg{}); });
 }
 

@@ -147,7 +147,7 @@ void autofit(Model& m, std::int64_t col) {
   }
   std::vector<int> widths = valueWidths(*m.sheet, first, last);
   for (std::int64_t c = first; c <= last; ++c) m.sheet->SetColWidth(c, fitWidth(c, widths[std::size_t(c - first)]));
-  for (std::int64_t c = first; c <= last; ++c) recordSize(m, true, c, c);
+  for (std::int64_t c = first; c <= last; ++c) recordSize(m.macros, m, true, c, c);
   m.changed = true;
 }
 

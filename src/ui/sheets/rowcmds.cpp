@@ -170,7 +170,7 @@ void fitRows(Model& m, std::int64_t r) {
     last = sel.To.Row;
   }
   fitRange(m, first, last);
-  recordSize(m, false, first, last);
+  recordSize(m.macros, m, false, first, last);
 }
 
 void registerRows(registry& t) {

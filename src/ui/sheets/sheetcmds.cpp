@@ -44,7 +44,7 @@ tabstrip::Place placeOf(const Model& m, const sheet::Sheet* s) {
 sheetpick::Host pickerHost(Model& m, std::function<void(const std::string&)> pick) {
   Model* mp = &m;
   sheetpick::Host h;
-  h.close = [mp] { closeOverlay(*mp); };
+  h.close = [mp] { closeOverlay(*mp, mp->entry, mp->mode_); };
   h.styles = [mp]() -> const theme::Theme& { return mp->th; };
   h.size = [mp] { return std::pair{mp->width, mp->height}; };
   h.pick = std::move(pick);
@@ -245,7 +245,7 @@ void confirmDeleteSheet(Model& m) {
 
 void openRename(Model& m) {
   sheet::Sheet* s = m.sheet;
-  openText(m, "Rename sheet:", s->Name(), [s](Model& mm, std::string name) -> tui::Cmd {
+  openText(m, m.mode_, m.entry, "Rename sheet:", s->Name(), [s](Model& mm, std::string name) -> tui::Cmd {
     if (mm.book()->Index(s) < 0) {
       mm.fail("That sheet was deleted");
       return {};
@@ -312,7 +312,7 @@ void dropTab(Model& m, const hit& h) {
   if (to == wb.Index(m.sheet)) return;
   wb.MoveSheet(m.sheet, to);
   m.note = "Moved " + m.sheet->Name() + " to position " + std::to_string(to + 1);
-  recordSheetMove(m, to + 1);
+  recordSheetMove(m.macros, m, to + 1);
 }
 
 void tabRightClick(Model& m, int kind, Addr addr, int x, int y) {

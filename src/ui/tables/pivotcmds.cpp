@@ -34,7 +34,7 @@ class editorHost final : public pivot::Host {
   }
   sheet::Workbook& Book() override { return *m_->book(); }
   void ClearSelection() override { m_->clearSelection(); }
-  void CloseOverlay() override { closeOverlay(*m_); }
+  void CloseOverlay() override { closeOverlay(*m_, m_->entry, m_->mode_); }
   std::unique_ptr<picker::Picker> NewPicker(std::string title, std::string placeholder, int maxW,
                                             std::vector<picker::Item> items) override {
     return newPicker(*m_, std::move(title), std::move(placeholder), maxW, std::move(items));

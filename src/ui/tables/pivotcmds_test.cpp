@@ -436,7 +436,7 @@ TEST(PivotEditor, ShowsAFailedRefreshAndRefusedSources) {
   sheet::Sheet* ps = f.created();
   f.keys({"a", "enter"});
   f.m->showSheet(f.s());
-  closeOverlay(*f.m);
+  closeOverlay(*f.m, f.m->entry, f.m->mode_);
   // Data under the pivot's results stops its refresh.
   f.wb->change(ps, "block", Rect{}, [&] { ASSERT_TRUE(ps->put(*formula::ParseAddr("A3"), "in the way")); });
   sheet::Pivot p = sheet::PivotOf(*ps).first;

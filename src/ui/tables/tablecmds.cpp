@@ -72,7 +72,7 @@ class pickerHost final : public tablepick::Host {
  public:
   explicit pickerHost(Model& m) : m_(&m) {}
   sheet::Workbook* book() override { return m_->book(); }
-  void closeOverlay() override { ui::closeOverlay(*m_); }
+  void closeOverlay() override { ui::closeOverlay(*m_, m_->entry, m_->mode_); }
   void renameTable(const sheet::Table& t, bool fromPicker) override { ui::renameTable(*m_, fromPicker, t); }
   const theme::Theme& styles() const override { return m_->th; }
   void tableChanged() override { ui::tableChanged(*m_); }
@@ -95,54 +95,57 @@ void openTables(Model& m) {
 void createTable(Model& m) {
   Rect r = dataRange(m);
   sheet::Sheet* s = m.sheet;
-  openText(m, "Name for the table of " + r.String() + ":", tbl::NextTableName(*m.book()),
-             [s, r](Model& m, std::string name) -> tui::Cmd {
-               if (name.empty()) return {};
-               if (Status st = tbl::CreateTable(*s, name, r.From, r.To); !st) {
-                 m.fail(st.error().Message());
-                 return {};
-               }
-               markChanged(m);
-               selectTableAt(m, r.From);
-               std::optional<sheet::Table> t = tbl::TableAt(*s, r.From);
-               std::string last = t && !t->Cols.empty() ? t->Cols.back() : "";
-               m.note = name + " is a table: read it by column in formulas, e.g. =SUM(" + name + "[" + last + "])";
+  openText(m, m.mode_, m.entry, "Name for the table of " + r.String() + ":", tbl::NextTableName(*m.book()),
+           [s, r](Model& m, std::string name) -> tui::Cmd {
+             if (name.empty()) return {};
+             if (Status st = tbl::CreateTable(*s, name, r.From, r.To); !st) {
+               m.fail(st.error().Message());
                return {};
-             })
+             }
+             markChanged(m);
+             selectTableAt(m, r.From);
+             std::optional<sheet::Table> t = tbl::TableAt(*s, r.From);
+             std::string last = t && !t->Cols.empty() ? t->Cols.back() : "";
+             m.note = name + " is a table: read it by column in formulas, e.g. =SUM(" + name + "[" + last + "])";
+             return {};
+           })
       .indicator = "NAME";
 }
 
 void renameTable(Model& m, bool fromPicker, const sheet::Table& t) {
   std::string old = t.Name;
-  openText(m, "Rename table " + old + ":", old, [old, fromPicker](Model& m, std::string name) -> tui::Cmd {
-     if (name.empty()) return {};
-     if (Status st = tbl::RenameTable(*m.book(), old, name); !st) {
-       m.fail(st.error().Message());
-       return {};
-     }
-     markChanged(m);
-     if (fromPicker) {
-       openTables(m);
-     } else {
-       m.note = "Renamed " + old + " to " + name + " in every formula that reads it";
-     }
-     return {};
-   }).indicator = "NAME";
+  openText(m, m.mode_, m.entry, "Rename table " + old + ":", old,
+           [old, fromPicker](Model& m, std::string name) -> tui::Cmd {
+             if (name.empty()) return {};
+             if (Status st = tbl::RenameTable(*m.book(), old, name); !st) {
+               m.fail(st.error().Message());
+               return {};
+             }
+             markChanged(m);
+             if (fromPicker) {
+               openTables(m);
+             } else {
+               m.note = "Renamed " + old + " to " + name + " in every formula that reads it";
+             }
+             return {};
+           })
+      .indicator = "NAME";
 }
 
 void resizeTable(Model& m, const sheet::Table& t) {
   std::string name = t.Name;
-  pointer& p = openRange(m, "Range for " + name + ", header row first:", [name](Model& m, Rect r) -> tui::Cmd {
-    if (Status st = tbl::ResizeTable(*m.book(), name, r.From, r.To); !st) {
-      m.fail(st.error().Message());
-      return {};
-    }
-    markChanged(m);
-    selectTableAt(m, r.From);
-    if (auto now = tbl::TableAt(*m.sheet, r.From))
-      m.note = name + " covers " + now->Range.String() + ": " + joined(now->Cols);
-    return {};
-  });
+  pointer& p = openRange(m, m.mode_, m.entry, m.point, m,
+                         "Range for " + name + ", header row first:", [name](Model& m, Rect r) -> tui::Cmd {
+                           if (Status st = tbl::ResizeTable(*m.book(), name, r.From, r.To); !st) {
+                             m.fail(st.error().Message());
+                             return {};
+                           }
+                           markChanged(m);
+                           selectTableAt(m, r.From);
+                           if (auto now = tbl::TableAt(*m.sheet, r.From))
+                             m.note = name + " covers " + now->Range.String() + ": " + joined(now->Cols);
+                           return {};
+                         });
   p.anchor = t.Range.From;
   p.at = t.Range.To;
   p.anchored = true;
