@@ -1002,19 +1002,22 @@ bool detail::valuesReplaced(Sheet& s, const RowMove& m, const MovedValues& kept,
 
 namespace {
 
+// Writes a kept value, marked as valueOf marks it, into the formula record at a; false when a holds none.
+bool putRecordValue(CellStore& cells, Addr a, double num, std::uint8_t mark) {
+  Cell* rec = cells.recordAt(a);
+  if (!rec || !rec->expr || !rec->Auto.IsZero()) return false;
+  rec->Value = mark == 0   ? value::Value{value::KindNumber, num, {}}
+               : mark == 1 ? value::Value{}
+                           : value::Value{value::KindError, 0, std::string(shapedErrorText(num))};
+  cells.changed(a);
+  return true;
+}
+
 // Writes a kept value into the formula at a, a record or a shaped slot; false when a holds neither.
 bool putValue(CellStore& cells, Addr a, double num, std::uint8_t mark) {
   const std::optional<CellStore::Found> f = cells.find(a);
   if (!f) return false;
-  if (f->slot().kind == SlotRich) {
-    Cell* rec = cells.recordAt(a);
-    if (!rec || !rec->expr || !rec->Auto.IsZero()) return false;
-    rec->Value = mark == 0   ? value::Value{value::KindNumber, num, {}}
-                 : mark == 1 ? value::Value{}
-                             : value::Value{value::KindError, 0, std::string(shapedErrorText(num))};
-    cells.changed(a);
-    return true;
-  }
+  if (f->slot().kind == SlotRich) return putRecordValue(cells, a, num, mark);
   if (f->slot().kind != SlotShaped) return false;
   f->slot().num = num;
   f->slot().dec = mark;
@@ -1038,16 +1041,7 @@ bool detail::writeValues(Sheet& s, const Rect& r, const MovedValues& v) {
     const bool whole = eachFound(cells, col.col, r0, r.To.Row, [&](std::int64_t row, CellStore::Found f) {
       const auto k = std::size_t(row - r0);
       if (!test(col.kept, k)) return true;
-      if (f.slot().kind == SlotRich) {
-        Cell* rec = cells.recordAt(Addr{col.col, row});
-        if (!rec || !rec->expr || !rec->Auto.IsZero()) return false;
-        const std::uint8_t mark = col.dec[k];
-        rec->Value = mark == 0   ? value::Value{value::KindNumber, col.num[k], {}}
-                     : mark == 1 ? value::Value{}
-                                 : value::Value{value::KindError, 0, std::string(shapedErrorText(col.num[k]))};
-        cells.changed(Addr{col.col, row});
-        return true;
-      }
+      if (f.slot().kind == SlotRich) return putRecordValue(cells, Addr{col.col, row}, col.num[k], col.dec[k]);
       if (f.slot().kind != SlotShaped) return false;
       Slot& sl = f.slot();
       sl.num = col.num[k];
