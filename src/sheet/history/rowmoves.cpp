@@ -858,6 +858,18 @@ bool eachFound(const CellStore& cells, std::int64_t c, std::int64_t r0, std::int
 
 bool test(const std::vector<std::uint64_t>& bits, std::size_t k) { return (bits[k / 64] >> (k % 64)) & 1; }
 
+// Writes a kept value into the shaped slot at row of column c. The cached totals of the blocks written drop once a
+// block: last is the block dropped last, for a walk down the column.
+void putSlotValue(CellStore& cells, std::int64_t c, std::int64_t row, Slot& sl, double num, std::uint8_t mark,
+                  std::int64_t& last) {
+  sl.num = num;
+  sl.dec = mark;
+  if (row / BlockRows != last) {
+    last = row / BlockRows;
+    cells.changedWords(c, last, std::uint16_t(~0u));
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, std::span<const std::uint32_t> back,
@@ -980,12 +992,7 @@ bool detail::valuesReplaced(Sheet& s, const RowMove& m, const MovedValues& kept,
         out.records.push_back({Addr{from.col, r0 + std::int64_t(m.to[p])}, from.num[at], from.dec[at]});
         return true;
       }
-      sl.num = from.num[at];
-      sl.dec = from.dec[at];
-      if (row / BlockRows != last) {
-        last = row / BlockRows;
-        cells.changedWords(from.col, last, std::uint16_t(~0u));
-      }
+      putSlotValue(cells, from.col, row, sl, from.num[at], from.dec[at], last);
       return true;
     });
     std::int64_t wanted = 0;
@@ -1043,14 +1050,7 @@ bool detail::writeValues(Sheet& s, const Rect& r, const MovedValues& v) {
       if (!test(col.kept, k)) return true;
       if (f.slot().kind == SlotRich) return putRecordValue(cells, Addr{col.col, row}, col.num[k], col.dec[k]);
       if (f.slot().kind != SlotShaped) return false;
-      Slot& sl = f.slot();
-      sl.num = col.num[k];
-      sl.dec = col.dec[k];
-      // The totals of the blocks written drop once a block.
-      if (row / BlockRows != last) {
-        last = row / BlockRows;
-        cells.changedWords(col.col, last, std::uint16_t(~0u));
-      }
+      putSlotValue(cells, col.col, row, f.slot(), col.num[k], col.dec[k], last);
       return true;
     });
     if (!whole) return false;
