@@ -1677,7 +1677,8 @@ qel::Result<ExportResult> exportDelimited(const std::string& path, Kind kind, co
   return res;
 }
 
-qel::Result<ExportResult> ExportDelimitedParts(const std::string& path, Kind kind, NextPart next) {
+qel::Result<ExportResult> ExportDelimitedParts(const std::string& path, Kind kind, NextPart next,
+                                               std::stop_token stop) {
   ExportResult res;
   bool semicolons = false;
   auto st = writeFile(path, [&](ByteWriter& w) -> Status {
@@ -1701,7 +1702,7 @@ qel::Result<ExportResult> ExportDelimitedParts(const std::string& path, Kind kin
         res.Rows += *n;
       });
     }
-  });
+  }, std::move(stop));
   if (!st) return std::unexpected(st.error());
   if (semicolons) res.Notes.push_back("separated by semicolons");
   return res;

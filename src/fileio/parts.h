@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@ struct RowsPart {
 // The next part, its rows below the last part's; none once there are no more.
 using NextPart = sheet::FnRef<qel::Result<std::optional<RowsPart>>()>;
 
-// Writes the parts into a temporary beside path, renamed over it once all are in, as a whole export is.
-qel::Result<ExportResult> ExportDelimitedParts(const std::string& path, Kind kind, NextPart next);
+// Writes the parts into a temporary beside path, renamed over it once all are in, as a whole export is; into a FIFO
+// or device, straight, and stop ends the wait for its reader.
+qel::Result<ExportResult> ExportDelimitedParts(const std::string& path, Kind kind, NextPart next,
+                                               std::stop_token stop = {});
 
 }  // namespace qel::fileio

@@ -496,9 +496,10 @@ Result<std::optional<fileio::RowsPart>> SourceParts::Next() {
     return std::nullopt;
   }
   Rect piece{{area_.From.Col, from_}, {area_.To.Col, std::min(area_.To.Row, from_ + kStreamPart - 1)}};
-  from_ = piece.To.Row + 1;
   auto cells = cellsOf(t_, piece);
   QEL_TRY(cells);
+  // Past the part only once it is read: a part still being read is asked again by the next call.
+  from_ = piece.To.Row + 1;
   fileio::RowsPart part{.Locale = &t_.Sheet->Locale(),
                         .Rows = piece.To.Row - piece.From.Row + 1,
                         .Cols = piece.To.Col - piece.From.Col + 1,

@@ -73,7 +73,8 @@ Result<std::shared_ptr<fileio::Snapshot>> SnapSource(const Target& t, std::int64
                                                     std::vector<std::string>* notes);
 // The rows SnapSource reads over the whole target, a part at a time, each with the values and formats alone (no
 // inputs) as the source answers them: what a delimited file writes of them, with no more than one part held at
-// once. Next gives none after the last part, and then puts the note of rows left out into notes.
+// once. Next gives none after the last part, and then puts the note of rows left out into notes; a part it
+// can't read yet is read by the next call.
 class SourceParts {
  public:
   SourceParts(const Target& t, std::vector<std::string>* notes);
