@@ -1591,10 +1591,8 @@ qel::Result<std::int64_t> encodeRows(ByteWriter& w, Kind kind, const RowsPart& p
       const value::Format* f = &none;
       if (v.Kind == value::KindNumber) {
         f = std::size_t(c) < part.Columns.size() ? &part.Columns[std::size_t(c)] : &none;
-        if (own) {
-          const value::Format& o = (*own)[std::size_t(r * part.Cols + c)];
-          if (!o.IsZero()) f = &o;
-        }
+        if (const auto i = std::size_t(r * part.Cols + c); own && i < own->size() && !(*own)[i].IsZero())
+          f = &(*own)[i];
       }
       appendCell(s, num, v.Kind, v.Num, v.Str, *f, loc, delim);
     }
