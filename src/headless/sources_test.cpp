@@ -582,6 +582,16 @@ TEST_F(ReadSources, AParquetSourcesTabExportsEveryKindOfColumn) {
             "6,two lines,10/4/2024,1/1/1970 0:00:00,0.02,TRUE,123456789012.5,\"x,y\"\n");
   EXPECT_EQ(notes, std::vector<std::string>{});
   expectPartsAsWhole(t, root);
+
+  // Where the decimal mark is a comma the fields are separated by semicolons, and the note says so.
+  ASSERT_TRUE(f->Book->SetLocale("de-DE"));
+  auto de = fileio::ExportDelimitedParts((root / "k.csv").string(), fileio::KindCSV, [p = SourceParts(t, nullptr)]() mutable { return p.Next(); });
+  ASSERT_TRUE(de) << de.error().Message();
+  EXPECT_EQ(de->Notes, std::vector<std::string>{"separated by semicolons"});
+  std::string text = fileText(root / "k.csv");
+  EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1)),
+            "id;name;day;at;price;ok;x;when\n1;a,b;5.1.2024;1.3.2024 08:15:00;19,99;TRUE;0,1;2024-01-05");
+  expectPartsAsWhole(t, root);
 }
 
 // A date column's cell that holds a time of day shows it, as the source's screen does, in every reading.
