@@ -1679,28 +1679,31 @@ qel::Result<ExportResult> ExportDelimitedParts(const std::string& path, Kind kin
                                                std::stop_token stop) {
   ExportResult res;
   bool semicolons = false;
-  auto st = writeFile(path, [&](ByteWriter& w) -> Status {
-    // Each part is written on a thread of its own while the next is read here, where the source is asked: two
-    // parts are held at most, and the reading and the writing take the time of the longer instead of both.
-    std::jthread writing;
-    Status wrote;
-    for (bool first = true;; first = false) {
-      auto part = next();
-      writing = {};
-      QEL_TRY(wrote);
-      QEL_TRY(part);
-      if (!*part) return {};
-      if (first) semicolons = kind == KindCSV && locale::Or((*part)->Locale).Decimal == ',';
-      writing = std::jthread([&w, &wrote, &res, kind, p = std::move(**part)] {
-        auto n = encodeRows(w, kind, p);
-        if (!n) {
-          wrote = std::unexpected(std::move(n.error()));
-          return;
+  auto st = writeFile(
+      path,
+      [&](ByteWriter& w) -> Status {
+        // Each part is written on a thread of its own while the next is read here, where the source is asked: two
+        // parts are held at most, and the reading and the writing take the time of the longer instead of both.
+        std::jthread writing;
+        Status wrote;
+        for (bool first = true;; first = false) {
+          auto part = next();
+          writing = {};
+          QEL_TRY(wrote);
+          QEL_TRY(part);
+          if (!*part) return {};
+          if (first) semicolons = kind == KindCSV && locale::Or((*part)->Locale).Decimal == ',';
+          writing = std::jthread([&w, &wrote, &res, kind, p = std::move(**part)] {
+            auto n = encodeRows(w, kind, p);
+            if (!n) {
+              wrote = std::unexpected(std::move(n.error()));
+              return;
+            }
+            res.Rows += *n;
+          });
         }
-        res.Rows += *n;
-      });
-    }
-  }, std::move(stop));
+      },
+      std::move(stop));
   if (!st) return std::unexpected(st.error());
   if (semicolons) res.Notes.push_back("separated by semicolons");
   return res;

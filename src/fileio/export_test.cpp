@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,8 +6,6 @@
 #include <filesystem>
 #include <limits>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/file.h"
 #include "fileio/csv_internal.h"

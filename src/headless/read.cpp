@@ -479,8 +479,8 @@ Result<std::shared_ptr<fileio::Snapshot>> SnapSource(const Target& t, std::int64
   auto [area, left] = sourceSpan(t, rows);
   auto snap = sourceSnap(t, area);
   for (std::int64_t from = area.From.Row; from <= area.To.Row; from += kSourcePart)
-    QEL_TRY(snapRows(t, Rect{{area.From.Col, from}, {area.To.Col, std::min(area.To.Row, from + kSourcePart - 1)}},
-                     *snap));
+    QEL_TRY(
+        snapRows(t, Rect{{area.From.Col, from}, {area.To.Col, std::min(area.To.Row, from + kSourcePart - 1)}}, *snap));
   noteLeftOut(t, left, notes);
   return snap;
 }

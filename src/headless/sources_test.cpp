@@ -523,38 +523,41 @@ TEST_F(ReadSources, AParquetSourcesTabExportsEveryKindOfColumn) {
     auto text = [](const char* name) {
       return pw::Leaf{.name = name, .type = Type::ByteArray, .optional = true, .converted = ConvertedType::UTF8};
     };
-    pw::Writer w({{.name = "id", .type = Type::Int64, .optional = true},
-                  text("name"),
-                  {.name = "day", .type = Type::Int32, .converted = ConvertedType::DATE},
-                  {.name = "at", .type = Type::Int64, .converted = ConvertedType::TIMESTAMP_MILLIS},
-                  {.name = "price", .type = Type::Int32, .converted = ConvertedType::DECIMAL, .scale = 2, .precision = 9},
-                  {.name = "ok", .type = Type::Boolean},
-                  {.name = "x", .type = Type::Double},
-                  text("when")});
+    pw::Writer w(
+        {{.name = "id", .type = Type::Int64, .optional = true},
+         text("name"),
+         {.name = "day", .type = Type::Int32, .converted = ConvertedType::DATE},
+         {.name = "at", .type = Type::Int64, .converted = ConvertedType::TIMESTAMP_MILLIS},
+         {.name = "price", .type = Type::Int32, .converted = ConvertedType::DECIMAL, .scale = 2, .precision = 9},
+         {.name = "ok", .type = Type::Boolean},
+         {.name = "x", .type = Type::Double},
+         text("when")});
     const std::vector<bool> all{true, true, true}, gap{true, false, true};
     auto texts = [](const std::vector<std::string>& vs, const std::vector<bool>& present) {
       return pw::Page{.numValues = 3, .defs = pw::defLevels(present), .values = pw::plainBytes(vs)};
     };
     // 2024-01-05 and on; 2024-03-01 08:15:00 and midnight of the next day.
-    w.group(3, {{pw::Page{.numValues = 3, .defs = pw::defLevels(gap), .values = pw::plain(std::vector<std::int64_t>{1, 3})}},
-                {pw::Page{.numValues = 3, .values = pw::plainBytes({"plain", "a,b", "say \"hi\""}), .dictionary = true},
-                 pw::Page{.numValues = 3, .defs = pw::defLevels(all), .values = pw::dictIndices({1, 0, 2}),
-                          .encoding = 8}},
-                {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int32_t>{19727, 19728, 19729})}},
-                {pw::Page{.numValues = 3,
-                          .values = pw::plain(std::vector<std::int64_t>{1709280900000, 1709337600000, 0})}},
-                {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int32_t>{1999, -5, 100000})}},
-                {pw::Page{.numValues = 3, .values = std::string(1, '\x05')}},
-                {pw::Page{.numValues = 3, .values = pw::plain(std::vector<double>{0.1, 1e20, -2.5})}},
-                {texts({"2024-01-05", "soon", "2024-02-29"}, all)}});
-    w.group(3, {{pw::Page{.numValues = 3, .defs = pw::defLevels(all), .values = pw::plain(std::vector<std::int64_t>{4, 5, 6})}},
-                {texts({" lead", "two lines"}, gap)},
-                {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int32_t>{0, -1, 20000})}},
-                {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int64_t>{1, 2, 3})}},
-                {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int32_t>{0, 1, 2})}},
-                {pw::Page{.numValues = 3, .values = std::string(1, '\x06')}},
-                {pw::Page{.numValues = 3, .values = pw::plain(std::vector<double>{1.0 / 3, 0, 123456789012.5})}},
-                {texts({"", "x,y"}, gap)}});
+    w.group(
+        3,
+        {{pw::Page{.numValues = 3, .defs = pw::defLevels(gap), .values = pw::plain(std::vector<std::int64_t>{1, 3})}},
+         {pw::Page{.numValues = 3, .values = pw::plainBytes({"plain", "a,b", "say \"hi\""}), .dictionary = true},
+          pw::Page{.numValues = 3, .defs = pw::defLevels(all), .values = pw::dictIndices({1, 0, 2}), .encoding = 8}},
+         {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int32_t>{19727, 19728, 19729})}},
+         {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int64_t>{1709280900000, 1709337600000, 0})}},
+         {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int32_t>{1999, -5, 100000})}},
+         {pw::Page{.numValues = 3, .values = std::string(1, '\x05')}},
+         {pw::Page{.numValues = 3, .values = pw::plain(std::vector<double>{0.1, 1e20, -2.5})}},
+         {texts({"2024-01-05", "soon", "2024-02-29"}, all)}});
+    w.group(3,
+            {{pw::Page{
+                 .numValues = 3, .defs = pw::defLevels(all), .values = pw::plain(std::vector<std::int64_t>{4, 5, 6})}},
+             {texts({" lead", "two lines"}, gap)},
+             {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int32_t>{0, -1, 20000})}},
+             {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int64_t>{1, 2, 3})}},
+             {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int32_t>{0, 1, 2})}},
+             {pw::Page{.numValues = 3, .values = std::string(1, '\x06')}},
+             {pw::Page{.numValues = 3, .values = pw::plain(std::vector<double>{1.0 / 3, 0, 123456789012.5})}},
+             {texts({"", "x,y"}, gap)}});
     std::ofstream(root / "book" / "kinds.parquet", std::ios::binary) << w.finish();
   }
   std::string path = (root / "book" / "b.qel").string();
@@ -585,7 +588,8 @@ TEST_F(ReadSources, AParquetSourcesTabExportsEveryKindOfColumn) {
 
   // Where the decimal mark is a comma the fields are separated by semicolons, and the note says so.
   ASSERT_TRUE(f->Book->SetLocale("de-DE"));
-  auto de = fileio::ExportDelimitedParts((root / "k.csv").string(), fileio::KindCSV, [p = SourceParts(t, nullptr)]() mutable { return p.Next(); });
+  auto de = fileio::ExportDelimitedParts((root / "k.csv").string(), fileio::KindCSV,
+                                         [p = SourceParts(t, nullptr)]() mutable { return p.Next(); });
   ASSERT_TRUE(de) << de.error().Message();
   EXPECT_EQ(de->Notes, std::vector<std::string>{"separated by semicolons"});
   std::string text = fileText(root / "k.csv");

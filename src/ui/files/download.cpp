@@ -181,7 +181,7 @@ tui::Cmd launch(Model& m, std::string name, const std::string& resolved, fileio:
   // The export's spans nest under the command that asked for it.
   telemetry::Parent parent = telemetry::ParentOf(m.spans.get());
   auto flight = std::make_shared<saveFlight>();
-  struct stat st{};
+  struct stat st {};
   flight->stream = ::stat(resolved.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
   flight->shown = shownName(name);
   flight->download = true;
