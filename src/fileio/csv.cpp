@@ -1510,15 +1510,46 @@ void appendGeneral(std::string& out, double x, char decimal) {
   out += t;
 }
 
+namespace {
+
+// One cell's field, as every delimited writer gives it: a number in General (or a text format) as its shortest
+// text, in any other format as shown; a boolean as TRUE or FALSE; a text or an error as its text; quoted when the
+// field needs it. num is scratch that keeps its room from one cell to the next.
+void appendCell(std::string& s, std::string& num, value::Kind kind, double x, std::string_view str,
+                const value::Format& f, const locale::Locale& loc, char delim) {
+  switch (kind) {
+    case value::KindEmpty:
+      break;
+    case value::KindNumber:
+      num.clear();
+      if (f.Kind == value::FormatKind::Auto || f.Kind == value::FormatKind::Text) {
+        appendGeneral(num, x, loc.Decimal);
+      } else {
+        num = sheet::formatNumberIn(f, loc, x);
+      }
+      appendField(s, num, delim);
+      break;
+    case value::KindBool:
+      s.append(x != 0 ? "TRUE" : "FALSE");
+      break;
+    default:
+      appendField(s, str, delim);
+      break;
+  }
+}
+
+char delimOf(Kind kind, const locale::Locale& loc) { return kind == KindTSV ? '\t' : loc.Decimal == ',' ? ';' : ','; }
+
+}  // namespace
+
 qel::Result<std::int64_t> encodeDelimited(ByteWriter& w, Kind kind, const Snapshot& snap) {
   const locale::Locale& loc = snap.Loc();
-  char delim = kind == KindTSV ? '\t' : loc.Decimal == ',' ? ';' : ',';
+  const char delim = delimOf(kind, loc);
   outBuf out(w);
   std::int64_t rows = 0;
   const Rect r = snap.Range;
   auto it = snap.Cells.From(r.From);
   const auto end = snap.Cells.end();
-  value::Value v;
   std::string num;
   for (std::int64_t row = r.From.Row; row <= r.To.Row; row++) {
     while (it != end && it.addr().Row < row) ++it;
@@ -1529,27 +1560,7 @@ qel::Result<std::int64_t> encodeDelimited(ByteWriter& w, Kind kind, const Snapsh
       Addr a = it.addr();
       if (a.Col < r.From.Col || a.Col > r.To.Col) continue;
       for (; col < a.Col; col++) s.push_back(delim);
-      switch (it.kind()) {
-        case value::KindEmpty:
-          break;
-        case value::KindNumber: {
-          const value::Format& f = it.format();
-          num.clear();
-          if (f.Kind == value::FormatKind::Auto || f.Kind == value::FormatKind::Text) {
-            appendGeneral(num, it.num(), loc.Decimal);
-          } else {
-            num = sheet::formatNumberIn(f, loc, it.num());
-          }
-          appendField(s, num, delim);
-          break;
-        }
-        case value::KindBool:
-          s.append(it.num() != 0 ? "TRUE" : "FALSE");
-          break;
-        default:
-          appendField(s, it.str(), delim);
-          break;
-      }
+      appendCell(s, num, it.kind(), it.num(), it.str(), it.format(), loc, delim);
     }
     for (; col < r.To.Col; col++) s.push_back(delim);
     s.push_back('\n');
@@ -1559,6 +1570,40 @@ qel::Result<std::int64_t> encodeDelimited(ByteWriter& w, Kind kind, const Snapsh
   QEL_TRY(out.Flush());
   return rows;
 }
+
+namespace {
+
+// A part's rows, straight from its values: the fields a snapshot of the same cells writes.
+qel::Result<std::int64_t> encodeRows(ByteWriter& w, Kind kind, const RowsPart& part) {
+  const locale::Locale& loc = locale::Or(part.Locale);
+  const char delim = delimOf(kind, loc);
+  outBuf out(w);
+  std::string num;
+  const functions::Array* vals = part.Values.get();
+  const std::vector<value::Format>* own = part.Own.get();
+  static const value::Format none;
+  for (std::int64_t r = 0; r < part.Rows; r++) {
+    std::string& s = out.s();
+    for (std::int64_t c = 0; c < part.Cols; c++) {
+      if (c > 0) s.push_back(delim);
+      if (!vals) continue;
+      const value::Value& v = vals->At(r, c);
+      const value::Format* f = &none;
+      if (v.Kind == value::KindNumber) {
+        f = std::size_t(c) < part.Columns.size() ? &part.Columns[std::size_t(c)] : &none;
+        if (const auto i = std::size_t(r * part.Cols + c); own && i < own->size() && !(*own)[i].IsZero())
+          f = &(*own)[i];
+      }
+      appendCell(s, num, v.Kind, v.Num, v.Str, *f, loc, delim);
+    }
+    s.push_back('\n');
+    QEL_TRY(out.maybeFlush());
+  }
+  QEL_TRY(out.Flush());
+  return part.Rows;
+}
+
+}  // namespace
 
 qel::Result<std::int64_t> encodeCSV(ByteWriter& w, const Snapshot& snap) { return encodeDelimited(w, KindCSV, snap); }
 qel::Result<std::int64_t> encodeTSV(ByteWriter& w, const Snapshot& snap) { return encodeDelimited(w, KindTSV, snap); }
@@ -1630,20 +1675,35 @@ qel::Result<ExportResult> exportDelimited(const std::string& path, Kind kind, co
   return res;
 }
 
-qel::Result<ExportResult> ExportDelimitedParts(const std::string& path, Kind kind, NextPart next) {
+qel::Result<ExportResult> ExportDelimitedParts(const std::string& path, Kind kind, NextPart next,
+                                               std::stop_token stop) {
   ExportResult res;
   bool semicolons = false;
-  auto st = writeFile(path, [&](ByteWriter& w) -> Status {
-    for (bool first = true;; first = false) {
-      auto part = next();
-      QEL_TRY(part);
-      if (!*part) return {};
-      if (first) semicolons = kind == KindCSV && (*part)->Loc().Decimal == ',';
-      auto n = encodeDelimited(w, kind, **part);
-      QEL_TRY(n);
-      res.Rows += *n;
-    }
-  });
+  auto st = writeFile(
+      path,
+      [&](ByteWriter& w) -> Status {
+        // Each part is written on a thread of its own while the next is read here, where the source is asked: two
+        // parts are held at most, and the reading and the writing take the time of the longer instead of both.
+        std::jthread writing;
+        Status wrote;
+        for (bool first = true;; first = false) {
+          auto part = next();
+          writing = {};
+          QEL_TRY(wrote);
+          QEL_TRY(part);
+          if (!*part) return {};
+          if (first) semicolons = kind == KindCSV && locale::Or((*part)->Locale).Decimal == ',';
+          writing = std::jthread([&w, &wrote, &res, kind, p = std::move(**part)] {
+            auto n = encodeRows(w, kind, p);
+            if (!n) {
+              wrote = std::unexpected(std::move(n.error()));
+              return;
+            }
+            res.Rows += *n;
+          });
+        }
+      },
+      std::move(stop));
   if (!st) return std::unexpected(st.error());
   if (semicolons) res.Notes.push_back("separated by semicolons");
   return res;

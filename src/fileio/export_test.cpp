@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include "base/file.h"
 #include "fileio/csv_internal.h"
+#include "fileio/parts.h"
 #include "fileio/table_internal.h"
 #include "numfmt/general.h"
 #include "sheet/workbook.h"
@@ -43,6 +45,49 @@ TEST(Export, StreamedFileIsWholeOrNothing) {
   }));
   EXPECT_EQ(*ReadFile(path), "a" + big + "z");
   EXPECT_EQ(entries(), 1);
+  std::filesystem::remove_all(dir);
+}
+
+// A table written a part at a time, each part while the next is read: the parts' rows in order, and a part that
+// can't be read leaves the old file and no temporary, whatever the parts before it wrote.
+TEST(Export, PartsAreWrittenInOrderOrNotAtAll) {
+  auto dir = std::filesystem::temp_directory_path() / ("qel_parts_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "out.csv").string();
+  ASSERT_TRUE(WriteFileAtomic(path, "old\n"));
+  // Part k holds rows of k, k + 0.5 and a text; enough of them to fill several of the writer's buffers.
+  auto part = [](int k) {
+    auto a = std::make_shared<functions::Array>();
+    a->Rows = a->DRows = 3000;
+    a->Cols = a->DCols = 2;
+    a->V.resize(6000);
+    for (std::size_t r = 0; r < 3000; ++r) {
+      a->V[2 * r] = value::Value{value::KindNumber, k + 0.5 * double(r % 2), {}};
+      a->V[2 * r + 1] = value::Value{value::KindText, 0, r % 2 ? "a,b" : "x"};
+    }
+    return RowsPart{.Rows = 3000, .Cols = 2, .Values = a, .Columns = {{}, {}}};
+  };
+  auto run = [&](int parts, int failAt) {
+    int k = 0;
+    return ExportDelimitedParts(path, KindCSV, [&]() -> qel::Result<std::optional<RowsPart>> {
+      if (k == failAt) return std::unexpected(qel::Error("part unreadable"));
+      if (k == parts) return std::nullopt;
+      return part(k++);
+    });
+  };
+  auto failed = run(5, 3);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "part unreadable");
+  EXPECT_EQ(*ReadFile(path), "old\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+
+  auto r = run(5, -1);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Rows, 15000);
+  std::string want;
+  for (int k = 0; k < 5; ++k)
+    for (int i = 0; i < 3000; ++i) want += i % 2 ? fmt::format("{}.5,\"a,b\"\n", k) : fmt::format("{},x\n", k);
+  EXPECT_EQ(*ReadFile(path), want);
   std::filesystem::remove_all(dir);
 }
 

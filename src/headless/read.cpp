@@ -450,33 +450,18 @@ std::shared_ptr<fileio::Snapshot> sourceSnap(const Target& t, Rect area) {
   return snap;
 }
 
-// The cells of one part into the snapshot. With inputs, each cell's value as it would be typed too, and each cell's
-// format asked of the source; without, for a delimited file, the values alone, and below the header each column's
-// format asked once, as a source's cells take their column's unless the part's answer gives one of their own.
-Status snapRows(const Target& t, Rect piece, fileio::Snapshot& snap, bool inputs) {
+// The cells of one part into the snapshot: each cell's value, its value as it would be typed, and its format as
+// the source gives it.
+Status snapRows(const Target& t, Rect piece, fileio::Snapshot& snap) {
   auto cells = cellsOf(t, piece);
   QEL_TRY(cells);
-  const std::int64_t width = piece.To.Col - piece.From.Col + 1;
-  std::vector<std::optional<value::Format>> columns(inputs ? 0 : std::size_t(width));
   for (std::int64_t r = piece.From.Row; r <= piece.To.Row; ++r)
     for (std::int64_t c = piece.From.Col; c <= piece.To.Col; ++c) {
       Addr a{c, r};
       value::Value v = cells->value(a);
       if (v.Kind == value::KindEmpty) continue;
-      value::Format f;
-      if (inputs || r == 0 || !cells->rows) {
-        f = cells->format(a);
-      } else if (const value::Format* own =
-                     cells->own ? &(*cells->own)[std::size_t((r - piece.From.Row) * width + (c - piece.From.Col))]
-                                : nullptr;
-                 own && !own->IsZero()) {
-        f = *own;
-      } else {
-        std::optional<value::Format>& col = columns[std::size_t(c - piece.From.Col)];
-        if (!col) col = sheet::SourceReadsHooked()->Format(*t.Sheet, a);
-        f = *col;
-      }
-      snap.Cells.Set(a, inputs ? cells->input(a) : std::string(), v, f, f, sheet::Style{});
+      value::Format f = cells->format(a);
+      snap.Cells.Set(a, cells->input(a), v, f, f, sheet::Style{});
     }
   return Ok();
 }
@@ -494,8 +479,8 @@ Result<std::shared_ptr<fileio::Snapshot>> SnapSource(const Target& t, std::int64
   auto [area, left] = sourceSpan(t, rows);
   auto snap = sourceSnap(t, area);
   for (std::int64_t from = area.From.Row; from <= area.To.Row; from += kSourcePart)
-    QEL_TRY(snapRows(t, Rect{{area.From.Col, from}, {area.To.Col, std::min(area.To.Row, from + kSourcePart - 1)}},
-                     *snap, true));
+    QEL_TRY(
+        snapRows(t, Rect{{area.From.Col, from}, {area.To.Col, std::min(area.To.Row, from + kSourcePart - 1)}}, *snap));
   noteLeftOut(t, left, notes);
   return snap;
 }
@@ -505,16 +490,32 @@ SourceParts::SourceParts(const Target& t, std::vector<std::string>* notes) : t_(
   from_ = area_.From.Row;
 }
 
-Result<std::shared_ptr<const fileio::Snapshot>> SourceParts::Next() {
+Result<std::optional<fileio::RowsPart>> SourceParts::Next() {
   if (from_ > area_.To.Row) {
     noteLeftOut(t_, std::exchange(left_, 0), notes_);
-    return nullptr;
+    return std::nullopt;
   }
   Rect piece{{area_.From.Col, from_}, {area_.To.Col, std::min(area_.To.Row, from_ + kStreamPart - 1)}};
+  auto cells = cellsOf(t_, piece);
+  QEL_TRY(cells);
+  // Past the part only once it is read: a part still being read is asked again by the next call.
   from_ = piece.To.Row + 1;
-  auto snap = sourceSnap(t_, piece);
-  QEL_TRY(snapRows(t_, piece, *snap, false));
-  return snap;
+  fileio::RowsPart part{.Locale = &t_.Sheet->Locale(),
+                        .Rows = piece.To.Row - piece.From.Row + 1,
+                        .Cols = piece.To.Col - piece.From.Col + 1,
+                        .Values = std::move(cells->rows),
+                        .Own = std::move(cells->own),
+                        .Columns = {}};
+  // A column's format is the same on every row of its table, so it is asked once for the part; the header's
+  // cells are texts, which show no format.
+  if (part.Values) {
+    sheet::SourceReads* reads = sheet::SourceReadsHooked();
+    part.Columns.reserve(std::size_t(part.Cols));
+    for (std::int64_t c = piece.From.Col; c <= piece.To.Col; ++c)
+      part.Columns.push_back(reads ? reads->Format(*t_.Sheet, Addr{c, std::max<std::int64_t>(piece.From.Row, 1)})
+                                   : value::Format{});
+  }
+  return part;
 }
 
 Status EncodeJSON(std::ostream& w, std::string_view format, std::string_view json) {

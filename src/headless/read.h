@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "base/error.h"
 #include "fileio/fileio.h"
+#include "fileio/parts.h"
 #include "fileio/snapshot.h"
 #include "headless/ref.h"
 #include "headless/value.h"
@@ -69,13 +71,14 @@ std::shared_ptr<fileio::Snapshot> SnapSheet(const sheet::Sheet& s, formula::Addr
 std::shared_ptr<fileio::Snapshot> SnapBook(const sheet::Sheet& s);
 Result<std::shared_ptr<fileio::Snapshot>> SnapSource(const Target& t, std::int64_t rows,
                                                     std::vector<std::string>* notes);
-// The rows SnapSource reads over the whole target, a part of 65,536 rows at a time, each with the values and
-// formats alone (no inputs): what a delimited file writes of them, with no more than one part held at once. Next
-// gives null after the last part, and then puts the note of rows left out into notes.
+// The rows SnapSource reads over the whole target, a part at a time, each with the values and formats alone (no
+// inputs) as the source answers them: what a delimited file writes of them, with no more than one part held at
+// once. Next gives none after the last part, and then puts the note of rows left out into notes; a part it
+// can't read yet is read by the next call.
 class SourceParts {
  public:
   SourceParts(const Target& t, std::vector<std::string>* notes);
-  Result<std::shared_ptr<const fileio::Snapshot>> Next();
+  Result<std::optional<fileio::RowsPart>> Next();
 
  private:
   Target t_;

@@ -513,6 +513,91 @@ TEST_F(ReadSources, AFormulasFormatOverASourceIsTheTabs) {
   EXPECT_EQ(tab.str(), "1/1/1000\n") << "the day as written, past what 64-bit nanoseconds from 1970 reach";
 }
 
+// A Parquet source's tab exported as CSV gives each kind of column as its tab shows it: nulls as empty fields,
+// texts quoted where they need it from dictionary and plain pages alike, dates, times, decimals and booleans in
+// their formats, a text column of dates as dates, over several row groups; the same bytes its snapshot writes.
+TEST_F(ReadSources, AParquetSourcesTabExportsEveryKindOfColumn) {
+  {
+    using parquet::ConvertedType;
+    using parquet::Type;
+    auto text = [](const char* name) {
+      return pw::Leaf{.name = name, .type = Type::ByteArray, .optional = true, .converted = ConvertedType::UTF8};
+    };
+    pw::Writer w(
+        {{.name = "id", .type = Type::Int64, .optional = true},
+         text("name"),
+         {.name = "day", .type = Type::Int32, .converted = ConvertedType::DATE},
+         {.name = "at", .type = Type::Int64, .converted = ConvertedType::TIMESTAMP_MILLIS},
+         {.name = "price", .type = Type::Int32, .converted = ConvertedType::DECIMAL, .scale = 2, .precision = 9},
+         {.name = "ok", .type = Type::Boolean},
+         {.name = "x", .type = Type::Double},
+         text("when")});
+    const std::vector<bool> all{true, true, true}, gap{true, false, true};
+    auto texts = [](const std::vector<std::string>& vs, const std::vector<bool>& present) {
+      return pw::Page{.numValues = 3, .defs = pw::defLevels(present), .values = pw::plainBytes(vs)};
+    };
+    // 2024-01-05 and on; 2024-03-01 08:15:00 and midnight of the next day.
+    w.group(
+        3,
+        {{pw::Page{.numValues = 3, .defs = pw::defLevels(gap), .values = pw::plain(std::vector<std::int64_t>{1, 3})}},
+         {pw::Page{.numValues = 3, .values = pw::plainBytes({"plain", "a,b", "say \"hi\""}), .dictionary = true},
+          pw::Page{.numValues = 3, .defs = pw::defLevels(all), .values = pw::dictIndices({1, 0, 2}), .encoding = 8}},
+         {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int32_t>{19727, 19728, 19729})}},
+         {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int64_t>{1709280900000, 1709337600000, 0})}},
+         {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int32_t>{1999, -5, 100000})}},
+         {pw::Page{.numValues = 3, .values = std::string(1, '\x05')}},
+         {pw::Page{.numValues = 3, .values = pw::plain(std::vector<double>{0.1, 1e20, -2.5})}},
+         {texts({"2024-01-05", "soon", "2024-02-29"}, all)}});
+    w.group(3,
+            {{pw::Page{
+                 .numValues = 3, .defs = pw::defLevels(all), .values = pw::plain(std::vector<std::int64_t>{4, 5, 6})}},
+             {texts({" lead", "two lines"}, gap)},
+             {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int32_t>{0, -1, 20000})}},
+             {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int64_t>{1, 2, 3})}},
+             {pw::Page{.numValues = 3, .values = pw::plain(std::vector<std::int32_t>{0, 1, 2})}},
+             {pw::Page{.numValues = 3, .values = std::string(1, '\x06')}},
+             {pw::Page{.numValues = 3, .values = pw::plain(std::vector<double>{1.0 / 3, 0, 123456789012.5})}},
+             {texts({"", "x,y"}, gap)}});
+    std::ofstream(root / "book" / "kinds.parquet", std::ios::binary) << w.finish();
+  }
+  std::string path = (root / "book" / "b.qel").string();
+  {
+    auto f = Open(path, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(sheet::AddSource(*f->Book, "k", nullptr, sheet::LinkSource{.Path = "kinds.parquet"}));
+    ASSERT_TRUE(f->Save());
+  }
+  auto f = Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  Target t = *Resolve(*f->Book, "k");
+  std::vector<std::string> notes;
+  SourceParts parts(t, &notes);
+  auto r = fileio::ExportDelimitedParts((root / "k.csv").string(), fileio::KindCSV, [&] { return parts.Next(); });
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Rows, 7);
+  EXPECT_EQ(fileText(root / "k.csv"),
+            "id,name,day,at,price,ok,x,when\n"
+            "1,\"a,b\",1/5/2024,3/1/2024 8:15:00,19.99,TRUE,0.1,2024-01-05\n"
+            ",plain,1/6/2024,3/2/2024 0:00:00,-0.05,FALSE,100000000000000000000,soon\n"
+            "3,\"say \"\"hi\"\"\",1/7/2024,1/1/1970 0:00:00,\"1,000.00\",TRUE,-2.5,2024-02-29\n"
+            "4,\" lead\",1/1/1970,1/1/1970 0:00:00,0.00,FALSE,0.333333333333333,\n"
+            "5,,12/31/1969,1/1/1970 0:00:00,0.01,TRUE,0,\n"
+            "6,two lines,10/4/2024,1/1/1970 0:00:00,0.02,TRUE,123456789012.5,\"x,y\"\n");
+  EXPECT_EQ(notes, std::vector<std::string>{});
+  expectPartsAsWhole(t, root);
+
+  // Where the decimal mark is a comma the fields are separated by semicolons, and the note says so.
+  ASSERT_TRUE(f->Book->SetLocale("de-DE"));
+  auto de = fileio::ExportDelimitedParts((root / "k.csv").string(), fileio::KindCSV,
+                                         [p = SourceParts(t, nullptr)]() mutable { return p.Next(); });
+  ASSERT_TRUE(de) << de.error().Message();
+  EXPECT_EQ(de->Notes, std::vector<std::string>{"separated by semicolons"});
+  std::string text = fileText(root / "k.csv");
+  EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1)),
+            "id;name;day;at;price;ok;x;when\n1;a,b;5.1.2024;1.3.2024 08:15:00;19,99;TRUE;0,1;2024-01-05");
+  expectPartsAsWhole(t, root);
+}
+
 // A date column's cell that holds a time of day shows it, as the source's screen does, in every reading.
 TEST_F(ReadSources, ATimeInADateColumnIsShownWithIt) {
   sqliteFile(root / "book" / "d.db",

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "base/ctx.h"
 #include "base/unicode.h"
+#include "fileio/parts.h"
 #include "fileio/snapshot.h"
 #include "headless/read.h"
 #include "headless/ref.h"
@@ -67,6 +71,35 @@ Result<std::shared_ptr<fileio::Snapshot>> sourceSnap(Model& m, fileio::Kind kind
   constexpr int kPasses = 20;
   for (int pass = 0; pass < kPasses && !snap && answerNow(m); ++pass) snap = attempt();
   return snap;
+}
+
+// A delimited file of the source tab's rows is read as the export subcommand reads it, a part at a time, and
+// written by the same writer; the parts are all read here, on the thread that owns the workbook, before the write
+// goes to the background. A read not in yet is answered now; a source not open yet is read again from the top once
+// it is.
+Result<std::vector<fileio::RowsPart>> sourceParts(Model& m, fileio::Kind kind, std::vector<std::string>& notes) {
+  headless::Target whole{m.sheet, {}, true};
+  constexpr int kPasses = 20;
+  std::vector<fileio::RowsPart> out;
+  std::optional<headless::SourceParts> parts;
+  for (int pass = 0;; ++pass) {
+    auto next = [&]() -> Result<std::optional<fileio::RowsPart>> {
+      if (!parts) {
+        notes.clear();
+        QEL_TRY(headless::CheckExportSize(whole, kind));
+        parts.emplace(whole, &notes);
+      }
+      return parts->Next();
+    };
+    auto part = next();
+    if (part && !*part) return out;
+    if (part) {
+      out.push_back(std::move(**part));
+      continue;
+    }
+    if (pass >= kPasses || !answerNow(m)) return std::unexpected(std::move(part.error()));
+    if (out.empty()) parts.reset();
+  }
 }
 
 }  // namespace
@@ -137,11 +170,64 @@ tui::Cmd downloadFile(Model& m, fileio::Kind kind, std::optional<formula::Rect> 
       [name, r, kind, range](Model& m) { return download(m, name, r, kind, "", range); }, exists(r));
 }
 
+namespace {
+
+using exportFn = std::function<qel::Result<fileio::ExportResult>(const Ctx&)>;
+
+// A download goes the road of a save: into a FIFO it says that it waits for a reader, Esc ends the wait, and
+// quitting or the session's end waits for it as for a save under way. write runs in the background.
+tui::Cmd launch(Model& m, std::string name, const std::string& resolved, fileio::Kind kind,
+                std::vector<std::string> notes, exportFn write) {
+  // The export's spans nest under the command that asked for it.
+  telemetry::Parent parent = telemetry::ParentOf(m.spans.get());
+  auto flight = std::make_shared<saveFlight>();
+  struct stat st {};
+  flight->stream = ::stat(resolved.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  flight->shown = shownName(name);
+  flight->download = true;
+  flight->exporting = [name = std::move(name), kind, write = std::move(write), parent,
+                       notes = std::move(notes)](std::stop_token stop) -> tui::Msg {
+    exportedMsg out{name, kind, 0, notes, ""};
+    auto r = write(telemetry::WithParent(Ctx{.stop = std::move(stop)}, parent));
+    if (!r) {
+      out.err = r.error().Message();
+      out.stopped = Is(r.error(), kCanceled);
+    } else {
+      out.rows = r->Rows;
+      out.notes.insert(out.notes.end(), r->Notes.begin(), r->Notes.end());
+    }
+    return tui::Msg(std::move(out));
+  };
+  m.saving.push_back(flight);
+  return [flight]() -> tui::Msg { return flight->runExport(); };
+}
+
+}  // namespace
+
 tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind kind, std::string table,
                   std::optional<formula::Rect> range) {
   std::shared_ptr<fileio::Snapshot> snap;
   std::vector<std::string> notes;
   std::string title = baseName(displayBase(m));
+  if (m.sheet->IsSource() && (kind == fileio::KindCSV || kind == fileio::KindTSV)) {
+    auto got = sourceParts(m, kind, notes);
+    if (!got) {
+      m.fail("Couldn't write " + name + ": " + got.error().Message());
+      return {};
+    }
+    // Each part is let go once it is written.
+    auto parts = std::make_shared<std::vector<fileio::RowsPart>>(std::move(*got));
+    return launch(m, std::move(name), resolved, kind, std::move(notes), [resolved, kind, parts](const Ctx& ctx) {
+      std::size_t i = 0;
+      return fileio::ExportDelimitedParts(
+          resolved, kind,
+          [&]() -> qel::Result<std::optional<fileio::RowsPart>> {
+            if (i == parts->size()) return std::nullopt;
+            return std::move((*parts)[i++]);
+          },
+          ctx.stop);
+    });
+  }
   if (m.sheet->IsSource()) {
     auto got = sourceSnap(m, kind, notes);
     if (!got) {
@@ -163,30 +249,10 @@ tui::Cmd download(Model& m, std::string name, std::string resolved, fileio::Kind
   } else {
     snap = fileio::Snap(*m.sheet, {}, {}, title);
   }
-  // The export's spans nest under the command that asked for it.
-  telemetry::Parent parent = telemetry::ParentOf(m.spans.get());
-  // A download goes the road of a save: into a FIFO it says that it waits for a reader, Esc ends the wait, and
-  // quitting or the session's end waits for it as for a save under way.
-  auto flight = std::make_shared<saveFlight>();
-  struct stat st{};
-  flight->stream = ::stat(resolved.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-  flight->shown = shownName(name);
-  flight->download = true;
-  flight->exporting = [name = std::move(name), resolved = std::move(resolved), kind, table = std::move(table),
-                       snap = std::move(snap), parent, notes = std::move(notes)](std::stop_token stop) -> tui::Msg {
-    exportedMsg out{name, kind, 0, notes, ""};
-    auto r = fileio::Export(telemetry::WithParent(Ctx{.stop = std::move(stop)}, parent), resolved, kind, *snap, table);
-    if (!r) {
-      out.err = r.error().Message();
-      out.stopped = Is(r.error(), kCanceled);
-    } else {
-      out.rows = r->Rows;
-      out.notes.insert(out.notes.end(), r->Notes.begin(), r->Notes.end());
-    }
-    return tui::Msg(std::move(out));
-  };
-  m.saving.push_back(flight);
-  return [flight]() -> tui::Msg { return flight->runExport(); };
+  return launch(m, std::move(name), resolved, kind, std::move(notes),
+                [resolved, kind, table = std::move(table), snap = std::move(snap)](const Ctx& ctx) {
+                  return fileio::Export(ctx, resolved, kind, *snap, table);
+                });
 }
 
 void handleExported(Model& m, const exportedMsg& msg) {
