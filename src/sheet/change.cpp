@@ -42,6 +42,7 @@ void Step::keep(Sheet& s, Addr a) {
 std::int64_t RowMove::size() const {
   std::int64_t n = 4 * std::int64_t(to.size()) + 64;
   for (const auto& [a, c] : records) n += cellSize(c) + 44;
+  if (values) n += detail::sizeOf(*values);
   return n;
 }
 
@@ -181,15 +182,19 @@ void History::pushUndo(std::unique_ptr<Step> s, std::int64_t deleted) {
   s->bytes = s->size() + deleted;
   bytes += s->bytes;
   undo.push_back(std::move(s));
-  while (undo.size() > MaxSteps || (bytes > MaxBytes && undo.size() >= 2)) {
-    std::unique_ptr<Step> old = undo.pop_front();
-    bytes -= old->bytes;
+  detail::dropOldest(*this);
+}
+
+void detail::dropOldest(History& h) {
+  while (h.undo.size() > History::MaxSteps || (h.bytes > History::MaxBytes && h.undo.size() >= 2)) {
+    std::unique_ptr<Step> old = h.undo.pop_front();
+    h.bytes -= old->bytes;
     // Undoing all that is left now comes back to the state the dropped step led to, which a host's saved id tells
     // apart from the state the history began at.
-    base = old->id;
-    if (!spare) {
-      spare = std::move(old);
-      spare->recycle();
+    h.base = old->id;
+    if (!h.spare) {
+      h.spare = std::move(old);
+      h.spare->recycle();
     }
   }
 }
