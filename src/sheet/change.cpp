@@ -39,6 +39,14 @@ void Step::keep(Sheet& s, Addr a) {
   cellBytes += it->second.keep(s.cells(), a);
 }
 
+std::int64_t detail::sizeOf(const MovedValues& v) {
+  std::int64_t n = 64;
+  // A column's bits, and a number and a mark a row.
+  for (const MovedValues::Column& c : v.cols)
+    n += 8 * std::int64_t(c.kept.size()) + 9 * std::int64_t(c.num.size()) + 96;
+  return n;
+}
+
 std::int64_t RowMove::size() const {
   std::int64_t n = 4 * std::int64_t(to.size()) + 64;
   for (const auto& [a, c] : records) n += cellSize(c) + 44;

@@ -90,15 +90,13 @@ std::vector<Loc> keptCells(Sheet& s, const Rect& r, const MovedValues& v);
 // Whether the cell is one v holds a value for.
 bool keeps(const MovedValues& v, const Sheet& s, const Rect& r, const Loc& l);
 
-// The estimate of the memory v holds, which the size of the step that keeps it counts.
+// The estimate of the memory v holds, which the size of the step that keeps it counts. (change.cpp)
 std::int64_t sizeOf(const MovedValues& v);
 // The values kept on m, while the workbook stays in the state they were kept in; else null.
 std::shared_ptr<MovedValues> keptFor(const Workbook& wb, const RowMove& m);
-// Takes the kept values off every step of the history: once the workbook leaves the state they were kept in, it
-// never comes back to it (its Version() only rises), so only the newest move's can still hold.
-void forgetValues(History& h);
-// Forgets the history's values, then keeps v (when both are given) on the one row move of st, a step on one of the
-// stacks, for the workbook's state now; on the undo stack they count in its budget, which may drop older steps.
+// Takes the values kept on every step of the workbook's history off, then keeps v (when both are given) on the one
+// row move of st, a step on one of its stacks, for the workbook's state now; on the undo stack they count in its
+// budget, which may drop older steps.
 void keepOn(Workbook& wb, Step* st, std::shared_ptr<MovedValues> v);
 // Drops the oldest steps of the undo stack while more than 100 remain, or while its bytes exceed the budget and at
 // least two remain. (change.cpp)

@@ -1075,23 +1075,19 @@ bool detail::keeps(const MovedValues& v, const Sheet& s, const Rect& r, const Lo
   return false;
 }
 
-std::int64_t detail::sizeOf(const MovedValues& v) {
-  std::int64_t n = 64;
-  // A column's bits, and a number and a mark a row.
-  for (const MovedValues::Column& c : v.cols)
-    n += 8 * std::int64_t(c.kept.size()) + 9 * std::int64_t(c.num.size()) + 96;
-  return n;
-}
-
 std::shared_ptr<MovedValues> detail::keptFor(const Workbook& wb, const RowMove& m) {
   return m.values && m.version == wb.Version() ? m.values : nullptr;
 }
 
-void detail::forgetValues(History& h) {
+namespace {
+
+// Takes the kept values off every step of the history: once the workbook leaves the state they were kept in, it
+// never comes back to it (its Version() only rises), so only the newest move's can still hold.
+void forgetValues(History& h) {
   auto forget = [](Step& st) {
     std::int64_t n = 0;
     for (RowMove& m : st.moves) {
-      if (m.values) n += sizeOf(*m.values);
+      if (m.values) n += detail::sizeOf(*m.values);
       m.values.reset();
     }
     return n;
@@ -1103,6 +1099,8 @@ void detail::forgetValues(History& h) {
   }
   for (auto& st : h.redo) forget(*st);
 }
+
+}  // namespace
 
 void detail::keepOn(Workbook& wb, Step* st, std::shared_ptr<MovedValues> v) {
   History& h = wb.hist();
