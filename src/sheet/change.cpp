@@ -39,9 +39,18 @@ void Step::keep(Sheet& s, Addr a) {
   cellBytes += it->second.keep(s.cells(), a);
 }
 
+std::int64_t detail::sizeOf(const MovedValues& v) {
+  std::int64_t n = 64;
+  // A column's bits, and a number and a mark a row.
+  for (const MovedValues::Column& c : v.cols)
+    n += 8 * std::int64_t(c.kept.size()) + 9 * std::int64_t(c.num.size()) + 96;
+  return n;
+}
+
 std::int64_t RowMove::size() const {
   std::int64_t n = 4 * std::int64_t(to.size()) + 64;
   for (const auto& [a, c] : records) n += cellSize(c) + 44;
+  if (values) n += detail::sizeOf(*values);
   return n;
 }
 
@@ -181,15 +190,19 @@ void History::pushUndo(std::unique_ptr<Step> s, std::int64_t deleted) {
   s->bytes = s->size() + deleted;
   bytes += s->bytes;
   undo.push_back(std::move(s));
-  while (undo.size() > MaxSteps || (bytes > MaxBytes && undo.size() >= 2)) {
-    std::unique_ptr<Step> old = undo.pop_front();
-    bytes -= old->bytes;
+  detail::dropOldest(*this);
+}
+
+void detail::dropOldest(History& h) {
+  while (h.undo.size() > History::MaxSteps || (h.bytes > History::MaxBytes && h.undo.size() >= 2)) {
+    std::unique_ptr<Step> old = h.undo.pop_front();
+    h.bytes -= old->bytes;
     // Undoing all that is left now comes back to the state the dropped step led to, which a host's saved id tells
     // apart from the state the history began at.
-    base = old->id;
-    if (!spare) {
-      spare = std::move(old);
-      spare->recycle();
+    h.base = old->id;
+    if (!h.spare) {
+      h.spare = std::move(old);
+      h.spare->recycle();
     }
   }
 }

@@ -38,6 +38,10 @@ namespace qel::sheet {
 
 class Sheet;
 
+namespace detail {
+struct MovedValues;  // history_internal.h
+}  // namespace detail
+
 // A cell location across sheets, compared by sheet identity and address.
 struct Loc {
   Sheet* s = nullptr;
@@ -210,12 +214,16 @@ struct RowMove {
   // The step's pre-image of the sheet's cells shows them as the move left them, so a restore writes it back before
   // the rows move; otherwise after.
   bool imageFirst = true;
+  // What the formulas of r showed in the state a restore of this move starts from, which they take back instead of
+  // recalculating while the workbook's Version() is still `version`; null when nothing is kept.
+  std::shared_ptr<detail::MovedValues> values;
+  std::uint64_t version = 0;
 
   // Whether the row (of the sheet) changes place.
   bool moves(std::int64_t row) const {
     return row >= r.From.Row && row <= r.To.Row && to[std::size_t(row - r.From.Row)] != row - r.From.Row;
   }
-  // The estimate: 4 a row, cellSize + 44 a record, 64 for the entry.
+  // The estimate: 4 a row, cellSize + 44 a record, 64 for the entry, and the estimate of the values kept.
   std::int64_t size() const;
   // The order that puts the rows back: back[to[k]] = k.
   static std::vector<std::uint32_t> inverse(std::span<const std::uint32_t> to);

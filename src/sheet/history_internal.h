@@ -90,12 +90,17 @@ std::vector<Loc> keptCells(Sheet& s, const Rect& r, const MovedValues& v);
 // Whether the cell is one v holds a value for.
 bool keeps(const MovedValues& v, const Sheet& s, const Rect& r, const Loc& l);
 
-// The values kept for the row move m of a step filed on the workbook, which hold while its Version() stays what it
-// is now: each workbook keeps those of its newest move alone (a null move or values forgets them), since no other
-// can hold again.
-void keepFor(const Workbook& wb, const RowMove* m, std::shared_ptr<MovedValues> v);
-// Those values, while they hold; else null.
+// The estimate of the memory v holds, which the size of the step that keeps it counts. (change.cpp)
+std::int64_t sizeOf(const MovedValues& v);
+// The values kept on m, while the workbook stays in the state they were kept in; else null.
 std::shared_ptr<MovedValues> keptFor(const Workbook& wb, const RowMove& m);
+// Takes the values kept on every step of the workbook's history off, then keeps v (when both are given) on the one
+// row move of st, a step on one of its stacks, for the workbook's state now; on the undo stack they count in its
+// budget, which may drop older steps.
+void keepOn(Workbook& wb, Step* st, std::shared_ptr<MovedValues> v);
+// Drops the oldest steps of the undo stack while more than 100 remain, or while its bytes exceed the budget and at
+// least two remain. (change.cpp)
+void dropOldest(History& h);
 // After a recalculation pass that followed a move whose values v kept: v, when the pass computed none but those.
 std::shared_ptr<MovedValues> settled(std::shared_ptr<MovedValues> v);
 

@@ -7,7 +7,6 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "sheet/bookgone.h"
 #include "sheet/formulaops.h"
 #include "sheet/namebinding.h"
 
@@ -41,9 +40,7 @@ Status ValidSheetName(std::string_view name) {
   return Ok();
 }
 
-Workbook::~Workbook() {
-  if (detail::bookGone) detail::bookGone(*this);
-}
+Workbook::~Workbook() = default;
 
 std::string freeIn(std::string_view name, std::span<const Workbook* const> books) {
   auto taken = [&](std::string_view n) {

@@ -673,7 +673,7 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
       // The step is filed and recalculated: the values hold for its undo when the pass computed no other cell.
       History& h = s_.wb_->hist();
       const bool top = filed && !h.undo.empty() && h.undo.back()->moveOf(&s_) == filed;
-      detail::keepFor(*s_.wb_, top ? filed : nullptr, top ? detail::settled(std::move(kept)) : nullptr);
+      detail::keepOn(*s_.wb_, top ? h.undo.back().get() : nullptr, top ? detail::settled(std::move(kept)) : nullptr);
     }
 
     Sheet& s_;

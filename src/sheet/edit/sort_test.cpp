@@ -13,6 +13,7 @@
 #include "sheet/calc/passhook.h"
 #include "sheet/file/file.h"
 #include "sheet/formulaops.h"
+#include "sheet/history_internal.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -1510,6 +1511,140 @@ TEST_F(SortTest, AnUndoRightAfterASortPutsTheValuesBack) {
     EXPECT_EQ(holds("undone again"), sorted);
   }
   std::filesystem::remove(saved);
+}
+
+// A chain of running totals under a header, as it opens from its file: A holds keys that depend on seed, B2 = A2
+// and each further B the one above plus its own A.
+std::shared_ptr<Workbook> chainBook(SortTest& t, std::int64_t rows, int seed) {
+  auto book = NewBook();
+  Sheet& sh = *book->Sheet(0);
+  EXPECT_TRUE(sh.Set(A("A1"), "a") && sh.Set(A("B1"), "b"));
+  for (std::int64_t r = 1; r < rows; ++r) {
+    EXPECT_TRUE(sh.Set(Addr{0, r}, fmt::format("{}.{}", r * (37 + seed) % 1009, (r + seed) % 7)));
+    EXPECT_TRUE(sh.Set(Addr{1, r}, r == 1 ? std::string("=A2") : fmt::format("=B{}+A{}", r, r + 1)));
+  }
+  return t.reopened(*book);
+}
+
+// Every value of A and B, checked to be exactly what a new book given the same inputs computes.
+std::vector<value::Value> agreedChain(Workbook& book, std::int64_t rows) {
+  auto again = NewBook();
+  std::vector<value::Value> now, want;
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t c = 0; c < 2; ++c)
+      if (auto cell = book.Sheet(0)->Cell(Addr{c, r})) {
+        EXPECT_TRUE(again->Sheet(0)->Set(Addr{c, r}, cell->Input));
+      }
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t c = 0; c < 2; ++c) {
+      now.push_back(book.Sheet(0)->Value(Addr{c, r}));
+      want.push_back(again->Sheet(0)->Value(Addr{c, r}));
+    }
+  EXPECT_TRUE(now == want);
+  return now;
+}
+
+// Books sorted one after another, then undone and redone in turn (the rooms of a server): each book keeps the
+// values of its own sort, so every undo and redo puts them back and computes nothing, whatever the other books did
+// in between, and every value is what a new book of the same inputs computes.
+TEST_F(SortTest, BooksSortedInTurnEachUndoTheirOwnSortWithoutRecalculating) {
+  constexpr std::int64_t rows = 2001;
+  constexpr int count = 5;
+  std::vector<std::shared_ptr<Workbook>> books;
+  std::vector<std::vector<value::Value>> before, sorted;
+  for (int k = 0; k < count; ++k) {
+    books.push_back(chainBook(*this, rows, k));
+    ASSERT_TRUE(books.back());
+    before.push_back(agreedChain(*books.back(), rows));
+  }
+  for (int k = 0; k < count; ++k) {
+    books[k]->Sheet(0)->SortRange(Addr{0, 1}, Addr{1, rows - 1}, {{0, true}});
+    sorted.push_back(agreedChain(*books[k], rows));
+    ASSERT_NE(sorted[k], before[k]);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < count; ++k) {
+      SCOPED_TRACE(fmt::format("round {} book {}", round, k));
+      ASSERT_TRUE(books[k]->Undo());
+      EXPECT_EQ(CellsOfLastPass(), 0);
+      EXPECT_EQ(agreedChain(*books[k], rows), before[k]);
+    }
+    for (int k = 0; k < count; ++k) {
+      SCOPED_TRACE(fmt::format("round {} book {}", round, k));
+      ASSERT_TRUE(books[k]->Redo());
+      EXPECT_EQ(CellsOfLastPass(), 0);
+      EXPECT_EQ(agreedChain(*books[k], rows), sorted[k]);
+    }
+  }
+}
+
+// A part whose kept size the test sets once it is kept: a step of any size without the memory.
+struct SizedPart final : Part {
+  std::shared_ptr<std::int64_t> bytes;
+  explicit SizedPart(std::shared_ptr<std::int64_t> n) : bytes(std::move(n)) {}
+  std::int64_t Bytes() const override { return *bytes; }
+};
+
+// The values a sort keeps for its undo count in the memory of the step that keeps them, whether the sort or a
+// redo filed it; a later sort's values take the place of the earlier ones; and a history that drops the step for
+// its budget drops the values with it, leaving the book sorted.
+TEST_F(SortTest, TheValuesKeptForASortsUndoCountInTheHistorysBudget) {
+  constexpr std::int64_t rows = 2001;
+  auto book = chainBook(*this, rows, 0);
+  ASSERT_TRUE(book);
+  History& h = book->hist();
+  auto filed = [&] {
+    std::int64_t n = 0;
+    for (const auto& st : h.undo) n += st->bytes;
+    return n;
+  };
+  // The values on the newest step, counted beside the order's 4 bytes a row.
+  auto newest = [&]() -> std::weak_ptr<detail::MovedValues> {
+    const Step& top = *h.undo.back();
+    if (top.moves.size() != 1 || !top.moves.front().values) {
+      ADD_FAILURE() << "no values kept";
+      return {};
+    }
+    const auto& v = top.moves.front().values;
+    EXPECT_GE(detail::sizeOf(*v), 9 * (rows - 1));  // a number and a mark a row of B
+    EXPECT_GE(top.moves.front().size(), 4 * (rows - 1) + detail::sizeOf(*v));
+    EXPECT_EQ(top.bytes, top.size());
+    EXPECT_EQ(h.bytes, filed());
+    return v;
+  };
+  book->Sheet(0)->SortRange(Addr{0, 1}, Addr{1, rows - 1}, {{0, true}});
+  const auto sorted = newest();
+  ASSERT_TRUE(book->Undo());
+  ASSERT_TRUE(book->Redo());
+  EXPECT_EQ(CellsOfLastPass(), 0);
+  EXPECT_TRUE(sorted.expired()) << "the step undone goes, and its values with it";
+  const auto redone = newest();
+  book->Sheet(0)->SortRange(Addr{0, 1}, Addr{1, rows - 1}, {{1, false}});
+  const auto again = newest();
+  EXPECT_TRUE(redone.expired()) << "the redo's values cannot hold once the book is sorted again";
+  EXPECT_EQ(h.undo.size(), 2u);
+  const std::vector<value::Value> shown = agreedChain(*book, rows);
+
+  // Two steps of a part: the first keeps none, the second the part, made as large as leaves room in the budget for
+  // the first and half the newest sort's step.
+  const std::int64_t sortBytes = h.undo.back()->bytes;
+  auto size = std::make_shared<std::int64_t>(0);
+  ASSERT_TRUE(book->Batch(Change{"part", Rect{}, book->Sheet(0)}, [&]() -> Status {
+    book->SetPart("sized", std::make_shared<SizedPart>(size));
+    return Ok();
+  }));
+  *size = History::MaxBytes - h.undo.back()->bytes - sortBytes / 2;
+  ASSERT_TRUE(book->Batch(Change{"no part", Rect{}, book->Sheet(0)}, [&]() -> Status {
+    book->SetPart("sized", nullptr);
+    return Ok();
+  }));
+  EXPECT_EQ(h.undo.size(), 2u) << "both sorts' steps are dropped";
+  EXPECT_TRUE(again.expired());
+  EXPECT_EQ(h.bytes, filed());
+  ASSERT_TRUE(book->Undo());
+  ASSERT_TRUE(book->Undo());
+  EXPECT_FALSE(book->Undo());
+  EXPECT_EQ(agreedChain(*book, rows), shown);
 }
 }  // namespace
 }  // namespace qel::sheet

@@ -78,7 +78,7 @@ std::optional<Change> Workbook::swap(bool undo) {
   recalcSwapped(std::move(cells));
   if (!written) back = detail::settled(std::move(back));
   inv->author = st->author;
-  const RowMove* forward = back ? &inv->moves.front() : nullptr;
+  Step* forward = back ? inv.get() : nullptr;
   if (undo) {
     inv->seq = hist_.logOp(OpKind::Undo, st->author, c);
     hist_.redo.push_back(std::move(inv));
@@ -89,7 +89,7 @@ std::optional<Change> Workbook::swap(bool undo) {
     std::int64_t deleted = deletedSize(*inv);
     hist_.pushUndo(std::move(inv), deleted);
   }
-  detail::keepFor(*this, forward, std::move(back));
+  detail::keepOn(*this, forward, std::move(back));
   hist_.mergeWidths = false;
   return c;
 }

@@ -21,7 +21,6 @@
 #include "formula/shape.h"
 #include "sheet/store/cores.h"
 #include "sheet/calc/passhook.h"
-#include "sheet/bookgone.h"
 #include "sheet/calc/reader.h"
 #include "sheet/formulaops.h"
 #include "sheet/history_internal.h"
@@ -1076,59 +1075,46 @@ bool detail::keeps(const MovedValues& v, const Sheet& s, const Rect& r, const Lo
   return false;
 }
 
+std::shared_ptr<MovedValues> detail::keptFor(const Workbook& wb, const RowMove& m) {
+  return m.values && m.version == wb.Version() ? m.values : nullptr;
+}
+
 namespace {
 
-// The values kept for a workbook's newest row move: the move by its order's storage, which stays where it is as
-// long as the step lives, and the workbook's Version() they hold for. A few workbooks at once (the rooms of a
-// server); the oldest give way.
-struct KeptFor {
-  const Workbook* wb = nullptr;
-  const std::uint32_t* order = nullptr;
-  std::size_t rows = 0;
-  std::uint64_t version = 0;
-  std::shared_ptr<MovedValues> values;
-};
-constexpr std::size_t KeptBooks = 4;
-// Never destroyed: a workbook that outlives the others at exit still forgets its values here.
-struct Kept {
-  std::mutex lock;
-  std::vector<KeptFor> list;
-};
-Kept& kept() {
-  static Kept* k = new Kept;
-  return *k;
+// Takes the kept values off every step of the history: once the workbook leaves the state they were kept in, it
+// never comes back to it (its Version() only rises), so only the newest move's can still hold.
+void forgetValues(History& h) {
+  auto forget = [](Step& st) {
+    std::int64_t n = 0;
+    for (RowMove& m : st.moves) {
+      if (m.values) n += detail::sizeOf(*m.values);
+      m.values.reset();
+    }
+    return n;
+  };
+  for (auto& st : h.undo) {
+    const std::int64_t n = forget(*st);
+    st->bytes -= n;
+    h.bytes -= n;
+  }
+  for (auto& st : h.redo) forget(*st);
 }
-// A workbook's values go with it.
-[[maybe_unused]] const bool forgetting =
-    (detail::bookGone = [](const Workbook& wb) { detail::keepFor(wb, nullptr, nullptr); }, true);
 
 }  // namespace
 
-void detail::keepFor(const Workbook& wb, const RowMove* m, std::shared_ptr<MovedValues> v) {
-  std::shared_ptr<MovedValues> gone;  // freed outside the lock
-  Kept& k = kept();
-  std::lock_guard lock(k.lock);
-  for (auto it = k.list.begin(); it != k.list.end(); ++it)
-    if (it->wb == &wb) {
-      gone = std::move(it->values);
-      k.list.erase(it);
-      break;
-    }
-  if (!m || !v) return;
-  if (k.list.size() >= KeptBooks) {
-    gone = std::move(k.list.front().values);
-    k.list.erase(k.list.begin());
-  }
-  k.list.push_back(KeptFor{&wb, m->to.data(), m->to.size(), wb.Version(), std::move(v)});
-}
-
-std::shared_ptr<MovedValues> detail::keptFor(const Workbook& wb, const RowMove& m) {
-  Kept& k = kept();
-  std::lock_guard lock(k.lock);
-  for (const KeptFor& e : k.list)
-    if (e.wb == &wb)
-      return e.order == m.to.data() && e.rows == m.to.size() && e.version == wb.Version() ? e.values : nullptr;
-  return nullptr;
+void detail::keepOn(Workbook& wb, Step* st, std::shared_ptr<MovedValues> v) {
+  History& h = wb.hist();
+  forgetValues(h);
+  if (!st || !v) return;
+  RowMove& m = st->moves.front();
+  m.version = wb.Version();
+  m.values = std::move(v);
+  if (h.undo.empty() || h.undo.back().get() != st) return;
+  // Counted in the budget of the undo stack they are kept on, as every step's memory is.
+  const std::int64_t n = sizeOf(*m.values);
+  st->bytes += n;
+  h.bytes += n;
+  dropOldest(h);
 }
 
 std::shared_ptr<MovedValues> detail::settled(std::shared_ptr<MovedValues> v) {
