@@ -14,6 +14,7 @@
 #include "sheet/formulaops.h"
 #include "sheet/namebinding.h"
 #include "sheet/readersin.h"
+#include "sheet/store/cores.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -301,30 +302,42 @@ void Sheet::indexAll() {
     return true;
   });
   for (pending& run : records) flush(run);
-  pending run;
-  // Slot by slot without an indirect call: in a column of a million formulas of one shape nearly every slot holds
-  // the shape of the one above and only extends the run.
-  std::uint32_t last = 0;
-  bool each = false;  // whether the last slot's shape is also indexed cell by cell (a detached sheet's cells
-                      // that read another sheet only when it joins its workbook)
-  cells_.shapedSlots([&](Addr a, const Slot& s) {
-    if (run.code && s.ref == last && a.Col == run.from.Col && a.Row == run.to + 1) {
-      run.to = a.Row;
-      if (each) indexShaped(a, cells_.shape(s.ref));
-      return true;
-    }
-    const StoreShape& sh = cells_.shape(s.ref);
-    last = s.ref;
-    each = !sh.ranges.empty() || (live_ && !sh.xrefs.empty());
-    if (each) indexShaped(a, sh);
-    if (run.code == sh.code.get() && a.Col == run.from.Col && a.Row == run.to + 1) {
-      run.to = a.Row;
-      return true;
-    }
-    flush(run);
-    run = {sh.code.get(), a, a.Row};
-    return true;
+  if (cells_.shapedLive() == 0) return;
+  // Slot by slot without an indirect call, a block at a time on all cores: in a column of a million formulas of one
+  // shape nearly every slot holds the shape of the one above and only extends the stretch of its block.
+  struct stretch {
+    std::uint32_t ref = 0;
+    std::int64_t col = 0, from = 0, to = -1;
+  };
+  const std::vector<CellStore::BlockAt> blocks = cells_.blocks();
+  std::vector<std::vector<stretch>> stretches(blocks.size());
+  constexpr std::size_t PerBlocks = 16;
+  onAllCores(blocks.size(), PerBlocks, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i)
+      CellStore::shapedSlotsIn(blocks[i], [&](Addr a, const Slot& s) {
+        std::vector<stretch>& in = stretches[i];
+        if (!in.empty() && in.back().ref == s.ref && in.back().to + 1 == a.Row)
+          in.back().to = a.Row;
+        else
+          in.push_back(stretch{s.ref, a.Col, a.Row, a.Row});
+        return true;
+      });
   });
+  // In order, the stretches of one code joined into runs; a shape whose cells are also indexed cell by cell (a
+  // detached sheet's cells that read another sheet only when it joins its workbook) has each of its cells indexed.
+  pending run;
+  for (const std::vector<stretch>& in : stretches)
+    for (const stretch& st : in) {
+      const StoreShape& sh = cells_.shape(st.ref);
+      if (!sh.ranges.empty() || (live_ && !sh.xrefs.empty()))
+        for (std::int64_t r = st.from; r <= st.to; ++r) indexShaped(Addr{st.col, r}, sh);
+      if (run.code == sh.code.get() && st.col == run.from.Col && st.from == run.to + 1) {
+        run.to = st.to;
+        continue;
+      }
+      flush(run);
+      run = {sh.code.get(), Addr{st.col, st.from}, st.to};
+    }
   flush(run);
 }
 

@@ -10,6 +10,7 @@
 #include "sheet/store/cores.h"
 #include "sheet/calc/evaluate_internal.h"
 #include "sheet/calc/lanes.h"
+#include "sheet/calc/tablefinds.h"
 
 namespace qel::sheet {
 
@@ -25,7 +26,7 @@ constexpr std::size_t PerBlocks = 32;
 
 }  // namespace
 
-void appendShaped(CellStore& store, CalcMap& calc, bool compute) {
+void appendShaped(CellStore& store, CalcMap& calc, bool compute, const TableFinds* finds) {
   const std::vector<CellStore::BlockAt> blocks = store.blocks();
   // Per block, the rows of the shaped slots left pending, and their count.
   std::vector<std::array<std::uint64_t, BlockWords>> left(blocks.size());
@@ -36,6 +37,7 @@ void appendShaped(CellStore& store, CalcMap& calc, bool compute) {
     Addr at[Lanes];
     Slot* slots[Lanes];
     double res[Lanes];
+    TableFinds::Last last;
     std::size_t n = 0;
     std::uint32_t shape = 0;
     std::uint16_t words = 0;  // of the block, holding a cell computed
@@ -50,7 +52,7 @@ void appendShaped(CellStore& store, CalcMap& calc, bool compute) {
       const formula::Code* code = store.shape(shape).code.get();
       LaneMask live = n == Lanes ? ~LaneMask(0) : (LaneMask(1) << n) - 1;
       if (code && !code->steps.empty())
-        runLanes(*code, stored, at, n, live, res);
+        runLanes(*code, stored, at, n, live, res, finds, &last);
       else
         live = 0;
       for (std::size_t l = 0; l < n; ++l) {

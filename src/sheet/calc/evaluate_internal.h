@@ -37,8 +37,10 @@ inline constexpr std::size_t ManyShaped = std::size_t(1) << 15;
 // Makes a pending entry for every shaped slot of the store at the end of a fresh map, in address order, the
 // blocks shared out among the cores (columns.cpp). With compute, the slots whose code reads only packed numbers
 // without a look are computed instead and get none: what they read no formula writes, so they are settled before
-// the pass starts, and a formula reading one finds it outside the pass.
-void appendShaped(CellStore& store, CalcMap& calc, bool compute);
+// the pass starts, and a formula reading one finds it outside the pass. With finds, so are those searching a fixed
+// table or reading another sheet's cell that it answers (a column of lookups joined to one index of its table).
+class TableFinds;
+void appendShaped(CellStore& store, CalcMap& calc, bool compute, const TableFinds* finds = nullptr);
 
 // One pass: pulls pending cells through the readers, deepest first when the depth limit cuts a chain.
 class Evaluator {

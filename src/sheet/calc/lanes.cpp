@@ -92,7 +92,7 @@ void gather(const Occupancy& stored, const formula::Code::Step& st, const Addr* 
 }  // namespace
 
 void runLanes(const formula::Code& code, const Occupancy& stored, const Addr* at, std::size_t n, LaneMask& live,
-              double* res) {
+              double* res, const TableFinds* finds, TableFinds::Last* last) {
   using formula::Code;
   double st[Code::MaxStack][Lanes];
   std::size_t sp = 0;
@@ -105,13 +105,39 @@ void runLanes(const formula::Code& code, const Occupancy& stored, const Addr* at
       case Code::PushRef:
         gather(stored, s, at, n, st[sp++], live);
         continue;
-      case Code::PushXRef:  // another sheet's cell: the evaluator's to read
-        live = 0;
-        std::fill_n(st[sp++], n, 0.0);
+      case Code::PushXRef: {  // another sheet's cell: the evaluator's to read, unless finds answers
+        double* v = st[sp++];
+        std::fill_n(v, n, 0.0);
+        if (!finds) {
+          live = 0;
+          continue;
+        }
+        const std::string_view name = code.sheets[s.sheet];
+        for (std::size_t l = 0; l < n; ++l) {
+          if (!((live >> l) & 1)) continue;
+          if (std::optional<double> c = finds->cell(name, Code::target(s, at[l]), *last))
+            v[l] = *c;
+          else
+            live &= ~(LaneMask(1) << l);
+        }
         continue;
-      case Code::Find:  // a table's search: the evaluator's too
-        live = 0;
+      }
+      case Code::Find: {  // a table's search: the evaluator's too, unless finds answers
+        if (!finds) {
+          live = 0;
+          continue;
+        }
+        const auto* table = finds->table(code, code.tables[s.sheet], *last);
+        double* v = st[sp - 1];
+        for (std::size_t l = 0; l < n; ++l) {
+          if (!((live >> l) & 1)) continue;
+          if (std::optional<double> f = TableFinds::answer(table, v[l]))
+            v[l] = *f;
+          else
+            live &= ~(LaneMask(1) << l);
+        }
         continue;
+      }
       case Code::Neg:
         for (std::size_t l = 0; l < n; ++l) st[sp - 1][l] = -st[sp - 1][l];
         continue;

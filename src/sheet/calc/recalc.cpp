@@ -11,6 +11,7 @@
 #include "sheet/calc/evaluate_internal.h"
 #include "sheet/calc/passhook.h"
 #include "sheet/calc/reader.h"
+#include "sheet/calc/tablefinds.h"
 
 namespace qel::sheet {
 
@@ -168,7 +169,11 @@ void Workbook::recalcAll() {
         });
     });
     // What the levels would compute first, with the same conditions.
-    if (many) appendShaped(s->cells_, *s->calc_, !Decimal() && !s->HasSpills() && s->lines_.none());
+    if (many) {
+      const bool compute = !Decimal() && !s->HasSpills() && s->lines_.none();
+      const TableFinds finds(*this, *s);
+      appendShaped(s->cells_, *s->calc_, compute, compute ? &finds : nullptr);
+    }
     s->calc_->setSortedFrom(rich);
     s->calc_->setRichOrder(s->cells_.shapedLive() == 0 && rich == s->cells_.richEntries());
     total += s->cells_.len();

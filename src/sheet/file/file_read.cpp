@@ -1734,6 +1734,11 @@ class fileReader {
     }
     QEL_TRY(placeGathered(s, true));
     for (const pendingCell& c : p.cells) {
+      // The rows of a run already stored with its first: nothing left to read of them.
+      if (c.kind == sorted::run) {
+        const shapeRun& r = p.runs[std::size_t(c.num)];
+        if (r.tried && c.row <= r.stored) continue;
+      }
       std::string_view val = w.substr(c.valAt, c.valLen);
       std::optional<Addr> quick;
       if (c.keyLen == 0) quick = Addr{c.col, c.row};

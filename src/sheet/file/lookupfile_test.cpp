@@ -392,10 +392,11 @@ TEST(FileRead, ReadersOfOtherSheetsAreCountedAsRead) {
 TEST(FileRead, LookupsOfWholeKeysCloseTogetherAgreeWithTheEvaluator) {
   // Tables whose keys are whole numbers a few apart, below zero and above it, one of them twice, with gaps; and a
   // table of keys far apart. The keys searched: each of the table's, the gaps, numbers between two keys and just
-  // beside one, below the lowest and above the highest, far beyond every key, zero and a text. Enough rows that
-  // the pass answers them rather than the evaluator; each value is the evaluator's.
+  // beside one, below the lowest and above the highest, far beyond every key, zero, a text, an error typed and one
+  // a formula gives. Enough rows that the pass answers them rather than the evaluator; each value is the
+  // evaluator's.
   const std::string keys[] = {"-3", "-1", "2", "5", "7", "9", "11", "-2", "0", "4", "2.5", "5.0000001", "-3.5",
-                              "-4", "12", "1E+300", "-1E+300", "0.000001", "x", "8"};
+                              "-4", "12", "1E+300", "-1E+300", "0.000001", "x", "8", "#N/A", "=1/0"};
   std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"Sheet1\", \"cells\": {\"A1\": \"k\"";
   constexpr int rows = 30000;
   for (int r = 2; r <= rows; ++r) {
@@ -423,6 +424,8 @@ TEST(FileRead, LookupsOfWholeKeysCloseTogetherAgreeWithTheEvaluator) {
   EXPECT_EQ(s->Value(A("B6")).String(), "x");     // 11's result is a text
   EXPECT_EQ(s->Value(A("B7")).String(), "#N/A");  // -2 lies in a gap
   EXPECT_EQ(s->Value(A("B10")).String(), "#N/A");  // 2.5 lies between two keys
+  EXPECT_EQ(s->Value(A("B20")).String(), "#N/A");  // the key's own error
+  EXPECT_EQ(s->Value(A("B21")).String(), "#DIV/0!");
   sheet::testing::ExpectEvaluatorAgrees(*wb);
 }
 

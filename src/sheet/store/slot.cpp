@@ -3,12 +3,14 @@
 // A typed number keeps its input without a string when the input can be rebuilt from the value: dec 0 for the
 // shortest plain text, d for exactly d - 1 decimals (a typed "1.50"). Anything that cannot be rebuilt that way
 // ("1e5", "+3") keeps its input in the string table.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "base/numtext.h"
 #include "formula/shape.h"
+#include "sheet/store/blocks_internal.h"
 #include "sheet/store/shapederror.h"
 #include "sheet/store/store.h"
 
@@ -239,11 +241,32 @@ bool CellStore::placeShaped(Addr a, std::uint32_t i, std::string_view text) {
 std::int64_t CellStore::placeShapedRun(std::int64_t c, std::int64_t r0, std::int64_t r1, std::uint32_t i,
                                        std::size_t longest) {
   if (!shapeTakes(i, longest)) return r0 - 1;
+  const Slot slot{0, i, 0, SlotShaped, 1};
   std::int64_t r = r0;
-  for (; r <= r1; ++r) {
+  while (r <= r1) {
     const Addr a{c, r};
-    if (!appendsAt(a) && has(a)) break;
-    setSlot(a, i, 0, SlotShaped, 1, 0);
+    const AppendCursor* k = cursorFor(a);
+    if (!k || !k->f) {
+      // The first row of a block (or one the cursor can't take) goes the long way, which aims the cursor.
+      if (has(a)) break;
+      setSlot(a, i, 0, SlotShaped, 1, 0);
+      ++r;
+      continue;
+    }
+    // The rest of the run within the cursor's block goes behind its last slot at once: a file's column of a
+    // million formulas is stored a block at a time rather than asking the cursor for each row.
+    RowBlock& sb = *k->s;
+    RowBlock& fb = *k->f;
+    const std::int64_t end = std::min(r1, r | (BlockRows - 1));
+    const std::size_t n = std::size_t(end - r + 1);
+    if (sb.vals.capacity() < sb.vals.size() + n) growForRows(sb.vals, n, end & (BlockRows - 1));
+    sb.vals.insert(sb.vals.end(), n, slot);
+    for (std::int64_t q = r; q <= end; ++q) {
+      stored_.markIn(Addr{c, q}, sb);
+      filled_.markIn(Addr{c, q}, fb);
+      if (fb.stats) touch(Addr{c, q});
+    }
+    r = end + 1;
   }
   shapes_[i].uses += std::uint32_t(r - r0);
   shapedLive_ += std::size_t(r - r0);

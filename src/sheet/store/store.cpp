@@ -11,6 +11,7 @@
 
 #include "base/quote.h"
 #include "formula/shape.h"
+#include "sheet/store/blocks_internal.h"
 #include "sheet/store/shapederror.h"
 
 namespace qel::sheet {
@@ -301,6 +302,15 @@ inline void growVals(std::vector<Slot>& v) {
 }
 
 }  // namespace
+
+// Room for n more slots appended up to row r of their block (0..1,023), as growForRow sizes it for one: a run of
+// formulas stored at once moves the block's slots once at most too.
+void growForRows(std::vector<Slot>& v, std::size_t n, std::int64_t r) {
+  const std::size_t size = v.size() + n;
+  const std::size_t expect = size * std::size_t(BlockRows) / std::size_t(r + 1);
+  const std::size_t want = std::min<std::size_t>(BlockRows, (expect + 63) & ~std::size_t(63));
+  v.reserve(std::max({want, size, v.size() + v.size() / 4}));
+}
 
 CellStore::Found CellStore::slotFor(Addr a) {
   if (auto f = find(a)) return *f;
