@@ -336,10 +336,36 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
   fs::remove_all(dir, ec);
 }
 
+// books/budget.qel under dir, marked with the secret, whose A1 sums the column B of the source t, a table of
+// data/stock.db (3 and 4) outside the workbook's folder.
+void bookWithSource(const std::string& dir, const std::string& secret) {
+  fs::create_directories(dir + "/data");
+  fs::create_directories(dir + "/books");
+  ASSERT_EQ(std::system(("sqlite3 " + dir +
+                         "/data/stock.db \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items VALUES "
+                         "('pen',3),('ink',4);\"")
+                            .c_str()),
+            0);
+  sheet::AttachRegions();
+  sheet::AttachLinks();
+  std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
+  ASSERT_TRUE(sheet::AddSource(*wb, "t", nullptr, sheet::LinkSource{.Path = "../data/stock.db", .Table = "items"}));
+  ASSERT_TRUE(wb->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(t!B:B)"));
+  std::string text;
+  ASSERT_TRUE(sheet::Write(*wb, text));
+  sheet::DetachLinks();
+  sheet::DetachRegions();
+  const std::size_t body = text.find('\n', text.find("\"version\"")) + 1;
+  text.insert(body, "  \"macroOrigin\": \"" + macro::Mark(secret, macro::WorkbookCode(*wb)) + "\",\n");
+  ASSERT_TRUE(WriteFileAtomic(dir + "/books/budget.qel", text));
+}
+
 // The person's qel on a terminal, on a workbook whose linked source lies outside its folder: an attached agent gets
 // what the screen shows, in the formulas' errors it lists and in a formula of its own over the source. The screen
 // follows the source of a workbook made on this computer, and of one made elsewhere once the person answers the
-// trust question "Follow them"; after "Don't follow" neither the screen nor the agent reads it.
+// trust question "Follow them"; after "Don't follow" neither the screen nor the agent reads it. Where the
+// configuration folder can't be made, the answer can't mark the workbook as this computer's: the agent follows the
+// session's answer all the same.
 TEST(AgentsScreen, AnAgentReadsALinkedSourceOutsideTheFolderAsTheScreenDoes) {
   if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
   struct Case {
@@ -347,36 +373,21 @@ TEST(AgentsScreen, AnAgentReadsALinkedSourceOutsideTheFolderAsTheScreenDoes) {
     bool madeHere;
     const char* answer;  // the key that answers the trust question, none when it is not asked
     bool read;
+    bool noConfig = false;  // the configuration folder's place is taken by a file
   };
   for (const Case& c : {Case{"made here", true, nullptr, true}, Case{"made elsewhere, followed", false, "Enter", true},
-                        Case{"made elsewhere, not followed", false, "Escape", false}}) {
+                        Case{"made elsewhere, not followed", false, "Escape", false},
+                        Case{"made elsewhere, followed, no configuration folder", false, "Enter", true, true}}) {
     SCOPED_TRACE(c.name);
     char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
     std::string dir = ::mkdtemp(tmpl);
-    fs::create_directories(dir + "/data");
-    fs::create_directories(dir + "/books");
-    ASSERT_EQ(std::system(("sqlite3 " + dir +
-                           "/data/stock.db \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items VALUES "
-                           "('pen',3),('ink',4);\"")
-                              .c_str()),
-              0);
-    {
-      sheet::AttachRegions();
-      sheet::AttachLinks();
-      std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
-      ASSERT_TRUE(
-          sheet::AddSource(*wb, "t", nullptr, sheet::LinkSource{.Path = "../data/stock.db", .Table = "items"}));
-      ASSERT_TRUE(wb->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(t!B:B)"));
-      std::string text;
-      ASSERT_TRUE(sheet::Write(*wb, text));
-      sheet::DetachLinks();
-      sheet::DetachRegions();
-      // The mark of its code under the secret of the configuration folder qel runs with, or under another's.
-      const std::string secret = c.madeHere ? macro::MachineIDIn(dir + "/cfg/qel") : std::string(32, 'e');
-      ASSERT_FALSE(secret.empty());
-      const std::size_t body = text.find('\n', text.find("\"version\"")) + 1;
-      text.insert(body, "  \"macroOrigin\": \"" + macro::Mark(secret, macro::WorkbookCode(*wb)) + "\",\n");
-      ASSERT_TRUE(WriteFileAtomic(dir + "/books/budget.qel", text));
+    // The mark of its code under the secret of the configuration folder qel runs with, or under another's.
+    const std::string secret = c.madeHere ? macro::MachineIDIn(dir + "/cfg/qel") : std::string(32, 'e');
+    ASSERT_FALSE(secret.empty());
+    ASSERT_NO_FATAL_FAILURE(bookWithSource(dir, secret));
+    if (c.noConfig) {
+      fs::remove_all(dir + "/cfg");
+      ASSERT_TRUE(WriteFileAtomic(dir + "/cfg", "not a folder\n"));
     }
     constexpr int kWait = ui::kScreenWait;
     {
