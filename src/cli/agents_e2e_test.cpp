@@ -444,6 +444,61 @@ TEST(AgentsScreen, AnAgentReadsALinkedSourceOutsideTheFolderAsTheScreenDoes) {
   }
 }
 
+// The person saves the workbook as sub/other.qel while inviting agents: an agent attaches by the new name, and its
+// copy reads the linked source from the folder the workbook now lies in, as the screen does. The name the
+// session was started with finds it no more.
+TEST(AgentsScreen, AfterSaveAsAnAgentAttachesByTheNewNameAndReadsFromTheNewFolder) {
+  if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  ASSERT_NO_FATAL_FAILURE(bookWithSource(dir, macro::MachineIDIn(dir + "/cfg/qel")));
+  fs::create_directories(dir + "/books/sub");
+  constexpr int kWait = ui::kScreenWait;
+  {
+    ui::tmuxSession tmux("qelagents");
+    tmux.start("cd " + dir + "/books && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
+                   "/cfg TERM=xterm-256color " + QEL_BINARY + " --listen budget.qel; echo exit=$?; sleep 30",
+               100, 30);
+    std::string s = tmux.await("attach with qel mcp --attach budget", kWait);
+    ASSERT_NE(s.find("attach with qel mcp --attach budget"), std::string::npos) << s;
+    tmux.keys("C-k");
+    tmux.await("Search the menus", kWait);
+    tmux.keys("'Save as' Enter");
+    tmux.await("Save as:", kWait);
+    tmux.keys("C-u sub/other.qel Enter");
+    s = tmux.await("Saved other.qel", kWait);
+    ASSERT_NE(s.find("Saved other.qel"), std::string::npos) << s;
+    ProcessOptions opts;
+    opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+                "HOME=" + dir};
+    opts.timeout = std::chrono::seconds(60);
+    opts.input =
+        R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
+        "\n"
+        R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
+        "\n"
+        R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"other","formula":"=SUM(t!B:B)"}}})j"
+        "\n";
+    auto r = RunProcess(QEL_BINARY, {"mcp", "--attach", "other"}, opts);
+    ASSERT_TRUE(r) << r.error().Message();
+    auto answer = nlohmann::json::object();
+    std::istringstream lines(r->out);
+    for (std::string line; std::getline(lines, line);) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("id", -1) == 1) answer = j;
+    }
+    ASSERT_TRUE(answer.contains("result")) << r->out << r->err;
+    EXPECT_EQ(answer["result"]["structuredContent"].value("text", ""), "7") << r->out << r->err;
+    opts.input = R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
+                 "\n";
+    r = RunProcess(QEL_BINARY, {"mcp", "--attach", "budget"}, opts);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_NE(r->out.find("no qel session listening for agents has budget open"), std::string::npos) << r->out;
+  }
+  std::error_code ec;  // the program may still be removing its endpoint files as its window goes
+  fs::remove_all(dir, ec);
+}
+
 // The person's unsaved entry and an attached agent's direct write, then the terminal closes: the work kept holds
 // both, and the next start restores both.
 TEST(AgentsScreen, WorkKeptAsTheTerminalClosesHoldsTheAgentsWritesToo) {
