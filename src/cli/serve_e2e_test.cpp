@@ -468,7 +468,7 @@ TEST_F(Serve, AnAgentReadsALinkedSourceOutsideTheFolderAsTheSeatsDo) {
   std::filesystem::copy_file(dir_ + "/served/data/stock.db", dir_ + "/beyond.db");
   for (bool noConfig : {false, true}) {
     SCOPED_TRACE(noConfig ? "no configuration folder" : "a configuration folder");
-    const std::string stem = noConfig ? "nocfg" : "book", name = "books/" + stem;
+    const std::string name = noConfig ? "books/nocfg" : "books/book";
     {
       sheet::AttachRegions();
       sheet::AttachLinks();
@@ -514,12 +514,10 @@ TEST_F(Serve, AnAgentReadsALinkedSourceOutsideTheFolderAsTheSeatsDo) {
         "\n"
         R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
         "\n"
-        R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":")j" +
-        stem + R"j(","formula":"=SUM(t!B:B)"}}})j"
-               "\n"
-               R"j({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":")j" +
-        stem + R"j(","formula":"=SUM(far!B:B)"}}})j"
-               "\n";
+        R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"evaluate","arguments":{"formula":"=SUM(t!B:B)"}}})j"
+        "\n"
+        R"j({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"evaluate","arguments":{"formula":"=SUM(far!B:B)"}}})j"
+        "\n";
     auto r = RunProcess(QEL_BINARY, {"mcp", "--attach", name + ".qel"}, opts);
     ASSERT_TRUE(r) << r.error().Message();
     std::map<std::int64_t, std::string> answers;
