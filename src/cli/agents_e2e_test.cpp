@@ -336,10 +336,36 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
   fs::remove_all(dir, ec);
 }
 
+// books/budget.qel under dir, marked with the secret, whose A1 sums the column B of the source t, a table of
+// data/stock.db (3 and 4) outside the workbook's folder.
+void bookWithSource(const std::string& dir, const std::string& secret) {
+  fs::create_directories(dir + "/data");
+  fs::create_directories(dir + "/books");
+  ASSERT_EQ(std::system(("sqlite3 " + dir +
+                         "/data/stock.db \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items VALUES "
+                         "('pen',3),('ink',4);\"")
+                            .c_str()),
+            0);
+  sheet::AttachRegions();
+  sheet::AttachLinks();
+  std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
+  ASSERT_TRUE(sheet::AddSource(*wb, "t", nullptr, sheet::LinkSource{.Path = "../data/stock.db", .Table = "items"}));
+  ASSERT_TRUE(wb->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(t!B:B)"));
+  std::string text;
+  ASSERT_TRUE(sheet::Write(*wb, text));
+  sheet::DetachLinks();
+  sheet::DetachRegions();
+  const std::size_t body = text.find('\n', text.find("\"version\"")) + 1;
+  text.insert(body, "  \"macroOrigin\": \"" + macro::Mark(secret, macro::WorkbookCode(*wb)) + "\",\n");
+  ASSERT_TRUE(WriteFileAtomic(dir + "/books/budget.qel", text));
+}
+
 // The person's qel on a terminal, on a workbook whose linked source lies outside its folder: an attached agent gets
 // what the screen shows, in the formulas' errors it lists and in a formula of its own over the source. The screen
 // follows the source of a workbook made on this computer, and of one made elsewhere once the person answers the
-// trust question "Follow them"; after "Don't follow" neither the screen nor the agent reads it.
+// trust question "Follow them"; after "Don't follow" neither the screen nor the agent reads it. Where the
+// configuration folder can't be made, the answer can't mark the workbook as this computer's: the agent follows the
+// session's answer all the same.
 TEST(AgentsScreen, AnAgentReadsALinkedSourceOutsideTheFolderAsTheScreenDoes) {
   if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
   struct Case {
@@ -347,36 +373,21 @@ TEST(AgentsScreen, AnAgentReadsALinkedSourceOutsideTheFolderAsTheScreenDoes) {
     bool madeHere;
     const char* answer;  // the key that answers the trust question, none when it is not asked
     bool read;
+    bool noConfig = false;  // the configuration folder's place is taken by a file
   };
   for (const Case& c : {Case{"made here", true, nullptr, true}, Case{"made elsewhere, followed", false, "Enter", true},
-                        Case{"made elsewhere, not followed", false, "Escape", false}}) {
+                        Case{"made elsewhere, not followed", false, "Escape", false},
+                        Case{"made elsewhere, followed, no configuration folder", false, "Enter", true, true}}) {
     SCOPED_TRACE(c.name);
     char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
     std::string dir = ::mkdtemp(tmpl);
-    fs::create_directories(dir + "/data");
-    fs::create_directories(dir + "/books");
-    ASSERT_EQ(std::system(("sqlite3 " + dir +
-                           "/data/stock.db \"CREATE TABLE items(name TEXT, qty INTEGER); INSERT INTO items VALUES "
-                           "('pen',3),('ink',4);\"")
-                              .c_str()),
-              0);
-    {
-      sheet::AttachRegions();
-      sheet::AttachLinks();
-      std::shared_ptr<sheet::Workbook> wb = sheet::NewBook();
-      ASSERT_TRUE(
-          sheet::AddSource(*wb, "t", nullptr, sheet::LinkSource{.Path = "../data/stock.db", .Table = "items"}));
-      ASSERT_TRUE(wb->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(t!B:B)"));
-      std::string text;
-      ASSERT_TRUE(sheet::Write(*wb, text));
-      sheet::DetachLinks();
-      sheet::DetachRegions();
-      // The mark of its code under the secret of the configuration folder qel runs with, or under another's.
-      const std::string secret = c.madeHere ? macro::MachineIDIn(dir + "/cfg/qel") : std::string(32, 'e');
-      ASSERT_FALSE(secret.empty());
-      const std::size_t body = text.find('\n', text.find("\"version\"")) + 1;
-      text.insert(body, "  \"macroOrigin\": \"" + macro::Mark(secret, macro::WorkbookCode(*wb)) + "\",\n");
-      ASSERT_TRUE(WriteFileAtomic(dir + "/books/budget.qel", text));
+    // The mark of its code under the secret of the configuration folder qel runs with, or under another's.
+    const std::string secret = c.madeHere ? macro::MachineIDIn(dir + "/cfg/qel") : std::string(32, 'e');
+    ASSERT_FALSE(secret.empty());
+    ASSERT_NO_FATAL_FAILURE(bookWithSource(dir, secret));
+    if (c.noConfig) {
+      fs::remove_all(dir + "/cfg");
+      ASSERT_TRUE(WriteFileAtomic(dir + "/cfg", "not a folder\n"));
     }
     constexpr int kWait = ui::kScreenWait;
     {
@@ -431,6 +442,61 @@ TEST(AgentsScreen, AnAgentReadsALinkedSourceOutsideTheFolderAsTheScreenDoes) {
     std::error_code ec;  // the program may still be removing its endpoint files as its window goes
     fs::remove_all(dir, ec);
   }
+}
+
+// The person saves the workbook as sub/other.qel while inviting agents: an agent attaches by the new name, and its
+// copy reads the linked source from the folder the workbook now lies in, as the screen does. The name the
+// session was started with finds it no more.
+TEST(AgentsScreen, AfterSaveAsAnAgentAttachesByTheNewNameAndReadsFromTheNewFolder) {
+  if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  ASSERT_NO_FATAL_FAILURE(bookWithSource(dir, macro::MachineIDIn(dir + "/cfg/qel")));
+  fs::create_directories(dir + "/books/sub");
+  constexpr int kWait = ui::kScreenWait;
+  {
+    ui::tmuxSession tmux("qelagents");
+    tmux.start("cd " + dir + "/books && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
+                   "/cfg TERM=xterm-256color " + QEL_BINARY + " --listen budget.qel; echo exit=$?; sleep 30",
+               100, 30);
+    std::string s = tmux.await("attach with qel mcp --attach budget", kWait);
+    ASSERT_NE(s.find("attach with qel mcp --attach budget"), std::string::npos) << s;
+    tmux.keys("C-k");
+    tmux.await("Search the menus", kWait);
+    tmux.keys("'Save as' Enter");
+    tmux.await("Save as:", kWait);
+    tmux.keys("C-u sub/other.qel Enter");
+    s = tmux.await("Saved other.qel", kWait);
+    ASSERT_NE(s.find("Saved other.qel"), std::string::npos) << s;
+    ProcessOptions opts;
+    opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+                "HOME=" + dir};
+    opts.timeout = std::chrono::seconds(60);
+    opts.input =
+        R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
+        "\n"
+        R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
+        "\n"
+        R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"other","formula":"=SUM(t!B:B)"}}})j"
+        "\n";
+    auto r = RunProcess(QEL_BINARY, {"mcp", "--attach", "other"}, opts);
+    ASSERT_TRUE(r) << r.error().Message();
+    auto answer = nlohmann::json::object();
+    std::istringstream lines(r->out);
+    for (std::string line; std::getline(lines, line);) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("id", -1) == 1) answer = j;
+    }
+    ASSERT_TRUE(answer.contains("result")) << r->out << r->err;
+    EXPECT_EQ(answer["result"]["structuredContent"].value("text", ""), "7") << r->out << r->err;
+    opts.input = R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
+                 "\n";
+    r = RunProcess(QEL_BINARY, {"mcp", "--attach", "budget"}, opts);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_NE(r->out.find("no qel session listening for agents has budget open"), std::string::npos) << r->out;
+  }
+  std::error_code ec;  // the program may still be removing its endpoint files as its window goes
+  fs::remove_all(dir, ec);
 }
 
 // The person's unsaved entry and an attached agent's direct write, then the terminal closes: the work kept holds

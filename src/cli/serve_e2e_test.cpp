@@ -454,7 +454,9 @@ TEST_F(Serve, TheFirstDropdownOverASourceShowsItsItemsOnEverySeat) {
 
 // A served workbook made on another computer whose source lies outside its folder but inside the served one: the
 // seat that keeps the room asks the trust question, and once the person answers "Follow them" every seat and an
-// attached agent read the source; a source outside the served folder stays unread for all of them.
+// attached agent read the source; a source outside the served folder stays unread for all of them. Where the
+// server's configuration folder can't be made, the answer can't mark the workbook as this computer's: the agent
+// follows the seats' answer all the same.
 TEST_F(Serve, AnAgentReadsALinkedSourceOutsideTheFolderAsTheSeatsDo) {
   std::filesystem::create_directories(dir_ + "/served/books");
   std::filesystem::create_directories(dir_ + "/served/data");
@@ -464,58 +466,70 @@ TEST_F(Serve, AnAgentReadsALinkedSourceOutsideTheFolderAsTheSeatsDo) {
                             .c_str()),
             0);
   std::filesystem::copy_file(dir_ + "/served/data/stock.db", dir_ + "/beyond.db");
-  {
-    sheet::AttachRegions();
-    sheet::AttachLinks();
-    auto f = headless::Open(dir_ + "/served/books/book.qel", true);
-    ASSERT_TRUE(f) << f.error().Message();
-    ASSERT_TRUE(sheet::AddSource(*f->Book, "t", nullptr,
-                                 sheet::LinkSource{.Path = "../data/stock.db", .Table = "items"}));
-    ASSERT_TRUE(sheet::AddSource(*f->Book, "far", nullptr,
-                                 sheet::LinkSource{.Path = "../../beyond.db", .Table = "items"}));
-    ASSERT_TRUE(f->Book->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(t!B:B)"));
-    f->Book->SetMacroOrigin(std::string(64, 'e'));  // another computer's mark
-    ASSERT_TRUE(f->Save());
-    sheet::DetachLinks();
-    sheet::DetachRegions();
-  }
-  serve();
-  session(*tmux_, "books/book");
-  std::string s = tmux_->await("follows files outside its folder");
-  ASSERT_NE(s.find("follows files outside its folder"), std::string::npos) << s;
-  tmux_->keys("Enter");
-  // The sum over the source in A1.
-  s = awaitLine(*tmux_, 4, "7");
-  ASSERT_NE(ui::lineOf(s, 4).find("7"), std::string::npos) << s;
-  ui::tmuxSession other("qelserve2");
-  session(other, "books/book.qel");
-  s = awaitLine(other, 4, "7");
-  EXPECT_NE(ui::lineOf(s, 4).find("7"), std::string::npos) << s;
+  for (bool noConfig : {false, true}) {
+    SCOPED_TRACE(noConfig ? "no configuration folder" : "a configuration folder");
+    const std::string name = noConfig ? "books/nocfg" : "books/book";
+    {
+      sheet::AttachRegions();
+      sheet::AttachLinks();
+      auto f = headless::Open(dir_ + "/served/" + name + ".qel", true);
+      ASSERT_TRUE(f) << f.error().Message();
+      ASSERT_TRUE(sheet::AddSource(*f->Book, "t", nullptr,
+                                   sheet::LinkSource{.Path = "../data/stock.db", .Table = "items"}));
+      ASSERT_TRUE(sheet::AddSource(*f->Book, "far", nullptr,
+                                   sheet::LinkSource{.Path = "../../beyond.db", .Table = "items"}));
+      ASSERT_TRUE(f->Book->Sheet(0)->Set(formula::Addr{0, 0}, "=SUM(t!B:B)"));
+      f->Book->SetMacroOrigin(std::string(64, 'e'));  // another computer's mark
+      ASSERT_TRUE(f->Save());
+      sheet::DetachLinks();
+      sheet::DetachRegions();
+    }
+    if (noConfig) {
+      stop();
+      std::filesystem::remove_all(dir_ + "/cfg");
+      ASSERT_TRUE(WriteFileAtomic(dir_ + "/cfg", "not a folder\n"));
+      std::filesystem::remove(dir_ + "/serve.log");  // so that the banner waited for is this server's
+      serve("--host-key " + dir_ + "/hostkey");
+    } else {
+      serve();
+    }
+    ui::tmuxSession first("qelserve1"), other("qelserve2");
+    session(first, name);
+    std::string s = first.await("follows files outside its folder");
+    ASSERT_NE(s.find("follows files outside its folder"), std::string::npos) << s;
+    first.keys("Enter");
+    // The sum over the source in A1.
+    s = awaitLine(first, 4, "7");
+    ASSERT_NE(ui::lineOf(s, 4).find("7"), std::string::npos) << s;
+    session(other, name + ".qel");
+    s = awaitLine(other, 4, "7");
+    EXPECT_NE(ui::lineOf(s, 4).find("7"), std::string::npos) << s;
 
-  ProcessOptions opts;
-  opts.env = {"XDG_RUNTIME_DIR=" + dir_ + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
-              "HOME=" + dir_ + "/home"};
-  opts.timeout = std::chrono::seconds(60);
-  opts.input =
-      R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
-      "\n"
-      R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
-      "\n"
-      R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"book","formula":"=SUM(t!B:B)"}}})j"
-      "\n"
-      R"j({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"book","formula":"=SUM(far!B:B)"}}})j"
-      "\n";
-  auto r = RunProcess(QEL_BINARY, {"mcp", "--attach", "books/book.qel"}, opts);
-  ASSERT_TRUE(r) << r.error().Message();
-  std::map<std::int64_t, std::string> answers;
-  std::istringstream lines(r->out);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch id;
-    if (std::regex_search(line, id, std::regex("\"id\":([0-9]+)"))) answers[std::stoll(id[1])] = line;
+    ProcessOptions opts;
+    opts.env = {"XDG_RUNTIME_DIR=" + dir_ + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+                "HOME=" + dir_ + "/home"};
+    opts.timeout = std::chrono::seconds(60);
+    opts.input =
+        R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
+        "\n"
+        R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
+        "\n"
+        R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"evaluate","arguments":{"formula":"=SUM(t!B:B)"}}})j"
+        "\n"
+        R"j({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"evaluate","arguments":{"formula":"=SUM(far!B:B)"}}})j"
+        "\n";
+    auto r = RunProcess(QEL_BINARY, {"mcp", "--attach", name + ".qel"}, opts);
+    ASSERT_TRUE(r) << r.error().Message();
+    std::map<std::int64_t, std::string> answers;
+    std::istringstream lines(r->out);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch id;
+      if (std::regex_search(line, id, std::regex("\"id\":([0-9]+)"))) answers[std::stoll(id[1])] = line;
+    }
+    ASSERT_TRUE(answers.count(1) && answers.count(2)) << r->out << r->err;
+    EXPECT_NE(answers[1].find("\"text\":\"7\""), std::string::npos) << answers[1];
+    EXPECT_NE(answers[2].find("far: Not read: outside the workbook's folder"), std::string::npos) << answers[2];
   }
-  ASSERT_TRUE(answers.count(1) && answers.count(2)) << r->out << r->err;
-  EXPECT_NE(answers[1].find("\"text\":\"7\""), std::string::npos) << answers[1];
-  EXPECT_NE(answers[2].find("far: Not read: outside the workbook's folder"), std::string::npos) << answers[2];
 }
 
 TEST_F(Serve, WithSharingOffEachSessionHasItsOwnCopy) {

@@ -46,12 +46,15 @@ std::string bookPath(const room::Saved& sv) {
 }
 
 // A copy of the live workbook has no screen to answer what its formulas ask of its linked sources: they are read
-// from their files, as the workbook commands read them, until the handle goes. The copy's linked files keep what
-// the session's followers read.
-std::shared_ptr<const void> readSources(const Ctx& ctx, const std::string& book, sheet::Workbook& copy) {
+// from their files, as the workbook commands read them, until the handle goes; trusted, out of the workbook's
+// folder as the screen that follows the room's links reads them. The copy's linked files keep what the session's
+// followers read.
+std::shared_ptr<const void> readSources(const Ctx& ctx, const std::string& book, bool trusted,
+                                        sheet::Workbook& copy) {
   if (sheet::Sources(copy).empty() || copy.Len() == 0) return nullptr;
   headless::File f;
   f.Path = book;
+  f.Trusted = trusted;
   // Owned through its first sheet's owner, so that the sources let go of the copy when they close.
   f.Book = std::shared_ptr<sheet::Workbook>(copy.Sheet(0)->shared_from_this(), &copy);
   f.ReadSources(ctx, false);
@@ -60,10 +63,10 @@ std::shared_ptr<const void> readSources(const Ctx& ctx, const std::string& book,
 
 // fn with the copy's sources read first; the live workbook, which the session's host reads for, is left alone. The
 // copy recalculates when the step fn runs in ends, after fn: its sources stay in held until the caller lets go.
-mcp::WorkbookFn withSources(const Ctx& ctx, const std::string& book, const sheet::Workbook* live,
+mcp::WorkbookFn withSources(const Ctx& ctx, const std::string& book, bool trusted, const sheet::Workbook* live,
                             std::shared_ptr<std::shared_ptr<const void>> held, mcp::WorkbookFn fn) {
-  return [ctx, book, live, held, fn = std::move(fn)](sheet::Workbook& wb) -> Status {
-    if (&wb != live) *held = readSources(ctx, book, wb);
+  return [ctx, book, trusted, live, held, fn = std::move(fn)](sheet::Workbook& wb) -> Status {
+    if (&wb != live) *held = readSources(ctx, book, trusted, wb);
     return fn(wb);
   };
 }
@@ -91,16 +94,18 @@ Status Agent::Scratch(const Ctx& ctx, const mcp::WorkbookFn& fn) {
   std::string buf, book;
   sheet::Shown shown;
   Status wrote;
+  bool trusted = false;
   seat_->Do([&](sheet::Workbook& wb) {
     wrote = sheet::WriteShown(wb, buf, shown);
     book = bookPath(seat_->Saved());
+    trusted = BoardOf(*seat_).Follow;
   });
   QEL_TRY(wrote);
   qjson::Reader in(buf);
   auto copy = sheet::ReadShown(in, shown, ctx.stop);
   QEL_TRY(ctx.Err());
   QEL_TRY(copy);
-  std::shared_ptr<const void> sources = readSources(ctx, book, **copy);
+  std::shared_ptr<const void> sources = readSources(ctx, book, trusted, **copy);
   Status st = fn(**copy);
   QEL_TRY(ctx.Err());
   return st;
@@ -143,13 +148,15 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
   constexpr int kTries = 3;
   bool oneTurn = false;
   std::string book;
+  bool trusted = false;
   const sheet::Workbook* live = nullptr;
   seat_->Do([&](sheet::Workbook& wb) {
     book = bookPath(seat_->Saved());
+    trusted = BoardOf(*seat_).Follow;
     live = &wb;
   });
   auto sources = std::make_shared<std::shared_ptr<const void>>();
-  m.Fn = withSources(ctx, book, live, sources, std::move(m.Fn));
+  m.Fn = withSources(ctx, book, trusted, live, sources, std::move(m.Fn));
   // The sources close with the call: a suggestion keeps its copy, not the files.
   struct closing {
     std::shared_ptr<std::shared_ptr<const void>> held;

@@ -120,6 +120,9 @@ class Board {
   bool Direct = false;
   cowork::Grants Grants;
   std::int64_t Host = 0;  // the seat of the person who invited; 0 for none
+  // The seat that follows the room's links trusts the workbook (its person answered "Follow them"): agents' copies
+  // follow its links out of its folder as that screen does, also where no mark of this computer could be written.
+  bool Follow = false;
 
   // --- Suggestions ---
   std::int64_t Add(Suggestion s);

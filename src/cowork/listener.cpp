@@ -154,7 +154,8 @@ Result<std::unique_ptr<Listener>> Listener::Listen(Options opts) {
     unlisten();
     return Fail("making {} private: {}", l->socket_, why);
   }
-  Endpoint e{std::int64_t(::getpid()), l->socket_, l->opts_.Kind, l->opts_.Workbook, now3339()};
+  l->started_ = now3339();
+  Endpoint e{std::int64_t(::getpid()), l->socket_, l->opts_.Kind, l->opts_.Workbook, l->started_};
   if (Status st = WriteFileAtomic(l->file_, EndpointJSON(e), 0600); !st) {
     unlisten();
     return std::unexpected(st.error());
@@ -265,6 +266,16 @@ void Listener::serve(int fd) {
   }
   session.reset();
   agent->Leave();
+}
+
+Status Listener::Rename(const std::string& workbook) {
+  // Under the lock, so that a Close never removes the file before a rewrite begun ahead of it puts it back.
+  std::lock_guard lock(mu_);
+  if (closed_ || workbook == opts_.Workbook) return Ok();
+  Endpoint e{std::int64_t(::getpid()), socket_, opts_.Kind, workbook, started_};
+  QEL_TRY(WriteFileAtomic(file_, EndpointJSON(e), 0600));
+  opts_.Workbook = workbook;
+  return Ok();
 }
 
 Status Listener::Close() {

@@ -103,6 +103,9 @@ class Listener {
 
   const std::string& Socket() const { return socket_; }
   const std::string& File() const { return file_; }
+  // The session's workbook was saved under another name: the endpoint names it from now on, so that an agent finds
+  // the session by the file it now holds. Its start stays as it was. Nothing once closed.
+  Status Rename(const std::string& workbook);
   // Closes the listening socket and every connection, and removes the two files. Twice is no error.
   Status Close();
   // Returns once the accept task and every connection task have ended.
@@ -116,7 +119,7 @@ class Listener {
 
   Options opts_;
   int ln_ = -1;
-  std::string socket_, file_;
+  std::string socket_, file_, started_;
   std::mutex mu_;
   std::set<int> conns_;
   bool closed_ = false;

@@ -144,6 +144,31 @@ TEST_F(ListenerTest, FilesArePrivateAndNamedByProcessAndCount) {
   EXPECT_EQ(Endpoints(dir)->size(), 1u);
 }
 
+// A session whose workbook is saved under another name is found by that name, and only by it, as the session it
+// was: its socket, its start. Once closed, a rename puts no endpoint back.
+TEST_F(ListenerTest, ARenamedSessionIsFoundByItsNewName) {
+  auto l = Listener::Listen(options());
+  ASSERT_TRUE(l) << l.error().Message();
+  auto before = Endpoints(dir);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->size(), 1u);
+  ASSERT_TRUE((*l)->Rename("other"));
+  auto after = Endpoints(dir);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ(after->front().workbook, "other");
+  EXPECT_EQ(after->front().socket, before->front().socket);
+  EXPECT_EQ(after->front().started, before->front().started);
+  EXPECT_EQ(modeOf((*l)->File()), 0600u);
+  auto picked = Pick(*after, "books/other.qel");
+  ASSERT_TRUE(picked) << picked.error().Message();
+  EXPECT_EQ(picked->endpoint.socket, (*l)->Socket());
+  EXPECT_FALSE(Pick(*after, "budget"));
+  ASSERT_TRUE((*l)->Close());
+  ASSERT_TRUE((*l)->Rename("third"));
+  EXPECT_FALSE(fs::exists((*l)->File()));
+}
+
 TEST_F(ListenerTest, StaleEndpointsGoUnreadableOnesStay) {
   fs::create_directories(dir);
   std::ofstream(dir + "/1-1.json") << EndpointJSON(Endpoint{1, dir + "/1-1.sock", "session", "old", "2026"});

@@ -51,6 +51,9 @@ struct File {
   // at could lead anywhere. Before what is written through Path below, so that it goes after them.
   std::shared_ptr<const void> Folder;
   mutable std::shared_ptr<const void> Sources;  // the linked sources ReadSources read, closed with the last copy
+  // The session that holds the workbook trusts it (its person answered "Follow them"): ReadSources follows its
+  // links as SetFollowOutside lets a workbook's, where it lets any.
+  bool Trusted = false;
   std::int64_t LockedAt = 0;         // when Lock was taken, in nanoseconds of the clock file times are stamped by
   // The workbook's bytes as Changes serialised them, which the save after it writes while the workbook is still at
   // the state and the notebook output caps they were made at: a large book is serialised once per change.
@@ -106,8 +109,9 @@ struct File {
   // Reads what the workbook's formulas ask of its linked sources, on the caller's thread. The sources stay open
   // while the File lives, so that Recalc and Evaluate of its workbook read them as the open did. A source whose path leads
   // out of the workbook's folder, by its text or through a symbolic link, is not read: it shows "Not read: outside
-  // the workbook's folder" (unless SetFollowOutside lets the workbook). With regions, the linked files' regions
-  // are read again from their files first; a copy of a live workbook keeps what the session's followers read.
+  // the workbook's folder" (unless SetFollowOutside lets the workbook, or lets any and the File is Trusted). With
+  // regions, the linked files' regions are read again from their files first; a copy of a live workbook keeps what
+  // the session's followers read.
   void ReadSources(const Ctx& ctx, bool regions = true) const;
   // Does again what Changes left undone (see Undone), so that Book is the workbook as changed: before anything reads
   // Book after Changes (Save, SaveWritten, Changes and ReadSources settle first themselves). Fails with "the change

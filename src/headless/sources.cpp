@@ -129,7 +129,7 @@ void File::ReadSources(const Ctx& ctx, bool regions) const {
   sheet::Workbook& wb = *Book;
   std::filesystem::path parent = std::filesystem::path(Path).parent_path();
   std::string folder = parent.empty() ? std::string(".") : parent.string();
-  linkPaths paths{folder, confine::New(folder), followOutside() && followOutside()(wb), std::nullopt};
+  linkPaths paths{folder, confine::New(folder), followOutside() && (Trusted || followOutside()(wb)), std::nullopt};
   if (paths.anywhere && !followWithin().empty()) paths.within = confine::New(followWithin());
   if (regions) readLinkedFiles(ctx, wb, paths);
   if (sheet::Sources(wb).empty()) return;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <iterator>
+#include <thread>
+#include <vector>
 
 #include "base/file.h"
 #include "macro/trust.h"
@@ -177,6 +181,34 @@ TEST_F(Store, ReadingMendsKeysAndRefusesBadNames) {
 TEST_F(Store, PlainJSON) {
   EXPECT_EQ(PlainJSON("a<b>&\"\\\n\t\x01"), "\"a<b>&\\\"\\\\\\n\\t\\u0001\"");
   EXPECT_EQ(PlainJSON("\\u003c"), "\"\\\\u003c\"");
+}
+
+// Programs starting at once on a fresh configuration folder all take one secret, the one the folder keeps: a mark
+// one of them makes is then a mark the others, and every later program, know as this computer's.
+TEST(Trust, ProgramsStartingTogetherShareOneMachineID) {
+  auto dir = std::filesystem::temp_directory_path() / ("qel-macro-ids-" + std::to_string(::getpid()));
+  for (int round = 0; round < 20; ++round) {
+    std::filesystem::remove_all(dir);
+    const std::string cfg = (dir / "qel").string();
+    constexpr int kPrograms = 8;
+    std::vector<std::string> ids(kPrograms);
+    std::atomic<int> ready = 0;
+    {
+      std::vector<std::jthread> programs;
+      for (int i = 0; i < kPrograms; ++i)
+        programs.emplace_back([&, i] {
+          ready.fetch_add(1);
+          while (ready.load() < kPrograms) std::this_thread::yield();
+          ids[i] = MachineIDIn(cfg);
+        });
+    }
+    const std::string kept = MachineIDIn(cfg);
+    ASSERT_EQ(kept.size(), 32u);
+    for (const std::string& id : ids) ASSERT_EQ(id, kept) << "round " << round;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cfg), std::filesystem::directory_iterator()), 1)
+        << "no temporary left beside machine-id";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Trust, MachineIDAndTheMark) {

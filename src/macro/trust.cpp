@@ -7,6 +7,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "base/file.h"
@@ -17,17 +21,47 @@
 
 namespace qel::macro {
 
-std::string MachineIDIn(const std::string& dir) {
-  if (dir.empty()) return {};
-  std::string path = dir + "/machine-id";
+namespace {
+
+// The secret the file holds, or the empty text when it holds none (missing, unreadable, too short).
+std::string keptID(const std::string& path) {
   if (auto have = ReadFile(path)) {
     std::string_view t = TrimSpace(*have);
     if (t.size() >= 16) return std::string(t);
   }
+  return {};
+}
+
+// Puts the file in place only where there is none yet: written whole beside it, then linked to its name, which
+// fails when another program's is there already. False when another's was there first, or linking failed.
+bool placeNew(const std::string& dir, const std::string& path, const std::string& text) {
+  std::string tmp = dir + "/.machine-id.XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  written = ::fsync(fd) == 0 && written;
+  written = ::close(fd) == 0 && written;
+  bool placed = written && ::link(tmp.c_str(), path.c_str()) == 0;
+  ::unlink(tmp.c_str());
+  return placed;
+}
+
+}  // namespace
+
+std::string MachineIDIn(const std::string& dir) {
+  if (dir.empty()) return {};
+  std::string path = dir + "/machine-id";
+  if (std::string id = keptID(path); !id.empty()) return id;
   std::random_device rd;
   std::string id;
   for (int i = 0; i < 16; ++i) id += fmt::format("{:02x}", static_cast<unsigned>(rd() & 0xFF));
-  if (!MakeDirs(dir, 0700) || !WriteFileAtomic(path, id + "\n", 0600)) return {};
+  if (!MakeDirs(dir, 0700)) return {};
+  // Programs starting at once on a fresh folder each make a secret; the first one placed is every program's, so
+  // that a mark one of them makes is known to the others as this computer's.
+  if (placeNew(dir, path, id + "\n")) return id;
+  if (std::string first = keptID(path); !first.empty()) return first;
+  // A file there that holds no secret, or a folder where links can't be made: replaced whole.
+  if (!WriteFileAtomic(path, id + "\n", 0600)) return {};
   return id;
 }
 

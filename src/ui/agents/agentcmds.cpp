@@ -443,6 +443,13 @@ void leftLocal(Model& m) {
   st.retired.clear();
 }
 
+void agentsSaved(Model& m) {
+  if (!m.agents || !m.agents->listener) return;
+  const std::string name = bookName(m);
+  if (Status st = m.agents->listener->Rename(name); !st)
+    m.warn = "Agents can't find this session as " + name + ": " + st.error().Message();
+}
+
 // The suggested cells of the shown sheet, for the frame about to be drawn; a later suggestion wins a cell.
 void frameAgents(Model& m) {
   if (!m.agents && !seated(m)) return;

@@ -15,6 +15,8 @@
 #include "ui/widgets/choicebar/choicebar.h"
 #include "ui/commands.h"
 #include "ui/files/crash.h"
+#include "ui/links/followcmds.h"
+#include "ui/links/linkstate.h"
 #include "ui/widgets/picker/picker.h"
 #include "ui/share/shared.h"
 #include "ui/testing_internal.h"
@@ -278,6 +280,23 @@ TEST(AgentCommands, TheSelectionCoversItsMergedCellsAndANewScopeReachesTheAgents
   auto outside = f.agent->Make(Ctx::Background(), mcp::Making{"set", "", false, sets("D4", "1")});
   ASSERT_FALSE(outside);
   EXPECT_NE(outside.error().Message().find("D4"), std::string::npos) << outside.error().Message();
+}
+
+// The person trusted the workbook's links before inviting agents: the first agent in, before the person's screen
+// takes another turn, finds on the board that its copies follow them as the screen does; once the screen no
+// longer trusts them, its next turn says so on the board.
+TEST(AgentCommands, TheFirstAgentInFollowsTheLinksThePersonTrusted) {
+  agentFixture f;
+  links(f.m->linked).trusted = true;
+  f.listen();
+  f.attach();
+  bool follows = false;
+  f.seat->Do([&](sheet::Workbook&) { follows = cowork::BoardOf(*f.seat).Follow; });
+  EXPECT_TRUE(follows);
+  links(f.m->linked).trusted = false;
+  f.keys({"right"});
+  f.seat->Do([&](sheet::Workbook&) { follows = cowork::BoardOf(*f.seat).Follow; });
+  EXPECT_FALSE(follows);
 }
 
 // The room of a named workbook stands under the file's path inside the confinement root; a name the root refuses

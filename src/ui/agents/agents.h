@@ -46,6 +46,8 @@ bool suggestedMarks(const std::shared_ptr<agentState>& agents, gridMarks& out);
 void enterLocal(Model& m, const std::string& key);
 // After the program left a room: closes the listener when there is one. Outside every turn.
 void leftLocal(Model& m);
+// After a save: a workbook saved under another name is what agents find the session by from now on.
+void agentsSaved(Model& m);
 // After every update, in the seat's turn: opens the next ask of an agent, or closes one the agent gave up.
 void agentAsks(Model& m);
 // At the start of a frame, in the seat's turn: what the board suggests on the shown sheet.

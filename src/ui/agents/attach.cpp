@@ -24,6 +24,7 @@ void attachAgents(registry &t, hooks &h) {
   });
   h.rowMarks.add(hooks::rowMarksRank::suggested, "agents",
                  [](const Model &m, gridMarks &out) { return suggestedMarks(m.agents, out); });
+  h.saved.add("agents", agentsSaved);
 }
 
 }  // namespace qel::ui

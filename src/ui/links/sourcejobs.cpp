@@ -279,7 +279,11 @@ void closeSources(Model& m) {
 
 tui::Cmd syncLinks(Model& m) {
   if (!m.book()) return {};
-  return joined({syncFollowers(m), syncSources(m)});
+  tui::Cmd cmd = joined({syncFollowers(m), syncSources(m)});
+  // The agents' copies follow what the screen that follows the room's links follows: its person's answer reaches
+  // them even where no mark of this computer could be written into the workbook.
+  if (inTurn(m.share) && linkingSeat(m.share)) agentsFollow(m.share, links(m.linked).trusted);
+  return cmd;
 }
 
 bool linkMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {

@@ -183,6 +183,29 @@ TEST_F(Settings_, KeepingAThemeTellsOfStartUpOverridesOnce) {
   EXPECT_NE(g.m->note.find(" (--theme overrides it at startup)"), std::string::npos) << g.m->note;
 }
 
+// Two screens on this computer started on the same settings file: what each keeps goes into the file beside what
+// the other kept meanwhile, and beside the lines neither touched.
+TEST_F(Settings_, TwoScreensKeepingSettingsKeepEachOthers) {
+  const config::Config start = load("# mine\nlocale = de-DE\ntheme = Dracula\n");
+  const std::string path = dir_ + "/config";
+  fixture a, b;
+  for (fixture* f : {&a, &b}) {
+    Settings s;
+    s.Config = start;
+    s.Reload = [path]() -> std::optional<config::Config> { return config::Load(path, nullptr, {}); };
+    f->m->Configure(std::move(s));
+  }
+  keepTheme(*a.m, "Nord");
+  b.m->runCommand("settings.vim");
+  ASSERT_TRUE(b.m->errMsg.empty()) << b.m->errMsg;
+  EXPECT_EQ(*ReadFile(path), "# mine\nlocale = de-DE\ntheme = Nord\nkeymap = vim\n");
+  // Each sees the other's once it reads the file again.
+  a.m->runCommand("settings.config_reload");
+  EXPECT_TRUE(a.m->prefs.vim);
+  b.m->runCommand("settings.config_reload");
+  EXPECT_EQ(b.m->prefs.Config->String("theme"), "Nord");
+}
+
 TEST_F(Settings_, ABadThemeOrNoFileSavesNothing) {
   fixture f;
   Settings s;

@@ -60,6 +60,10 @@ tui::Cmd roomOwned(const std::shared_ptr<shareState>& share, tui::Cmd c) {
 
 bool linkingSeat(const std::shared_ptr<shareState>& share) { return !seated(share) || share->seat->Keeper(); }
 
+void agentsFollow(const std::shared_ptr<shareState>& share, bool trusted) {
+  if (seated(share)) cowork::BoardOf(*share->seat).Follow = trusted;
+}
+
 bool othersStay(const std::shared_ptr<shareState>& share) { return seated(share) && share->seat->People() > 0; }
 
 void takeRoomRecords(Model& m, room::Seat& seat) {

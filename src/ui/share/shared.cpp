@@ -177,7 +177,8 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
     sv.Key = m.Filename().empty() ? "" : req.key;
     seat->SetSaved(std::move(sv));
     enterLocal(m, req.key);
-    return waitRoom(m.share);
+    // In the turn the listener starts in, so that the first agent in finds what this program follows.
+    return tui::Batch({waitRoom(m.share), syncLinks(m)});
   }
   sheet::Workbook& wb = seat->Book();
   std::int64_t n = std::int64_t(wb.Sheets().size());
