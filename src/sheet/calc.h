@@ -96,6 +96,15 @@ class CalcMap {
       runsEnd_ = indexed_ = from + n;
     }
   }
+  // The stretches appendRows made, in their order: visit(col, lo, hi, at), rows lo..hi of the column taking the
+  // positions from at on.
+  template <typename Visit>
+  void eachStretch(Visit&& visit) const {
+    for (const Stretch& r : stretches_) {
+      const formula::Addr a = unpack(r.first);
+      visit(a.Col, a.Row, a.Row + std::int64_t(r.last - r.first), r.at);
+    }
+  }
   std::size_t size() const { return keys_.size(); }
   // Drops every entry, keeping the storage.
   void clear() {
@@ -134,6 +143,8 @@ class CalcMap {
   bool anyPending() const {
     return !states_.empty() && std::memchr(states_.data(), CalcPending, states_.size()) != nullptr;
   }
+  // The entries still pending.
+  std::size_t pendingCount() const { return std::size_t(std::count(states_.begin(), states_.end(), CalcPending)); }
   bool empty() const { return keys_.empty(); }
 
   // Entries by position, in insertion order.

@@ -27,9 +27,8 @@ struct CodeValue {
 // evaluator answers (an operand of another kind, a division by zero, a result that is no finite number, a search,
 // a cell of another sheet).
 template <typename Read>
-CodeValue codeResult(const formula::Code& c, formula::Addr a, Read&& read) {
+CodeValue codeResult(const formula::Code& c, formula::Addr a, Read&& read, CodeValue (&st)[formula::Code::MaxStack]) {
   using formula::Code;
-  CodeValue st[Code::MaxStack];
   std::size_t sp = 0;
   for (const Code::Step& s : c.steps) {
     switch (s.op) {
@@ -66,6 +65,13 @@ CodeValue codeResult(const formula::Code& c, formula::Addr a, Read&& read) {
   }
   if (sp == 0) return CodeValue{CodeValue::Number, 0};
   return st[0];
+}
+// The same on a stack of its own; a walk down many cells gives one stack for all of them instead, as making it
+// costs more than a short formula's arithmetic.
+template <typename Read>
+CodeValue codeResult(const formula::Code& c, formula::Addr a, Read&& read) {
+  CodeValue st[formula::Code::MaxStack];
+  return codeResult(c, a, std::forward<Read>(read), st);
 }
 
 // The error code c gives at a, read(target) giving each operand in the evaluator's order, as an index among

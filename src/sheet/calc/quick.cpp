@@ -570,6 +570,150 @@ void columnRuns(CellStore& store, CalcMap& calc, const PassIndex& px, Evaluate&&
     if (columnRound(store, calc, px, evaluate) == 0) return;
 }
 
+// Pending cells left after the stretches' walk that the sweeps take on their own.
+constexpr std::size_t FewLeft = 1024;
+
+// Cells of a stretch in a row that wait for a cell the walk can't compute: the rest of the stretch, reading them,
+// would wait too, and is left to the other roads.
+constexpr int StretchWaits = 64;
+
+// The stretches of a sort's moved column (a column of running totals, listed whole), walked down in one loop each:
+// a shaped slot is computed by its shape's code from the number or error just written above it and its other
+// operands read as settled, with no index of the pass and no reading ahead, its position in the pass following
+// from its row. What code can't answer from settled operands (a text, a format shown, a division by zero, a
+// record) goes to evaluate(a, pos), which computes it when what it reads is settled, the walk then reading that
+// cell back from the store; a cell waiting on another pending one stays pending for the levels and the sweeps.
+// Whether the pass holds any stretch.
+template <typename Evaluate>
+bool stretchRuns(CellStore& store, CalcMap& calc, Evaluate& evaluate) {
+  using formula::Code;
+  bool any = false;
+  calc.eachStretch([&](std::int64_t col, std::int64_t lo, std::int64_t hi, std::uint32_t at) {
+    any = true;
+    const StoreShape* shape = nullptr;
+    std::uint32_t ref = 0;
+    // Of a shape of two references and one operation between them, one of them the cell above (=B1+A2): which
+    // one, so that a cell runs as one operation on two values without the loop over its code; -1 otherwise.
+    int upSide = -1;
+    // The block of the other operand's column the walk reads from.
+    std::int64_t otherCol = -1, otherBlock = -1;
+    const RowBlock* otherBlk = nullptr;
+    bool known = false;  // whether above holds the value of the cell above the one computed next
+    CodeValue above;
+    std::int64_t last = lo - 2, dropped = -1;
+    int waits = 0;
+    // One stack for the stretch: a fresh one for every cell costs more than the cell's own arithmetic.
+    CodeValue stack[Code::MaxStack];
+    store.colSlots(col, lo, hi, [&](std::int64_t row, const Slot& found, bool) {
+      const std::uint32_t pos = at + std::uint32_t(row - lo);
+      if (row != last + 1) known = false;
+      last = row;
+      if (calc.stateAt(pos) != CalcPending) {
+        known = false;
+        return true;
+      }
+      const Addr a{col, row};
+      // Computed by the evaluator, the walk reading it back below: whether it could. The evaluator may give the
+      // store another shape, which moves the table of them, and the walk asks for the other operand's block anew.
+      auto evaluated = [&] {
+        known = false;
+        shape = nullptr;
+        otherBlock = -1;
+        waits = evaluate(a, pos) ? 0 : waits + 1;
+        return waits < StretchWaits;
+      };
+      if (found.kind == SlotRich) return evaluated();
+      if (found.kind != SlotShaped) {
+        known = false;
+        return true;
+      }
+      // The store's own slot, which the pass writes as the levels do; the walk only reads the column's index.
+      Slot& sl = const_cast<Slot&>(found);
+      if (!shape || sl.ref != ref) {
+        ref = sl.ref;
+        shape = &store.shape(ref);
+        const std::vector<Code::Step>& st = shape->code->steps;
+        const auto isUp = [](const Code::Step& x) {
+          return x.op == Code::PushRef && !(x.abs & (formula::AbsCol | formula::AbsRow)) && x.col == 0 && x.row == -1;
+        };
+        upSide = -1;
+        if (st.size() == 3 && st[0].op == Code::PushRef && st[1].op == Code::PushRef && st[2].op >= Code::Add &&
+            isUp(st[0]) != isUp(st[1]))
+          upSide = isUp(st[0]) ? 0 : 1;
+      }
+      // Code that compiled to nothing, or reads a range, is the evaluator's, which may pull what it reads: left
+      // pending for the sweeps.
+      const Code& code = *shape->code;
+      if (code.steps.empty() || !shape->ranges.empty()) {
+        known = false;
+        return true;
+      }
+      const Addr up{col, row - 1};
+      Reads reads;
+      auto read = [&](Addr t) {
+        if (known && t == up) return above;
+        Operand o;
+        operandAt(
+            store, t, o, [&](std::uint32_t, Addr u) { return calc.position(u); },
+            [&](Addr u) { return calc.position(u); });
+        return codeValue(o, calc, reads);
+      };
+      CodeValue r;
+      if (upSide >= 0 && known) {
+        // As codeResult runs it: an operand's error before the operation, the left one's first. A packed number
+        // of the other operand's column is read from the block the walk holds of it.
+        const Addr t = Code::target(code.steps[std::size_t(1 - upSide)], a);
+        CodeValue other;
+        if (t.Row >= 0 && (t.Col != otherCol || t.Row >> 10 != otherBlock)) {
+          otherCol = t.Col;
+          otherBlock = t.Row >> 10;
+          otherBlk = store.stored().block(otherCol, otherBlock);
+        }
+        const Slot* os = t.Row >= 0 && otherBlk && otherBlk->test(t.Row & 1023)
+                             ? &otherBlk->vals[otherBlk->index(t.Row & 1023)]
+                             : nullptr;
+        if (os && os->kind == SlotNumber) {
+          reads.shown |= os->look != 0;
+          other = CodeValue{CodeValue::Number, os->num};
+        } else {
+          other = read(t);
+        }
+        const CodeValue& l = upSide == 0 ? above : other;
+        const CodeValue& rt = upSide == 0 ? other : above;
+        if (other.kind == CodeValue::Other) {
+          r = other;
+        } else if (l.kind == CodeValue::Error) {
+          r = l;
+        } else if (rt.kind == CodeValue::Error) {
+          r = rt;
+        } else {
+          double x = l.num;
+          if (functions::ApplyOp(code.steps[2].op, x, rt.num) && std::isfinite(x)) r = CodeValue{CodeValue::Number, x};
+        }
+      } else {
+        r = codeResult(code, a, read, stack);
+      }
+      if (reads.waits) {
+        known = false;
+        return ++waits < StretchWaits;
+      }
+      if (reads.shown || r.kind == CodeValue::Other) return evaluated();
+      waits = 0;
+      sl.num = r.num;
+      sl.dec = r.kind == CodeValue::Number ? 0 : ShapedError;
+      above = r;
+      known = true;
+      calc.setAt(pos, CalcDone);
+      if (row >> 6 != dropped) {
+        store.changed(a);
+        dropped = row >> 6;
+      }
+      return true;
+    });
+  });
+  return any;
+}
+
 }  // namespace
 
 void Evaluator::runs(sheet::Sheet& s) {
@@ -833,10 +977,43 @@ void Evaluator::levels() {
 }
 
 void Evaluator::levelsOf(sheet::Sheet& s) {
-  runs(s);
-  if (!s.calc_->anyPending()) return;
   CalcMap& calc = *s.calc_;
   const CellStore& store = s.cells_;
+  // A pending cell whose operands are all settled, computed by the evaluator without pulling anything.
+  auto evaluateSettled = [&](Addr a, std::uint32_t pos) {
+    if (calc.stateAt(pos) != CalcPending) return false;
+    if (const Cell* c = s.cells_.recordAt(a)) {
+      if (!readsCellsOnly(*c)) return false;
+      for (Addr t : c->refs) {
+        const std::uint32_t at = t == a ? pos : calc.position(t);
+        if (at != CalcMap::NoPos && calc.stateAt(at) != CalcDone) return false;
+      }
+      computeAt(s, a, *s.cells_.recordAt(a), pos);
+    } else if (const StoreShape* sh = s.cells_.shapedAt(a)) {
+      // As a record's: a table or another sheet's cell may still wait for its own computation.
+      if (!sh->ranges.empty() || !sh->xrefs.empty()) return false;
+      for (const formula::Code::Step& st : sh->code->steps) {
+        if (st.op != formula::Code::PushRef) continue;
+        const Addr t = formula::Code::target(st, a);
+        const std::uint32_t at = t == a ? pos : calc.position(t);
+        if (at != CalcMap::NoPos && calc.stateAt(at) != CalcDone) return false;
+      }
+      computeShaped(s, a, pos);
+    } else {
+      return false;
+    }
+    return calc.stateAt(pos) == CalcDone;
+  };
+  // A sort's moved column of running totals, listed whole, is computed down its stretch before anything is
+  // indexed for the rest.
+  if (store.shapedLive() > 0) {
+    // What the walks leave, when it is a few cells (a record among them, a constant listed with them), goes to
+    // the sweeps: indexing the whole pass for them would cost more than they do.
+    if (stretchRuns(s.cells_, calc, evaluateSettled) && calc.pendingCount() <= FewLeft) return;
+    if (!calc.anyPending()) return;
+  }
+  runs(s);
+  if (!calc.anyPending()) return;
   PassIndex px;
   px.store = &store;
   px.calc = &calc;
@@ -863,31 +1040,6 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
     });
   }
   if (!px.richOrder && store.shapedLive() > 0) {
-    // A pending cell whose operands are all settled, computed by the evaluator without pulling anything.
-    auto evaluateSettled = [&](Addr a, std::uint32_t pos) {
-      if (calc.stateAt(pos) != CalcPending) return false;
-      if (const Cell* c = s.cells_.recordAt(a)) {
-        if (!readsCellsOnly(*c)) return false;
-        for (Addr t : c->refs) {
-          const std::uint32_t at = t == a ? pos : calc.position(t);
-          if (at != CalcMap::NoPos && calc.stateAt(at) != CalcDone) return false;
-        }
-        computeAt(s, a, *s.cells_.recordAt(a), pos);
-      } else if (const StoreShape* sh = s.cells_.shapedAt(a)) {
-        // As a record's: a table or another sheet's cell may still wait for its own computation.
-        if (!sh->ranges.empty() || !sh->xrefs.empty()) return false;
-        for (const formula::Code::Step& st : sh->code->steps) {
-          if (st.op != formula::Code::PushRef) continue;
-          const Addr t = formula::Code::target(st, a);
-          const std::uint32_t at = t == a ? pos : calc.position(t);
-          if (at != CalcMap::NoPos && calc.stateAt(at) != CalcDone) return false;
-        }
-        computeShaped(s, a, pos);
-      } else {
-        return false;
-      }
-      return calc.stateAt(pos) == CalcDone;
-    };
     columnRuns(s.cells_, calc, px, evaluateSettled);
     if (!calc.anyPending()) return;
   }

@@ -1186,6 +1186,75 @@ TEST_F(SortTest, ALongChainTakesEachKindOfOperand) {
   ASSERT_NO_FATAL_FAILURE(undoRedoTwice(*fresh, dump, before, sorted));
 }
 
+// A long chain (enough rows for the recalculation to walk its moved column down in one loop) meeting, in turn, a
+// cell of its key column that reads the chain further down (a cycle through it), a volatile operand, a constant and
+// a total starting afresh in its own column, and readers elsewhere. Every value after the sort, its undo and redo
+// twice and a second sort by another key is what a new book given the same inputs computes, exactly.
+TEST_F(SortTest, ALongChainWalkedDownMeetsWhatBreaksIt) {
+  constexpr std::int64_t rows = 40000;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> cells;  // written over the chain's book before the sort
+  };
+  const Case cases[] = {
+      {"a cycle through the chain", {{"A101", "=B30001"}}},
+      {"a volatile operand", {{"A201", "=TODAY()*0+3"}}},
+      {"a constant and a fresh start in the chain", {{"B15001", "7"}, {"B25001", "=A25001"}}},
+      {"readers elsewhere", {{"E1", "=B30000*2"}, {"E2", "=SUM(B2:B40001)"}}},
+  };
+  auto shown = [](const value::Value& v) { return fmt::format("{} {:a} {}", int(v.Kind), v.Num, v.Str); };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto fresh = NewBook();
+    s = fresh->Sheet(0);
+    ASSERT_TRUE(s->Set(A("A1"), "a") && s->Set(A("B1"), "b") && s->Set(A("C1"), "k"));
+    for (std::int64_t r = 1; r <= rows; ++r) {
+      ASSERT_TRUE(s->Set(Addr{0, r}, fmt::format("{}.{}", r * 37 % 1009, r % 7)));
+      ASSERT_TRUE(s->Set(Addr{1, r}, r == 1 ? std::string("=A2") : fmt::format("=B{}+A{}", r, r + 1)));
+      ASSERT_TRUE(s->Set(Addr{2, r}, std::to_string((std::uint64_t(r) * 2654435761u >> 9) % 4001)));
+    }
+    for (const auto& [at, input] : tc.cells) ASSERT_TRUE(s->Set(A(at), input));
+    fresh = reopened(*fresh);
+    ASSERT_TRUE(fresh);
+    auto holds = [&](const char* when) {
+      SCOPED_TRACE(when);
+      auto again = NewBook();
+      std::vector<Addr> places;
+      for (std::int64_t r = 0; r <= rows; ++r)
+        for (std::int64_t col = 0; col < 3; ++col) places.push_back(Addr{col, r});
+      places.push_back(A("E1"));
+      places.push_back(A("E2"));
+      // Written in one step and recalculated whole: cell by cell, every cell written after a cycle would
+      // recalculate it again.
+      again->change(again->Sheet(0), "fill", Rect{}, [&] {
+        for (Addr at : places)
+          if (auto c = s->Cell(at); c && !c->Input.empty()) {
+            EXPECT_TRUE(again->Sheet(0)->put(at, c->Input));
+          }
+      });
+      again->RecalcAll();
+      std::vector<std::string> now;
+      std::size_t wrong = 0;
+      for (Addr at : places) {
+        now.push_back(shown(s->Value(at)));
+        const std::string want = shown(again->Sheet(0)->Value(at));
+        if (now.back() != want && wrong++ < 5) ADD_FAILURE() << at.String() << " holds " << now.back() << ", not " << want;
+      }
+      EXPECT_EQ(fresh->checkIndexes(), "");
+      EXPECT_EQ(s->cells().check(), "");
+      return now;
+    };
+    const auto before = holds("before");
+    s->SortRange(Addr{0, 1}, Addr{2, rows}, {{2, false}});
+    ASSERT_EQ(fresh->hist().undo.back()->moves.size(), 1u);
+    const auto sorted = holds("sorted");
+    ASSERT_NE(sorted, before);
+    ASSERT_NO_FATAL_FAILURE(undoRedoTwice(*fresh, holds, before, sorted));
+    s->SortRange(Addr{0, 1}, Addr{2, rows}, {{0, true}});
+    ASSERT_NE(holds("sorted again"), sorted);
+  }
+}
+
 // Two columns of formulas reading a table and a fixed cell on another sheet, many rows of them (enough for the move
 // to share them out among threads, a few at a time), a row here and there holding a number and a formula of its
 // own row instead, which break the runs of the columns: after the sort, an edit of the table between the sort and

@@ -187,8 +187,11 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
             before[t + 1] += std::size_t(std::popcount(in[w]));
       });
       for (std::size_t t = 0; t < parts; ++t) before[t + 1] += before[t];
-      // Room for the records that land, added last: growing a list of a million cells would copy it whole.
+      // Room for the records that land, added last: growing a list of a million cells would copy it whole. Written
+      // into the storage the dirty list kept from the last pass when it holds nothing now: fresh memory for a
+      // million cells pays for each of its pages as it is first written.
       std::vector<Loc> out;
+      if (hist_.dirty.empty()) out.swap(hist_.dirty);
       out.reserve(before[parts] + others.size() + landing);
       out.resize(before[parts] + others.size());
       onAllCores(parts, 1, [&](std::size_t t0, std::size_t t1) {
