@@ -41,9 +41,6 @@ bool undoBlocked(Model& m, bool redo);
 tui::Cmd roomOwned(const std::shared_ptr<shareState>& share, tui::Cmd c);
 // Whether this program follows files, links sources and runs their jobs: outside a room, or as the room's keeper.
 bool linkingSeat(const std::shared_ptr<shareState>& share);
-// In a turn of the linking seat: whether the room's agents read their copies' links out of the workbook's folder,
-// as this program does once its person trusts the workbook. Nothing without a seat.
-void agentsFollow(const std::shared_ptr<shareState>& share, bool trusted);
 // Whether other people's seats stay in the room after this program leaves it; false without a seat.
 bool othersStay(const std::shared_ptr<shareState>& share);
 

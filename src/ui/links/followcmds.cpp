@@ -148,6 +148,8 @@ const std::string& machineID(std::shared_ptr<linkState>& linked) {
   return st.machine;
 }
 
+bool linksTrusted(const std::shared_ptr<linkState>& linked) { return linked && linked->trusted; }
+
 bool bookTrusted(std::shared_ptr<linkState>& linked, const grid& g) {
   linkState& st = links(linked);
   if (st.trusted) return true;

@@ -55,6 +55,8 @@ bool linkMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd);
 // After every update: the followers and the source host brought in step with the workbook; the commands that
 // poll, run jobs and arm timers.
 tui::Cmd syncLinks(Model& m);
+// Whether this session's person answered "Follow them" for the workbook's links (false before any link was made).
+bool linksTrusted(const std::shared_ptr<linkState>& linked);
 // Runs on this thread the source jobs not yet started (the questions just asked among them) and stores their
 // answers, for a check that can't go on without them: an entry checked against a list or rule formula over a
 // source, as the commands without a screen wait for it. In a room any seat runs them, in its turn. Whether any ran.

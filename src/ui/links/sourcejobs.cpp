@@ -279,11 +279,7 @@ void closeSources(Model& m) {
 
 tui::Cmd syncLinks(Model& m) {
   if (!m.book()) return {};
-  tui::Cmd cmd = joined({syncFollowers(m), syncSources(m)});
-  // The agents' copies follow what the screen that follows the room's links follows: its person's answer reaches
-  // them even where no mark of this computer could be written into the workbook.
-  if (inTurn(m.share) && linkingSeat(m.share)) agentsFollow(m.share, links(m.linked).trusted);
-  return cmd;
+  return joined({syncFollowers(m), syncSources(m)});
 }
 
 bool linkMsg(Model& m, const tui::Msg& msg, tui::Cmd& cmd) {

@@ -38,6 +38,7 @@ void attachShare(registry &t, hooks &h) {
                      return openShared(m, name, resolved);
                    });
   h.saved.add("share", publishSaved);
+  h.settle.add("share", agentsFollow);
   h.restoring.add("share", restoreShared);
   h.replacing.add("share", keepRoomRecords);
   h.heldSeat.add("share", heldSeat);

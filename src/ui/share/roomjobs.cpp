@@ -60,8 +60,11 @@ tui::Cmd roomOwned(const std::shared_ptr<shareState>& share, tui::Cmd c) {
 
 bool linkingSeat(const std::shared_ptr<shareState>& share) { return !seated(share) || share->seat->Keeper(); }
 
-void agentsFollow(const std::shared_ptr<shareState>& share, bool trusted) {
-  if (seated(share)) cowork::BoardOf(*share->seat).Follow = trusted;
+void agentsFollow(Model& m) {
+  if (!seated(m.share) || !linkingSeat(m.share)) return;
+  // The agents' copies follow what the screen that follows the room's links follows: its person's answer reaches
+  // them even where no mark of this computer could be written into the workbook.
+  cowork::BoardOf(*m.share->seat).Follow = linksTrusted(m.linked);
 }
 
 bool othersStay(const std::shared_ptr<shareState>& share) { return seated(share) && share->seat->People() > 0; }

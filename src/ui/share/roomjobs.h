@@ -20,6 +20,9 @@ namespace qel::ui {
 
 class Model;
 
+// At the end of each update of the seat that follows the room's links: whether the room's agents read their
+// copies' links out of the workbook's folder, as this program does once its person trusts the workbook.
+void agentsFollow(Model& m);
 // A fresh seat takes the room's records: "nb" the notebook run state and "sources" the linked-source host, made
 // from the program's own by the seat that makes them. In a turn of the seat.
 void takeRoomRecords(Model& m, room::Seat& seat);

@@ -178,6 +178,7 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
     seat->SetSaved(std::move(sv));
     enterLocal(m, req.key);
     // In the turn the listener starts in, so that the first agent in finds what this program follows.
+    agentsFollow(m);
     return tui::Batch({waitRoom(m.share), syncLinks(m)});
   }
   sheet::Workbook& wb = seat->Book();
@@ -214,6 +215,7 @@ tui::Cmd enterRoom(Model& m, const std::shared_ptr<room::Seat>& seat, bool creat
     syncSaved(m);
   }
   if (seat->Others() > 0) m.note = "Sharing " + roomDisplayName(m) + " with " + peerNames(seat->Peers());
+  agentsFollow(m);
   return tui::Batch({syncLinks(m), notebookSync(m)});
 }
 
@@ -234,6 +236,7 @@ tui::Cmd roomChanged(Model& m, Guarded& g) {
   m.cur.Row = std::clamp<std::int64_t>(m.cur.Row, 0, formula::MaxRows - 1);
   // The keeper may have changed with a leave: whoever keeps the room now follows its files and runs its jobs.
   cmds.push_back(syncLinks(m));
+  agentsFollow(m);
   if (m.nb) cmds.push_back(watchRunningCell(m));
   return tui::Batch(std::move(cmds));
 }
