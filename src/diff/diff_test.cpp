@@ -152,6 +152,19 @@ TEST(Raw, PlacedCellsAreTheScannersOrNone) {
       {"a bad escape", R"({"cells": {"A1": "a\q"}})", false},
       {"a bad literal", R"({"cells": {"A1": tru}})", false},
       {"a comma before the brace", R"({"cells": {"A1": "x",}})", false},
+      {"strings that stop at every place of a word", [] {
+         // Plain runs of each length, then a closing quotation mark, an escape, a byte of eight bits (valid UTF-8 or
+         // not) or the last byte of seven.
+         std::string t = "{\"cells\": {";
+         const std::string_view stops[] = {"", "\\\"", "\\\\", "\\u0041", "\\t", "\xc3\xa9", "\x7f", "\xff"};
+         int row = 0;
+         for (std::string_view stop : stops)
+           for (int k = 0; k <= 17; ++k, ++row)
+             t += fmt::format("{}\"A{}\": \"{}{}{}\"", row ? ", " : "", row + 1, std::string(std::size_t(k), 'x'), stop,
+                              std::string(std::size_t(17 - k), 'y'));
+         return t + "}}";
+       }(),
+       true},
   };
   auto same = [](const rawBook& a, const rawBook& b) {
     if (a.top != b.top || a.sheets.size() != b.sheets.size()) return false;

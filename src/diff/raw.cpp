@@ -198,6 +198,25 @@ constexpr std::array<bool, 256> kPlainRun = [] {
   return t;
 }();
 
+// Where a run of kPlainRun's bytes from p ends. Eight bytes at a time: the strings of a book of formulas are mostly
+// tens of plain bytes, which one at a time took the most of reading a file's cells.
+std::size_t plainRunEnd(std::string_view text, std::size_t p) {
+  constexpr std::uint64_t ones = ~std::uint64_t(0) / 255, highs = ones * 0x80;
+  // Whether some byte of x is zero: exact as a yes or no, however the borrows run.
+  auto anyZero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::size_t n = text.size();
+  for (; p + 8 <= n; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + p, 8);
+    // A byte of eight bits; one below 0x20 (exact for words without the former, which the first test takes); a
+    // quotation mark or a backslash. The word that has any is walked a byte at a time below.
+    if ((w & highs) | ((w - ones * 0x20) & ~w & highs) | anyZero(w ^ (ones * '"')) | anyZero(w ^ (ones * '\\')))
+      break;
+  }
+  while (p < n && kPlainRun[static_cast<unsigned char>(text[p])]) ++p;
+  return p;
+}
+
 // The address whose own text the key is (capital letters, then digits without a leading zero), as ParseAddr
 // reads it, or nothing.
 std::optional<std::uint64_t> ownAddress(std::string_view key) {
@@ -327,7 +346,7 @@ cellStretch readStretch(std::string_view text, std::size_t base, std::size_t sta
       bool plain = true, high = false;
       ++p;
       for (;;) {
-        while (p < n && kPlainRun[static_cast<unsigned char>(text[p])]) ++p;
+        p = plainRunEnd(text, p);
         if (p >= n) return out;
         const auto b = static_cast<unsigned char>(text[p++]);
         if (b == '"') break;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "formula/formula_internal.h"
+#include "formula/shapewriter.h"
 
 namespace qel::formula {
 
@@ -149,36 +150,48 @@ bool ShapeMatches(std::string_view key, Addr at, std::string_view text) {
   return shapeText(key, at, m) && m.rest.empty();
 }
 
-ShapePattern::ShapePattern(std::string_view key) {
-  // A reference fixed on both axes reads the same at every cell: it is written out once, here, into the text
-  // around it, so that a match compares it along with that text instead of writing it for every text it tests.
+namespace {
+
+// Takes a key apart into text, its literal runs, and the pieces that each end in a reference that moves; false for
+// a malformed key or one that gives no text anywhere. A reference fixed on both axes reads the same at every cell:
+// it is written out once, here, into the text around it, so that a pattern compares it and a writer copies it
+// along with that text instead of writing it for every cell.
+template <typename Piece>
+bool splitKey(std::string_view key, std::string& text, std::vector<Piece>& pieces) {
   std::size_t from = 0, i = 0;
   while (i < key.size()) {
     std::size_t open = key.find(kOpen, i);
-    text_.append(key.substr(i, open == std::string_view::npos ? key.size() - i : open - i));
+    text.append(key.substr(i, open == std::string_view::npos ? key.size() - i : open - i));
     if (open == std::string_view::npos) break;
     Piece p;
     i = open + 1;
     if (!keyPart(key, i, 'C', p.fixedCol, p.col) || !keyPart(key, i, 'R', p.fixedRow, p.row) || i >= key.size() ||
         key[i] != kClose)
-      return;
+      return false;
     ++i;
     if (p.fixedCol && p.fixedRow) {
       // Off the grid it is off the grid at every cell: the key gives no text anywhere.
-      if (p.col < 0 || p.col >= MaxCols || p.row < 0 || p.row >= MaxRows) return;
+      if (p.col < 0 || p.col >= MaxCols || p.row < 0 || p.row >= MaxRows) return false;
       char buf[40];
-      text_.append(placeText(buf, p.col, p.row, true, true));
+      text.append(placeText(buf, p.col, p.row, true, true));
       continue;
     }
     p.from = from;
-    p.len = text_.size() - from;
+    p.len = text.size() - from;
     p.ref = true;
-    pieces_.push_back(p);
-    from = text_.size();
+    pieces.push_back(p);
+    from = text.size();
   }
-  pieces_.push_back(Piece{from, text_.size() - from});
-  ok_ = true;
+  Piece last;
+  last.from = from;
+  last.len = text.size() - from;
+  pieces.push_back(last);
+  return true;
 }
+
+}  // namespace
+
+ShapePattern::ShapePattern(std::string_view key) { ok_ = splitKey(key, text_, pieces_); }
 
 bool ShapePattern::matches(Addr at, std::string_view text) const {
   if (!ok_) return false;
@@ -192,6 +205,32 @@ bool ShapePattern::matches(Addr at, std::string_view text) const {
     if (!m.put(placeText(buf, col, row, p.fixedCol, p.fixedRow))) return false;
   }
   return m.rest.empty();
+}
+
+ShapeWriter::ShapeWriter(std::string_view key, Literal literal) {
+  std::string raw;
+  if (!splitKey(key, raw, pieces_)) return;
+  // A moving reference is letters, digits and "$": each literal piece is passed on its own, as it stands beside it.
+  for (Piece& p : pieces_) {
+    const std::size_t from = text_.size();
+    literal(text_, std::string_view(raw).substr(p.from, p.len));
+    p.from = from;
+    p.len = text_.size() - from;
+  }
+  ok_ = true;
+}
+
+bool ShapeWriter::text(Addr at, std::string& out) const {
+  if (!ok_) return false;
+  for (const Piece& p : pieces_) {
+    out.append(text_, p.from, p.len);
+    if (!p.ref) break;
+    const std::int64_t col = p.fixedCol ? p.col : p.col + at.Col, row = p.fixedRow ? p.row : p.row + at.Row;
+    if (col < 0 || col >= MaxCols || row < 0 || row >= MaxRows) return false;
+    char buf[40];
+    out.append(placeText(buf, col, row, p.fixedCol, p.fixedRow));
+  }
+  return true;
 }
 
 }  // namespace qel::formula

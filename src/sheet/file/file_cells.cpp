@@ -67,8 +67,12 @@ namespace {
 
 // A packed slot without look or flags: its input text as a JSON string, rebuilt from the value when the slot
 // keeps no text.
-void appendInput(std::string& out, const CellStore& cells, Addr a, const Slot& s) {
+void appendInput(std::string& out, const CellStore& cells, Addr a, const Slot& s, ShapeTexts* shapes) {
   if (s.base() == SlotShaped) {
+    if (shapes) {
+      shapes->append(out, cells, a, s);
+      return;
+    }
     // Rebuilt here rather than through the store's scratch text, so that writers of several row ranges of one
     // sheet may run at once.
     thread_local std::string text;
@@ -89,6 +93,14 @@ void appendInput(std::string& out, const CellStore& cells, Addr a, const Slot& s
     out.append(buf, std::size_t(r.ptr - buf));
     out += '"';
   }
+}
+
+// The inside of a JSON string: a piece of a shape's text escaped as it is within the whole text.
+void escapedPiece(std::string& out, std::string_view piece) {
+  const std::size_t from = out.size();
+  appendJSONString(out, piece);
+  out.pop_back();
+  out.erase(from, 1);
 }
 
 template <typename T, std::size_t N>
@@ -182,18 +194,41 @@ Status encodeCell(std::string& out, const Cell& c) {
 
 Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a) { return appendSaved(out, cells, a, nullptr); }
 
-Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a, LookTails* tails) {
+Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a, WriteMemo* memo) {
   auto f = cells.find(a);
   if (!f) return false;
-  return appendSlot(out, cells, a, f->slot(), tails);
+  return appendSlot(out, cells, a, f->slot(), memo);
 }
 
-Result<bool> appendSlot(std::string& out, const CellStore& cells, Addr a, const Slot& s, LookTails* tails) {
+void ShapeTexts::append(std::string& out, const CellStore& cells, Addr a, const Slot& s) {
+  entry& e = at_[s.ref % at_.size()];
+  if (e.ref != s.ref || e.seen == 0) {
+    e.ref = s.ref;
+    e.seen = 1;
+  } else {
+    if (e.seen == 1) {
+      e.writer = formula::ShapeWriter(cells.shape(s.ref).key, escapedPiece);
+      e.seen = 2;
+    }
+    const std::size_t was = out.size();
+    out += '"';
+    if (e.writer.text(a, out)) {
+      out += '"';
+      return;
+    }
+    // Off the grid here: the text is what the key alone gives.
+    out.resize(was);
+  }
+  appendInput(out, cells, a, s, nullptr);
+}
+
+Result<bool> appendSlot(std::string& out, const CellStore& cells, Addr a, const Slot& s, WriteMemo* memo) {
   const bool flagged = (s.kind & (SlotDerived | SlotSpilled)) != 0;
   if (s.base() != SlotRich && !flagged && s.look == 0) {
-    appendInput(out, cells, a, s);
+    appendInput(out, cells, a, s, memo ? &memo->shapes : nullptr);
     return true;
   }
+  LookTails* tails = memo ? &memo->tails : nullptr;
   // A packed value under a look: its input, then the members its look gives, which are the same for every cell of
   // that look and are encoded once. The record is the one encodeCell gives for the cell: such a cell has no note,
   // is no formula and is not held as text for its format.

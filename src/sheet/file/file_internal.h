@@ -2,6 +2,7 @@
 // What the workbook file's reader and writer reach inside the model, and what they share.
 
 #include <any>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "formula/shapewriter.h"
 #include "qjson/qjson.h"
 #include "sheet/features.h"
 #include "sheet/file/file.h"
@@ -71,10 +73,42 @@ Status encodeRecord(std::string& out, std::string_view input, std::optional<bool
 // The members a look gives a cell record after its input, by look index, encoded once for a writer's many cells:
 // an empty text for the zero look.
 using LookTails = std::vector<std::optional<std::string>>;
-// appendSaved through the tails of looks met so far (none: every record encoded whole).
-Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a, LookTails* tails);
+
+// The writers of the formula shapes met in a run of rows of one store, each made at the second cell of its shape
+// met there: a shape held by one cell costs what writing its text from the key does. A writer's texts are JSON
+// strings, escaped as appendJSONString escapes the whole text.
+class ShapeTexts {
+ public:
+  void clear() {
+    for (entry& e : at_) e.seen = 0;
+  }
+  // Appends the JSON string of the input of the shaped slot s at a, the bytes appendJSONString gives for it.
+  void append(std::string& out, const CellStore& cells, Addr a, const Slot& s);
+
+ private:
+  struct entry {
+    std::uint32_t ref = 0, seen = 0;  // seen: the shape's cells met so far, counted up to the writer's making
+    formula::ShapeWriter writer;
+  };
+  // By a shape's entry in the store: a book's shapes are its filled columns, few at a time in a run of rows. Two
+  // that share a place take it from each other, and then each cell is written from its key.
+  std::array<entry, 64> at_;
+};
+
+// What a writer of a run of rows of one store keeps from cell to cell; cleared before another run or store.
+struct WriteMemo {
+  LookTails tails;
+  ShapeTexts shapes;
+  void clear() {
+    tails.clear();
+    shapes.clear();
+  }
+};
+// appendSaved through what was kept from the cells before (none: every record encoded whole, each text from its
+// key).
+Result<bool> appendSaved(std::string& out, const CellStore& cells, Addr a, WriteMemo* memo);
 // appendSaved of the slot stored at a, for a walk that has the slot already.
-Result<bool> appendSlot(std::string& out, const CellStore& cells, Addr a, const Slot& s, LookTails* tails);
+Result<bool> appendSlot(std::string& out, const CellStore& cells, Addr a, const Slot& s, WriteMemo* memo);
 
 // readEntry for a cell read from a file: an entry with an array range (rows above 0), or a formula in the fitted
 // form older files wrote for one, is that array formula (fitArray).

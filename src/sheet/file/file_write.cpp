@@ -256,7 +256,7 @@ void writeLines(sink& w, std::string_view indent, const Sheet& s) {
 // The cell lines of rows r0..r1, each opening with a comma, a line feed and the indent; false with err set at the
 // first cell that fails.
 bool cellLines(std::string& out, std::string_view indent, const CellStore& cells, std::int64_t r0, std::int64_t r1,
-               LookTails* tails, Status& err) {
+               WriteMemo* memo, Status& err) {
   return cells.keysIn({0, r0}, {formula::MaxCols - 1, r1}, [&](Addr a) {
     const std::size_t was = out.size();
     out += ",\n";
@@ -264,7 +264,7 @@ bool cellLines(std::string& out, std::string_view indent, const CellStore& cells
     out += "  \"";
     appendAddr(out, a);
     out += "\": ";
-    auto wrote = appendSaved(out, cells, a, tails);
+    auto wrote = appendSaved(out, cells, a, memo);
     if (!wrote) {
       err = std::unexpected(std::move(wrote.error()));
       return false;
@@ -290,7 +290,7 @@ class rowsWriter {
     }
   }
 
-  bool lines(std::string& out, std::int64_t r0, std::int64_t r1, LookTails* tails, Status& err) const {
+  bool lines(std::string& out, std::int64_t r0, std::int64_t r1, WriteMemo* memo, Status& err) const {
     thread_local std::vector<entry> byRow;
     thread_local std::vector<std::uint32_t> at;
     // The cells of each row counted, then each placed after the rows above it and the columns before it.
@@ -323,7 +323,7 @@ class rowsWriter {
       const std::size_t was = out.size();
       out += heads_[e.col];
       out.append(tail, nTail);
-      auto wrote = appendSlot(out, cells_, {c0_ + std::int64_t(e.col), r0 + row}, *e.slot, tails);
+      auto wrote = appendSlot(out, cells_, {c0_ + std::int64_t(e.col), r0 + row}, *e.slot, memo);
       if (!wrote) {
         err = std::unexpected(std::move(wrote.error()));
         return false;
@@ -465,11 +465,11 @@ class cellWriter {
         spare_.pop_back();
       }
     }
-    thread_local LookTails tails;
-    tails.clear();
+    thread_local WriteMemo memo;
+    memo.clear();
     const std::int64_t from = r0_ + std::int64_t(i) * step_, to = std::min(r1_, from + step_ - 1);
     Status err = Ok();
-    rows_.lines(c.text, from, to, &tails, err);
+    rows_.lines(c.text, from, to, &memo, err);
     std::lock_guard lk(m_);
     c.err = std::move(err);
     c.ready = true;
@@ -516,9 +516,9 @@ Status writeCells(sink& w, std::string_view indent, const Sheet& s) {
     const std::int64_t rows = w.chunkRows;
     if (rows == 0 || (rows == kChunkRows && cells.len() <= kFewCells) || used->To.Row - used->From.Row < rows) {
       std::string lines;
-      LookTails tails;
+      WriteMemo memo;
       Status err = Ok();
-      cellLines(lines, indent, cells, used->From.Row, used->To.Row, rows ? &tails : nullptr, err);
+      cellLines(lines, indent, cells, used->From.Row, used->To.Row, rows ? &memo : nullptr, err);
       QEL_TRY(err);
       put(lines);
     } else if (w.inMemory()) {
