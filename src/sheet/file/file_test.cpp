@@ -357,47 +357,54 @@ TEST(FileWrite, ShapedTextsWriteTheBytesOfEachTextEscapedWhole) {
       [](std::string r) { return "=A" + r + "*'Café ☃ \xe2\x80\xa8'!$A$1"; },
       [](std::string r) { return "=A" + r + "*2+$XFD$1048576"; },
   };
-  std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {\"A1\": \"0\"";
-  auto cell = [&](std::int64_t col, std::int64_t row, const std::string& input) {
-    t += ", ";
-    appendJSONString(t, formula::ColName(col) + std::to_string(row));
-    t += ": ";
-    appendJSONString(t, input);
-  };
-  // Column by column, as a reader keeps a filled column's shape from one cell to the next.
-  std::vector<std::int64_t> rows;
-  for (std::int64_t r = 1; r <= 300; ++r) rows.push_back(r);
-  for (std::int64_t r = formula::MaxRows - 9; r <= formula::MaxRows; ++r) rows.push_back(r);
-  for (std::int64_t r : rows)
-    if (r > 1) cell(0, r, std::to_string(r));
-  for (std::size_t k = 0; k < columns.size(); ++k)
-    for (std::int64_t r : rows) cell(std::int64_t(k) + 1, r, columns[k](std::to_string(r)));
-  // The grid's last columns, the last reading its neighbour and the row above.
-  for (std::int64_t r : rows) cell(formula::MaxCols - 2, r, "=A" + std::to_string(r) + "*2");
-  for (std::int64_t r : rows)
-    if (r > 1) cell(formula::MaxCols - 1, r, "=XFC" + std::to_string(r) + "+XFD" + std::to_string(r - 1));
-  t += "}}, {\"name\": \"Q \\\"x\\\" <&>\", \"cells\": {\"A1\": \"1\", \"B1\": \"3\"";
-  for (std::int64_t r = 2; r <= 300; ++r) {
-    cell(0, r, std::to_string(r));
-    cell(1, r, std::to_string(r * 3));
-  }
-  t += "}}, {\"name\": \"It's\", \"cells\": {\"A1\": \"1\"";
-  for (std::int64_t r = 2; r <= 40; ++r) cell(0, r, "=A" + std::to_string(r - 1) + "+'Q \"x\" <&>'!$B$1");
-  t += "}}, {\"name\": \"Café ☃ \\u2028\", \"cells\": {\"A1\": \"2\"}}]}";
+  // With the grid's last rows, the book spans every row, which the writer's row ranges of a few rows would take
+  // a million of: those are written of the book without them.
+  for (const bool last : {false, true}) {
+    std::string t = "{\"version\": 4, \"sheets\": [{\"name\": \"S\", \"cells\": {\"A1\": \"0\"";
+    auto cell = [&](std::int64_t col, std::int64_t row, const std::string& input) {
+      t += ", ";
+      appendJSONString(t, formula::ColName(col) + std::to_string(row));
+      t += ": ";
+      appendJSONString(t, input);
+    };
+    // Column by column, as a reader keeps a filled column's shape from one cell to the next.
+    std::vector<std::int64_t> rows;
+    for (std::int64_t r = 1; r <= 300; ++r) rows.push_back(r);
+    if (last)
+      for (std::int64_t r = formula::MaxRows - 9; r <= formula::MaxRows; ++r) rows.push_back(r);
+    for (std::int64_t r : rows)
+      if (r > 1) cell(0, r, std::to_string(r));
+    for (std::size_t k = 0; k < columns.size(); ++k)
+      for (std::int64_t r : rows) cell(std::int64_t(k) + 1, r, columns[k](std::to_string(r)));
+    // The grid's last columns, the last reading its neighbour and the row above.
+    for (std::int64_t r : rows) cell(formula::MaxCols - 2, r, "=A" + std::to_string(r) + "*2");
+    for (std::int64_t r : rows)
+      if (r > 1) cell(formula::MaxCols - 1, r, "=XFC" + std::to_string(r) + "+XFD" + std::to_string(r - 1));
+    t += "}}, {\"name\": \"Q \\\"x\\\" <&>\", \"cells\": {\"A1\": \"1\", \"B1\": \"3\"";
+    for (std::int64_t r = 2; r <= 300; ++r) {
+      cell(0, r, std::to_string(r));
+      cell(1, r, std::to_string(r * 3));
+    }
+    t += "}}, {\"name\": \"It's\", \"cells\": {\"A1\": \"1\"";
+    for (std::int64_t r = 2; r <= 40; ++r) cell(0, r, "=A" + std::to_string(r - 1) + "+'Q \"x\" <&>'!$B$1");
+    t += "}}, {\"name\": \"Café ☃ \\u2028\", \"cells\": {\"A1\": \"2\"}}]}";
 
-  auto wb = mustRead(t);
-  // The lookups, the fixed cell beside a relative one and the grid's last columns at least are shaped.
-  ASSERT_GE(wb->Sheet(0)->cells().shapedLive(), 4u * 310 - 1);
-  std::string one;
-  ASSERT_TRUE(writeBookIn(*wb, one, 0));
-  ASSERT_NE(one.find("\"XFD1048576\": \"=XFC1048576+XFD1048575\""), std::string::npos);
-  ASSERT_NE(one.find("\\u2028"), std::string::npos);
-  ASSERT_NE(one.find("\"=A300*'Q \\\"x\\\" \\u003c\\u0026\\u003e'!$B$1+A$1\""), std::string::npos);
-  EXPECT_EQ(text(*wb), one);
-  for (std::int64_t rows : {1, 2, 7, 64, 8192}) {
-    std::string got;
-    ASSERT_TRUE(writeBookIn(*wb, got, rows));
-    EXPECT_EQ(got, one) << rows << " rows at a time";
+    auto wb = mustRead(t);
+    // The lookups, the fixed cell beside a relative one and the grid's last columns at least are shaped.
+    ASSERT_GE(wb->Sheet(0)->cells().shapedLive(), 4u * rows.size() - 1);
+    std::string one;
+    ASSERT_TRUE(writeBookIn(*wb, one, 0));
+    if (last) {
+      ASSERT_NE(one.find("\"XFD1048576\": \"=XFC1048576+XFD1048575\""), std::string::npos);
+    }
+    ASSERT_NE(one.find("\\u2028"), std::string::npos);
+    ASSERT_NE(one.find("\"=A300*'Q \\\"x\\\" \\u003c\\u0026\\u003e'!$B$1+A$1\""), std::string::npos);
+    EXPECT_EQ(text(*wb), one);
+    for (std::int64_t chunk : last ? std::vector<std::int64_t>{8192, 65536} : std::vector<std::int64_t>{1, 2, 7, 64}) {
+      std::string got;
+      ASSERT_TRUE(writeBookIn(*wb, got, chunk));
+      EXPECT_EQ(got, one) << chunk << " rows at a time";
+    }
   }
 }
 
