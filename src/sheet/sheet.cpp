@@ -14,7 +14,7 @@
 #include "sheet/formulaops.h"
 #include "sheet/namebinding.h"
 #include "sheet/readersin.h"
-#include "sheet/store/cores.h"
+#include "sheet/store/shapedruns.h"
 #include "sheet/workbook.h"
 
 namespace qel::sheet {
@@ -303,41 +303,20 @@ void Sheet::indexAll() {
   });
   for (pending& run : records) flush(run);
   if (cells_.shapedLive() == 0) return;
-  // Slot by slot without an indirect call, a block at a time on all cores: in a column of a million formulas of one
-  // shape nearly every slot holds the shape of the one above and only extends the stretch of its block.
-  struct stretch {
-    std::uint32_t ref = 0;
-    std::int64_t col = 0, from = 0, to = -1;
-  };
-  const std::vector<CellStore::BlockAt> blocks = cells_.blocks();
-  std::vector<std::vector<stretch>> stretches(blocks.size());
-  constexpr std::size_t PerBlocks = 16;
-  onAllCores(blocks.size(), PerBlocks, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i)
-      CellStore::shapedSlotsIn(blocks[i], [&](Addr a, const Slot& s) {
-        std::vector<stretch>& in = stretches[i];
-        if (!in.empty() && in.back().ref == s.ref && in.back().to + 1 == a.Row)
-          in.back().to = a.Row;
-        else
-          in.push_back(stretch{s.ref, a.Col, a.Row, a.Row});
-        return true;
-      });
-  });
-  // In order, the stretches of one code joined into runs; a shape whose cells are also indexed cell by cell (a
-  // detached sheet's cells that read another sheet only when it joins its workbook) has each of its cells indexed.
+  // In order, the runs of one code joined; a shape whose cells are also indexed cell by cell (a detached sheet's
+  // cells that read another sheet only when it joins its workbook) has each of its cells indexed.
   pending run;
-  for (const std::vector<stretch>& in : stretches)
-    for (const stretch& st : in) {
-      const StoreShape& sh = cells_.shape(st.ref);
-      if (!sh.ranges.empty() || (live_ && !sh.xrefs.empty()))
-        for (std::int64_t r = st.from; r <= st.to; ++r) indexShaped(Addr{st.col, r}, sh);
-      if (run.code == sh.code.get() && st.col == run.from.Col && st.from == run.to + 1) {
-        run.to = st.to;
-        continue;
-      }
-      flush(run);
-      run = {sh.code.get(), Addr{st.col, st.from}, st.to};
+  for (const ShapedRun& st : ShapedRuns(cells_)) {
+    const StoreShape& sh = cells_.shape(st.ref);
+    if (!sh.ranges.empty() || (live_ && !sh.xrefs.empty()))
+      for (std::int64_t r = st.from; r <= st.to; ++r) indexShaped(Addr{st.col, r}, sh);
+    if (run.code == sh.code.get() && st.col == run.from.Col && st.from == run.to + 1) {
+      run.to = st.to;
+      continue;
     }
+    flush(run);
+    run = {sh.code.get(), Addr{st.col, st.from}, st.to};
+  }
   flush(run);
 }
 

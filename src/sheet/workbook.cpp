@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "sheet/formulaops.h"
 #include "sheet/namebinding.h"
-#include "sheet/store/cores.h"
+#include "sheet/store/shapedruns.h"
 
 namespace qel::sheet {
 
@@ -176,47 +176,14 @@ void Workbook::attach(sheet::Sheet* s) {
     return true;
   });
   countKey();
-  // The shaped formulas of one shape down a column read the same cells elsewhere: one run each. A file's columns
-  // of a million formulas are walked a block at a time on all cores, each block's runs joined to the runs of the
-  // block before.
-  struct run {
-    std::int64_t col = 0, from = 0, to = -1;
-    const StoreShape* shape = nullptr;
-  };
-  if (s->cells_.shapesReadElsewhere()) {
-    const std::vector<CellStore::BlockAt> blocks = s->cells_.blocks();
-    std::vector<std::vector<run>> runs(blocks.size());
-    constexpr std::size_t PerBlocks = 16;
-    onAllCores(blocks.size(), PerBlocks, [&](std::size_t b, std::size_t e) {
-      for (std::size_t i = b; i < e; ++i)
-        CellStore::shapedSlotsIn(blocks[i], [&](Addr a, const Slot& slot) {
-          const StoreShape& sh = s->cells_.shape(slot.ref);
-          std::vector<run>& in = runs[i];
-          if (!in.empty() && in.back().shape == &sh && in.back().to + 1 == a.Row) {
-            in.back().to = a.Row;
-            return true;
-          }
-          if (!sh.xrefs.empty()) in.push_back(run{a.Col, a.Row, a.Row, &sh});
-          return true;
-        });
-    });
-    run last;
-    auto flush = [&] {
-      if (!last.shape) return;
-      crossUsers_.insertRows(s, last.col, last.from, last.to);
-      for (const XRef& x : last.shape->xrefs) crossKeys_[x.key] += last.to - last.from + 1;
-    };
-    for (const std::vector<run>& in : runs)
-      for (const run& r : in) {
-        if (last.shape == r.shape && last.col == r.col && last.to + 1 == r.from) {
-          last.to = r.to;
-          continue;
-        }
-        flush();
-        last = r;
-      }
-    flush();
-  }
+  // The shaped formulas of one shape down a column read the same cells elsewhere: one run each.
+  if (s->cells_.shapesReadElsewhere())
+    for (const ShapedRun& r : ShapedRuns(s->cells_)) {
+      const StoreShape& sh = s->cells_.shape(r.ref);
+      if (sh.xrefs.empty()) continue;
+      crossUsers_.insertRows(s, r.col, r.from, r.to);
+      for (const XRef& x : sh.xrefs) crossKeys_[x.key] += r.to - r.from + 1;
+    }
   markStructural();
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "sheet/store/cores.h"
+#include "sheet/store/shapedruns.h"
 #include "sheet/store/store.h"
 
 namespace qel::sheet {
@@ -127,6 +129,35 @@ std::size_t CellStore::rangeFill(Addr from, Addr to, Addr start, std::span<Addr>
   }
   if (cont.Row <= to.Row) keysIn(cont, to, put);
   return n;
+}
+
+std::vector<ShapedRun> ShapedRuns(const CellStore& cells) {
+  // Slot by slot without an indirect call: in a column of a million formulas of one shape nearly every slot holds
+  // the shape of the one above and only extends the run of its block.
+  const std::vector<CellStore::BlockAt> blocks = cells.blocks();
+  std::vector<std::vector<ShapedRun>> found(blocks.size());
+  constexpr std::size_t PerBlocks = 16;
+  onAllCores(blocks.size(), PerBlocks, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i)
+      CellStore::shapedSlotsIn(blocks[i], [&](Addr a, const Slot& s) {
+        std::vector<ShapedRun>& in = found[i];
+        if (!in.empty() && in.back().ref == s.ref && in.back().to + 1 == a.Row)
+          in.back().to = a.Row;
+        else
+          in.push_back(ShapedRun{s.ref, a.Col, a.Row, a.Row});
+        return true;
+      });
+  });
+  // Each block's runs joined to the last one of the block above.
+  std::vector<ShapedRun> out;
+  for (const std::vector<ShapedRun>& in : found)
+    for (const ShapedRun& r : in) {
+      if (!out.empty() && out.back().ref == r.ref && out.back().col == r.col && out.back().to + 1 == r.from)
+        out.back().to = r.to;
+      else
+        out.push_back(r);
+    }
+  return out;
 }
 
 }  // namespace qel::sheet
