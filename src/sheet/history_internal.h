@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/unset.h"
@@ -38,6 +39,13 @@ struct MovedValues {
     std::vector<std::uint64_t> kept;  // bit row - r0: a value is kept for the row
     UnsetVector<double> num;          // by row - r0: the number, or the error's index among ShapedErrors
     UnsetVector<std::uint8_t> dec;    // by row - r0: the value mark a shaped slot holds for it
+
+    // Keeps the number and mark v for row r0 + p.
+    void keep(std::size_t p, std::pair<double, std::uint8_t> v) {
+      kept[p / 64] |= std::uint64_t(1) << (p % 64);
+      num[p] = v.first;
+      dec[p] = v.second;
+    }
   };
   std::vector<Column> cols;
   // By the rows the restore moves the values from, which they go into before the move and travel with; else by the

@@ -947,9 +947,7 @@ std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, s
         }
         const auto val = valueOf(cells, col.col, row, sl);
         if (!val) return false;
-        col.kept[p / 64] |= std::uint64_t(1) << (p % 64);
-        col.num[p] = val->first;
-        col.dec[p] = val->second;
+        col.keep(p, *val);
         ++k;
         return true;
       });
@@ -985,9 +983,7 @@ bool detail::valuesReplaced(Sheet& s, const RowMove& m, const MovedValues& kept,
       Slot& sl = f.slot();
       const auto val = valueOf(cells, from.col, row, sl);
       if (!val) return false;
-      col.kept[p / 64] |= std::uint64_t(1) << (p % 64);
-      col.num[p] = val->first;
-      col.dec[p] = val->second;
+      col.keep(p, *val);
       ++found;
       if (!kept.before) return true;
       if (sl.kind != SlotShaped) {
