@@ -11,7 +11,10 @@
 #include <regex>
 #include <sstream>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +34,33 @@ namespace fs = std::filesystem;
 
 namespace qel::cli {
 namespace {
+
+// What an agent's host says first, then its requests (one a line, each ending in a line break).
+std::string greeted(std::string_view requests) {
+  return std::string(
+             R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
+             "\n"
+             R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
+             "\n") +
+         std::string(requests);
+}
+
+// The answers in an MCP server's output, by request id.
+std::map<std::int64_t, nlohmann::json> answersByID(const std::string& out) {
+  std::map<std::int64_t, nlohmann::json> answers;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("id") && j["id"].is_number_integer()) answers[j["id"].get<std::int64_t>()] = j;
+  }
+  return answers;
+}
+
+// The environment of an agent's host beside a screen started with its runtime folder in dir/run.
+std::vector<std::string> hostEnv(const std::string& dir) {
+  return {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+          "HOME=" + dir};
+}
 
 struct Person : room::Participant {
   std::string Name() override { return "pat"; }
@@ -138,23 +168,14 @@ TEST_F(Session, AnAttachedAgentReadsTheLinkedSources) {
   ProcessOptions opts;
   opts.env = env;
   opts.timeout = std::chrono::seconds(60);
-  opts.input =
-      R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
-      "\n"
-      R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
-      "\n"
+  opts.input = greeted(
       R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"budget","formula":"=SUM(t!B:B)"}}})j"
       "\n"
       R"j({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_errors","arguments":{"path":"budget"}}})j"
-      "\n";
+      "\n");
   auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
   ASSERT_TRUE(r) << r.error().Message();
-  std::map<std::int64_t, nlohmann::json> answers;
-  std::istringstream lines(r->out);
-  for (std::string line; std::getline(lines, line);) {
-    auto j = nlohmann::json::parse(line, nullptr, false);
-    if (j.is_object() && j.contains("id") && j["id"].is_number_integer()) answers[j["id"].get<std::int64_t>()] = j;
-  }
+  std::map<std::int64_t, nlohmann::json> answers = answersByID(r->out);
   ASSERT_TRUE(answers.count(1) && answers.count(2)) << r->out << r->err;
   const nlohmann::json& sum = answers[1]["result"]["structuredContent"];
   EXPECT_EQ(sum.value("text", ""), "7") << answers[1].dump();
@@ -180,21 +201,12 @@ TEST_F(Session, AnAttachedAgentsWriteOverALinkedSourceReportsTheSourcesValues) {
   ProcessOptions opts;
   opts.env = env;
   opts.timeout = std::chrono::seconds(60);
-  opts.input =
-      R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
-      "\n"
-      R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
-      "\n"
+  opts.input = greeted(
       R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"write_cells","arguments":{"entries":[{"ref":"Sheet1!C1","input":"=t!B2*10"},{"ref":"Sheet1!C2","input":"=SUM(t!B:B)"}]}}})j"
-      "\n";
+      "\n");
   auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
   ASSERT_TRUE(r) << r.error().Message();
-  nlohmann::json answer;
-  std::istringstream lines(r->out);
-  for (std::string line; std::getline(lines, line);) {
-    auto j = nlohmann::json::parse(line, nullptr, false);
-    if (j.is_object() && j.value("id", -1) == 1) answer = j;
-  }
+  nlohmann::json answer = answersByID(r->out)[1];
   ASSERT_TRUE(answer.contains("result")) << r->out << r->err;
   std::map<std::string, nlohmann::json> values;
   for (const nlohmann::json& c : answer["result"]["structuredContent"]["changes"])
@@ -298,8 +310,7 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
     std::atomic<bool> suggested = false;
     ProcessOptions opts;
     opts.dir = client;
-    opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
-                "HOME=" + dir};
+    opts.env = hostEnv(dir);
     opts.timeout = std::chrono::seconds(120);
     opts.onOut = [&](std::string_view piece) {
       out += piece;
@@ -410,27 +421,16 @@ TEST(AgentsScreen, AnAgentReadsALinkedSourceOutsideTheFolderAsTheScreenDoes) {
         ASSERT_TRUE(std::regex_search(s, shown)) << s;
       }
       ProcessOptions opts;
-      opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
-                  "HOME=" + dir};
+      opts.env = hostEnv(dir);
       opts.timeout = std::chrono::seconds(60);
-      opts.input =
-          R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
-          "\n"
-          R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
-          "\n"
+      opts.input = greeted(
           R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_errors","arguments":{"path":"budget"}}})j"
           "\n"
           R"j({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"budget","formula":"=SUM(t!B:B)"}}})j"
-          "\n";
+          "\n");
       auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
       ASSERT_TRUE(r) << r.error().Message();
-      std::map<std::int64_t, nlohmann::json> answers;
-      std::istringstream lines(r->out);
-      for (std::string line; std::getline(lines, line);) {
-        auto j = nlohmann::json::parse(line, nullptr, false);
-        if (j.is_object() && j.contains("id") && j["id"].is_number_integer())
-          answers[j["id"].get<std::int64_t>()] = j;
-      }
+      std::map<std::int64_t, nlohmann::json> answers = answersByID(r->out);
       ASSERT_TRUE(answers.count(1) && answers.count(2)) << r->out << r->err;
       if (c.read) {
         EXPECT_EQ(answers[1]["result"]["structuredContent"].value("total", -1), 0) << answers[1].dump();
@@ -469,24 +469,14 @@ TEST(AgentsScreen, AfterSaveAsAnAgentAttachesByTheNewNameAndReadsFromTheNewFolde
     s = tmux.await("Saved other.qel", kWait);
     ASSERT_NE(s.find("Saved other.qel"), std::string::npos) << s;
     ProcessOptions opts;
-    opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
-                "HOME=" + dir};
+    opts.env = hostEnv(dir);
     opts.timeout = std::chrono::seconds(60);
-    opts.input =
-        R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
-        "\n"
-        R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
-        "\n"
+    opts.input = greeted(
         R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"evaluate","arguments":{"path":"other","formula":"=SUM(t!B:B)"}}})j"
-        "\n";
+        "\n");
     auto r = RunProcess(QEL_BINARY, {"mcp", "--attach", "other"}, opts);
     ASSERT_TRUE(r) << r.error().Message();
-    auto answer = nlohmann::json::object();
-    std::istringstream lines(r->out);
-    for (std::string line; std::getline(lines, line);) {
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (j.is_object() && j.value("id", -1) == 1) answer = j;
-    }
+    nlohmann::json answer = answersByID(r->out)[1];
     ASSERT_TRUE(answer.contains("result")) << r->out << r->err;
     EXPECT_EQ(answer["result"]["structuredContent"].value("text", ""), "7") << r->out << r->err;
     opts.input = R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
@@ -524,16 +514,11 @@ TEST(AgentsScreen, WorkKeptAsTheTerminalClosesHoldsTheAgentsWritesToo) {
     ASSERT_NE(s.find("Agents' changes are made at once"), std::string::npos) << s;
     tmux.keys("5 Enter");
     ProcessOptions opts;
-    opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
-                "HOME=" + dir};
+    opts.env = hostEnv(dir);
     opts.timeout = std::chrono::seconds(60);
-    opts.input =
-        R"j({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})j"
-        "\n"
-        R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j"
-        "\n"
+    opts.input = greeted(
         R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"write_cells","arguments":{"path":"budget","entries":[{"ref":"B1","input":"agents"}]}}})j"
-        "\n";
+        "\n");
     auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
     ASSERT_TRUE(r) << r.error().Message();
     ASSERT_NE(r->out.find("\"id\":1"), std::string::npos) << r->out << r->err;
@@ -585,8 +570,7 @@ TEST(AgentsScreen, InvitingFromThePaletteOpensTheRoomAndStoppingClosesIt) {
   constexpr int kWait = ui::kScreenWait;
   auto attach = [&] {
     ProcessOptions opts;
-    opts.env = {"XDG_RUNTIME_DIR=" + dir + "/run", "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""),
-                "HOME=" + dir};
+    opts.env = hostEnv(dir);
     opts.timeout = std::chrono::seconds(30);
     opts.input =
         "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
