@@ -37,6 +37,23 @@ class SortTest : public ::testing::Test {
     return out;
   }
 
+  // A value as its kind, its number's exact bits and its text: two are the same only when the values are.
+  static std::string shown(const value::Value& v) { return fmt::format("{} {:a} {}", int(v.Kind), v.Num, v.Str); }
+  // What s shows at places, each cell checked against the same cell of again, the same inputs recalculated apart
+  // (the first five that differ reported); and the indexes of book, which holds s, and s's store checked.
+  std::vector<std::string> showsAsIn(Workbook& book, Workbook& again, const std::vector<Addr>& places) {
+    std::vector<std::string> now;
+    std::size_t wrong = 0;
+    for (Addr at : places) {
+      now.push_back(shown(s->Value(at)));
+      const std::string want = shown(again.Sheet(0)->Value(at));
+      if (now.back() != want && wrong++ < 5) ADD_FAILURE() << at.String() << " holds " << now.back() << ", not " << want;
+    }
+    EXPECT_EQ(book.checkIndexes(), "");
+    EXPECT_EQ(s->cells().check(), "");
+    return now;
+  }
+
   // The book as it opens from its file, as a book is opened: a column's formulas of one shape are read as that
   // shape. s becomes its first sheet.
   std::shared_ptr<Workbook> reopened(Workbook& book) {
@@ -1078,7 +1095,6 @@ TEST_F(SortTest, RunningTotalsCarryTheirValuesDownTheChain) {
       fresh = reopened(*fresh);
       ASSERT_TRUE(fresh);
       // Every input and value of A..C, checked against a new book of the same inputs: numbers as exact doubles.
-      auto shown = [](const value::Value& v) { return fmt::format("{} {:a} {}", int(v.Kind), v.Num, v.Str); };
       auto dump = [&](const char* when) {
         SCOPED_TRACE(when);
         std::vector<std::string> now;
@@ -1154,7 +1170,6 @@ TEST_F(SortTest, ALongChainTakesEachKindOfOperand) {
   fresh = reopened(*fresh);
   ASSERT_TRUE(fresh);
   s = fresh->Sheet(0);
-  auto shown = [](const value::Value& v) { return fmt::format("{} {:a} {}", int(v.Kind), v.Num, v.Str); };
   auto dump = [&](const char* when) {
     SCOPED_TRACE(when);
     std::vector<std::string> now;
@@ -1202,7 +1217,6 @@ TEST_F(SortTest, ALongChainWalkedDownMeetsWhatBreaksIt) {
       {"a constant and a fresh start in the chain", {{"B15001", "7"}, {"B25001", "=A25001"}}},
       {"readers elsewhere", {{"E1", "=B30000*2"}, {"E2", "=SUM(B2:B40001)"}}},
   };
-  auto shown = [](const value::Value& v) { return fmt::format("{} {:a} {}", int(v.Kind), v.Num, v.Str); };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     auto fresh = NewBook();
@@ -1233,16 +1247,7 @@ TEST_F(SortTest, ALongChainWalkedDownMeetsWhatBreaksIt) {
           }
       });
       again->RecalcAll();
-      std::vector<std::string> now;
-      std::size_t wrong = 0;
-      for (Addr at : places) {
-        now.push_back(shown(s->Value(at)));
-        const std::string want = shown(again->Sheet(0)->Value(at));
-        if (now.back() != want && wrong++ < 5) ADD_FAILURE() << at.String() << " holds " << now.back() << ", not " << want;
-      }
-      EXPECT_EQ(fresh->checkIndexes(), "");
-      EXPECT_EQ(s->cells().check(), "");
-      return now;
+      return showsAsIn(*fresh, *again, places);
     };
     const auto before = holds("before");
     s->SortRange(Addr{0, 1}, Addr{2, rows}, {{2, false}});
@@ -1372,7 +1377,6 @@ TEST_F(SortTest, ReadersOfAChainSortedInPartFollowIt) {
   ASSERT_TRUE((*other)->Set(A("A2"), "=SUM(Sheet1!B2:B1500)"));
   fresh = reopened(*fresh);
   ASSERT_TRUE(fresh);
-  auto shown = [](const value::Value& v) { return fmt::format("{} {:a} {}", int(v.Kind), v.Num, v.Str); };
   // The chain's values and the readers', each checked against a new book of the same inputs.
   auto holds = [&](const char* when) {
     SCOPED_TRACE(when);
@@ -1421,7 +1425,6 @@ TEST_F(SortTest, AChainSortedWholeAndItsReaders) {
       {"read by a defined name too", true, false},
       {"read from another sheet too", false, true},
   };
-  auto shown = [](const value::Value& v) { return fmt::format("{} {:a} {}", int(v.Kind), v.Num, v.Str); };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     auto fresh = NewBook();
@@ -1515,7 +1518,6 @@ TEST_F(SortTest, AnUndoRightAfterASortPutsTheValuesBack) {
       {"a volatile formula", "=TODAY()*0+A2", nullptr, Case::Recalculates},
       {"a chain read from its own rows", nullptr, nullptr, Case::Recalculates},
   };
-  auto shown = [](const value::Value& v) { return fmt::format("{} {:a} {}", int(v.Kind), v.Num, v.Str); };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     auto fresh = NewBook();
@@ -1537,7 +1539,6 @@ TEST_F(SortTest, AnUndoRightAfterASortPutsTheValuesBack) {
     auto holds = [&](const char* when) {
       SCOPED_TRACE(when);
       auto again = NewBook();
-      std::vector<std::string> now;
       std::vector<Addr> places;
       for (std::int64_t r = 0; r < rows; ++r)
         for (std::int64_t col = 0; col < 3; ++col) places.push_back(Addr{col, r});
@@ -1546,15 +1547,7 @@ TEST_F(SortTest, AnUndoRightAfterASortPutsTheValuesBack) {
         if (auto c = s->Cell(at)) {
           EXPECT_TRUE(again->Sheet(0)->Set(at, c->Input));
         }
-      std::size_t wrong = 0;
-      for (Addr at : places) {
-        now.push_back(shown(s->Value(at)));
-        const std::string want = shown(again->Sheet(0)->Value(at));
-        if (now.back() != want && wrong++ < 5) ADD_FAILURE() << at.String() << " holds " << now.back() << ", not " << want;
-      }
-      EXPECT_EQ(fresh->checkIndexes(), "");
-      EXPECT_EQ(s->cells().check(), "");
-      return now;
+      return showsAsIn(*fresh, *again, places);
     };
     const std::vector<std::string> before = holds("before");
     s->SortRange(Addr{0, 1}, Addr{2, rows - 1}, {{0, true}});
