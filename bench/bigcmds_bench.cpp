@@ -309,6 +309,13 @@ void toolBench(benchmark::State& state, const char* tool, const char* file, cons
   for (auto _ : state) {
     state.PauseTiming();
     const std::string path = file[0] == '/' ? std::string(file) : copy(file);
+    // The fresh copy on the disk first: its write-back would otherwise go on during the call and be counted in the
+    // save's sync, the more so the larger the book.
+    if (file[0] != '/') {
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::fsync(fd) != 0) std::abort();
+      ::close(fd);
+    }
     auto s = std::make_unique<server>(binary);
     state.ResumeTiming();
     std::string answer = s->ask(++id, "tools/call", call);

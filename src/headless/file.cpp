@@ -666,12 +666,17 @@ Result<std::vector<DiffChange>> File::Changes(diff::ChangeCut* cut, bool saving,
     std::optional<std::jthread> reading;
     if (!New && !ahead) reading.emplace([&] { old = readAsRead(Path, Read); });
     // Every stretch is copied into the bytes on this thread: on a large book the pages it meets are made present
-    // beside it, as far as the file's size.
+    // beside it, as far as the file's size. That starts with the first stretch, once the serialiser has started
+    // its threads: each thread's start waits on the faulting of memory, which made starting them as long as
+    // writing the lines.
     std::optional<std::jthread> faulting;
-    if (Read.size >= std::int64_t(16) << 20)
-      faulting.emplace([p = bytes.data(), n = std::min(bytes.capacity(), std::size_t(Read.size))](
-                           std::stop_token stop) { FaultInAhead(p, n, stop); });
+    bool faultAhead = Read.size >= std::int64_t(16) << 20;
     made_ok = detail::bookFormat().write(*Book, [&](std::string_view p) -> Status {
+      if (faultAhead) {
+        faultAhead = false;
+        faulting.emplace([at = bytes.data(), n = std::min(bytes.capacity(), std::size_t(Read.size))](
+                             std::stop_token stop) { FaultInAhead(at, n, stop); });
+      }
       if (!staged) {
         bytes += p;
         return Ok();

@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 namespace qel::mcp {
 namespace {
 
+// Where a change made on this thread leaves the end of its save, when the caller finishes it (see
+// Server::Impl::change); the change saves at once otherwise.
+thread_local std::function<Status()>* savingHere = nullptr;
+
 // The text with every from replaced by to.
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   if (from.empty() || from == to) return s;
@@ -93,9 +97,9 @@ class FileBackend : public Backend {
   Result<std::vector<headless::DiffChange>> Change(const Ctx& ctx, std::string_view label, bool dry,
                                                    const WorkbookFn& fn, diff::ChangeCut* cut = nullptr,
                                                    bool movesRows = false) override {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     std::string held;
-    auto got = change(ctx, label, dry, fn, cut, movesRows, held);
+    auto got = change(ctx, label, dry, fn, cut, movesRows, held, lock);
     if (!got) return std::unexpected(shown(got.error(), held));
     return got;
   }
@@ -109,7 +113,7 @@ class FileBackend : public Backend {
 
   Result<std::vector<headless::DiffChange>> change(const Ctx& ctx, std::string_view label, bool dry,
                                                    const WorkbookFn& fn, diff::ChangeCut* cut, bool movesRows,
-                                                   std::string& held) {
+                                                   std::string& held, std::unique_lock<std::mutex>& lock) {
     // A change holds the file's write lock from reading to saving, so that another writer of the same file (the
     // command line, a second server) takes turns with it instead of one losing the other's update.
     auto f = open(ctx, !dry, held);
@@ -119,14 +123,16 @@ class FileBackend : public Backend {
     // here, on the call's own thread, before the call ends: handed on, it would stay behind a process that ends
     // first. The text read ahead is done with too, while the folder it is read from is held.
     struct letGo {
-      headless::File& file;
+      headless::File* file;
       ~letGo() {
-        file.Staged.reset();
-        file.Ahead.reset();
-        file.Lock.reset();
-        LetGoLater(std::move(file));
+        if (!file) return;
+        file->Staged.reset();
+        file->Ahead.reset();
+        file->Lock.reset();
+        LetGoLater(std::move(*file));
       }
-    } fileGoes{*f};
+    };
+    letGo fileGoes{&*f};
     f->ReadAhead();
     if (movesRows) f->NoteBefore();
     sheet::Workbook& wb = *f->Book;
@@ -141,8 +147,39 @@ class FileBackend : public Backend {
     // Past this look the change is saved, and its call answered even if cancelled meanwhile.
     QEL_TRY(ctx.Err());
     mcpkit::Committed();
-    Status saved = save_ ? save_(*f) : f->Save();
-    if (!saved) return std::unexpected(saved.error());
+    if (!savingHere) {
+      Status saved = save_ ? save_(*f) : f->Save();
+      if (!saved) return std::unexpected(saved.error());
+      return diff;
+    }
+    // A large file's last bytes take a while to reach the disk: the save ends on a thread of its own while the
+    // answer is made, holding the file and its lock until it is done. The call's own thread waits for it.
+    struct saving {
+      std::unique_lock<std::mutex> lock;  // first, so that it is let go last
+      std::shared_ptr<headless::File> file;
+      std::unique_ptr<letGo> goes;
+      Status saved = Ok();
+      std::jthread thread;
+      ~saving() {
+        if (thread.joinable()) thread.join();
+        goes.reset();
+      }
+    };
+    auto s = std::make_shared<saving>();
+    s->lock = std::move(lock);
+    s->file = std::make_shared<headless::File>(std::move(*f));
+    fileGoes.file = nullptr;
+    s->goes = std::make_unique<letGo>(s->file.get());
+    s->thread = std::jthread([s = s.get(), save = save_] {
+      s->saved = save ? save(*s->file) : s->file->Save();
+    });
+    *savingHere = [s, this, held]() mutable -> Status {
+      s->thread.join();
+      Status st = std::move(s->saved);
+      s.reset();
+      if (!st) return std::unexpected(shown(st.error(), held));
+      return Ok();
+    };
     return diff;
   }
 
@@ -600,12 +637,33 @@ Result<Changed> Server::Impl::change(const Ctx& ctx, mcpkit::Session* session, s
     diff = std::move(made->Changes);
     diff::CutChanges(*diff, cut);
   } else {
-    diff = b->backend->Change(ctx, label, dry, fn, &cut, movesRows);
+    std::function<Status()> saving;
+    {
+      struct here {
+        here(std::function<Status()>* s) { savingHere = s; }
+        ~here() { savingHere = nullptr; }
+      } at(&saving);
+      diff = b->backend->Change(ctx, label, dry, fn, &cut, movesRows);
+    }
+    // The file's resources are listed once it is saved, or failed to be.
+    auto list = [this, lists, book = *b](bool saved) {
+      if (saved && lists->after) {
+        listed(book, std::move(*lists->after));
+      } else if (lists->before) {
+        listed(book, std::move(*lists->before));
+      }
+    };
     out.saved = diff && !dry && cut.total > 0;
-    if (out.saved && lists->after) {
-      listed(*b, std::move(*lists->after));
-    } else if (lists->before) {
-      listed(*b, std::move(*lists->before));
+    if (!saving) {
+      list(out.saved);
+    } else {
+      // The answer is made while the save ends; it is sent once the file is saved, and a save that fails is the
+      // answer instead.
+      QEL_TRY(mcpkit::AnswerAfter([saving = std::move(saving), list]() -> Status {
+        Status st = saving();
+        list(bool(st));
+        return st;
+      }));
     }
     QEL_TRY(diff);
   }

@@ -628,6 +628,70 @@ TEST_F(Tools, AChangeThatCannotBeSavedKeepsTheFileAndSaysSo) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// Two agents, each through a server of its own, changing one file at once: one sorts its rows back and forth, the
+// other types into a column the sort leaves alone. Each answer comes once its change is in the file (a reader of the
+// file then finds it), and the file ends with all of them.
+TEST_F(Tools, TwoAgentsChangingOneFileFindEachChangeSavedWhenAnswered) {
+  constexpr int kRows = 3000;
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (int r = 1; r <= kRows; ++r) {
+    cells.push_back({"A" + std::to_string(r), std::to_string((r * 7919) % kRows)});
+    cells.push_back({"B" + std::to_string(r), "=A" + std::to_string(r) + "*2"});
+  }
+  book("two.qel", cells);
+  const std::string path = dir_ + "/two.qel";
+  auto sorts = server(), types = server();
+  Client sorter(*sorts), typist(*types);
+  // The keys as the file holds them now, from the top; B beside each must stay twice its key.
+  auto column = [&](std::string& fault) {
+    std::vector<double> keys;
+    auto f = headless::Open(path, false);
+    if (!f) {
+      fault = f.error().Message();
+      return keys;
+    }
+    const sheet::Sheet& sh = *f->Book->Sheet(0);
+    for (int r = 0; r < kRows; ++r) {
+      const value::Value a = sh.Value({0, r}), b = sh.Value({1, r});
+      if (b.Num != a.Num * 2) fault = "B" + std::to_string(r + 1) + " isn't twice its key";
+      keys.push_back(a.Num);
+    }
+    return keys;
+  };
+  std::jthread sorting([&] {
+    for (int i = 0; i < 4; ++i) {
+      const bool descending = i % 2 == 0;
+      Json r = sorter.result(100 + i, "sort",
+                             {{"path", "two.qel"},
+                              {"ref", "A1:B" + std::to_string(kRows)},
+                              {"keys", {{{"column", "A"}, {"descending", descending}}}}});
+      ASSERT_EQ(r["structuredContent"]["saved"], true) << r.dump().substr(0, 500);
+      std::string fault;
+      std::vector<double> keys = column(fault);
+      EXPECT_EQ(fault, "") << "sort " << i;
+      EXPECT_TRUE(descending ? std::is_sorted(keys.rbegin(), keys.rend()) : std::is_sorted(keys.begin(), keys.end()))
+          << "sort " << i;
+    }
+  });
+  for (int i = 1; i <= 4; ++i) {
+    const std::string ref = "D" + std::to_string(i), typed = "x" + std::to_string(i);
+    Json r = typist.result(i, "write_cells", {{"path", "two.qel"}, {"entries", {{{"ref", ref}, {"input", typed}}}}});
+    ASSERT_EQ(r["structuredContent"]["saved"], true) << r.dump().substr(0, 500);
+    auto f = headless::Open(path, false);
+    ASSERT_TRUE(f) << f.error().Message();
+    EXPECT_EQ(f->Book->Sheet(0)->Value(*formula::ParseAddr(ref)).Str, typed);
+  }
+  sorting.join();
+  auto f = headless::Open(path, false);
+  ASSERT_TRUE(f) << f.error().Message();
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(f->Book->Sheet(0)->Value({3, i - 1}).Str, "x" + std::to_string(i));
+  std::string fault;
+  std::vector<double> keys = column(fault);
+  EXPECT_EQ(fault, "");
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 // No answer passes what the common client reads (10 MiB a message, past which it ends the session): long lists
 // are cut to fit, saying so and how many there were.
 TEST_F(Tools, LongAnswersAreCutToFitTheClient) {

@@ -739,6 +739,69 @@ TEST(Dispatch, AResultIsSentAsItsTextAndRefusedAsItsCheckSays) {
   }
 }
 
+// What a handler leaves to finish runs once the answer is made and before it is sent, in the order said, each whatever
+// the one before gave: a step that fails is the answer instead (as the handler's error), and the handler's own
+// error stands over a step's. Outside a call a step runs at once.
+TEST(Dispatch, StepsLeftToFinishRunBeforeTheAnswerAndTheirFailureIsIt) {
+  Harness h;
+  std::mutex mu;
+  std::vector<std::string> ran;  // under mu
+  auto step = [&](std::string name, bool ok) {
+    return [&, name, ok]() -> qel::Status {
+      std::lock_guard lk(mu);
+      ran.push_back(name);
+      if (!ok) return qel::Fail("{} failed", name);
+      return qel::Ok();
+    };
+  };
+  // text: which steps fail ("f" a step that fails, "o" one that doesn't), then "!" when the handler fails itself.
+  EXPECT_TRUE((mk::AddTool<echoIn, echoOut>(
+      h.server, {.name = "finish"}, [&](mk::ToolCall&, const echoIn& in) -> qel::Result<echoOut> {
+        for (std::size_t i = 0; i < in.text.size() && in.text[i] != '!'; ++i)
+          EXPECT_TRUE(mk::AnswerAfter(step("step " + std::to_string(i), in.text[i] == 'o')));
+        std::lock_guard lk(mu);
+        ran.push_back("handler");
+        if (in.text.ends_with("!")) return qel::Fail("the handler failed");
+        return echoOut{in.text};
+      })));
+  Peer peer(h.server);
+  peer.Init();
+  struct Case {
+    const char* steps;
+    const char* error;  // the answer's error; none: answered as the handler said
+    std::vector<std::string> ran;
+  } cases[] = {
+      {"oo", nullptr, {"handler", "step 0", "step 1"}},
+      {"ofo", "step 1 failed", {"handler", "step 0", "step 1", "step 2"}},
+      {"ff", "step 0 failed", {"handler", "step 0", "step 1"}},
+      {"f!", "the handler failed", {"handler", "step 0"}},
+  };
+  int id = 1;
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lk(mu);
+      ran.clear();
+    }
+    Json r = peer.Ask(callTool(id++, "finish", {{"text", c.steps}}));
+    std::lock_guard lk(mu);
+    EXPECT_EQ(ran, c.ran) << c.steps;
+    if (c.error) {
+      EXPECT_EQ(r["result"]["isError"], true) << c.steps << " " << r.dump();
+      EXPECT_EQ(r["result"]["content"][0]["text"], c.error) << c.steps;
+    } else {
+      EXPECT_FALSE(r["result"].contains("isError")) << c.steps << " " << r.dump();
+      EXPECT_EQ(r["result"]["structuredContent"]["text"], c.steps);
+    }
+  }
+  // Outside a call: at once, its failure returned.
+  ran.clear();
+  EXPECT_TRUE(mk::AnswerAfter(step("alone", true)));
+  auto failed = mk::AnswerAfter(step("alone again", false));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "alone again failed");
+  EXPECT_EQ(ran, (std::vector<std::string>{"alone", "alone again"}));
+}
+
 TEST(Lifecycle, VersionsAndRequestsBeforeInitialize) {
   Harness h;
   {

@@ -378,6 +378,39 @@ void Committed() {
   if (committedHere) committedHere->store(true);
 }
 
+namespace {
+// The steps the tool call running on this thread waits for before it answers (AnswerAfter).
+thread_local std::vector<std::function<Status()>>* answerAfterHere = nullptr;
+
+// The steps a tool's call said, waited for once its answer is made; those it never reached (the call ended
+// first) go with it, on its thread.
+struct afterSteps {
+  std::vector<std::function<Status()>> list;
+  afterSteps() { answerAfterHere = &list; }
+  ~afterSteps() { answerAfterHere = nullptr; }
+  afterSteps(const afterSteps&) = delete;
+  afterSteps& operator=(const afterSteps&) = delete;
+  // The first failure, each step run whatever the one before gave.
+  Status run() {
+    answerAfterHere = nullptr;
+    Status st = Ok();
+    for (auto& s : list) {
+      Status one = s();
+      if (st && !one) st = std::move(one);
+    }
+    list.clear();
+    return st;
+  }
+};
+
+}  // namespace
+
+Status AnswerAfter(std::function<Status()> done) {
+  if (!answerAfterHere) return done();
+  answerAfterHere->push_back(std::move(done));
+  return Ok();
+}
+
 Json TextContent(std::string_view text) { return {{"type", "text"}, {"text", text}}; }
 
 Json ResourceLinkContent(const Resource& r) {
@@ -1136,6 +1169,7 @@ void Session::Impl::toolsCall(const request& r) {
   }
   if (!tool) return invalid(r, fmt::format("unknown tool \"{}\"", wanted));
   spawn(r.id, r.rep, r.bytes, [this, tool, args = std::move(args), meta = r.meta, id = r.id](const Ctx& ctx) {
+    afterSteps after;
     CallToolResult res;
     std::string text;  // the structured content's, once written
     const Json& in = tool->tool.inputSchema;
@@ -1165,7 +1199,12 @@ void Session::Impl::toolsCall(const request& r) {
         }
       }
     }
-    return toolAnswer(id, std::move(res), text);
+    const bool failed = res.isError;
+    auto ans = toolAnswer(id, std::move(res), text);
+    // The answer goes out only once what the handler left to finish is done: it says what was done.
+    Status st = after.run();
+    if (!st && !failed) return toolAnswer(id, toolError(st.error().Message()), "");
+    return ans;
   });
 }
 

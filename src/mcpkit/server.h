@@ -201,6 +201,12 @@ struct ElicitResult {
 // nothing.
 void Committed();
 
+// Said by a tool's handler, on its call's thread, of a last step that only waits (a save's sync to the disk) and
+// whose outcome its answer does not depend on but for failing: the answer is made meanwhile and sent once done has
+// ended, and a failure of done is the answer instead, as the handler's error would be. Steps said in turn run in
+// that order, each whatever the one before gave. Outside a tool's call done runs at once and its status is returned.
+Status AnswerAfter(std::function<Status()> done);
+
 // ---- Server and sessions ----
 
 struct Implementation {
