@@ -60,7 +60,8 @@ void dropCalcMap(std::unique_ptr<CalcMap>& m) {
   if (m && m->capacity() <= SpareEntries && spareMaps.size() < SpareMaps) {
     m->clear();
     spareMaps.push_back(std::move(m));
-  } else if (m && m->capacity() <= LargeEntries && m->stretched() && (!spareLarge || spareLarge->capacity() < m->capacity())) {
+  } else if (m && m->capacity() <= LargeEntries && m->stretched() &&
+             (!spareLarge || spareLarge->capacity() < m->capacity())) {
     m->clear();
     spareLarge = std::move(m);
   }
