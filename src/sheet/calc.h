@@ -106,6 +106,8 @@ class CalcMap {
     }
   }
   std::size_t size() const { return keys_.size(); }
+  // Whether appendRows made a stretch.
+  bool stretched() const { return !stretches_.empty(); }
   // Drops every entry, keeping the storage.
   void clear() {
     keys_.clear();

@@ -27,9 +27,10 @@ const formula::Code* codeFor(Cell& c, Addr a, Compiling& k);
 struct PassIndex;
 struct Reads;
 
-// A pass's empty calculation map, one a small earlier pass on this thread left when there is one; and the end of
-// a pass's map, which keeps it for the next when it is small.
-std::unique_ptr<CalcMap> newCalcMap();
+// A pass's empty calculation map, one a small earlier pass on this thread left when there is one (or, for a pass
+// expected to hold that many cells of stretches, a large one); and the end of a pass's map, which keeps it for the
+// next when it is small, or made of stretches.
+std::unique_ptr<CalcMap> newCalcMap(std::size_t expected = 0);
 void dropCalcMap(std::unique_ptr<CalcMap>& m);
 
 // From this many shaped slots on, a full pass lists them on all cores (appendShaped).

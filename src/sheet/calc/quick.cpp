@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -577,6 +578,114 @@ constexpr std::size_t FewLeft = 1024;
 // would wait too, and is left to the other roads.
 constexpr int StretchWaits = 64;
 
+// From this many rows left in a stretch on, a run of plain running totals goes by denseRun.
+constexpr std::int64_t DenseRows = 512;
+
+// The numbers the dense road reads and writes, kept for the next pass on this thread: a sort repeated on a million
+// rows spares the page faults of a fresh array.
+thread_local UnsetVector<double> denseBuffer;
+
+// Rows from..hi of a stretch of column col (its rows from lo on at positions from at) whose cells are the shaped
+// slots of one shape `ref` of two references and one operation `op`, one of them the cell above (upSide, as in
+// stretchRuns) and the other `other` a plain number without a look, each still pending: each total is the one
+// above it put together with that number, which is a chain of additions with no branch in it. So the numbers are
+// gathered on all cores, the totals run down them on this thread, and the slots are written back on all cores.
+// An error above flows down them all, as the walk gives it. Gives the rows computed from `from` on (the first that
+// is not such a cell, or whose result is no finite number, and all after it are left); above holds the last total
+// written, a number or an error among ShapedErrors.
+std::int64_t denseRun(CellStore& store, CalcMap& calc, std::int64_t col, std::int64_t from, std::int64_t hi,
+                      std::int64_t lo, std::uint32_t at, std::uint32_t ref, int upSide, const formula::Code& code,
+                      CodeValue& above) {
+  using formula::Code;
+  const Code::Step& os = code.steps[std::size_t(1 - upSide)];
+  if (os.abs & formula::AbsRow) return 0;
+  const std::int64_t oc = (os.abs & formula::AbsCol) ? os.col : col + os.col, drow = os.row;
+  if (oc == col || oc < 0 || from + drow < 0) return 0;
+  const Code::Op op = code.steps[2].op;
+  const auto n = std::size_t(hi - from + 1);
+  if (denseBuffer.size() < n) denseBuffer.resize(n);
+  double* num = denseBuffer.data();
+  const std::int64_t b0 = from >> 10, b1 = hi >> 10;
+  const auto blocks = std::size_t(b1 - b0 + 1);
+  const Occupancy& stored = store.stored();
+  // The rows of block b within from..hi, and the first of them that is no such cell.
+  const auto rowsOf = [&](std::int64_t b) {
+    return std::pair{std::max(from, b << 10), std::min(hi, (b << 10) + BlockRows - 1)};
+  };
+  std::vector<std::int64_t> stopAt(coreCount(), hi + 1);
+  std::atomic<std::size_t> part{0};
+  onAllCores(blocks, 8, [&](std::size_t k0, std::size_t k1) {
+    std::int64_t stop = hi + 1;
+    const RowBlock* oblk = nullptr;
+    std::int64_t ob = -1;
+    for (std::size_t k = k0; k < k1 && stop > hi; ++k) {
+      const std::int64_t b = b0 + std::int64_t(k);
+      const auto [r0, r1] = rowsOf(b);
+      const RowBlock* blk = stored.block(col, b);
+      if (!blk) {
+        stop = r0;
+        break;
+      }
+      for (std::int64_t row = r0; row <= r1; ++row) {
+        const std::int64_t i = row & (BlockRows - 1);
+        if (!blk->test(i)) {
+          stop = row;
+          break;
+        }
+        const Slot& sl = blk->vals[blk->index(i)];
+        const std::int64_t orow = row + drow;
+        if (orow >> 10 != ob) {
+          ob = orow >> 10;
+          oblk = stored.block(oc, ob);
+        }
+        const std::int64_t oi = orow & (BlockRows - 1);
+        const Slot* o = oblk && oblk->test(oi) ? &oblk->vals[oblk->index(oi)] : nullptr;
+        if (sl.kind != SlotShaped || sl.ref != ref || calc.stateAt(at + std::uint32_t(row - lo)) != CalcPending || !o ||
+            o->kind != SlotNumber || o->look != 0) {
+          stop = row;
+          break;
+        }
+        num[row - from] = o->num;
+      }
+    }
+    const std::size_t p = part.fetch_add(1);
+    if (p < stopAt.size()) stopAt[p] = stop;
+  });
+  std::int64_t end = *std::min_element(stopAt.begin(), stopAt.end());
+  // Down the rows on this thread, as the walk computes each: every operand but an error above is a number.
+  const bool error = above.kind == CodeValue::Error;
+  double acc = above.num;
+  for (std::int64_t row = from; row < end && !error; ++row) {
+    double x = upSide == 0 ? acc : num[row - from];
+    if (!functions::ApplyOp(op, x, upSide == 0 ? num[row - from] : acc) || !std::isfinite(x)) {
+      end = row;
+      break;
+    }
+    num[row - from] = acc = x;
+  }
+  if (end <= from) return 0;
+  above.num = acc;
+  const std::int64_t e1 = end - 1;
+  onAllCores(std::size_t((e1 >> 10) - b0 + 1), 8, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      const std::int64_t b = b0 + std::int64_t(k);
+      const std::int64_t r0 = std::max(from, b << 10), r1 = std::min(e1, (b << 10) + BlockRows - 1);
+      RowBlock* blk = stored.block(col, b);
+      std::uint16_t words = 0;
+      for (std::int64_t row = r0; row <= r1; ++row) {
+        const std::int64_t i = row & (BlockRows - 1);
+        Slot& sl = blk->vals[blk->index(i)];
+        sl.num = error ? acc : num[row - from];
+        sl.dec = error ? ShapedError : 0;
+        calc.setAt(at + std::uint32_t(row - lo), CalcDone);
+        words |= std::uint16_t(1u << (i >> 6));
+      }
+      store.changedWords(col, b, words);
+    }
+  });
+  return end - from;
+}
+
 // The stretches of a sort's moved column (a column of running totals, listed whole), walked down in one loop each:
 // a shaped slot is computed by its shape's code from the number or error just written above it and its other
 // operands read as settled, with no index of the pass and no reading ahead, its position in the pass following
@@ -604,7 +713,10 @@ bool stretchRuns(CellStore& store, CalcMap& calc, Evaluate& evaluate) {
     int waits = 0;
     // One stack for the stretch: a fresh one for every cell costs more than the cell's own arithmetic.
     CodeValue stack[Code::MaxStack];
-    store.colSlots(col, lo, hi, [&](std::int64_t row, const Slot& found, bool) {
+    // The walk stops at a total with many rows after it, which may go on by denseRun (resume its first row), and
+    // takes the dense road again only some rows past where it last left it.
+    std::int64_t resume = -1, denseFrom = lo;
+    const auto walk = [&](std::int64_t row, const Slot& found, bool) {
       const std::uint32_t pos = at + std::uint32_t(row - lo);
       if (row != last + 1) known = false;
       last = row;
@@ -708,8 +820,23 @@ bool stretchRuns(CellStore& store, CalcMap& calc, Evaluate& evaluate) {
         store.changed(a);
         dropped = row >> 6;
       }
+      if (upSide >= 0 && r.kind != CodeValue::Other && row >= denseFrom && hi - row >= DenseRows) {
+        resume = row + 1;
+        return false;
+      }
       return true;
-    });
+    };
+    for (std::int64_t from = lo; from <= hi;) {
+      resume = -1;
+      store.colSlots(col, from, hi, walk);
+      if (resume < 0) break;
+      const std::int64_t done = denseRun(store, calc, col, resume, hi, lo, at, ref, upSide, *shape->code, above);
+      last = resume + done - 1;
+      known = done > 0 || known;
+      dropped = -1;
+      from = resume + done;
+      denseFrom = from + DenseRows;
+    }
   });
   return any;
 }
@@ -1009,7 +1136,8 @@ void Evaluator::levelsOf(sheet::Sheet& s) {
   if (store.shapedLive() > 0) {
     // What the walks leave, when it is a few cells (a record among them, a constant listed with them), goes to
     // the sweeps: indexing the whole pass for them would cost more than they do.
-    if (stretchRuns(s.cells_, calc, evaluateSettled) && calc.pendingCount() <= FewLeft) return;
+    const bool sr = stretchRuns(s.cells_, calc, evaluateSettled);
+    if (sr && calc.pendingCount() <= FewLeft) return;
     if (!calc.anyPending()) return;
   }
   runs(s);

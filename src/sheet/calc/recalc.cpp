@@ -41,10 +41,15 @@ namespace {
 constexpr std::size_t SpareMaps = 8;
 constexpr std::size_t SpareEntries = 4096;
 thread_local std::vector<std::unique_ptr<CalcMap>> spareMaps;
+// The map of the last large pass of a sort's stretches on this thread, emptied, for the next one: a sort repeated
+// on a column of a million running totals spares its page faults. One only, and none past LargeEntries.
+constexpr std::size_t LargeEntries = std::size_t(1) << 22;
+thread_local std::unique_ptr<CalcMap> spareLarge;
 
 }  // namespace
 
-std::unique_ptr<CalcMap> newCalcMap() {
+std::unique_ptr<CalcMap> newCalcMap(std::size_t expected) {
+  if (expected > SpareEntries && spareLarge && spareLarge->capacity() >= expected) return std::move(spareLarge);
   if (spareMaps.empty()) return std::make_unique<CalcMap>();
   std::unique_ptr<CalcMap> m = std::move(spareMaps.back());
   spareMaps.pop_back();
@@ -55,6 +60,10 @@ void dropCalcMap(std::unique_ptr<CalcMap>& m) {
   if (m && m->capacity() <= SpareEntries && spareMaps.size() < SpareMaps) {
     m->clear();
     spareMaps.push_back(std::move(m));
+  } else if (m && m->capacity() <= LargeEntries && m->stretched() &&
+             (!spareLarge || spareLarge->capacity() < m->capacity())) {
+    m->clear();
+    spareLarge = std::move(m);
   }
   m.reset();
 }
@@ -374,7 +383,6 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
     ++n;
     queue.push_back(Loc{s, a});
   };
-  for (const auto& s : sheets_) s->calc_ = newCalcMap();
   // A sort's moved rows come as long stretches of a column. Their cells, each once, go into the fresh maps at once
   // in the stretches' order, which finds their positions from their rows; their own sheet's readers are asked once
   // for each stretch, and a reader inside one (the next cell of a running total), marked already, is not looked
@@ -383,6 +391,12 @@ std::int64_t Workbook::affectedBy(const std::vector<Loc>& changed, const std::ve
   std::vector<Loc> rest;
   const std::vector<Stretch> stretches =
       changed.size() >= LongStretch ? longStretches(changed, rest) : std::vector<Stretch>{};
+  for (const auto& s : sheets_) {
+    std::size_t rows = 0;
+    for (const Stretch& st : stretches)
+      if (st.s == s.get()) rows += std::size_t(st.hi - st.lo + 1);
+    s->calc_ = newCalcMap(rows);
+  }
   const bool byName = !lookup.named.empty() || !lookup.crossNamed.empty();
   const bool noted = recalculated_ && !recalculated_->all;
   InStretch inStretch(stretches);

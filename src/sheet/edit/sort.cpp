@@ -666,9 +666,15 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
           // Kept as cells, the step still tells that formulas took their values along to other rows.
           st->reordered = true;
         }
-        // A sort's list of cells to recalculate is long (a column of running totals): taken over, not copied.
-        if (h.open && h.dirty.empty()) h.dirty.swap(done.touched);
-        else if (h.open) h.dirty.insert(h.dirty.end(), done.touched.begin(), done.touched.end());
+        // A sort's list of cells to recalculate is long (a column of running totals): taken over, not copied. The
+        // step's own list (the records the move placed, what the step changed before) stays ahead of it, moved into
+        // the room the mover left: copied the other way, a million cells would land in fresh memory.
+        if (h.open && h.dirty.size() < done.touched.size()) {
+          done.touched.insert(done.touched.begin(), h.dirty.begin(), h.dirty.end());
+          h.dirty.swap(done.touched);
+        } else if (h.open) {
+          h.dirty.insert(h.dirty.end(), done.touched.begin(), done.touched.end());
+        }
       });
       // The step is filed and recalculated: the values hold for its undo when the pass computed no other cell.
       History& h = s_.wb_->hist();

@@ -1203,19 +1203,28 @@ TEST_F(SortTest, ALongChainTakesEachKindOfOperand) {
 
 // A long chain (enough rows for the recalculation to walk its moved column down in one loop) meeting, in turn, a
 // cell of its key column that reads the chain further down (a cycle through it), a volatile operand, a constant and
-// a total starting afresh in its own column, and readers elsewhere. Every value after the sort, its undo and redo
+// a total starting afresh in its own column, readers elsewhere, key cells of the kinds a total can meet (a text, an
+// error, a blank) with the chain adding, subtracting or on the right, a number shown as a percent (whose format
+// every total below it takes) and numbers whose total overflows. Every value after the sort, its undo and redo
 // twice and a second sort by another key is what a new book given the same inputs computes, exactly.
 TEST_F(SortTest, ALongChainWalkedDownMeetsWhatBreaksIt) {
   constexpr std::int64_t rows = 40000;
   struct Case {
     const char* name;
     std::vector<std::pair<const char*, const char*>> cells;  // written over the chain's book before the sort
+    const char* chain = "=B{0}+A{1}";                        // the total of row {1}, the one above it at {0}
   };
+  const std::vector<std::pair<const char*, const char*>> kinds = {{"A5001", "x"}, {"A12001", ""}, {"A14001", "=1/0"}};
   const Case cases[] = {
       {"a cycle through the chain", {{"A101", "=B30001"}}},
       {"a volatile operand", {{"A201", "=TODAY()*0+3"}}},
       {"a constant and a fresh start in the chain", {{"B15001", "7"}, {"B25001", "=A25001"}}},
       {"readers elsewhere", {{"E1", "=B30000*2"}, {"E2", "=SUM(B2:B40001)"}}},
+      {"key cells of every kind", kinds},
+      {"key cells of every kind, subtracted", kinds, "=B{0}-A{1}"},
+      {"key cells of every kind, the total on the right", kinds, "=A{1}+B{0}"},
+      {"a number shown as a percent", {{"A9001", "5%"}}},
+      {"numbers whose total overflows", {{"A16001", "1E308"}, {"A16002", "1E308"}}},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -1224,7 +1233,7 @@ TEST_F(SortTest, ALongChainWalkedDownMeetsWhatBreaksIt) {
     ASSERT_TRUE(s->Set(A("A1"), "a") && s->Set(A("B1"), "b") && s->Set(A("C1"), "k"));
     for (std::int64_t r = 1; r <= rows; ++r) {
       ASSERT_TRUE(s->Set(Addr{0, r}, fmt::format("{}.{}", r * 37 % 1009, r % 7)));
-      ASSERT_TRUE(s->Set(Addr{1, r}, r == 1 ? std::string("=A2") : fmt::format("=B{}+A{}", r, r + 1)));
+      ASSERT_TRUE(s->Set(Addr{1, r}, r == 1 ? std::string("=A2") : fmt::format(fmt::runtime(tc.chain), r, r + 1)));
       ASSERT_TRUE(s->Set(Addr{2, r}, std::to_string((std::uint64_t(r) * 2654435761u >> 9) % 4001)));
     }
     for (const auto& [at, input] : tc.cells) ASSERT_TRUE(s->Set(A(at), input));

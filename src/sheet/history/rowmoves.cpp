@@ -128,7 +128,11 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         recalcBits_ = {};
         out_.touched.reserve(leaving_.size() + exact_.size());
       } else {
-        out_.touched = inOrder(leaving_.size() + exact_.size());
+        // With room past the landing records for the step's own list of cells, which the caller puts ahead of
+        // this one: it holds what the step listed before the move, and for each record that lands the place it
+        // leaves and the place it lands on.
+        const std::size_t landing = leaving_.size() + exact_.size();
+        out_.touched = inOrder(3 * landing + hist_.dirty.size());
       }
       // A cell its step changed before the move and that has not been calculated since goes on marked where it
       // lands: the formulas travelling with it read it there, and nothing else recalculates them.
