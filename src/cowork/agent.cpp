@@ -310,6 +310,12 @@ Result<std::string> Agent::Focus(const Ctx&, std::string_view ref) {
 Result<std::string> Agent::Undo(const Ctx&) {
   Result<std::string> out = std::string();
   seat_->Do([&](sheet::Workbook& wb) {
+    // Taking a change back changes the workbook: an agent invited again read only, after changes of its own, is
+    // refused as its writes are.
+    if (auto st = BoardOf(*seat_).Scope.Changes(); !st) {
+      out = std::unexpected(st.error());
+      return;
+    }
     auto b = wb.UndoBlocked();
     if (!wb.CanUndo()) {
       out = Fail(

@@ -428,12 +428,20 @@ TEST_F(AgentTest, UndoTakesBackOnlyTheAgentsOwnMadeChanges) {
 }
 
 TEST_F(AgentTest, RefusalsChangeNothing) {
+  // A change made directly while the agent could write, before the person invites it again read only.
+  board().Direct = true;
+  ASSERT_TRUE(agent->Make(ctx, mcp::Making{"set", "", false, sets({{"C3", "8"}})})->Applied);
   board().Scope = Scope{ScopeReadOnly, nullptr, {}};
   auto ro = agent->Make(ctx, mcp::Making{"set", "", false, sets({{"B2", "5"}})});
   ASSERT_FALSE(ro);
   EXPECT_TRUE(ro.error().Message().starts_with("you were invited read only"));
   // Pointing is still allowed anywhere.
   EXPECT_EQ(*agent->Focus(ctx, "Sheet1"), "Sheet1!A1");
+  // Taking its own change back would change the workbook too.
+  auto undo = agent->Undo(ctx);
+  ASSERT_FALSE(undo);
+  EXPECT_TRUE(undo.error().Message().starts_with("you were invited read only"));
+  EXPECT_EQ(wb->Sheet(0)->ShownText(A("C3")), "8");
 
   EXPECT_TRUE(board().Pending().empty());
 }
