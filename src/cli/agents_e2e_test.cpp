@@ -251,6 +251,42 @@ TEST_F(Session, AnAgentInvitedToReadOnlyIsOfferedNoToolThatWrites) {
     EXPECT_TRUE(whole.contains(t)) << t;
 }
 
+// An agent that edited directly, then invited again read only while attached, keeps the tools it was offered: its
+// undo is refused as its writes are, and its change stays.
+TEST_F(Session, AnAgentInvitedAgainReadOnlyTakesNothingBack) {
+  const std::string dir = std::string(QEL_TESTDATA) + "/client";
+  if (!fs::exists(dir + "/node_modules/@modelcontextprotocol/sdk/package.json")) {
+    GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
+  }
+  open();
+  person->Do([&](sheet::Workbook&) { cowork::BoardOf(*person).Direct = true; });
+  // The person's screen: at the agent's question it invites the agent again read only, then says yes.
+  std::jthread screen([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      person->Do([&](sheet::Workbook&) {
+        cowork::Board& b = cowork::BoardOf(*person);
+        if (auto a = b.NextAsk(person->ID(), [](std::int64_t) { return true; })) {
+          b.Scope = cowork::Scope{cowork::ScopeReadOnly, nullptr, {}};
+          b.Answer(*a, cowork::Answer{"accept", nullptr, false});
+          person->Touch();
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ProcessOptions opts;
+  opts.dir = dir;
+  opts.env = env;
+  opts.timeout = std::chrono::seconds(90);
+  auto r = RunProcess("node", {dir + "/rescoped.mjs", QEL_BINARY}, opts);
+  screen.request_stop();
+  screen.join();
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_EQ(r->exitCode, 0) << r->out << r->err;
+  person->Do([&](sheet::Workbook& w) { EXPECT_EQ(w.Sheet(0)->ShownText({1, 1}), "5"); });
+}
+
 TEST_F(Session, AttachingWithNobodyListeningAnswersTheFirstRequestWithTheReason) {
   ProcessOptions opts;
   opts.env = env;
