@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -102,6 +103,22 @@ class Session : public ::testing::Test {
     ASSERT_TRUE(l) << l.error().Message();
     listener = std::move(*l);
   }
+  // Runs the client script of the test folder against the session while the person's screen takes a turn every
+  // 20 ms, in which turn does what the person does.
+  Result<ProcessResult> drive(const std::string& dir, const std::string& script,
+                              const std::function<void(sheet::Workbook&, cowork::Board&)>& turn) {
+    std::jthread screen([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        person->Do([&](sheet::Workbook& w) { turn(w, cowork::BoardOf(*person)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    ProcessOptions opts;
+    opts.dir = dir;
+    opts.env = env;
+    opts.timeout = std::chrono::seconds(90);
+    return RunProcess("node", {dir + "/" + script, QEL_BINARY}, opts);
+  }
   std::string run;
   std::vector<std::string> env;
   std::shared_ptr<room::Registry> reg = room::NewRegistry(room::Mode::Edit);
@@ -118,29 +135,16 @@ TEST_F(Session, TheClientsWriteIsASuggestionTheAcceptedChangeReachesTheCellAndTh
   }
   open();
   std::atomic<int> accepted = 0;
-  std::jthread screen([&](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      person->Do([&](sheet::Workbook& w) {
-        cowork::Board& b = cowork::BoardOf(*person);
-        for (auto* s : b.Pending()) {
-          if (b.Accept(w, s->ID, std::nullopt)) ++accepted;
-          person->Touch();
-        }
-        if (auto a = b.NextAsk(person->ID(), [](std::int64_t) { return true; })) {
-          b.Answer(*a, cowork::Answer{"accept", nullptr, false});
-          person->Touch();
-        }
-      });
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto r = drive(dir, "live.mjs", [&](sheet::Workbook& w, cowork::Board& b) {
+    for (auto* s : b.Pending()) {
+      if (b.Accept(w, s->ID, std::nullopt)) ++accepted;
+      person->Touch();
+    }
+    if (auto a = b.NextAsk(person->ID(), [](std::int64_t) { return true; })) {
+      b.Answer(*a, cowork::Answer{"accept", nullptr, false});
+      person->Touch();
     }
   });
-  ProcessOptions opts;
-  opts.dir = dir;
-  opts.env = env;
-  opts.timeout = std::chrono::seconds(90);
-  auto r = RunProcess("node", {dir + "/live.mjs", QEL_BINARY}, opts);
-  screen.request_stop();
-  screen.join();
   if (!r && Is(r.error(), "not-found")) GTEST_SKIP() << "node is not on PATH";
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_FALSE(r->timedOut);
@@ -249,6 +253,29 @@ TEST_F(Session, AnAgentInvitedToReadOnlyIsOfferedNoToolThatWrites) {
   std::set<std::string> whole = tools(cowork::Scope{});
   for (const char* t : {"write_cells", "write_table", "apply_operations", "sort", "undo", "run_notebook_cell"})
     EXPECT_TRUE(whole.contains(t)) << t;
+}
+
+// An agent that edited directly, then invited again read only while attached, keeps the tools it was offered: its
+// undo is refused as its writes are, and its change stays.
+TEST_F(Session, AnAgentInvitedAgainReadOnlyTakesNothingBack) {
+  const std::string dir = std::string(QEL_TESTDATA) + "/client";
+  if (!fs::exists(dir + "/node_modules/@modelcontextprotocol/sdk/package.json")) {
+    GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
+  }
+  open();
+  person->Do([&](sheet::Workbook&) { cowork::BoardOf(*person).Direct = true; });
+  // At the agent's question the person invites the agent again read only, then says yes.
+  auto r = drive(dir, "rescoped.mjs", [&](sheet::Workbook&, cowork::Board& b) {
+    if (auto a = b.NextAsk(person->ID(), [](std::int64_t) { return true; })) {
+      b.Scope = cowork::Scope{cowork::ScopeReadOnly, nullptr, {}};
+      b.Answer(*a, cowork::Answer{"accept", nullptr, false});
+      person->Touch();
+    }
+  });
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_EQ(r->exitCode, 0) << r->out << r->err;
+  person->Do([&](sheet::Workbook& w) { EXPECT_EQ(w.Sheet(0)->ShownText({1, 1}), "5"); });
 }
 
 TEST_F(Session, AttachingWithNobodyListeningAnswersTheFirstRequestWithTheReason) {

@@ -208,10 +208,12 @@ std::string DefaultFile();
 // (surrounding blanks, enclosing double quotes), is written as a double-quoted text with escapes, which the reader
 // unquotes; so a value can never add a line and always reads back unchanged. Other values are written as they are.
 // Fails with "no option NAME" for a name outside the registry, or with the file system's error. The folder is made
-// 0700, the file written 0600.
+// 0700, the file written 0600. The read and the write happen under an flock of the file "PATH.lock" (0600), so that
+// programs keeping settings at the same instant keep each other's; a folder that can't hold it writes unlocked.
 Status SetInFile(const std::string& path, std::string_view name, std::string_view value);
 
-// Creates the file with DefaultFile (folder 0700, file 0600) unless something exists at the path.
+// Creates the file with DefaultFile (folder 0700, file 0600) unless something exists at the path; looked at again
+// under SetInFile's lock, so that a setting kept meanwhile stays.
 Status EnsureFile(const std::string& path);
 
 // A program and its arguments, to be started without a shell.

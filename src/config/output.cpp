@@ -1,11 +1,15 @@
 // Texts made from the registry and a loaded configuration, the global flags, and edits of the file.
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "base/file.h"
 #include "base/quote.h"
@@ -123,10 +127,38 @@ Status makeParent(const std::string& path) {
   return MakeDirs(parent.string(), 0700);
 }
 
+// An exclusive flock on the lock file beside the settings for as long as it lives. Every program that reads the
+// file to write it back takes it first, so two screens keeping a choice at the same instant each read the other's
+// line before writing its own. The lock file stays (removing it would let a late comer lock a fresh one while the
+// first still holds the old). A folder that can't hold it (read-only) gets no lock: the write that follows
+// then fails with the file system's own error, as it always did.
+class settingsLock {
+ public:
+  explicit settingsLock(const std::string& path) {
+    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  settingsLock(const settingsLock&) = delete;
+  settingsLock& operator=(const settingsLock&) = delete;
+  ~settingsLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 Status SetInFile(const std::string& path, std::string_view name, std::string_view value) {
   if (detail::byName(name) == nullptr) return Fail("no option {}", name);
+  // The folder first, so that the lock has a place on a fresh computer; a folder that can't be made is reported
+  // after the read, whose error says more where a file stands in the folder's place.
+  Status parent = makeParent(path);
+  std::optional<settingsLock> lock;
+  if (parent) lock.emplace(path);
   std::string text;
   {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -170,7 +202,7 @@ Status SetInFile(const std::string& path, std::string_view name, std::string_vie
   if (!replaced) lines.push_back(line);
   std::string data;
   for (const std::string& l : lines) data += l + "\n";
-  QEL_TRY(makeParent(path));
+  QEL_TRY(parent);
   return WriteFileAtomic(path, data, 0600);
 }
 
@@ -179,6 +211,10 @@ Status EnsureFile(const std::string& path) {
   if (::lstat(path.c_str(), &st) == 0) return Ok();
   if (errno != ENOENT) return Fail("{}", sysError("stat", path, errno));
   QEL_TRY(makeParent(path));
+  // Looked at again under the lock: a setting kept meanwhile by another program made the file, which must stay.
+  settingsLock lock(path);
+  if (::lstat(path.c_str(), &st) == 0) return Ok();
+  if (errno != ENOENT) return Fail("{}", sysError("stat", path, errno));
   return WriteFileAtomic(path, DefaultFile(), 0600);
 }
 

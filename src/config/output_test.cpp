@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <barrier>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "base/quote.h"
 #include "config/config.h"
@@ -188,6 +191,39 @@ TEST(SetInFile, ValueCannotAddALine) {
   // A plain value is written unchanged, with no quotes added.
   ASSERT_TRUE(SetInFile(file, "wek-model", "plain \"quoted\" text"));
   EXPECT_EQ(d.read("config"), "keymap = " + Quote(evil) + "\nwek-model = plain \"quoted\" text\n");
+}
+
+// Two screens keeping a theme and vim keys at the same instant: each read-modify-write must see the other's, or
+// one choice is gone at the next start.
+TEST(SetInFile, WritersAtOnceKeepEachOthersWrites) {
+  TempDir d;
+  const std::string path = d.path("qel/config");
+  const std::vector<std::string> names = {"wek-model", "max-cells", "nu-save-cell-kb", "nu-save-notebook-kb",
+                                          "serve-max-sessions", "log-file"};
+  constexpr int kRounds = 60;
+  std::barrier sync(static_cast<std::ptrdiff_t>(names.size()));
+  std::vector<std::string> lost(kRounds);
+  {
+    std::vector<std::jthread> writers;
+    for (std::size_t w = 0; w < names.size(); ++w) {
+      writers.emplace_back([&, w] {
+        for (int r = 0; r < kRounds; ++r) {
+          sync.arrive_and_wait();
+          EXPECT_TRUE(SetInFile(path, names[w], std::to_string(r + 1)));
+          sync.arrive_and_wait();
+          if (w != 0) continue;
+          Config c = Load(path, nullptr, {});
+          for (const std::string& n : names)
+            if (c.String(n) != std::to_string(r + 1)) lost[r] += " " + n;
+        }
+      });
+    }
+  }
+  for (int r = 0; r < kRounds; ++r) EXPECT_EQ(lost[r], "") << "round " << r << " lost:" << lost[r];
+  // The lock file stays beside the settings, private like them.
+  struct stat st {};
+  ASSERT_EQ(::stat((path + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(EnsureFile, CreatesOnce) {

@@ -127,15 +127,22 @@ void Agent::point(sheet::Workbook& wb, const sheet::Proposal& p) {
   seat_->Move(room::Presence{s, first.At, box, false});
 }
 
+namespace {
+
+// In view mode only the seat that writes changes the workbook; an agent that follows is told who writes. Inside Do.
+Status writer(room::Seat& seat) {
+  if (seat.Writing()) return Ok();
+  return Fail("{} writes here and the others follow: nobody else can change the workbook", seat.Writer());
+}
+
+}  // namespace
+
 Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
   mcp::Made made;
   Status st;
   bool needGrant = false;
   std::shared_ptr<sheet::Proposal> held;
-  auto writable = [&]() -> Status {
-    if (seat_->Writing()) return Ok();
-    return Fail("{} writes here and the others follow: nobody else can change the workbook", seat_->Writer());
-  };
+  auto writable = [&] { return writer(*seat_); };
   // The change runs on a copy outside the room's lock, so that nobody's keys wait while the copy is read; the copy
   // shows what the live workbook shows and computes only what the change makes dirty. What the change did and the
   // comparison are read against a second copy of the workbook as it was written out, also outside the lock, when
@@ -303,6 +310,12 @@ Result<std::string> Agent::Focus(const Ctx&, std::string_view ref) {
 Result<std::string> Agent::Undo(const Ctx&) {
   Result<std::string> out = std::string();
   seat_->Do([&](sheet::Workbook& wb) {
+    // Taking a change back changes the workbook: an agent invited again read only, after changes of its own, is
+    // refused as its writes are.
+    if (auto st = BoardOf(*seat_).Scope.Changes(); !st) {
+      out = std::unexpected(st.error());
+      return;
+    }
     auto b = wb.UndoBlocked();
     if (!wb.CanUndo()) {
       out = Fail(
@@ -401,6 +414,8 @@ Result<std::string> Agent::RunCell(const Ctx& ctx, std::string_view notebook, st
   bool granted = false;
   seat_->Do([&](sheet::Workbook& wb) {
     st = [&]() -> Status {
+      // A run changes the notebook's outputs and the sheets it sends them to, as a write does.
+      QEL_TRY(writer(*seat_));
       Board& board = BoardOf(*seat_);
       granted = board.Grants.Notebooks;
       if (board.Scope.Kind != ScopeWhole) {

@@ -18,6 +18,7 @@
 #include "headless/file.h"
 #include "headless/pivot.h"
 #include "headless/query.h"
+#include "notebook/book.h"
 #include "sheet/calc/recalc.h"
 #include "sheet/chart/chart.h"
 #include "sheet/links/links.h"
@@ -427,12 +428,20 @@ TEST_F(AgentTest, UndoTakesBackOnlyTheAgentsOwnMadeChanges) {
 }
 
 TEST_F(AgentTest, RefusalsChangeNothing) {
+  // A change made directly while the agent could write, before the person invites it again read only.
+  board().Direct = true;
+  ASSERT_TRUE(agent->Make(ctx, mcp::Making{"set", "", false, sets({{"C3", "8"}})})->Applied);
   board().Scope = Scope{ScopeReadOnly, nullptr, {}};
   auto ro = agent->Make(ctx, mcp::Making{"set", "", false, sets({{"B2", "5"}})});
   ASSERT_FALSE(ro);
   EXPECT_TRUE(ro.error().Message().starts_with("you were invited read only"));
   // Pointing is still allowed anywhere.
   EXPECT_EQ(*agent->Focus(ctx, "Sheet1"), "Sheet1!A1");
+  // Taking its own change back would change the workbook too.
+  auto undo = agent->Undo(ctx);
+  ASSERT_FALSE(undo);
+  EXPECT_TRUE(undo.error().Message().starts_with("you were invited read only"));
+  EXPECT_EQ(wb->Sheet(0)->ShownText(A("C3")), "8");
 
   EXPECT_TRUE(board().Pending().empty());
 }
@@ -447,8 +456,26 @@ TEST(AgentViewMode, TheWriterAloneWrites) {
   auto agent = Agent::NewAgent(seat);
   EXPECT_EQ(agent->Make(Ctx::Background(), mcp::Making{"set", "", false, sets({{"B2", "5"}})}).error().Message(),
             "pat writes here and the others follow: nobody else can change the workbook");
+
+  // A notebook cell's run changes its outputs and the sheets it sends them to: also refused, and nothing reaches the
+  // person's program to run, even with notebooks granted.
+  sheet::AttachRegions();
+  notebook::AttachNotebooks();
+  person->Do([&](sheet::Workbook& w) {
+    sheet::Sheet* nb = *notebook::AddNotebook(w, "NB", nullptr);
+    notebook::SetNotebookCells(*nb, "cells", {{0, notebook::Kind::Code, "1"}});
+    BoardOf(*person).Grants.Notebooks = true;
+  });
+  auto run = agent->RunCell(Ctx::Background(), "NB", 1);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().Message(), "pat writes here and the others follow: nobody else can change the workbook");
+  std::size_t posted = 0;
+  person->Do([&](sheet::Workbook&) { posted = person->Take().size(); });
+  EXPECT_EQ(posted, 0u);
   seat->Leave();
   person->Leave();
+  notebook::DetachNotebooks();
+  sheet::DetachRegions();
 }
 
 TEST_F(AgentTest, FocusStaysInsideARangeScope) {

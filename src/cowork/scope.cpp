@@ -38,13 +38,16 @@ Error Scope::outside(std::string_view what) const {
       what, String()));
 }
 
+Status Scope::Changes() const {
+  if (Kind != ScopeReadOnly) return Ok();
+  return Fail(
+      "you were invited read only: you can read the workbook, point at cells and ask the person, but not change "
+      "anything; ask them to invite you again with a scope that lets you");
+}
+
 Status Scope::Check(const sheet::Proposal& p) const {
   if (Kind == ScopeWhole) return Ok();
-  if (Kind == ScopeReadOnly) {
-    return Fail(
-        "you were invited read only: you can read the workbook, point at cells and ask the person, but not change "
-        "anything; ask them to invite you again with a scope that lets you");
-  }
+  QEL_TRY(Changes());
   const std::string name = Sheet ? Sheet->Name() : std::string();
   bool foreign = false;
   for (const auto& s : p.Sheets) foreign = foreign || s != name;

@@ -26,6 +26,8 @@ struct Scope {
   bool Allows(const sheet::Sheet* s, const formula::Rect& r) const;
   // The refusal of a proposal that reaches outside the scope.
   Status Check(const sheet::Proposal& p) const;
+  // The refusal of any change at all, whatever it reaches: a read-only scope's.
+  Status Changes() const;
   Error outside(std::string_view what) const;
 };
 

@@ -156,16 +156,27 @@ Status generateHostKey(const std::string& path) {
   if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &b64) != SSH_OK)
     return Fail("encoding the host key failed");
   auto pem = ownText(b64);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Written whole beside its name and then linked to it, which fails where a key is there already: a server
+  // starting at the same instant never reads a key half written, nor has its own replaced once it serves with it.
+  std::string tmp = (dir.empty() ? std::string(".") : dir) + "/.ssh_host_key.XXXXXX";
+  int fd = ::mkstemp(tmp.data());
   if (fd < 0) return std::unexpected(sysErr("create", path));
   const std::string text = pem.get();
-  bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  ok = ok && ::fsync(fd) == 0;
   int werr = errno;
   ok = ::close(fd) == 0 && ok;
   if (!ok) {
-    ::unlink(path.c_str());
+    ::unlink(tmp.c_str());
     errno = werr;
     return std::unexpected(sysErr("write", path));
+  }
+  bool placed = ::link(tmp.c_str(), path.c_str()) == 0;
+  int lerr = errno;
+  ::unlink(tmp.c_str());
+  if (!placed) {
+    errno = lerr;
+    return std::unexpected(sysErr("create", path));
   }
   char* pub = nullptr;
   if (ssh_pki_export_pubkey_base64(key.get(), &pub) != SSH_OK) return Fail("encoding the host key's public half failed");
@@ -179,7 +190,9 @@ Result<Key> hostKey(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return std::unexpected(sysErr("stat", path));
-    if (auto made = generateHostKey(path); !made) return FailWrap(made.error(), "generating the host key: ");
+    // Another server starting at the same instant may have placed its key first: that one is every server's.
+    if (auto made = generateHostKey(path); !made && ::stat(path.c_str(), &st) != 0)
+      return FailWrap(made.error(), "generating the host key: ");
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(sysErr("stat", path));
   }
   if ((st.st_mode & 077) != 0)

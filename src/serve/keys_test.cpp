@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "base/file.h"
 
@@ -69,6 +72,34 @@ TEST_F(Keys, HostKeyIsMadeOnceWithPrivateModes) {
   ASSERT_TRUE(again);
   EXPECT_EQ(Fingerprint(*again), fp);
   EXPECT_FALSE(generateHostKey(path));  // never over an existing key
+}
+
+// Two servers starting together on a fresh configuration folder: both serve, with one and the same key, and neither
+// reads the other's key half written.
+TEST_F(Keys, ServersStartingTogetherShareOneHostKey) {
+  constexpr int kServers = 6;
+  for (int round = 0; round < 20; ++round) {
+    const std::string path = dir_ + "/r" + std::to_string(round) + "/qel/ssh_host_ed25519_key";
+    std::barrier start(kServers);
+    std::vector<std::string> prints(kServers);
+    {
+      std::vector<std::jthread> servers;
+      for (int i = 0; i < kServers; ++i) {
+        servers.emplace_back([&, i] {
+          start.arrive_and_wait();
+          auto k = hostKey(path);
+          prints[std::size_t(i)] = k ? Fingerprint(*k) : k.error().Message();
+        });
+      }
+    }
+    for (const std::string& p : prints) ASSERT_EQ(p, prints[0]) << "round " << round;
+    ASSERT_THAT(prints[0], ::testing::StartsWith("SHA256:"));
+    EXPECT_EQ(modeOf(path), 0600u);
+  }
+  // Nothing but the key and its public half is left beside it.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ + "/r0/qel")) left.push_back(e.path().filename().string());
+  EXPECT_THAT(left, ::testing::UnorderedElementsAre("ssh_host_ed25519_key", "ssh_host_ed25519_key.pub"));
 }
 
 TEST_F(Keys, HostKeyOthersCanReadIsRefused) {

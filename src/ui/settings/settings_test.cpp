@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "base/file.h"
 #include "keyring/keyring.h"
 #include "locale/locale.h"
@@ -204,6 +206,38 @@ TEST_F(Settings_, TwoScreensKeepingSettingsKeepEachOthers) {
   EXPECT_TRUE(a.m->prefs.vim);
   b.m->runCommand("settings.config_reload");
   EXPECT_EQ(b.m->prefs.Config->String("theme"), "Nord");
+}
+
+// Where the configuration folder can't be written, a kept theme or vim keys last for the session and the screen says
+// why, in the file system's own words: with the folder's place taken by a file, and with a read-only folder.
+TEST_F(Settings_, AnUnwritableConfigFolderKeepsTheChoiceForTheSession) {
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/taken", "not a folder\n", 0600));
+  fs::create_directory(dir_ + "/ro");
+  ASSERT_TRUE(WriteFileAtomic(dir_ + "/ro/config", "theme = Dracula\n", 0600));
+  fs::permissions(dir_ + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    std::string path, why;
+  } cases[] = {
+      {dir_ + "/taken/config", "open " + dir_ + "/taken/config: not a directory"},
+      {dir_ + "/ro/config", "write \"" + dir_ + "/ro/config\": Permission denied; the file is unchanged"},
+  };
+  for (const Case& c : cases) {
+    if (c.path.ends_with("/ro/config") && ::geteuid() == 0) continue;  // root writes any folder
+    fixture f;
+    Settings s;
+    s.Config = config::Load(c.path, nullptr, {});
+    f.m->Configure(std::move(s));
+    keepTheme(*f.m, "Nord");
+    EXPECT_EQ(f.m->errMsg, "Couldn't save the theme: " + c.why);
+    EXPECT_EQ(currentTheme(f.m->prefs, f.m->term), "Nord") << "used until the program ends";
+    f.m->errMsg.clear();
+    f.m->runCommand("settings.vim");
+    EXPECT_TRUE(f.m->prefs.vim);
+    EXPECT_EQ(f.m->errMsg, "Couldn't save the keymap: " + c.why);
+  }
+  EXPECT_EQ(*ReadFile(dir_ + "/ro/config"), "theme = Dracula\n");
+  EXPECT_FALSE(fs::exists(dir_ + "/ro/config.lock"));
+  fs::permissions(dir_ + "/ro", fs::perms::owner_all);
 }
 
 TEST_F(Settings_, ABadThemeOrNoFileSavesNothing) {

@@ -14,6 +14,7 @@
 #include "cowork/agent.h"
 #include "cowork/board.h"
 #include "headless/edit.h"
+#include "headless/file.h"
 #include "macro/store.h"
 #include "sheet/rules/rules.h"
 #include "sheet/tables/tables.h"
@@ -21,6 +22,7 @@
 #include "ui/agents/agentcmds.h"
 #include "ui/widgets/choicebar/choicebar.h"
 #include "ui/commands.h"
+#include "ui/format/localecmds.h"
 #include "ui/model.h"
 #include "ui/share/share_testing.h"
 #include "ui/testing_internal.h"
@@ -73,6 +75,29 @@ struct program {
   }
 };
 
+// An agent in a served room, joined as the server's agent socket joins it.
+struct servedAgent : room::Agent {
+  std::string Name() override { return "bot"; }
+  void Notify() override {}
+  void join(room::Registry& reg, const Model& m) {
+    seat = reg.JoinOpen(m.share->seat->Key(), *this);
+    ASSERT_TRUE(seat);
+    agent = cowork::Agent::NewAgent(seat);
+  }
+  Result<mcp::Made> set(const std::string& ref, const std::string& input) {
+    return agent->Make(Ctx::Background(), mcp::Making{"set " + ref, "", false, [=](sheet::Workbook& wb) -> Status {
+                                                        auto w = headless::Set(wb, {{ref, input, {}, ""}}, false);
+                                                        QEL_TRY(w);
+                                                        return Ok();
+                                                      }});
+  }
+  ~servedAgent() {
+    if (seat) seat->Leave();
+  }
+  std::shared_ptr<room::Seat> seat;
+  std::shared_ptr<cowork::Agent> agent;
+};
+
 class Rooms : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,6 +114,19 @@ class Rooms : public ::testing::Test {
   program& open(const std::string& user, const std::string& word) {
     programs_.push_back({roomProgram(reg_, user, word, fs::canonical(dir_).string())});
     return programs_.back();
+  }
+  // ann and bob with the book open in a room where everyone writes, and bot beside them, let to edit directly.
+  struct twoPeople {
+    program& ann;
+    program& bob;
+  };
+  twoPeople withDirectAgent(servedAgent& bot) {
+    makeRegistry(room::Mode::Edit);
+    program& ann = open("ann", "book");
+    program& bob = open("bob", "book");
+    bot.join(*reg_, ann.m());
+    ann.m().share->seat->Do([&](sheet::Workbook&) { cowork::BoardOf(*bot.seat).Direct = true; });
+    return {ann, bob};
   }
   // The room's notice for every program, as each forwarder hands it over.
   void notifyAll() {
@@ -269,28 +307,44 @@ TEST_F(Rooms, SavesAndOpensMoveBetweenRooms) {
   EXPECT_EQ(reg_->Rooms(), 3);
 }
 
-// An agent in a served room, joined as the server's agent socket joins it.
-struct servedAgent : room::Agent {
-  std::string Name() override { return "bot"; }
-  void Notify() override {}
-  void join(room::Registry& reg, const Model& m) {
-    seat = reg.JoinOpen(m.share->seat->Key(), *this);
-    ASSERT_TRUE(seat);
-    agent = cowork::Agent::NewAgent(seat);
-  }
-  Result<mcp::Made> set(const std::string& ref, const std::string& input) {
-    return agent->Make(Ctx::Background(), mcp::Making{"set " + ref, "", false, [=](sheet::Workbook& wb) -> Status {
-                                                        auto w = headless::Set(wb, {{ref, input, {}, ""}}, false);
-                                                        QEL_TRY(w);
-                                                        return Ok();
-                                                      }});
-  }
-  ~servedAgent() {
-    if (seat) seat->Leave();
-  }
-  std::shared_ptr<room::Seat> seat;
-  std::shared_ptr<cowork::Agent> agent;
-};
+
+// A workbook's own settings that one seat changes are the room's: the other seat types and reads by them, the room's
+// agent computes and is checked by them, a seat that joins later has them, and the saved file holds them.
+TEST_F(Rooms, AWorkbookSettingOneSeatChangesHoldsForEveryoneInTheRoom) {
+  servedAgent bot;
+  auto [ann, bob] = withDirectAgent(bot);
+  ann.m().share->seat->Do([&](sheet::Workbook&) { setLocale(ann.m(), "de-DE"); });
+  ann.m().runCommand("settings.decimal");
+  ann.m().share->seat->Do(
+      [&](sheet::Workbook&) { ann.m().sheet->Protect(Rect{{2, 0}, {2, 0}}, false, "totals"); });
+  notifyAll();
+
+  bob.type("0,1");
+  bob.keys({"enter"});
+  EXPECT_EQ(bob.m().sheet->Value({0, 0}).Num, 0.1);
+  auto made = bot.set("B1", "=A1+0.2");
+  ASSERT_TRUE(made) << made.error().Message();
+  ASSERT_TRUE(made->Applied);
+  notifyAll();
+  EXPECT_EQ(ann.m().sheet->Value({1, 0}).Num, 0.3);  // exact, as decimal arithmetic gives it
+  EXPECT_THAT(bob.screen(), ::testing::HasSubstr("0,3"));
+  auto refused = bot.set("C1", "9");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "Sheet1!C1 is protected (totals): --force sets it anyway");
+
+  program& cid = open("cid", "book");
+  cid.send(tui::Msg(roomMsg{}));
+  EXPECT_EQ(cid.m().book()->LocaleTag(), "de-DE");
+  EXPECT_TRUE(cid.m().book()->Decimal());
+
+  ann.drive(saveAs(ann.m(), "book.qel", false));
+  auto saved = headless::Open(dir_ + "/book.qel", false);
+  ASSERT_TRUE(saved) << saved.error().Message();
+  EXPECT_EQ(saved->Book->LocaleTag(), "de-DE");
+  EXPECT_TRUE(saved->Book->Decimal());
+  EXPECT_EQ(saved->Book->Sheet(0)->Protections().size(), 1u);
+  EXPECT_EQ(saved->Book->Sheet(0)->Value({1, 0}).Num, 0.3);
+}
 
 // Nobody invites in a served room, but every person there reviews the agents' suggestions and answers their asks.
 TEST_F(Rooms, AServedPersonReviewsAnAgentsSuggestionAndAnswersItsQuestion) {
@@ -367,12 +421,8 @@ TEST_F(Rooms, AnAcceptedSuggestionMarksOnlyTheCellsItChanged) {
 // them, and the agent's undo takes back only its own. A direct write to the cell a person is typing in gives way to
 // the entry, which warns of it, and stays beneath it in the history.
 TEST_F(Rooms, UndoAndRedoBesideAnAgentsDirectWritesTakeOnlyTheirOwnSteps) {
-  makeRegistry(room::Mode::Edit);
-  program& ann = open("ann", "book");
-  program& bob = open("bob", "book");
   servedAgent bot;
-  bot.join(*reg_, ann.m());
-  ann.m().share->seat->Do([&](sheet::Workbook&) { cowork::BoardOf(*bot.seat).Direct = true; });
+  auto [ann, bob] = withDirectAgent(bot);
 
   ann.type("1");
   ann.keys({"enter"});
@@ -422,12 +472,8 @@ TEST_F(Rooms, UndoAndRedoBesideAnAgentsDirectWritesTakeOnlyTheirOwnSteps) {
 // The file saved holds a person's step but not the agent's direct change made after it: however the person then
 // undoes and redoes their step, the workbook counts as changed for everyone until it is saved again.
 TEST_F(Rooms, AnAgentsChangeAfterTheSaveKeepsTheWorkbookChangedThroughThePersonsUndoAndRedo) {
-  makeRegistry(room::Mode::Edit);
-  program& ann = open("ann", "book");
-  program& bob = open("bob", "book");
   servedAgent bot;
-  bot.join(*reg_, ann.m());
-  ann.m().share->seat->Do([&](sheet::Workbook&) { cowork::BoardOf(*bot.seat).Direct = true; });
+  auto [ann, bob] = withDirectAgent(bot);
   ann.type("1");
   ann.keys({"enter"});
   ann.drive(saveAs(ann.m(), "kept.qel", false));

@@ -2,16 +2,11 @@
 // a session the test runs in its own process: the person's side there accepts every suggestion and says yes to
 // every question. Exits 0 when all checks pass; otherwise prints what failed and exits 1.
 import assert from 'node:assert/strict';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { ResourceUpdatedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
-import { runChecks } from '../../../mcpkit/testdata/client/checks.mjs';
+import { attached } from './attached.mjs';
 
-const qel = process.argv[2];
-if (!qel) {
-  console.error('usage: node live.mjs <qel>');
-  process.exit(2);
-}
+const { client, call, ok, check, run } = attached('live.mjs');
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(what, fn, ms = 10000) {
   const end = Date.now() + ms;
@@ -23,17 +18,8 @@ async function until(what, fn, ms = 10000) {
   }
 }
 
-const client = new Client({ name: 'sheet-bot', title: 'Sheet Bot', version: '1.0.0' }, { capabilities: {} });
 const updated = [];
 client.setNotificationHandler(ResourceUpdatedNotificationSchema, async (n) => updated.push(n.params.uri));
-const call = (name, args) => client.callTool({ name, arguments: args });
-const ok = async (name, args) => {
-  const r = await call(name, args);
-  assert.equal(r.isError, undefined, `${name}: ${JSON.stringify(r.content)}`);
-  return r.structuredContent;
-};
-const checks = [];
-const check = (name, fn) => checks.push([name, fn]);
 
 check('live tools in place of the file ones', async () => {
   assert.match(client.getInstructions(), /^This server is attached to a workbook open on a person's screen/);
@@ -90,5 +76,4 @@ check('another workbook is refused', async () => {
   assert.match(r.content[0].text, /this server is attached to budget, open on a person's screen/);
 });
 
-const transport = new StdioClientTransport({ command: qel, args: ['mcp', '--attach', 'budget'], env: { ...process.env }, stderr: 'inherit' });
-process.exit(await runChecks({ client, transport, checks, script: 'live.mjs', limitMs: 60000 }));
+await run();
