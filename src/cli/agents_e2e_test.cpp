@@ -22,6 +22,7 @@
 #include "base/process.h"
 #include "cowork/agent.h"
 #include "cowork/listener.h"
+#include "live/region.h"
 #include "macro/trust.h"
 #include "room/room.h"
 #include "sheet/file/file.h"
@@ -213,6 +214,60 @@ TEST_F(Session, AnAttachedAgentsWriteOverALinkedSourceReportsTheSourcesValues) {
     if (c.value("field", "") == "value") values[c.value("item", "")] = c["new"];
   EXPECT_EQ(values["C1"], nlohmann::json(30.0)) << answer.dump();
   EXPECT_EQ(values["C2"], nlohmann::json(7.0)) << answer.dump();
+  listener->Close();
+  listener->Wait();
+  sheet::DetachLinks();
+  sheet::DetachRegions();
+}
+
+// A linked file's rows live only on the screen, where its follower put them; the workbook file holds the link
+// alone. An attached agent reads them as the screen shows them, in a formula it tries and in what its write is told:
+// its write changes its own cell, not the file's rows nor the formulas over them.
+TEST_F(Session, AnAttachedAgentSeesALinkedFilesRowsAsTheScreenShowsThem) {
+  sheet::AttachRegions();
+  sheet::AttachLinks();
+  ASSERT_TRUE(WriteFileAtomic(run + "/feed.csv", "n,v\nr1,1\nr2,2\n"));
+  sheet::Sheet& s = *wb->Sheet(0);
+  auto name = sheet::AddLinked(s, formula::Addr{0, 0}, sheet::LinkSource{.Path = "feed.csv"});
+  ASSERT_TRUE(name) << name.error().Message();
+  ASSERT_TRUE(s.Set(formula::Addr{3, 0}, "=SUM(B:B)"));
+  // What the screen's follower does with the file.
+  auto follower = live::FollowerOf(sheet::LinkSource{.Path = "feed.csv"}, "feed.csv", run + "/feed.csv", nullptr);
+  ASSERT_TRUE(follower) << follower.error().Message();
+  live::ReadAll(Ctx{}, *wb, *name, **follower);
+  (*follower)->Close();
+  ASSERT_EQ(s.Value(formula::Addr{3, 0}).Num, 3);
+  open(run + "/budget.qel");
+  ProcessOptions opts;
+  opts.env = env;
+  opts.timeout = std::chrono::seconds(60);
+  opts.input = greeted(
+      R"j({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"evaluate","arguments":{"formula":"=SUM(B:B)*10","at":"J1"}}})j"
+      "\n"
+      R"j({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"evaluate","arguments":{"formula":"=A2","at":"J1"}}})j"
+      "\n"
+      R"j({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"write_cells","arguments":{"entries":[{"ref":"H1","input":"=D1*100"}]}}})j"
+      "\n");
+  auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
+  ASSERT_TRUE(r) << r.error().Message();
+  std::map<std::int64_t, nlohmann::json> answers = answersByID(r->out);
+  ASSERT_TRUE(answers.count(1) && answers.count(2) && answers.count(3)) << r->out << r->err;
+  EXPECT_EQ(answers[1]["result"]["structuredContent"]["value"], nlohmann::json(30.0)) << answers[1].dump();
+  EXPECT_EQ(answers[2]["result"]["structuredContent"]["value"], nlohmann::json("r1")) << answers[2].dump();
+  std::vector<std::string> changed;
+  for (const nlohmann::json& c : answers[3]["result"]["structuredContent"]["changes"])
+    changed.push_back(c.value("item", "") + " " + c.value("field", "") + " " + c["new"].dump());
+  EXPECT_EQ(changed, (std::vector<std::string>{"H1 input \"=D1*100\"", "H1 value 300"})) << answers[3].dump();
+  // Accepted, it sets that cell alone, beside the file's rows.
+  person->Do([&](sheet::Workbook& w) {
+    cowork::Board& b = cowork::BoardOf(*person);
+    std::vector<cowork::Suggestion*> pending = b.Pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0]->Proposal.Cells.size(), 1u) << "the suggestion sets the agent's one cell";
+    ASSERT_TRUE(b.Accept(w, pending[0]->ID, std::nullopt));
+  });
+  EXPECT_EQ(s.Value(formula::Addr{7, 0}).Num, 300);
+  EXPECT_EQ(s.Value(formula::Addr{0, 1}).String(), "r1");
   listener->Close();
   listener->Wait();
   sheet::DetachLinks();

@@ -16,6 +16,8 @@
 #include "sheet/file/file.h"
 #include "sheet/file/shown.h"
 #include "sheet/links/links.h"
+#include "sheet/regions/regions.h"
+#include "sheet/store/store.h"
 #include "sheet/workbook.h"
 
 namespace qel::cowork {
@@ -61,12 +63,47 @@ std::shared_ptr<const void> readSources(const Ctx& ctx, const std::string& book,
   return std::move(f.Sources);
 }
 
-// fn with the copy's sources read first; the live workbook, which the session's host reads for, is left alone. The
-// copy recalculates when the step fn runs in ends, after fn: its sources stay in held until the caller lets go.
+// What the session's followers put in the linked files' regions, which the workbook's file holds only the links
+// of: taken in the turn that writes the file's text, so that a copy read from it shows the rows the screen shows,
+// not an empty table under formulas that read it.
+std::vector<sheet::LiveOp> followedRows(const sheet::Workbook& wb) {
+  std::vector<sheet::LiveOp> out;
+  for (const sheet::LinkedRegion& l : sheet::LinkedRegions(wb)) {
+    auto status = sheet::StatusOf(*l.Sheet, l.Name);
+    if (!status || !status->Shows) continue;
+    const sheet::CellStore& cells = l.Sheet->cells();
+    auto row = [&](std::int64_t r) {
+      sheet::LiveRow out;
+      for (std::int64_t c = l.Area.From.Col; c <= l.Area.To.Col; ++c) {
+        sheet::CellStore::DerivedOf d = cells.derivedOf(formula::Addr{c, r});
+        out.push_back((d.flags & sheet::SlotSpilled) ? sheet::LiveCell{d.value, d.look.Auto} : sheet::LiveCell{});
+      }
+      return out;
+    };
+    sheet::LiveOp op{.Region = l.Name, .At = l.Updated, .Reset = true, .Header = row(l.Area.From.Row)};
+    for (std::int64_t r = l.Area.From.Row + 1; r <= l.Area.To.Row; ++r) op.Rows.push_back(row(r));
+    op.Note = l.Note;
+    out.push_back(std::move(op));
+  }
+  return out;
+}
+
+// The copy's linked files given the rows the session's followers read.
+void giveRows(sheet::Workbook& copy, const std::vector<sheet::LiveOp>& rows) {
+  for (const sheet::LiveOp& op : rows) (void)sheet::ApplyLive(copy, op);
+}
+
+// fn with the copy's linked files given their rows and its sources read first; the live workbook, which the
+// session's followers and host read for, is left alone. The copy recalculates when the step fn runs in ends, after
+// fn: its sources stay in held until the caller lets go.
 mcp::WorkbookFn withSources(const Ctx& ctx, const std::string& book, bool trusted, const sheet::Workbook* live,
+                            std::shared_ptr<const std::vector<sheet::LiveOp>> rows,
                             std::shared_ptr<std::shared_ptr<const void>> held, mcp::WorkbookFn fn) {
-  return [ctx, book, trusted, live, held, fn = std::move(fn)](sheet::Workbook& wb) -> Status {
-    if (&wb != live) *held = readSources(ctx, book, trusted, wb);
+  return [ctx, book, trusted, live, rows, held, fn = std::move(fn)](sheet::Workbook& wb) -> Status {
+    if (&wb != live) {
+      giveRows(wb, *rows);
+      *held = readSources(ctx, book, trusted, wb);
+    }
     return fn(wb);
   };
 }
@@ -93,10 +130,12 @@ Status Agent::View(const Ctx&, const mcp::WorkbookFn& fn) {
 Status Agent::Scratch(const Ctx& ctx, const mcp::WorkbookFn& fn) {
   std::string buf, book;
   sheet::Shown shown;
+  std::vector<sheet::LiveOp> rows;
   Status wrote;
   bool trusted = false;
   seat_->Do([&](sheet::Workbook& wb) {
     wrote = sheet::WriteShown(wb, buf, shown);
+    rows = followedRows(wb);
     book = bookPath(seat_->Saved());
     trusted = BoardOf(*seat_).Follow;
   });
@@ -105,6 +144,7 @@ Status Agent::Scratch(const Ctx& ctx, const mcp::WorkbookFn& fn) {
   auto copy = sheet::ReadShown(in, shown, ctx.stop);
   QEL_TRY(ctx.Err());
   QEL_TRY(copy);
+  giveRows(**copy, rows);
   std::shared_ptr<const void> sources = readSources(ctx, book, trusted, **copy);
   Status st = fn(**copy);
   QEL_TRY(ctx.Err());
@@ -156,7 +196,8 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
     live = &wb;
   });
   auto sources = std::make_shared<std::shared_ptr<const void>>();
-  m.Fn = withSources(ctx, book, trusted, live, sources, std::move(m.Fn));
+  auto rows = std::make_shared<std::vector<sheet::LiveOp>>();
+  m.Fn = withSources(ctx, book, trusted, live, rows, sources, std::move(m.Fn));
   // The sources close with the call: a suggestion keeps its copy, not the files.
   struct closing {
     std::shared_ptr<std::shared_ptr<const void>> held;
@@ -174,6 +215,7 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
       seat_->Do([&](sheet::Workbook& wb) {
         st = writable();
         if (st) st = sheet::WriteShown(wb, text, shown);
+        *rows = followedRows(wb);
         version = wb.Version();
       });
       QEL_TRY(st);
@@ -210,6 +252,7 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
         QEL_TRY(writable());
         if (oneTurn) {
           QEL_TRY(sheet::WriteShown(wb, text, shown));
+          *rows = followedRows(wb);
           p = sheet::Draft(text, shown, m.Label, m.Fn, ctx.stop);
           QEL_TRY(ctx.Err());
           QEL_TRY(p);
