@@ -63,38 +63,45 @@ std::shared_ptr<const void> readSources(const Ctx& ctx, const std::string& book,
   return std::move(f.Sources);
 }
 
-// What the session's followers put in the linked files' regions, which the workbook's file holds only the links
-// of: taken in the turn that writes the file's text, so that a copy read from it shows the rows the screen shows,
-// not an empty table under formulas that read it.
-std::vector<sheet::LiveOp> followedRows(const sheet::Workbook& wb) {
+// What the regions show, which the workbook's file holds only the records of: the rows the session's followers
+// read from linked files and the outputs its notebook cells sent, which may be more than the file keeps. Taken in
+// the turn that writes the file's text, so that a copy read from it shows what the screen shows, not empty tables
+// under formulas that read them.
+std::vector<sheet::LiveOp> shownRows(const sheet::Workbook& wb) {
   std::vector<sheet::LiveOp> out;
-  for (const sheet::LinkedRegion& l : sheet::LinkedRegions(wb)) {
-    auto status = sheet::StatusOf(*l.Sheet, l.Name);
-    if (!status || !status->Shows) continue;
-    const sheet::CellStore& cells = l.Sheet->cells();
-    auto row = [&](std::int64_t r) {
-      sheet::LiveRow out;
-      for (std::int64_t c = l.Area.From.Col; c <= l.Area.To.Col; ++c) {
-        sheet::CellStore::DerivedOf d = cells.derivedOf(formula::Addr{c, r});
-        out.push_back((d.flags & sheet::SlotSpilled) ? sheet::LiveCell{d.value, d.look.Auto} : sheet::LiveCell{});
-      }
-      return out;
-    };
-    sheet::LiveOp op{.Region = l.Name, .At = l.Updated, .Reset = true, .Header = row(l.Area.From.Row)};
-    for (std::int64_t r = l.Area.From.Row + 1; r <= l.Area.To.Row; ++r) op.Rows.push_back(row(r));
-    op.Note = l.Note;
-    out.push_back(std::move(op));
+  for (std::int64_t i = 0; i < wb.Len(); ++i) {
+    const sheet::Sheet& s = *wb.Sheet(i);
+    if (!sheet::HasRegions(s)) continue;
+    for (const sheet::Region& r : sheet::Regions(s)) {
+      if (r.File.Paged) continue;  // a linked source's tab holds no cells: the copy reads the source itself
+      auto status = sheet::StatusOf(s, r.Name);
+      if (!status || !status->Shows) continue;
+      const formula::Rect& w = status->Written;
+      auto row = [&](std::int64_t at) {
+        sheet::LiveRow cells;
+        for (std::int64_t c = w.From.Col; c <= w.To.Col; ++c) {
+          sheet::CellStore::DerivedOf d = s.cells().derivedOf(formula::Addr{c, at});
+          cells.push_back((d.flags & sheet::SlotSpilled) ? sheet::LiveCell{d.value, d.look.Auto} : sheet::LiveCell{});
+        }
+        return cells;
+      };
+      // The first row a region writes is its header.
+      sheet::LiveOp op{.Region = r.Name, .At = status->Updated, .Reset = true, .Header = row(w.From.Row)};
+      for (std::int64_t at = w.From.Row + 1; at <= w.To.Row; ++at) op.Rows.push_back(row(at));
+      op.Note = status->Note;
+      out.push_back(std::move(op));
+    }
   }
   return out;
 }
 
-// The copy's linked files given the rows the session's followers read.
+// The copy's regions given the rows the live workbook's show.
 void giveRows(sheet::Workbook& copy, const std::vector<sheet::LiveOp>& rows) {
   for (const sheet::LiveOp& op : rows) (void)sheet::ApplyLive(copy, op);
 }
 
-// fn with the copy's linked files given their rows and its sources read first; the live workbook, which the
-// session's followers and host read for, is left alone. The copy recalculates when the step fn runs in ends, after
+// fn with the copy's regions given their rows and its sources read first; the live workbook, which the session's
+// followers, notebook and host feed, is left alone. The copy recalculates when the step fn runs in ends, after
 // fn: its sources stay in held until the caller lets go.
 mcp::WorkbookFn withSources(const Ctx& ctx, const std::string& book, bool trusted, const sheet::Workbook* live,
                             std::shared_ptr<const std::vector<sheet::LiveOp>> rows,
@@ -135,7 +142,7 @@ Status Agent::Scratch(const Ctx& ctx, const mcp::WorkbookFn& fn) {
   bool trusted = false;
   seat_->Do([&](sheet::Workbook& wb) {
     wrote = sheet::WriteShown(wb, buf, shown);
-    rows = followedRows(wb);
+    rows = shownRows(wb);
     book = bookPath(seat_->Saved());
     trusted = BoardOf(*seat_).Follow;
   });
@@ -215,7 +222,7 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
       seat_->Do([&](sheet::Workbook& wb) {
         st = writable();
         if (st) st = sheet::WriteShown(wb, text, shown);
-        *rows = followedRows(wb);
+        *rows = shownRows(wb);
         version = wb.Version();
       });
       QEL_TRY(st);
@@ -252,7 +259,7 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
         QEL_TRY(writable());
         if (oneTurn) {
           QEL_TRY(sheet::WriteShown(wb, text, shown));
-          *rows = followedRows(wb);
+          *rows = shownRows(wb);
           p = sheet::Draft(text, shown, m.Label, m.Fn, ctx.stop);
           QEL_TRY(ctx.Err());
           QEL_TRY(p);
