@@ -5,7 +5,8 @@
 // any of them waited. The call's own time is the iteration's; evaluated is the cells its recalculations computed
 // (every stored cell for a full one, as the telemetry counts them) and full the full recalculations, per call.
 // Each call checks its answer: the value evaluate gives, the changes a write reports. The last one writes in a book
-// of 200,000 formulas, where writing the workbook out and comparing the copies are what the call's turns could cost.
+// of 200,000 formulas, where writing the workbook out and comparing the copies are what the call's turns could cost;
+// another beside a linked file's 100,000 rows, which the turns hand to the agent's copy as the screen shows them.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -25,6 +26,8 @@
 #include "cowork/listener.h"
 #include "room/room.h"
 #include "sheet/calc/recalc.h"
+#include "sheet/links/links.h"
+#include "sheet/regions/regions.h"
 #include "sheet/workbook.h"
 
 namespace {
@@ -41,7 +44,9 @@ constexpr const char* kSlow = "=REDUCE(0,SEQUENCE(999999),LAMBDA(a,b,a+b))";
 
 struct world {
   // The slow formula, the numbers 1..rows in column B, and with formulas a formula beside each of them in column E.
-  explicit world(int rows = 200, bool formulas = false) {
+  // With linked rows, a linked file's region at H1 showing them (k, n = 1..linked) as its follower would, and in J1
+  // the sum of its n.
+  explicit world(int rows = 200, bool formulas = false, int linked = 0) {
     char tmpl[] = "/tmp/qel-rooms-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
     seat = reg->Join("@local", pat, [] { return qel::sheet::NewBook(); }).Seat;
@@ -58,6 +63,18 @@ struct world {
         return qel::Ok();
       });
       if (!st) std::abort();
+      if (linked > 0) {
+        auto name = qel::sheet::AddLinked(*wb.Sheet(0), qel::formula::Addr{7, 0},
+                                          qel::sheet::LinkSource{.Path = "rows.csv"});
+        if (!name) std::abort();
+        qel::sheet::LiveOp op{.Region = *name, .Reset = true};
+        op.Header = qel::sheet::LiveRow{{qel::value::Value{qel::value::KindText, 0, "k"}, {}},
+                                        {qel::value::Value{qel::value::KindText, 0, "n"}, {}}};
+        for (int r = 1; r <= linked; ++r)
+          op.Rows.push_back({{qel::value::Value{qel::value::KindText, 0, fmt::format("r{}", r)}, {}},
+                             {qel::value::Value{qel::value::KindNumber, double(r), ""}, {}}});
+        if (!qel::sheet::ApplyLive(wb, op) || !wb.Sheet(0)->Set(qel::formula::Addr{9, 0}, "=SUM(I:I)")) std::abort();
+      }
     });
     qel::cowork::Options o;
     o.Registry = reg;
@@ -160,8 +177,8 @@ double heldDuring(world& w, std::string_view tool, std::string_view args, std::s
 std::atomic<std::int64_t> evaluated{0}, full{0};
 
 void run(benchmark::State& state, std::string_view tool, std::string_view args, std::string_view must, int rows = 200,
-         bool formulas = false, bool typing = false) {
-  world w(rows, formulas);
+         bool formulas = false, bool typing = false, int linked = 0) {
+  world w(rows, formulas, linked);
   // The recalculations run on the agent's threads, counted from here on: the book's own first one is done.
   qel::sheet::onRecalc = [](const std::any&, bool whole, std::int64_t n, std::int64_t, std::int64_t, bool,
                             qel::sheet::Elapsed) {
@@ -224,5 +241,19 @@ void BM_AgentWriteOneCellMillionRowsWhileTyping(benchmark::State& state) {
       R"("item":"C2","kind":"cell","new":"5")", 1000000, true, true);
 }
 BENCHMARK(BM_AgentWriteOneCellMillionRowsWhileTyping)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A formula over a linked file's 100,000 rows: the write is told the value the screen shows (twice the sum of
+// 1..100,000), not one over an empty table.
+void BM_AgentWriteBesideALinkedFile(benchmark::State& state) {
+  static const bool attached = [] {
+    qel::sheet::AttachRegions();
+    qel::sheet::AttachLinks();
+    return true;
+  }();
+  (void)attached;
+  run(state, "write_cells", R"({"entries":[{"ref":"Sheet1!C2","input":"=J1*2"}]})",
+      R"("item":"C2","kind":"cell","new":10000100000)", 200, false, false, 100000);
+}
+BENCHMARK(BM_AgentWriteBesideALinkedFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "base/fifo_testing.h"
 #include "base/file.h"
 #include "base/fsum.h"
+#include "base/renamein_testing.h"
 #include "base/later.h"
 #include "base/libcurl.h"
 #include "base/numtext.h"
@@ -875,6 +876,43 @@ TEST_F(FileTest, AHardLinkedFileIsWrittenInPlace) {
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_)) ++entries;
     EXPECT_EQ(entries, 2);
   }
+}
+
+// What a commit wrote is known from the writer itself: a file another program renames over the path right after
+// the rename is not taken for it, a hard-linked file written in place is the file named, and a stream has none.
+TEST_F(FileTest, TheWrittenFileIsTheWritersOwn) {
+  const std::string p = dir_ + "/book.qel", linked = dir_ + "/linked.qel", other = dir_ + "/other.qel";
+  ASSERT_TRUE(WriteFileAtomic(p, "old"));
+  ASSERT_TRUE(WriteFileAtomic(linked, "old"));
+  ASSERT_EQ(::link(linked.c_str(), other.c_str()), 0);
+  const std::string mine(1000, 'm');
+  auto commit = [&](const std::string& path) {
+    auto w = AtomicWriter::Create(path);
+    EXPECT_TRUE(w);
+    EXPECT_FALSE(w->Written());
+    EXPECT_TRUE(w->Write(mine));
+    EXPECT_TRUE(w->Commit());
+    return w->Written();
+  };
+  struct stat named {};
+  {
+    RenameInAfterSave theirs("theirs");
+    auto written = commit(p);
+    ASSERT_TRUE(theirs.Renamed());
+    ASSERT_TRUE(written);
+    ASSERT_EQ(::stat(p.c_str(), &named), 0);
+    EXPECT_EQ(written->st_size, off_t(mine.size()));
+    EXPECT_NE(written->st_ino, named.st_ino);
+    EXPECT_EQ(*ReadFile(p), "theirs");
+  }
+  auto written = commit(linked);
+  ASSERT_TRUE(written);
+  ASSERT_EQ(::stat(linked.c_str(), &named), 0);
+  EXPECT_EQ(written->st_ino, named.st_ino);
+  EXPECT_EQ(written->st_size, named.st_size);
+  EXPECT_EQ(written->st_mtim.tv_sec, named.st_mtim.tv_sec);
+  EXPECT_EQ(written->st_mtim.tv_nsec, named.st_mtim.tv_nsec);
+  EXPECT_FALSE(commit("/dev/null"));
 }
 
 // A full disk, on a real file system made small: the error says why and that the file is as it was, and nothing

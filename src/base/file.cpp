@@ -221,6 +221,8 @@ Result<AtomicWriter> AtomicWriter::create(const std::string& given, mode_t mode,
   return AtomicWriter(path, std::move(tmp), fd, finalMode, st.st_uid, st.st_gid, keepOwner, existed, linked);
 }
 
+std::function<void(const std::string& path)> detail::afterRename;
+
 AtomicWriter::AtomicWriter(AtomicWriter&& o) noexcept
     : path_(std::move(o.path_)),
       tmp_(std::move(o.tmp_)),
@@ -233,7 +235,8 @@ AtomicWriter::AtomicWriter(AtomicWriter&& o) noexcept
       linked_(o.linked_),
       stream_(o.stream_),
       synced_(o.synced_),
-      buf_(std::move(o.buf_)) {
+      buf_(std::move(o.buf_)),
+      written_(o.written_) {
   o.fd_ = -1;
 }
 
@@ -362,6 +365,9 @@ Status AtomicWriter::Commit(std::stop_token stop) {
   if (letGo.joinable()) letGo.join();
   if (synced != 0) return fail("");
   if (linked_) return copyInPlace();
+  // A rename keeps the inode, its size and its times: this is the target's status once renamed, which a look at
+  // the path afterwards could take from a file another writer renamed in meanwhile.
+  if (struct stat st {}; ::fstat(fd_, &st) == 0) written_ = st;
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
@@ -375,6 +381,7 @@ Status AtomicWriter::Commit(std::stop_token stop) {
     return std::unexpected(Error(failure("rename", e)));
   }
   ForgetTemp(tmp_);
+  if (detail::afterRename) detail::afterRename(path_);
   // The rename is durable only once the folder entry is on disk.
   int dfd = ::open(dirOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -420,6 +427,7 @@ Status AtomicWriter::copyInPlace() {
     at += n;
   }
   if (::ftruncate(out, size) != 0 || ::fsync(out) != 0) return torn(errno);
+  if (struct stat st {}; ::fstat(out, &st) == 0) written_ = st;
   int closed = ::close(std::exchange(out, -1));
   if (closed != 0) return torn(errno);
   ::close(fd_);

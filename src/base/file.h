@@ -1,8 +1,12 @@
 #pragma once
 // Writing files so that a reader never sees half of one and a crash never loses the old one.
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -65,6 +69,10 @@ class AtomicWriter {
   const std::string& Target() const { return path_; }
   // The temporary, for a writer that fills it through its name (a database engine) before Commit.
   const std::string& Temp() const { return tmp_; }
+  // The status of the file this writer made, from its own descriptor once its last byte is on the disk: what the
+  // target is right after Commit, whatever another writer renamed over the path since. None for a stream, or
+  // before a Commit that succeeded.
+  const std::optional<struct stat>& Written() const { return written_; }
 
  private:
   AtomicWriter(std::string path, std::string tmp, int fd, mode_t mode, uid_t uid, gid_t gid, bool chown, bool existed,
@@ -101,7 +109,14 @@ class AtomicWriter {
   bool stream_ = false;   // the target is a FIFO or a character device, written when the temporary is whole
   bool synced_ = false;   // every byte written is on the disk: Sync ran and nothing was written since
   std::string buf_;
+  std::optional<struct stat> written_;
 };
+
+namespace detail {
+// Run by Commit right after its rename, before the folder is synced: set only by a test, whose second writer
+// takes its turn in that moment.
+extern std::function<void(const std::string& path)> afterRename;
+}  // namespace detail
 
 // Removes the temporaries that writers of path left beside it when they were killed (AtomicWriter's
 // ".NAME.<random>.tmp", random being 12 or 16 hexadecimal digits, of the file a link at path leads to): those last changed before `before`, in nanoseconds

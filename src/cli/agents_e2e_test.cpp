@@ -23,6 +23,9 @@
 #include "base/process.h"
 #include "cowork/agent.h"
 #include "cowork/listener.h"
+#include "live/region.h"
+#include "notebook/book.h"
+#include "notebook/run/run.h"
 #include "macro/trust.h"
 #include "room/room.h"
 #include "sheet/file/file.h"
@@ -219,6 +222,80 @@ TEST_F(Session, AnAttachedAgentsWriteOverALinkedSourceReportsTheSourcesValues) {
   EXPECT_EQ(values["C2"], nlohmann::json(7.0)) << answer.dump();
   listener->Close();
   listener->Wait();
+  sheet::DetachLinks();
+  sheet::DetachRegions();
+}
+
+// What a linked file's region and a notebook cell's sent output show lives only on the screen, where the file's
+// follower and the cell's run put it; the workbook file holds their records alone. An attached agent reads them as
+// the screen shows them, in the formulas it tries and in what its write is told: its write changes its own cell,
+// not the regions nor the formulas over them, and once accepted sets that cell alone.
+TEST_F(Session, AnAttachedAgentSeesWhatARegionShowsAsTheScreenShowsIt) {
+  sheet::AttachRegions();
+  sheet::AttachLinks();
+  notebook::AttachNotebooks();
+  sheet::Sheet& s = *wb->Sheet(0);
+  ASSERT_TRUE(WriteFileAtomic(run + "/feed.csv", "n,v\nr1,1\nr2,2\n"));
+  auto name = sheet::AddLinked(s, formula::Addr{0, 0}, sheet::LinkSource{.Path = "feed.csv"});
+  ASSERT_TRUE(name) << name.error().Message();
+  // What the screen's follower does with the file.
+  auto follower = live::FollowerOf(sheet::LinkSource{.Path = "feed.csv"}, "feed.csv", run + "/feed.csv", nullptr);
+  ASSERT_TRUE(follower) << follower.error().Message();
+  live::ReadAll(Ctx{}, *wb, *name, **follower);
+  (*follower)->Close();
+  // A notebook cell's output, as its run leaves it, sent to D1.
+  sheet::Sheet* nb = *notebook::AddNotebook(*wb, "NB", &s);
+  notebook::SetNotebookCells(*nb, "cells", {{0, notebook::Kind::Code, "sales = 1"}});
+  notebook::Output o;
+  o.NUON = notebook::MakeBytes("[[k, n]; [a, 5], [b, 7]]");
+  o.Source = "sales = 1";
+  notebook::SetOutput(*wb, notebook::NotebookCells(*nb)[0].ID, std::move(o));
+  ASSERT_TRUE(notebook::SendTo(*wb, "sales", s, formula::Addr{3, 0}));
+  ASSERT_TRUE(s.Set(formula::Addr{6, 0}, "=SUM(B:B)+SUM(E:E)"));
+  ASSERT_EQ(s.Value(formula::Addr{6, 0}).Num, 15);
+  open(run + "/budget.qel");
+  ProcessOptions opts;
+  opts.env = env;
+  opts.timeout = std::chrono::seconds(60);
+  const std::vector<std::pair<std::string, nlohmann::json>> tried{
+      {"=SUM(B:B)*10", 30}, {"=A2", "r1"}, {"=SUM(E:E)*10", 120}, {"=D3", "b"}};
+  std::string requests;
+  for (std::size_t i = 0; i < tried.size(); ++i)
+    requests += nlohmann::json{{"jsonrpc", "2.0"},
+                               {"id", i + 1},
+                               {"method", "tools/call"},
+                               {"params",
+                                {{"name", "evaluate"}, {"arguments", {{"formula", tried[i].first}, {"at", "J1"}}}}}}
+                    .dump() +
+                "\n";
+  opts.input = greeted(
+      requests +
+      R"j({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"write_cells","arguments":{"entries":[{"ref":"H1","input":"=G1*100"}]}}})j"
+      "\n");
+  auto r = RunProcess(QEL_BINARY, {"mcp", "--attach"}, opts);
+  ASSERT_TRUE(r) << r.error().Message();
+  std::map<std::int64_t, nlohmann::json> answers = answersByID(r->out);
+  ASSERT_TRUE(answers.count(9)) << r->out << r->err;
+  for (std::size_t i = 0; i < tried.size(); ++i)
+    EXPECT_EQ(answers[std::int64_t(i + 1)]["result"]["structuredContent"]["value"], tried[i].second)
+        << tried[i].first << ": " << answers[std::int64_t(i + 1)].dump();
+  std::vector<std::string> changed;
+  for (const nlohmann::json& c : answers[9]["result"]["structuredContent"]["changes"])
+    changed.push_back(c.value("item", "") + " " + c.value("field", "") + " " + c["new"].dump());
+  EXPECT_EQ(changed, (std::vector<std::string>{"H1 input \"=G1*100\"", "H1 value 1500"})) << answers[9].dump();
+  person->Do([&](sheet::Workbook& w) {
+    cowork::Board& b = cowork::BoardOf(*person);
+    std::vector<cowork::Suggestion*> pending = b.Pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0]->Proposal.Cells.size(), 1u) << "the suggestion sets the agent's one cell";
+    ASSERT_TRUE(b.Accept(w, pending[0]->ID, std::nullopt));
+  });
+  EXPECT_EQ(s.Value(formula::Addr{7, 0}).Num, 1500);
+  EXPECT_EQ(s.Value(formula::Addr{0, 1}).String(), "r1");
+  EXPECT_EQ(s.Value(formula::Addr{3, 2}).String(), "b");
+  listener->Close();
+  listener->Wait();
+  notebook::DetachNotebooks();
   sheet::DetachLinks();
   sheet::DetachRegions();
 }

@@ -16,6 +16,8 @@
 #include "sheet/file/file.h"
 #include "sheet/file/shown.h"
 #include "sheet/links/links.h"
+#include "sheet/regions/regions.h"
+#include "sheet/store/store.h"
 #include "sheet/workbook.h"
 
 namespace qel::cowork {
@@ -61,12 +63,54 @@ std::shared_ptr<const void> readSources(const Ctx& ctx, const std::string& book,
   return std::move(f.Sources);
 }
 
-// fn with the copy's sources read first; the live workbook, which the session's host reads for, is left alone. The
-// copy recalculates when the step fn runs in ends, after fn: its sources stay in held until the caller lets go.
+// What the regions show, which the workbook's file holds only the records of: the rows the session's followers
+// read from linked files and the outputs its notebook cells sent, which may be more than the file keeps. Taken in
+// the turn that writes the file's text, so that a copy read from it shows what the screen shows, not empty tables
+// under formulas that read them.
+std::vector<sheet::LiveOp> shownRows(const sheet::Workbook& wb) {
+  std::vector<sheet::LiveOp> out;
+  for (std::int64_t i = 0; i < wb.Len(); ++i) {
+    const sheet::Sheet& s = *wb.Sheet(i);
+    if (!sheet::HasRegions(s)) continue;
+    for (const sheet::Region& r : sheet::Regions(s)) {
+      if (r.File.Paged) continue;  // a linked source's tab holds no cells: the copy reads the source itself
+      auto status = sheet::StatusOf(s, r.Name);
+      if (!status || !status->Shows) continue;
+      const formula::Rect& w = status->Written;
+      auto row = [&](std::int64_t at) {
+        sheet::LiveRow cells;
+        for (std::int64_t c = w.From.Col; c <= w.To.Col; ++c) {
+          sheet::CellStore::DerivedOf d = s.cells().derivedOf(formula::Addr{c, at});
+          cells.push_back((d.flags & sheet::SlotSpilled) ? sheet::LiveCell{d.value, d.look.Auto} : sheet::LiveCell{});
+        }
+        return cells;
+      };
+      // The first row a region writes is its header.
+      sheet::LiveOp op{.Region = r.Name, .At = status->Updated, .Reset = true, .Header = row(w.From.Row)};
+      for (std::int64_t at = w.From.Row + 1; at <= w.To.Row; ++at) op.Rows.push_back(row(at));
+      op.Note = status->Note;
+      out.push_back(std::move(op));
+    }
+  }
+  return out;
+}
+
+// The copy's regions given the rows the live workbook's show.
+void giveRows(sheet::Workbook& copy, const std::vector<sheet::LiveOp>& rows) {
+  for (const sheet::LiveOp& op : rows) (void)sheet::ApplyLive(copy, op);
+}
+
+// fn with the copy's regions given their rows and its sources read first; the live workbook, which the session's
+// followers, notebook and host feed, is left alone. The copy recalculates when the step fn runs in ends, after
+// fn: its sources stay in held until the caller lets go.
 mcp::WorkbookFn withSources(const Ctx& ctx, const std::string& book, bool trusted, const sheet::Workbook* live,
+                            std::shared_ptr<const std::vector<sheet::LiveOp>> rows,
                             std::shared_ptr<std::shared_ptr<const void>> held, mcp::WorkbookFn fn) {
-  return [ctx, book, trusted, live, held, fn = std::move(fn)](sheet::Workbook& wb) -> Status {
-    if (&wb != live) *held = readSources(ctx, book, trusted, wb);
+  return [ctx, book, trusted, live, rows, held, fn = std::move(fn)](sheet::Workbook& wb) -> Status {
+    if (&wb != live) {
+      giveRows(wb, *rows);
+      *held = readSources(ctx, book, trusted, wb);
+    }
     return fn(wb);
   };
 }
@@ -93,10 +137,12 @@ Status Agent::View(const Ctx&, const mcp::WorkbookFn& fn) {
 Status Agent::Scratch(const Ctx& ctx, const mcp::WorkbookFn& fn) {
   std::string buf, book;
   sheet::Shown shown;
+  std::vector<sheet::LiveOp> rows;
   Status wrote;
   bool trusted = false;
   seat_->Do([&](sheet::Workbook& wb) {
     wrote = sheet::WriteShown(wb, buf, shown);
+    rows = shownRows(wb);
     book = bookPath(seat_->Saved());
     trusted = BoardOf(*seat_).Follow;
   });
@@ -105,6 +151,7 @@ Status Agent::Scratch(const Ctx& ctx, const mcp::WorkbookFn& fn) {
   auto copy = sheet::ReadShown(in, shown, ctx.stop);
   QEL_TRY(ctx.Err());
   QEL_TRY(copy);
+  giveRows(**copy, rows);
   std::shared_ptr<const void> sources = readSources(ctx, book, trusted, **copy);
   Status st = fn(**copy);
   QEL_TRY(ctx.Err());
@@ -163,7 +210,8 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
     live = &wb;
   });
   auto sources = std::make_shared<std::shared_ptr<const void>>();
-  m.Fn = withSources(ctx, book, trusted, live, sources, std::move(m.Fn));
+  auto rows = std::make_shared<std::vector<sheet::LiveOp>>();
+  m.Fn = withSources(ctx, book, trusted, live, rows, sources, std::move(m.Fn));
   // The sources close with the call: a suggestion keeps its copy, not the files.
   struct closing {
     std::shared_ptr<std::shared_ptr<const void>> held;
@@ -181,6 +229,7 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
       seat_->Do([&](sheet::Workbook& wb) {
         st = writable();
         if (st) st = sheet::WriteShown(wb, text, shown);
+        *rows = shownRows(wb);
         version = wb.Version();
       });
       QEL_TRY(st);
@@ -217,6 +266,7 @@ Result<mcp::Made> Agent::Make(const Ctx& ctx, mcp::Making m) {
         QEL_TRY(writable());
         if (oneTurn) {
           QEL_TRY(sheet::WriteShown(wb, text, shown));
+          *rows = shownRows(wb);
           p = sheet::Draft(text, shown, m.Label, m.Fn, ctx.stop);
           QEL_TRY(ctx.Err());
           QEL_TRY(p);

@@ -477,8 +477,11 @@ Result<bool> File::SaveWritten() const {
   // Renamed over the file, the temporary is the file this one now stands for.
   auto committed = [&](AtomicWriter& w) -> Result<bool> {
     QEL_TRY(CommitLocked(w, Path, bool(Lock), [&] { return unchangedOnDisk(*this); }));
-    struct stat now {};
-    if (::stat(Folder ? Path.c_str() : WriteTarget(Path).c_str(), &now) == 0) Read = stampOf(now);
+    // The file it wrote, not whatever a writer that takes no lock renamed over the path since.
+    if (const auto& st = w.Written())
+      Read = stampOf(*st);
+    else if (struct stat now {}; ::stat(Folder ? Path.c_str() : WriteTarget(Path).c_str(), &now) == 0)
+      Read = stampOf(now);
     return true;
   };
   if (std::shared_ptr<StagedSave> staged = std::exchange(Staged, nullptr)) {

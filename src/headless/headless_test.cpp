@@ -15,6 +15,7 @@
 
 #include "base/fifo_testing.h"
 #include "base/file.h"
+#include "base/renamein_testing.h"
 #include "base/wait_testing.h"
 #include "diff/diff.h"
 #include "headless/describe.h"
@@ -787,6 +788,29 @@ TEST_F(FileTest, OpenErrorsAndFailedWrites) {
   std::string body;
   in >> body;
   EXPECT_EQ(body, "junk");
+}
+
+// A file renamed over the path by a writer that takes no lock, in the moment after a save's own rename, is a change
+// since the save as any other: the next save refuses it rather than writing over it.
+TEST_F(FileTest, SaveRefusesAFileRenamedInRightAfterItsOwn) {
+  const std::string path = dir_ + "/a.qel";
+  auto f = Open(path, true);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(Set(*f->Book, {{"A1", "1", {}, ""}}, false));
+  auto theirs = Open(dir_ + "/theirs.qel", true);
+  ASSERT_TRUE(Set(*theirs->Book, {{"C1", "y", {}, ""}}, false));
+  auto bytes = Serialise(*theirs->Book);
+  ASSERT_TRUE(bytes);
+  {
+    RenameInAfterSave other(*bytes);
+    ASSERT_TRUE(f->Save());
+    ASSERT_TRUE(other.Renamed());
+  }
+  ASSERT_TRUE(Set(*f->Book, {{"A1", "2", {}, ""}}, false));
+  auto st = f->Save();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), path + " changed on disk since it was read; nothing was written");
+  EXPECT_EQ(ReadFile(path).value_or(""), *bytes);
 }
 
 // A file another program changed after it was read is not overwritten; a locked File holds off other writers.

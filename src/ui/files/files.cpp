@@ -169,7 +169,7 @@ savedMsg finishSave(pendingSave p, std::stop_token stop, const std::function<voi
     out.locked = out.stopped && waited;
     return out;
   }
-  out.stamp = diskStamp(p.resolved);
+  out.stamp = writtenStamp(*p.tmp, p.resolved);
   out.state = p.state;
   return out;
 }

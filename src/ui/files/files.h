@@ -42,6 +42,9 @@ namespace qel::ui {
 stamp stampOf(const struct stat& st);
 // The zero stamp when the file's status can't be read.
 stamp diskStamp(const std::string& path);
+// The stamp of the file a committed writer made, which another writer renaming its own over the path since leaves
+// as it was; a stream's is read from path.
+stamp writtenStamp(const AtomicWriter& w, const std::string& path);
 
 // The text with '\' before every '*', '?', '[' and '\', unless it is "." or holds none of them.
 std::string globEscape(std::string_view text);

@@ -19,6 +19,7 @@
 #include "base/fifo_testing.h"
 #include "base/file.h"
 #include "base/quote.h"
+#include "base/renamein_testing.h"
 #include "base/smalldisk_testing.h"
 #include "fileio/fileio.h"
 #include "fileio/snapshot.h"
@@ -220,6 +221,25 @@ TEST_F(Files, ChangedOnDiskIsAskedNeverOverwritten) {
   EXPECT_NE(content("book.qel").find("\"2\""), std::string::npos);
   EXPECT_FALSE(m->changed);
   EXPECT_EQ(asked(), "");
+}
+
+// Another program renaming its file in while the save is still finishing (the folder being synced, the lock let go)
+// is a change on disk as any other: the save keeps the stamp of the file it wrote, not of what the path names then.
+TEST_F(Files, AFileRenamedInRightAfterTheSaveIsAskedAbout) {
+  open(at("book.qel"));
+  set("A1", "1");
+  const std::string theirs = "{\"version\": 2, \"cells\": {\"A1\": \"theirs, renamed in after the save\"}}\n";
+  {
+    RenameInAfterSave other(theirs);
+    drive(save(*m));
+    ASSERT_TRUE(other.Renamed());
+  }
+  EXPECT_EQ(m->mode_, ModeReady) << m->errMsg;
+  set("A1", "2");
+  drive(save(*m));
+  EXPECT_EQ(content("book.qel"), theirs) << "nothing is written over another program's change";
+  EXPECT_TRUE(m->changed);
+  EXPECT_EQ(asked(), "book.qel changed on disk since it was opened.");
 }
 
 TEST_F(Files, SaveThroughALinkKeepsTheLink) {

@@ -19,4 +19,9 @@ stamp diskStamp(const std::string& path) {
   return stampOf(st);
 }
 
+stamp writtenStamp(const AtomicWriter& w, const std::string& path) {
+  if (const auto& st = w.Written()) return stampOf(*st);
+  return diskStamp(path);
+}
+
 }  // namespace qel::ui

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/file.h"
+#include "base/renamein_testing.h"
 #include "cowork/agent.h"
 #include "cowork/board.h"
 #include "headless/edit.h"
@@ -344,6 +346,28 @@ TEST_F(Rooms, AWorkbookSettingOneSeatChangesHoldsForEveryoneInTheRoom) {
   EXPECT_TRUE(saved->Book->Decimal());
   EXPECT_EQ(saved->Book->Sheet(0)->Protections().size(), 1u);
   EXPECT_EQ(saved->Book->Sheet(0)->Value({1, 0}).Num, 0.3);
+}
+
+// The room keeps the stamp of the file its save wrote: one another program renamed in right after it is a change on
+// disk for whoever saves next, not the room's own file.
+TEST_F(Rooms, AFileRenamedInRightAfterARoomsSaveIsAskedAboutByTheNextSaver) {
+  makeRegistry(room::Mode::Edit);
+  program& ann = open("ann", "book");
+  program& bob = open("bob", "book");
+  ann.type("3");
+  ann.keys({"enter"});
+  const std::string theirs = "{\"version\": 2, \"cells\": {\"A1\": \"theirs, renamed in after the save\"}}\n";
+  {
+    RenameInAfterSave other(theirs);
+    ann.drive(saveAs(ann.m(), "kept.qel", false));
+    ASSERT_TRUE(other.Renamed());
+  }
+  notifyAll();
+  bob.type("4");
+  bob.keys({"enter"});
+  bob.drive(save(bob.m()));
+  EXPECT_EQ(ReadFile(dir_ + "/kept.qel").value_or(""), theirs);
+  EXPECT_NE(bob.screen().find("kept.qel changed on disk since it was opened."), std::string::npos) << bob.screen();
 }
 
 // Nobody invites in a served room, but every person there reviews the agents' suggestions and answers their asks.
