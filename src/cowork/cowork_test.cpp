@@ -486,6 +486,8 @@ TEST_F(AgentTest, UndoKeepsToTheScopeAsItStandsNow) {
       {"range, one cell outside", ScopeRange, "Sheet1", "B2:D9", sets({{"B2", "5"}, {"E1", "6"}}), "changes Sheet1!E1"},
       {"range, a sort inside", ScopeRange, "Sheet1", "B2:D9", sorts("B2:C5", "B"), ""},
       {"range, a sort of rows reaching out", ScopeRange, "Sheet1", "B1:D9", sorts("A1:B4", "A"), "changes Sheet1!A1"},
+      {"range, a sort of rows reaching out on the right", ScopeRange, "Sheet1", "A1:A9", sorts("A1:B4", "A"),
+       "changes Sheet1!B1"},
       {"sheet, a sort on it", ScopeSheet, "Sheet1", "", sorts("A1:B4", "A"), ""},
       {"sheet, a sort on another", ScopeSheet, "Q3", "", sorts("A1:B4", "A"), "changes Sheet1!A1"},
       {"sheet, rows inserted on it", ScopeSheet, "Sheet1", "", insertsRows, ""},

@@ -59,7 +59,8 @@ Status Scope::besides(const sheet::Proposal& p) const {
 }
 
 Status Scope::cell(const std::string& sheet, formula::Addr a) const {
-  if (sheet != (Sheet ? Sheet->Name() : std::string()) || (Kind == ScopeRange && !Range.Contains(a))) {
+  static const std::string none;
+  if (sheet != (Sheet ? Sheet->Name() : none) || (Kind == ScopeRange && !Range.Contains(a))) {
     return std::unexpected(outside("changes " + formula::Qualified(sheet, formula::Rect{a, a})));
   }
   return Ok();
@@ -80,7 +81,10 @@ Status Scope::Reach(const sheet::Step& st) const {
   sheet::Proposal p;
   p.others(st);
   QEL_TRY(besides(p));
+  // A sheet scope admits every cell of its sheet: only a range scope looks at the cells one by one.
+  auto whole = [&](const sheet::Sheet* s) { return Kind == ScopeSheet && Sheet && s->Name() == Sheet->Name(); };
   for (const auto& [s, img] : st.cells) {
+    if (whole(s)) continue;
     Status out = Ok();
     img.addrs([&](formula::Addr a) {
       out = cell(s->Name(), a);
@@ -90,9 +94,11 @@ Status Scope::Reach(const sheet::Step& st) const {
   }
   // A sort keeps the order of its rows, not their cells: every cell of a row that moved changed.
   for (const sheet::RowMove& m : st.moves) {
-    const std::string name = m.s->Name();
+    if (whole(m.s)) continue;
+    const std::string& name = m.s->Name();
     for (std::int64_t row = m.r.From.Row; row <= m.r.To.Row; ++row) {
       if (!m.moves(row)) continue;
+      // The row's first cell outside a range scope (one inside when none is), for the refusal to name.
       formula::Addr first{m.r.From.Col, row};
       if (Kind == ScopeRange && row >= Range.From.Row && row <= Range.To.Row && first.Col >= Range.From.Col)
         first.Col = std::max(first.Col, std::min(m.r.To.Col, Range.To.Col + 1));
