@@ -355,6 +355,70 @@ TEST_F(Session, AnAgentInvitedAgainReadOnlyTakesNothingBack) {
   person->Do([&](sheet::Workbook& w) { EXPECT_EQ(w.Sheet(0)->ShownText({1, 1}), "5"); });
 }
 
+// The person's qel on a terminal lets an attached agent edit directly, then invites it again to another sheet: the
+// agent's undo of its change outside that sheet is refused as writing it again is, and the change stays.
+TEST(AgentsScreen, AnAgentInvitedAgainToAnotherSheetTakesNothingBackOutsideIt) {
+  if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string client = std::string(QEL_TESTDATA) + "/client";
+  if (!fs::exists(client + "/node_modules/@modelcontextprotocol/sdk/package.json")) {
+    GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
+  }
+  char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  ASSERT_TRUE(WriteFileAtomic(dir + "/budget.qel", R"({
+  "version": 6,
+  "sheets": [{"name": "Sheet1", "cells": {"A1": "Item", "B1": "Price"}}, {"name": "Notes", "cells": {}}]
+})"));
+  constexpr int kWait = ui::kScreenWait;
+  {
+    ui::tmuxSession tmux("qelnarrow");
+    tmux.start("cd " + dir + " && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
+                   "/cfg TERM=xterm-256color " + QEL_BINARY + " --listen budget.qel; echo exit=$?; sleep 30",
+               100, 30);
+    std::string s = tmux.await("attach with qel mcp --attach budget", kWait);
+    ASSERT_NE(s.find("Agents may change the whole workbook"), std::string::npos) << s;
+    tmux.keys("C-k");
+    tmux.await("Search", kWait);
+    tmux.keys("'Let agents edit directly' Enter");
+    s = tmux.await("made at once", kWait);
+    ASSERT_NE(s.find("made at once"), std::string::npos) << s;
+
+    std::string out;
+    ProcessOptions opts;
+    opts.dir = client;
+    opts.env = hostEnv(dir);
+    opts.timeout = std::chrono::seconds(120);
+    opts.onOut = [&](std::string_view piece) { out += piece; };
+    Result<ProcessResult> r = std::unexpected(Error("not run"));
+    std::thread agent([&] { r = RunProcess("node", {client + "/narrowed.mjs", QEL_BINARY}, opts); });
+    s = tmux.await("4242", kWait);
+    EXPECT_NE(s.find("4242"), std::string::npos) << s;
+
+    tmux.keys("C-k");
+    tmux.await("Search", kWait);
+    tmux.keys("'Next sheet' Enter");
+    tmux.keys("C-k");
+    tmux.await("Search", kWait);
+    tmux.keys("'Invite an agent' Enter");
+    s = tmux.await("what it may change", kWait);
+    ASSERT_NE(s.find("Notes"), std::string::npos) << s;
+    tmux.keys("'this sheet' Enter");
+    s = tmux.await("Agents may change sheet Notes", kWait);
+    ASSERT_NE(s.find("Agents may change sheet Notes"), std::string::npos) << s;
+    agent.join();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->exitCode, 0) << out << r->err;
+
+    tmux.keys("C-k");
+    tmux.await("Search", kWait);
+    tmux.keys("'Previous sheet' Enter");
+    s = tmux.await("4242", kWait);
+    EXPECT_NE(s.find("4242"), std::string::npos) << s;
+  }
+  std::error_code ec;  // the program may still be removing its endpoint files as its window goes
+  fs::remove_all(dir, ec);
+}
+
 TEST_F(Session, AttachingWithNobodyListeningAnswersTheFirstRequestWithTheReason) {
   ProcessOptions opts;
   opts.env = env;

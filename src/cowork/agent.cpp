@@ -373,6 +373,12 @@ Result<std::string> Agent::Undo(const Ctx&) {
           "lists them");
       return;
     }
+    // A scope narrowed since the change bounds taking it back as it bounds writing it again.
+    const sheet::Step& mine = *wb.hist().undo[std::size_t(wb.hist().ownUndo(wb.Author()))];
+    if (auto st = BoardOf(*seat_).Scope.Reach(mine); !st) {
+      out = std::unexpected(st.error());
+      return;
+    }
     std::string label = wb.UndoLabel();
     if (b.Blocked) {
       auto peer = seat_->Peer(b.Author);

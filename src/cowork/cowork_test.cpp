@@ -446,6 +446,93 @@ TEST_F(AgentTest, RefusalsChangeNothing) {
   EXPECT_TRUE(board().Pending().empty());
 }
 
+// An agent's own step, made while it could change the whole workbook, taken back after the person narrowed its
+// scope: the undo is refused exactly as writing the same change again would be, and changes nothing.
+TEST_F(AgentTest, UndoKeepsToTheScopeAsItStandsNow) {
+  person->Do([&](sheet::Workbook& w) {
+    ASSERT_TRUE(w.AddSheet("Q3", 1));
+    ASSERT_TRUE(headless::Set(w,
+                              {{"A1", "4", {}, ""},
+                               {"A2", "3", {}, ""},
+                               {"A3", "2", {}, ""},
+                               {"A4", "1", {}, ""},
+                               {"B1", "d", {}, ""},
+                               {"B2", "c", {}, ""},
+                               {"B3", "b", {}, ""},
+                               {"B4", "a", {}, ""},
+                               {"C2", "9", {}, ""},
+                               {"C5", "7", {}, ""}},
+                              false));
+  });
+  auto sorts = [](std::string ref, std::string col) -> mcp::WorkbookFn {
+    return [=](sheet::Workbook& w) { return headless::Sort(w, ref, {{col, false}}, false); };
+  };
+  mcp::WorkbookFn insertsRows = [](sheet::Workbook& w) { return w.Sheet(0)->InsertRows(1, 2); };
+  const std::string sentence =
+      "the change {}, outside what the person let you change ({}): keep to it, or ask them to invite you with a "
+      "wider scope";
+  struct Case {
+    std::string name;
+    ScopeKind kind;
+    std::string sheet;
+    std::string range;  // for a range scope
+    mcp::WorkbookFn change;
+    std::string outside;  // what the refusal names; empty: the undo goes through
+  } cases[] = {
+      {"whole, a cell anywhere", ScopeWhole, "", "", sets({{"Z99", "1"}}), ""},
+      {"sheet, a cell on it", ScopeSheet, "Sheet1", "", sets({{"B2", "5"}}), ""},
+      {"sheet, a cell on another", ScopeSheet, "Q3", "", sets({{"B2", "5"}}), "changes Sheet1!B2"},
+      {"range, cells inside", ScopeRange, "Sheet1", "B2:D9", sets({{"B2", "5"}, {"C3", "6"}}), ""},
+      {"range, one cell outside", ScopeRange, "Sheet1", "B2:D9", sets({{"B2", "5"}, {"E1", "6"}}), "changes Sheet1!E1"},
+      {"range, a sort inside", ScopeRange, "Sheet1", "B2:D9", sorts("B2:C5", "B"), ""},
+      {"range, a sort of rows reaching out", ScopeRange, "Sheet1", "B1:D9", sorts("A1:B4", "A"), "changes Sheet1!A1"},
+      {"range, a sort of rows reaching out on the right", ScopeRange, "Sheet1", "A1:A9", sorts("A1:B4", "A"),
+       "changes Sheet1!B1"},
+      {"sheet, a sort on it", ScopeSheet, "Sheet1", "", sorts("A1:B4", "A"), ""},
+      {"sheet, a sort on another", ScopeSheet, "Q3", "", sorts("A1:B4", "A"), "changes Sheet1!A1"},
+      {"sheet, rows inserted on it", ScopeSheet, "Sheet1", "", insertsRows, ""},
+      {"range, rows inserted", ScopeRange, "Sheet1", "A1:D9", insertsRows,
+       "inserts or deletes rows or columns on Sheet1"},
+      {"sheet, a sheet added", ScopeSheet, "Sheet1", "", addsSheet("Q4"), "adds, deletes, renames or moves sheets"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scope scope{c.kind, wb->Lookup(c.sheet), {}};
+    if (c.kind == ScopeRange) scope.Range = *formula::ParseRange(c.range);
+    // What a write of the same change gets under that scope.
+    Status write = Ok();
+    person->Do([&](sheet::Workbook& w) {
+      auto p = sheet::Propose(w, "change", c.change);
+      ASSERT_TRUE(p) << p.error().Message();
+      write = scope.Check(*p);
+    });
+    seat->Do([&](sheet::Workbook& w) {
+      ASSERT_TRUE(w.Batch(sheet::Change{.Label = "change"}, [&] { return c.change(w); }));
+    });
+    std::int64_t made = wb->StateID();
+    board().Scope = scope;
+    auto undo = agent->Undo(ctx);
+    if (c.outside.empty()) {
+      EXPECT_TRUE(write);
+      EXPECT_TRUE(undo) << undo.error().Message();
+      EXPECT_NE(wb->StateID(), made);
+      board().Scope = Scope{};
+      continue;
+    }
+    ASSERT_FALSE(undo);
+    EXPECT_EQ(undo.error().Message(), fmt::format(fmt::runtime(sentence), c.outside, scope.String()));
+    ASSERT_FALSE(write);
+    EXPECT_EQ(undo.error().Message(), write.error().Message());
+    EXPECT_EQ(wb->StateID(), made);
+    // Once the person widens the scope again, the same step is taken back.
+    board().Scope = Scope{};
+    EXPECT_TRUE(agent->Undo(ctx));
+  }
+  EXPECT_EQ(wb->Sheet(0)->ShownText(A("A1")), "4");
+  EXPECT_EQ(wb->Len(), 2);
+}
+
+
 TEST(AgentViewMode, TheWriterAloneWrites) {
   auto reg = room::NewRegistry(room::Mode::View);
   Person pat;

@@ -9,7 +9,8 @@
 
 namespace qel::sheet {
 class Sheet;
-}
+struct Step;
+}  // namespace qel::sheet
 
 namespace qel::cowork {
 
@@ -26,9 +27,17 @@ struct Scope {
   bool Allows(const sheet::Sheet* s, const formula::Rect& r) const;
   // The refusal of a proposal that reaches outside the scope.
   Status Check(const sheet::Proposal& p) const;
+  // The refusal of taking back a step of the history that reaches outside the scope: the one a write of the same
+  // change gets, so that an agent whose scope was narrowed cannot undo what it may no longer change.
+  Status Reach(const sheet::Step& st) const;
   // The refusal of any change at all, whatever it reaches: a read-only scope's.
   Status Changes() const;
   Error outside(std::string_view what) const;
+
+ private:
+  // The refusal of the changes besides cells, and of one cell, for a sheet or range scope.
+  Status besides(const sheet::Proposal& p) const;
+  Status cell(const std::string& sheet, formula::Addr a) const;
 };
 
 }  // namespace qel::cowork
