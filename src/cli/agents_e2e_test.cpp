@@ -333,7 +333,7 @@ TEST_F(Session, AnAgentInvitedToReadOnlyIsOfferedNoToolThatWrites) {
 }
 
 // An agent that edited directly, then invited again read only while attached, keeps the tools it was offered: its
-// undo is refused as its writes are, and its change stays.
+// undo is refused as its writes and its notebook runs are, and its change stays.
 TEST_F(Session, AnAgentInvitedAgainReadOnlyTakesNothingBack) {
   const std::string dir = std::string(QEL_TESTDATA) + "/client";
   if (!fs::exists(dir + "/node_modules/@modelcontextprotocol/sdk/package.json")) {
@@ -352,7 +352,10 @@ TEST_F(Session, AnAgentInvitedAgainReadOnlyTakesNothingBack) {
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_FALSE(r->timedOut);
   EXPECT_EQ(r->exitCode, 0) << r->out << r->err;
-  person->Do([&](sheet::Workbook& w) { EXPECT_EQ(w.Sheet(0)->ShownText({1, 1}), "5"); });
+  person->Do([&](sheet::Workbook& w) {
+    EXPECT_EQ(w.Sheet(0)->ShownText({1, 1}), "5");
+    EXPECT_EQ(w.Sheet(0)->ShownText({1, 2}), "");  // the write refused after the new invitation
+  });
 }
 
 // The person's qel on a terminal lets an attached agent edit directly, then invites it again to another sheet: the

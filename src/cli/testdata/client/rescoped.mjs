@@ -16,6 +16,13 @@ check('invited again read only, the agent takes back nothing of its own', async 
   const undo = await call('undo', {});
   assert.equal(undo.isError, true);
   assert.match(undo.content[0].text, /^you were invited read only/);
+  // A write meets the scope on the copy, a notebook run before it is asked for: each is refused its own way.
+  const write = await call('write_cells', { entries: [{ ref: 'B3', input: '6' }] });
+  assert.equal(write.isError, true);
+  assert.match(write.content[0].text, /^you were invited read only/);
+  const runs = await call('run_notebook_cell', { notebook: 'nb', cell: 1 });
+  assert.equal(runs.isError, true);
+  assert.match(runs.content[0].text, /outside what the person let you change \(read only\)/);
   assert.deepEqual((await ok('read_range', { ref: 'B2' })).values, [[5]]);
 });
 
