@@ -66,6 +66,20 @@ std::vector<std::string> hostEnv(const std::string& dir) {
           "HOME=" + dir};
 }
 
+// The person's qel started in the folder dir + in, its runtime and configuration folders in dir, as the shell line
+// of a tmux window that stays a while after the program ends (so that its last screen can be read).
+std::string screenLine(const std::string& dir, const std::string& in, const std::string& args) {
+  return "cd " + dir + in + " && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
+         "/cfg TERM=xterm-256color " + QEL_BINARY + " " + args + "; echo exit=$?; sleep 30";
+}
+
+// A command of the menus run as the person runs it: searched for by its name and picked.
+void runMenu(ui::tmuxSession& tmux, const std::string& name) {
+  tmux.keys("C-k");
+  tmux.await("Search", ui::kScreenWait);
+  tmux.keys("'" + name + "' Enter");
+}
+
 struct Person : room::Participant {
   std::string Name() override { return "pat"; }
   void Notify() override {}
@@ -375,14 +389,10 @@ TEST(AgentsScreen, AnAgentInvitedAgainToAnotherSheetTakesNothingBackOutsideIt) {
   constexpr int kWait = ui::kScreenWait;
   {
     ui::tmuxSession tmux("qelnarrow");
-    tmux.start("cd " + dir + " && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
-                   "/cfg TERM=xterm-256color " + QEL_BINARY + " --listen budget.qel; echo exit=$?; sleep 30",
-               100, 30);
+    tmux.start(screenLine(dir, "", "--listen budget.qel"), 100, 30);
     std::string s = tmux.await("attach with qel mcp --attach budget", kWait);
     ASSERT_NE(s.find("Agents may change the whole workbook"), std::string::npos) << s;
-    tmux.keys("C-k");
-    tmux.await("Search", kWait);
-    tmux.keys("'Let agents edit directly' Enter");
+    runMenu(tmux, "Let agents edit directly");
     s = tmux.await("made at once", kWait);
     ASSERT_NE(s.find("made at once"), std::string::npos) << s;
 
@@ -397,12 +407,8 @@ TEST(AgentsScreen, AnAgentInvitedAgainToAnotherSheetTakesNothingBackOutsideIt) {
     s = tmux.await("4242", kWait);
     EXPECT_NE(s.find("4242"), std::string::npos) << s;
 
-    tmux.keys("C-k");
-    tmux.await("Search", kWait);
-    tmux.keys("'Next sheet' Enter");
-    tmux.keys("C-k");
-    tmux.await("Search", kWait);
-    tmux.keys("'Invite an agent' Enter");
+    runMenu(tmux, "Next sheet");
+    runMenu(tmux, "Invite an agent");
     s = tmux.await("what it may change", kWait);
     ASSERT_NE(s.find("Notes"), std::string::npos) << s;
     tmux.keys("'this sheet' Enter");
@@ -412,9 +418,7 @@ TEST(AgentsScreen, AnAgentInvitedAgainToAnotherSheetTakesNothingBackOutsideIt) {
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(r->exitCode, 0) << out << r->err;
 
-    tmux.keys("C-k");
-    tmux.await("Search", kWait);
-    tmux.keys("'Previous sheet' Enter");
+    runMenu(tmux, "Previous sheet");
     s = tmux.await("4242", kWait);
     EXPECT_NE(s.find("4242"), std::string::npos) << s;
   }
@@ -470,9 +474,7 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
   constexpr int kWait = ui::kScreenWait;
   {
     ui::tmuxSession tmux("qelagents");
-    tmux.start("cd " + dir + " && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
-                   "/cfg TERM=xterm-256color " + QEL_BINARY + " --listen budget.qel; echo exit=$?; sleep 30",
-               100, 30);
+    tmux.start(screenLine(dir, "", "--listen budget.qel"), 100, 30);
     std::string s = tmux.await("attach with qel mcp --attach budget", kWait);
     ASSERT_NE(s.find("Agents may change the whole workbook: attach with qel mcp --attach budget"), std::string::npos)
         << s;
@@ -574,9 +576,7 @@ TEST(AgentsScreen, AnAgentReadsALinkedSourceOutsideTheFolderAsTheScreenDoes) {
     constexpr int kWait = ui::kScreenWait;
     {
       ui::tmuxSession tmux("qelagents");
-      tmux.start("cd " + dir + "/books && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
-                     "/cfg TERM=xterm-256color " + QEL_BINARY + " --listen budget.qel; echo exit=$?; sleep 30",
-                 100, 30);
+      tmux.start(screenLine(dir, "/books", "--listen budget.qel"), 100, 30);
       // The trust question stands where the note of how to attach would be.
       const std::string first = c.answer ? "follows files outside its folder" : "attach with qel mcp --attach budget";
       std::string s = tmux.await(first, kWait);
@@ -627,14 +627,10 @@ TEST(AgentsScreen, AfterSaveAsAnAgentAttachesByTheNewNameAndReadsFromTheNewFolde
   constexpr int kWait = ui::kScreenWait;
   {
     ui::tmuxSession tmux("qelagents");
-    tmux.start("cd " + dir + "/books && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
-                   "/cfg TERM=xterm-256color " + QEL_BINARY + " --listen budget.qel; echo exit=$?; sleep 30",
-               100, 30);
+    tmux.start(screenLine(dir, "/books", "--listen budget.qel"), 100, 30);
     std::string s = tmux.await("attach with qel mcp --attach budget", kWait);
     ASSERT_NE(s.find("attach with qel mcp --attach budget"), std::string::npos) << s;
-    tmux.keys("C-k");
-    tmux.await("Search the menus", kWait);
-    tmux.keys("'Save as' Enter");
+    runMenu(tmux, "Save as");
     tmux.await("Save as:", kWait);
     tmux.keys("C-u sub/other.qel Enter");
     s = tmux.await("Saved other.qel", kWait);
@@ -670,17 +666,13 @@ TEST(AgentsScreen, WorkKeptAsTheTerminalClosesHoldsTheAgentsWritesToo) {
   "version": 6,
   "sheets": [{"name": "Sheet1", "cells": {"A1": "1"}}]
 })"));
-  const std::string start = "cd " + dir + " && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
-                            "/cfg TERM=xterm-256color " + QEL_BINARY;
   constexpr int kWait = ui::kScreenWait;
   {
     ui::tmuxSession tmux("qelagents");
-    tmux.start(start + " --listen budget.qel; echo exit=$?; sleep 30", 100, 30);
+    tmux.start(screenLine(dir, "", "--listen budget.qel"), 100, 30);
     std::string s = tmux.await("attach with qel mcp --attach budget", kWait);
     ASSERT_NE(s.find("attach with qel mcp --attach budget"), std::string::npos) << s;
-    tmux.keys("C-k");
-    tmux.await("Search the menus", kWait);
-    tmux.keys("'edit directly' Enter");
+    runMenu(tmux, "edit directly");
     s = tmux.await("made at once", kWait);
     ASSERT_NE(s.find("Agents' changes are made at once"), std::string::npos) << s;
     tmux.keys("5 Enter");
@@ -717,7 +709,7 @@ TEST(AgentsScreen, WorkKeptAsTheTerminalClosesHoldsTheAgentsWritesToo) {
   EXPECT_NE(kept.find("\"agents\""), std::string::npos) << kept;
   {
     ui::tmuxSession tmux("qelagents");
-    tmux.start(start + " budget.qel; echo exit=$?; sleep 30", 100, 30);
+    tmux.start(screenLine(dir, "", "budget.qel"), 100, 30);
     std::string s = tmux.await("were kept.", kWait);
     ASSERT_NE(s.find("Unsaved changes to budget.qel were kept."), std::string::npos) << s;
     tmux.keys("Enter");
@@ -751,14 +743,10 @@ TEST(AgentsScreen, InvitingFromThePaletteOpensTheRoomAndStoppingClosesIt) {
   };
   {
     ui::tmuxSession tmux("qelinvite");
-    tmux.start("cd " + dir + " && XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
-                   "/cfg TERM=xterm-256color " + QEL_BINARY + " budget.qel; echo exit=$?; sleep 30",
-               100, 30);
+    tmux.start(screenLine(dir, "", "budget.qel"), 100, 30);
     std::string s = tmux.await("READY", kWait);
     ASSERT_NE(s.find("READY"), std::string::npos) << s;
-    tmux.keys("C-k");
-    tmux.await("Search", kWait);
-    tmux.keys("'Invite an agent' Enter");
+    runMenu(tmux, "Invite an agent");
     s = tmux.await("what it may change", kWait);
     ASSERT_NE(s.find("The whole workbook"), std::string::npos) << s;
     tmux.keys("'this sheet' Enter");
@@ -768,9 +756,7 @@ TEST(AgentsScreen, InvitingFromThePaletteOpensTheRoomAndStoppingClosesIt) {
     std::string joined = attach();
     EXPECT_NE(joined.find("attached to a workbook open on a person's screen"), std::string::npos) << joined;
 
-    tmux.keys("C-k");
-    tmux.await("Search", kWait);
-    tmux.keys("'Stop inviting agents' Enter");
+    runMenu(tmux, "Stop inviting agents");
     s = tmux.await("Stopped inviting agents", kWait);
     EXPECT_NE(s.find("Stopped inviting agents"), std::string::npos) << s;
     std::string nobody = attach();

@@ -117,15 +117,20 @@ class Rooms : public ::testing::Test {
     programs_.push_back({roomProgram(reg_, user, word, fs::canonical(dir_).string())});
     return programs_.back();
   }
-  // ann and bob with the book open in a room where everyone writes, and bot beside them, let to edit directly.
   struct twoPeople {
     program& ann;
     program& bob;
   };
-  twoPeople withDirectAgent(servedAgent& bot) {
+  // ann and bob with the book open in a room where everyone writes.
+  twoPeople twoInOneBook() {
     makeRegistry(room::Mode::Edit);
     program& ann = open("ann", "book");
     program& bob = open("bob", "book");
+    return {ann, bob};
+  }
+  // The same, and bot beside them, let to edit directly.
+  twoPeople withDirectAgent(servedAgent& bot) {
+    auto [ann, bob] = twoInOneBook();
     bot.join(*reg_, ann.m());
     ann.m().share->seat->Do([&](sheet::Workbook&) { cowork::BoardOf(*bot.seat).Direct = true; });
     return {ann, bob};
@@ -237,9 +242,7 @@ TEST_F(Rooms, AFollowerReadsTheRulesAndTablesButChangesNone) {
 }
 
 TEST_F(Rooms, UndoOfAStepAnotherBuiltOnIsRefusedByName) {
-  makeRegistry(room::Mode::Edit);
-  program& ann = open("ann", "book");
-  program& bob = open("bob", "book");
+  auto [ann, bob] = twoInOneBook();
   ann.type("1");
   ann.keys({"enter"});
   bob.type("2");
@@ -253,9 +256,7 @@ TEST_F(Rooms, UndoOfAStepAnotherBuiltOnIsRefusedByName) {
 }
 
 TEST_F(Rooms, KeptChangesAreRestoredOnlyWhenAlone) {
-  makeRegistry(room::Mode::Edit);
-  program& ann = open("ann", "book");
-  program& bob = open("bob", "book");
+  auto [ann, bob] = twoInOneBook();
   std::shared_ptr<sheet::Workbook> kept = sheet::NewBook();
   ASSERT_TRUE(kept->Sheet(0)->Set({0, 0}, "kept"));
   restoredMsg msg{"book.qel", dir_ + "/.qel-recovery/book-1.qel", std::shared_ptr<sheet::Sheet>(kept, kept->Sheet(0)),
@@ -277,9 +278,7 @@ TEST_F(Rooms, KeptChangesAreRestoredOnlyWhenAlone) {
 // A save under a new name renames the file for everyone and registers the room under it; opening another file
 // leaves the room for that file's.
 TEST_F(Rooms, SavesAndOpensMoveBetweenRooms) {
-  makeRegistry(room::Mode::Edit);
-  program& ann = open("ann", "book");
-  program& bob = open("bob", "book");
+  auto [ann, bob] = twoInOneBook();
   // A saved file is read in the background; its room starts around what was read.
   ann.type("3");
   ann.keys({"enter"});
@@ -351,9 +350,7 @@ TEST_F(Rooms, AWorkbookSettingOneSeatChangesHoldsForEveryoneInTheRoom) {
 // The room keeps the stamp of the file its save wrote: one another program renamed in right after it is a change on
 // disk for whoever saves next, not the room's own file.
 TEST_F(Rooms, AFileRenamedInRightAfterARoomsSaveIsAskedAboutByTheNextSaver) {
-  makeRegistry(room::Mode::Edit);
-  program& ann = open("ann", "book");
-  program& bob = open("bob", "book");
+  auto [ann, bob] = twoInOneBook();
   ann.type("3");
   ann.keys({"enter"});
   const std::string theirs = "{\"version\": 2, \"cells\": {\"A1\": \"theirs, renamed in after the save\"}}\n";
