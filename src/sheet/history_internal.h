@@ -60,10 +60,11 @@ struct MovedValues {
 // The values the touched cells hold now, by the rows they are at (`before`), for the restore `back` of the move
 // (row r0 + k goes to r0 + back[k]), but where the restore puts one of the exact records back and where a plain
 // value stands: null unless each is a cell of s inside r and each formula among them keeps its value so (valueOf
-// in rowmoves.cpp).
+// in rowmoves.cpp). The first `listed` of the touched cells may come as the bits moveRows gave for them instead.
 std::shared_ptr<MovedValues> keepValues(const Sheet& s, const Rect& r, std::span<const std::uint32_t> back,
                                         const std::vector<std::pair<Addr, Cell>>& exact,
-                                        const std::vector<Loc>& touched);
+                                        const std::vector<Loc>& touched, std::span<const std::uint64_t> bits = {},
+                                        std::size_t listed = 0);
 // What the restore of a move whose values are kept replaces: the values at the places it keeps them for, by the
 // rows they are at before the restore (which the restore of its inverse moves them back to), and the values kept for
 // records, by the places they land, for writeRecords.

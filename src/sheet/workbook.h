@@ -484,6 +484,12 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
   struct MovedRows {
     std::vector<std::pair<Addr, sheet::Cell>> taken;
     std::vector<Loc> touched;
+    // The first `listed` cells of touched as the mover found them, one bit each (empty when it listed them
+    // otherwise): column c of the rectangle's rows takes the words from (c - From.Col) * words, words the rows'
+    // count rounded up to 64ths, row r bit r - From.Row of them. Keeping values for an undo reads these rather than
+    // walking a list of a million cells twice.
+    std::vector<std::uint64_t> bits;
+    std::size_t listed = 0;
   };
   // Puts the rows of r in another order: the content of row r.From.Row + k, in every column of r, goes to row
   // r.From.Row + to[k] (to is a permutation of the rows). Plain cells travel as slots, a column at a time; a full

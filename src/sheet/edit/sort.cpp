@@ -659,7 +659,8 @@ void Sheet::SortRange(Addr from, Addr to, const std::vector<SortKey>& keys) {
           st->moves.push_back(RowMove{&s_, r_, RowMove::inverse(order_), std::move(done.taken), true});
           st->pin(s_);
           if (alone) {
-            kept = detail::keepValues(s_, r_, st->moves.back().to, st->moves.back().records, done.touched);
+            kept = detail::keepValues(s_, r_, st->moves.back().to, st->moves.back().records, done.touched,
+                                      done.bits, done.listed);
             filed = &st->moves.back();
           }
         } else if (st) {

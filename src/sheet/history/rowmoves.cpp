@@ -209,6 +209,8 @@ Sheet::MovedRows Sheet::moveRows(Rect r, std::span<const std::uint32_t> to,
         }
       });
       std::copy(others.begin(), others.end(), out.begin() + std::ptrdiff_t(before[parts]));
+      out_.bits = std::move(recalcBits_);
+      out_.listed = before[parts];
       recalcBits_ = {};
       return out;
     }
@@ -880,13 +882,29 @@ void putSlotValue(CellStore& cells, std::int64_t c, std::int64_t row, Slot& sl, 
 
 std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, std::span<const std::uint32_t> back,
                                                 const std::vector<std::pair<Addr, Cell>>& exact,
-                                                const std::vector<Loc>& touched) {
+                                                const std::vector<Loc>& all, std::span<const std::uint64_t> bits,
+                                                std::size_t listed) {
   std::unordered_set<Addr> put;
   for (const auto& [a, c] : exact) put.insert(a);
   const std::int64_t r0 = r.From.Row, height = r.To.Row - r0 + 1;
   const std::size_t words = (std::size_t(height) + 63) / 64;
   auto v = std::make_shared<MovedValues>();
   v->before = true;
+  // The cells the mover gave as bits need no walk: their columns and rows are read off the words.
+  const std::size_t width = std::size_t(r.To.Col - r.From.Col + 1);
+  if (bits.size() != width * words || listed > all.size()) {
+    bits = {};
+    listed = 0;
+  }
+  std::vector<std::size_t> bitCols;  // by column of v taken from the bits: its column within r
+  for (std::size_t c = 0; c < width && !bits.empty(); ++c) {
+    const auto col = bits.subspan(c * words, words);
+    if (std::any_of(col.begin(), col.end(), [](std::uint64_t w) { return w != 0; })) {
+      v->cols.push_back(MovedValues::Column{r.From.Col + std::int64_t(c), {}, {}, {}});
+      bitCols.push_back(c);
+    }
+  }
+  const std::span<const Loc> touched = std::span<const Loc>(all).subspan(listed);
   // The touched rows by column of v, where they are now, found on every core: the columns first, then the rows.
   std::mutex lock;
   bool inside = true;
@@ -907,9 +925,21 @@ std::shared_ptr<MovedValues> detail::keepValues(const Sheet& s, const Rect& r, s
         v->cols.push_back(MovedValues::Column{c, {}, {}, {}});
   });
   if (!inside) return nullptr;
-  std::vector<std::vector<std::uint64_t>> now(v->cols.size(), std::vector<std::uint64_t>(words, 0));
+  std::vector<std::vector<std::uint64_t>> now(v->cols.size());
   // By column, the first and last touched word: a column with a cell or two touched is not walked whole.
   std::vector<std::pair<std::size_t, std::size_t>> span(v->cols.size(), {words, 0});
+  for (std::size_t i = 0; i < v->cols.size(); ++i) {
+    if (i >= bitCols.size()) {
+      now[i].assign(words, 0);
+      continue;
+    }
+    const auto col = bits.subspan(bitCols[i] * words, words);
+    now[i].assign(col.begin(), col.end());
+    std::size_t w0 = 0, w1 = words;
+    while (col[w0] == 0) ++w0;  // the column has a bit set
+    while (col[w1 - 1] == 0) --w1;
+    span[i] = {w0, w1};
+  }
   onAllCores(touched.size(), 65536, [&](std::size_t b, std::size_t e) {
     std::size_t at = 0;
     std::vector<std::pair<std::size_t, std::size_t>> mine(v->cols.size(), {words, 0});
