@@ -80,6 +80,35 @@ void runMenu(ui::tmuxSession& tmux, const std::string& name) {
   tmux.keys("'" + name + "' Enter");
 }
 
+// The folder of the npm MCP client's test scripts, or empty where the client isn't installed.
+std::string installedClient() {
+  const std::string client = std::string(QEL_TESTDATA) + "/client";
+  return fs::exists(client + "/node_modules/@modelcontextprotocol/sdk/package.json") ? client : "";
+}
+
+// A client script run by node on a thread of its own, as the agent beside the person's screen: what it prints is
+// gathered in out, which seen (when given) looks at after each piece.
+struct agentBeside {
+  agentBeside(const std::string& client, const std::string& dir, const std::string& script,
+              std::function<void(const std::string&)> seen = {}) {
+    ProcessOptions opts;
+    opts.dir = client;
+    opts.env = hostEnv(dir);
+    opts.timeout = std::chrono::seconds(120);
+    opts.onOut = [this, seen = std::move(seen)](std::string_view piece) {
+      out += piece;
+      if (seen) seen(out);
+    };
+    thread = std::thread([this, opts, path = client + "/" + script] { r = RunProcess("node", {path, QEL_BINARY}, opts); });
+  }
+  ~agentBeside() {
+    if (thread.joinable()) thread.join();
+  }
+  std::string out;
+  Result<ProcessResult> r = std::unexpected(Error("not run"));
+  std::thread thread;
+};
+
 struct Person : room::Participant {
   std::string Name() override { return "pat"; }
   void Notify() override {}
@@ -376,10 +405,8 @@ TEST_F(Session, AnAgentInvitedAgainReadOnlyTakesNothingBack) {
 // agent's undo of its change outside that sheet is refused as writing it again is, and the change stays.
 TEST(AgentsScreen, AnAgentInvitedAgainToAnotherSheetTakesNothingBackOutsideIt) {
   if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
-  const std::string client = std::string(QEL_TESTDATA) + "/client";
-  if (!fs::exists(client + "/node_modules/@modelcontextprotocol/sdk/package.json")) {
-    GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
-  }
+  const std::string client = installedClient();
+  if (client.empty()) GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
   char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
   ASSERT_TRUE(WriteFileAtomic(dir + "/budget.qel", R"({
@@ -396,14 +423,7 @@ TEST(AgentsScreen, AnAgentInvitedAgainToAnotherSheetTakesNothingBackOutsideIt) {
     s = tmux.await("made at once", kWait);
     ASSERT_NE(s.find("made at once"), std::string::npos) << s;
 
-    std::string out;
-    ProcessOptions opts;
-    opts.dir = client;
-    opts.env = hostEnv(dir);
-    opts.timeout = std::chrono::seconds(120);
-    opts.onOut = [&](std::string_view piece) { out += piece; };
-    Result<ProcessResult> r = std::unexpected(Error("not run"));
-    std::thread agent([&] { r = RunProcess("node", {client + "/narrowed.mjs", QEL_BINARY}, opts); });
+    agentBeside agent(client, dir, "narrowed.mjs");
     s = tmux.await("4242", kWait);
     EXPECT_NE(s.find("4242"), std::string::npos) << s;
 
@@ -414,9 +434,9 @@ TEST(AgentsScreen, AnAgentInvitedAgainToAnotherSheetTakesNothingBackOutsideIt) {
     tmux.keys("'this sheet' Enter");
     s = tmux.await("Agents may change sheet Notes", kWait);
     ASSERT_NE(s.find("Agents may change sheet Notes"), std::string::npos) << s;
-    agent.join();
-    ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(r->exitCode, 0) << out << r->err;
+    agent.thread.join();
+    ASSERT_TRUE(agent.r) << agent.r.error().Message();
+    EXPECT_EQ(agent.r->exitCode, 0) << agent.out << agent.r->err;
 
     runMenu(tmux, "Previous sheet");
     s = tmux.await("4242", kWait);
@@ -461,10 +481,8 @@ TEST_F(Session, AttachingWithNobodyListeningAnswersTheFirstRequestWithTheReason)
 // it there changes the cell, and the agent hears of it.
 TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
   if (!ui::haveTmux()) GTEST_SKIP() << "tmux is not installed";
-  const std::string client = std::string(QEL_TESTDATA) + "/client";
-  if (!fs::exists(client + "/node_modules/@modelcontextprotocol/sdk/package.json")) {
-    GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
-  }
+  const std::string client = installedClient();
+  if (client.empty()) GTEST_SKIP() << "the MCP client is not installed: run scripts/npm-tools.sh";
   char tmpl[] = "/tmp/qel-agents-e2e-XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
   ASSERT_TRUE(WriteFileAtomic(dir + "/budget.qel", R"({
@@ -479,18 +497,10 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
     ASSERT_NE(s.find("Agents may change the whole workbook: attach with qel mcp --attach budget"), std::string::npos)
         << s;
 
-    std::string out;
     std::atomic<bool> suggested = false;
-    ProcessOptions opts;
-    opts.dir = client;
-    opts.env = hostEnv(dir);
-    opts.timeout = std::chrono::seconds(120);
-    opts.onOut = [&](std::string_view piece) {
-      out += piece;
+    agentBeside agent(client, dir, "live_screen.mjs", [&](const std::string& out) {
       if (out.find("suggested") != std::string::npos) suggested = true;
-    };
-    Result<ProcessResult> r = std::unexpected(Error("not run"));
-    std::thread agent([&] { r = RunProcess("node", {client + "/live_screen.mjs", QEL_BINARY}, opts); });
+    });
     EXPECT_TRUE(ui::waitUntil([&] { return suggested.load(); }, 110000));
     s = tmux.await("1 suggestion", kWait);
     EXPECT_NE(s.find("◇ 1 suggestion"), std::string::npos) << s;
@@ -509,10 +519,10 @@ TEST(AgentsScreen, ASuggestionIsAcceptedInTheReviewPanel) {
     tmux.keys("Enter");
     s = tmux.await("Answered sheet-bot", kWait);
     EXPECT_NE(s.find("Answered sheet-bot"), std::string::npos) << s;
-    agent.join();
-    ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(r->exitCode, 0) << out << r->err;
-    EXPECT_NE(out.find("ok"), std::string::npos) << out;
+    agent.thread.join();
+    ASSERT_TRUE(agent.r) << agent.r.error().Message();
+    EXPECT_EQ(agent.r->exitCode, 0) << agent.out << agent.r->err;
+    EXPECT_NE(agent.out.find("ok"), std::string::npos) << agent.out;
     s = tmux.await("42", kWait);
     EXPECT_NE(s.find("42"), std::string::npos) << s;
   }

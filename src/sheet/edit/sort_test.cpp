@@ -39,6 +39,15 @@ class SortTest : public ::testing::Test {
 
   // A value as its kind, its number's exact bits and its text: two are the same only when the values are.
   static std::string shown(const value::Value& v) { return fmt::format("{} {:a} {}", int(v.Kind), v.Num, v.Str); }
+  // The cells of columns A to C in rows 1 to last + 1, row by row, and the cells more after them: what a test of a
+  // sorted table compares.
+  static std::vector<Addr> tableAnd(std::int64_t last, std::initializer_list<const char*> more) {
+    std::vector<Addr> places;
+    for (std::int64_t r = 0; r <= last; ++r)
+      for (std::int64_t col = 0; col < 3; ++col) places.push_back(Addr{col, r});
+    for (const char* at : more) places.push_back(A(at));
+    return places;
+  }
   // What s shows at places, each cell checked against the same cell of again, the same inputs recalculated apart
   // (the first five that differ reported); and the indexes of book, which holds s, and s's store checked.
   std::vector<std::string> showsAsIn(Workbook& book, Workbook& again, const std::vector<Addr>& places) {
@@ -1242,11 +1251,7 @@ TEST_F(SortTest, ALongChainWalkedDownMeetsWhatBreaksIt) {
     auto holds = [&](const char* when) {
       SCOPED_TRACE(when);
       auto again = NewBook();
-      std::vector<Addr> places;
-      for (std::int64_t r = 0; r <= rows; ++r)
-        for (std::int64_t col = 0; col < 3; ++col) places.push_back(Addr{col, r});
-      places.push_back(A("E1"));
-      places.push_back(A("E2"));
+      const std::vector<Addr> places = tableAnd(rows, {"E1", "E2"});
       // Written in one step and recalculated whole: cell by cell, every cell written after a cycle would
       // recalculate it again.
       again->change(again->Sheet(0), "fill", Rect{}, [&] {
@@ -1548,10 +1553,7 @@ TEST_F(SortTest, AnUndoRightAfterASortPutsTheValuesBack) {
     auto holds = [&](const char* when) {
       SCOPED_TRACE(when);
       auto again = NewBook();
-      std::vector<Addr> places;
-      for (std::int64_t r = 0; r < rows; ++r)
-        for (std::int64_t col = 0; col < 3; ++col) places.push_back(Addr{col, r});
-      places.push_back(A("E1"));
+      const std::vector<Addr> places = tableAnd(rows - 1, {"E1"});
       for (Addr at : places)
         if (auto c = s->Cell(at)) {
           EXPECT_TRUE(again->Sheet(0)->Set(at, c->Input));
